@@ -1,0 +1,24 @@
+#ifndef TRACELOG_H
+#define TRACELOG_H
+
+#include <QDateTime>
+#include <QString>
+
+// Text rules of the trace view, kept free of widgets so they can be checked directly.
+
+// "Type: 0x1e" anywhere in a posted line marks a controller heartbeat, "Type: 0x0" a target heartbeat.
+// Both are plain, case-sensitive substring tests on the trace line the protocol worker writes.
+bool isControllerHeartbeatLine(const QString &traceString);
+bool isTargetHeartbeatLine(const QString &traceString);
+
+// The line as shown: "hh:mm:ss:zzz | " followed by the posted text, substituted in one pass so that a
+// percent sign in the text comes through unchanged.
+QString stampedTraceLine(const QTime &time, const QString &traceString);
+
+// "MMM-dd_hh-mm-ss": names trace files and voice recordings.
+QString fileTimeStamp(const QDateTime &dateTime);
+
+// "%1-trace_log.txt" with the file stamp of the moment of saving.
+QString traceLogFileName(const QDateTime &dateTime);
+
+#endif // TRACELOG_H

@@ -1,0 +1,66 @@
+// The window's side of voice audio: the codec preset box, the live playback switch and the list of
+// recordings made since the tool started.
+#include "app/dialog.h"
+
+#include "app/dialogform.h"
+#include "audio/rf4ceaudiohandler.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QSound>
+
+void Dialog::fillCodecTypeComboBox()
+{
+    ui->codecTypeComboBox->addItem(QStringLiteral("Hardware Codec Settings"));
+    ui->codecTypeComboBox->addItem(QStringLiteral("Software Codec Settings"));
+    if (customCodecAvailable)
+        ui->codecTypeComboBox->addItem(QStringLiteral("Custom INI Codec Settings"));
+}
+
+void Dialog::on_codecTypeComboBox_currentIndexChanged(QString arg1)
+{
+    if (connected)
+        audioHandler->stopWorker();
+    audioHandler->selectCodecSettings(arg1);
+    if (connected)
+        audioHandler->startWorker();
+}
+
+void Dialog::on_realtimeAudioCheckBox_clicked()
+{
+    audioHandler->setRealtimePlayback(ui->realtimeAudioCheckBox->isChecked());
+}
+
+void Dialog::addWaveFile(QString waveFileName)
+{
+    ui->waveFileListWidget->addItem(waveFileName);
+}
+
+void Dialog::on_waveFileListWidget_doubleClicked(QModelIndex index)
+{
+    const int row = index.row();
+    if (row >= 0 && row < ui->waveFileListWidget->count())
+        QSound::play(ui->waveFileListWidget->item(row)->text());
+}
+
+void Dialog::on_playSelectedAudioPushButton_clicked()
+{
+    const int row = ui->waveFileListWidget->currentIndex().row();
+    if (row >= 0 && row < ui->waveFileListWidget->count())
+        QSound::play(ui->waveFileListWidget->item(row)->text());
+}
+
+void Dialog::on_clearAudioPushButton_clicked()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("DI4RI Zidede Reze"),
+                    QStringLiteral("Do you also want to delete the WAV files on disk?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    const bool deleteFiles = box.exec() == QMessageBox::Yes;
+
+    // The list is read only now, after the box has closed: recordings announced meanwhile count too.
+    if (deleteFiles) {
+        for (int row = 0; row < ui->waveFileListWidget->count(); ++row)
+            QFile::remove(ui->waveFileListWidget->item(row)->text());
+    }
+    ui->waveFileListWidget->clear();
+}

@@ -1,0 +1,43 @@
+#ifndef RF4CEPROTOCOLHANDLER_H
+#define RF4CEPROTOCOLHANDLER_H
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+
+class RF4CEAudioHandler;
+class SerialHandler;
+
+// Takes the packets the serial worker collects, checks them, traces them and dispatches them by type.
+// Also holds the buffers in which the window's thread builds outgoing frames.
+class RF4CEProtocolHandler : public QThread
+{
+    Q_OBJECT
+
+public:
+    RF4CEProtocolHandler(QObject *parent, RF4CEAudioHandler *audioHandler);
+    ~RF4CEProtocolHandler() override;
+
+    void enqueuePacket(QList<char> *packet);
+    void startWorker();
+    void stopWorker();
+
+    int buildFrame(int length);
+    int sendIdentifyRequest(SerialHandler *serialHandler);
+    int sendPairRequest(SerialHandler *serialHandler);
+
+protected:
+    void run() override;
+
+private:
+    RF4CEAudioHandler *audioHandler;
+    std::atomic<bool> running;
+    QMutex queueMutex;
+    QList<QList<char> *> packetQueue;
+    unsigned char txPacket[258];
+    unsigned char txFrame[520];
+};
+
+#endif // RF4CEPROTOCOLHANDLER_H

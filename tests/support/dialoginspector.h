@@ -1,0 +1,40 @@
+#ifndef DIALOGINSPECTOR_H
+#define DIALOGINSPECTOR_H
+
+#include "app/dialog.h"
+#include "app/dialogform.h"
+
+class RemoteProfile;
+
+// Reaches the window's private state for tests; the window names this class as its friend.
+class DialogInspector
+{
+public:
+    static Ui_Dialog *ui(Dialog &d) { return d.ui; }
+    static SerialHandler *serialHandler(Dialog &d) { return d.serialHandler; }
+    static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.audioHandler; }
+    static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.protocolHandler; }
+    static QList<QSerialPortInfo> &portInfoList(Dialog &d) { return d.portInfoList; }
+    static QVector<RemoteProfile *> &remoteProfiles(Dialog &d) { return d.remoteProfiles; }
+    static int &currentProfileIndex(Dialog &d) { return d.currentProfileIndex; }
+    static bool &connected(Dialog &d) { return d.connected; }
+    static bool &targetHeartbeatBlink(Dialog &d) { return d.targetHeartbeatBlink; }
+    static bool &controllerHeartbeatBlink(Dialog &d) { return d.controllerHeartbeatBlink; }
+    static int &selfTestStep(Dialog &d) { return d.selfTestStep; }
+    static int &litKeyIndex(Dialog &d) { return d.litKeyIndex; }
+    static bool &keyPressed(Dialog &d) { return d.keyPressed; }
+    static bool &keyReleased(Dialog &d) { return d.keyReleased; }
+    static bool &customCodecAvailable(Dialog &d) { return d.customCodecAvailable; }
+    static int &customDecodeType(Dialog &d) { return d.customDecodeType; }
+    static int &customCompressedBufferSize(Dialog &d) { return d.customCompressedBufferSize; }
+    static short &customOffset(Dialog &d) { return d.customOffset; }
+    static short &customGain(Dialog &d) { return d.customGain; }
+
+    static bool parseRemoteIni(Dialog &d, RemoteProfile *profile, const QString &fileName)
+    {
+        return d.parseRemoteIni(profile, fileName);
+    }
+    static void refreshPortList(Dialog &d) { d.refreshPortList(); }
+};
+
+#endif // DIALOGINSPECTOR_H
