@@ -39,6 +39,9 @@ protected:
     void run() override;
 
 private:
+    // Tests observe the worker's private state through this one friend.
+    friend class AudioHandlerInspector;
+
     int channelCount;
     int sampleRate;
     int bytesPerSample;

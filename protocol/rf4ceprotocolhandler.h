@@ -32,6 +32,9 @@ protected:
     void run() override;
 
 private:
+    // Tests observe the worker's private state through this one friend.
+    friend class ProtocolHandlerInspector;
+
     RF4CEAudioHandler *audioHandler;
     std::atomic<bool> running;
     QMutex queueMutex;

@@ -28,6 +28,9 @@ protected:
     void run() override;
 
 private:
+    // Tests observe the worker's private state through this one friend.
+    friend class SerialHandlerInspector;
+
     std::atomic<bool> running;
     bool waitingForStart;
     QList<char> *currentPacket;
