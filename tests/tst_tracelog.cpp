@@ -1,0 +1,327 @@
+// The trace view: time stamps, heartbeat read-outs and their filter, clearing and saving.
+#include "app/tracelog.h"
+#include "support/dialoginspector.h"
+#include "support/messageboxanswerer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const char *const plainController = "Controller Heartbeat:";
+const char *const blinkController = "Controller Heartbeat: ***";
+const char *const plainTarget = "Target Heartbeat:";
+const char *const blinkTarget = "Target Heartbeat: ***";
+
+// The trace view's lines with their stamps removed; checks that every line carries a well-formed stamp.
+QStringList unstampedLines(Dialog &window)
+{
+    const QString text = DialogInspector::ui(window)->traceDataTextEdit->toPlainText();
+    if (text.isEmpty())
+        return {};
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d \\| "));
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (!match.hasMatch())
+            return {QStringLiteral("<unstamped> ") + line};
+        lines << line.mid(match.capturedLength());
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestTraceLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stampFormat_data();
+    void stampFormat();
+    void fileNames();
+    void heartbeatMarkers_data();
+    void heartbeatMarkers();
+    void heartbeatBlinkSequence_data();
+    void heartbeatBlinkSequence();
+    void ordinaryLinesAreAppendedInOrder();
+    void postedTextIsPlainText();
+    void appendFollowsBottomOnly();
+    void clearLeavesLabelsAlone();
+    void saveWritesExactBytes();
+    void saveEmptyTrace();
+    void saveFailureShowsErrorAndWritesNothing();
+
+private:
+    QTemporaryDir *workDir = nullptr;
+    QString previousDir;
+};
+
+void TestTraceLog::init()
+{
+    previousDir = QDir::currentPath();
+    workDir = new QTemporaryDir;
+    QVERIFY(workDir->isValid());
+    QVERIFY(QDir::setCurrent(workDir->path()));
+}
+
+void TestTraceLog::cleanup()
+{
+    QDir::setCurrent(previousDir);
+    delete workDir;
+    workDir = nullptr;
+}
+
+void TestTraceLog::stampFormat_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("afternoon") << QTime(14, 3, 22, 517) << "Pairing Request Sent"
+                               << "14:03:22:517 | Pairing Request Sent";
+    QTest::newRow("midnight") << QTime(0, 0, 0, 0) << "x" << "00:00:00:000 | x";
+    QTest::newRow("last millisecond") << QTime(23, 59, 59, 999) << "" << "23:59:59:999 | ";
+    QTest::newRow("percent signs survive") << QTime(9, 5, 3, 7) << "100% %1 %2 done"
+                                           << "09:05:03:007 | 100% %1 %2 done";
+}
+
+void TestTraceLog::stampFormat()
+{
+    QFETCH(QTime, time);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(stampedTraceLine(time, text), expected);
+}
+
+void TestTraceLog::fileNames()
+{
+    const QDateTime moment(QDate(2026, 3, 7), QTime(9, 5, 3));
+    const QString month = QLocale::system().monthName(3, QLocale::ShortFormat);
+    QCOMPARE(fileTimeStamp(moment), month + QStringLiteral("-07_09-05-03"));
+    QCOMPARE(traceLogFileName(moment), month + QStringLiteral("-07_09-05-03-trace_log.txt"));
+    QCOMPARE(fileTimeStamp(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58))),
+             QLocale::system().monthName(12, QLocale::ShortFormat) + QStringLiteral("-31_23-59-58"));
+}
+
+void TestTraceLog::heartbeatMarkers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("controller");
+    QTest::addColumn<bool>("target");
+    QTest::newRow("controller heartbeat") << "PACKET -- Ver: 0x0, Type: 0x1e, Len: 0: END" << true << false;
+    QTest::newRow("target heartbeat") << "PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END" << false << true;
+    QTest::newRow("two-digit type also matches target") << "Type: 0x0a" << false << true;
+    QTest::newRow("key event") << "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END" << false << false;
+    QTest::newRow("lower-case first letter") << "type: 0x0 and type: 0x1e" << false << false;
+    QTest::newRow("upper-case hex") << "Type: 0x1E" << false << false;
+    QTest::newRow("both markers") << "Type: 0x1e Type: 0x0" << true << true;
+}
+
+void TestTraceLog::heartbeatMarkers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, controller);
+    QFETCH(bool, target);
+    QCOMPARE(isControllerHeartbeatLine(text), controller);
+    QCOMPARE(isTargetHeartbeatLine(text), target);
+}
+
+void TestTraceLog::heartbeatBlinkSequence_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("showHeartbeats");
+    QTest::addColumn<QStringList>("controllerLabels"); // after the first, second and third post
+    QTest::addColumn<QStringList>("targetLabels");
+    QTest::addColumn<int>("tracedLines");
+
+    const QStringList controllerBlinks = {blinkController, plainController, blinkController};
+    const QStringList controllerPlain = {plainController, plainController, plainController};
+    const QStringList targetBlinks = {blinkTarget, plainTarget, blinkTarget};
+    const QStringList targetPlain = {plainTarget, plainTarget, plainTarget};
+
+    const QString controller = QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x5, END");
+    const QString target = QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END");
+    const QString both = QStringLiteral("Type: 0x1e and Type: 0x0");
+
+    QTest::newRow("controller, filtered") << controller << false << controllerBlinks << targetPlain << 0;
+    QTest::newRow("controller, shown") << controller << true << controllerBlinks << targetPlain << 3;
+    QTest::newRow("target, filtered") << target << false << controllerPlain << targetBlinks << 0;
+    QTest::newRow("target, shown") << target << true << controllerPlain << targetBlinks << 3;
+    QTest::newRow("both markers, filtered: second test skipped")
+        << both << false << controllerBlinks << targetPlain << 0;
+    QTest::newRow("both markers, shown: both blink") << both << true << controllerBlinks << targetBlinks << 3;
+    QTest::newRow("no marker") << "Pairing Request Sent" << false << controllerPlain << targetPlain << 3;
+}
+
+void TestTraceLog::heartbeatBlinkSequence()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, showHeartbeats);
+    QFETCH(QStringList, controllerLabels);
+    QFETCH(QStringList, targetLabels);
+    QFETCH(int, tracedLines);
+
+    Dialog window;
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    ui->showHeartbeatCheckBox->setChecked(showHeartbeats);
+    for (int i = 0; i < 3; ++i) {
+        window.postTrace(text);
+        QCOMPARE(ui->controllerHeartbeatLabel->text(), controllerLabels.at(i));
+        QCOMPARE(ui->targetHeartbeatLabel->text(), targetLabels.at(i));
+        QCOMPARE(DialogInspector::controllerHeartbeatBlink(window), controllerLabels.at(i) == blinkController);
+        QCOMPARE(DialogInspector::targetHeartbeatBlink(window), targetLabels.at(i) == blinkTarget);
+    }
+    const QStringList lines = unstampedLines(window);
+    QCOMPARE(lines.size(), tracedLines);
+    for (const QString &line : lines)
+        QCOMPARE(line, text);
+}
+
+void TestTraceLog::ordinaryLinesAreAppendedInOrder()
+{
+    Dialog window;
+    window.postTrace(QStringLiteral("first"));
+    window.postTrace(QStringLiteral("second 50% %1"));
+    window.postTrace(QStringLiteral("third"));
+    QCOMPARE(unstampedLines(window), QStringList({"first", "second 50% %1", "third"}));
+}
+
+void TestTraceLog::postedTextIsPlainText()
+{
+    Dialog window;
+    const QString markup = QStringLiteral("<b>bold</b> &amp; <i>not</i>");
+    window.postTrace(markup);
+    window.postTrace(QStringLiteral("<h1>x</h1>"));
+    QCOMPARE(unstampedLines(window), QStringList({markup, QStringLiteral("<h1>x</h1>")}));
+}
+
+void TestTraceLog::appendFollowsBottomOnly()
+{
+    Dialog window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QScrollBar *bar = DialogInspector::ui(window)->traceDataTextEdit->verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        window.postTrace(QStringLiteral("line %1").arg(i));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    window.postTrace(QStringLiteral("one more"));
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(bar->maximum() / 2);
+    const int scrolledTo = bar->value();
+    for (int i = 0; i < 20; ++i)
+        window.postTrace(QStringLiteral("while scrolled up %1").arg(i));
+    QCOMPARE(bar->value(), scrolledTo);
+    QVERIFY(bar->value() < bar->maximum());
+}
+
+void TestTraceLog::clearLeavesLabelsAlone()
+{
+    Dialog window;
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    ui->showHeartbeatCheckBox->setChecked(true);
+    window.postTrace(QStringLiteral("Type: 0x1e"));
+    window.postTrace(QStringLiteral("Type: 0x0"));
+    QTest::mouseClick(ui->clearTraceButton, Qt::LeftButton);
+    QCOMPARE(ui->traceDataTextEdit->toPlainText(), QString());
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
+    QVERIFY(DialogInspector::controllerHeartbeatBlink(window));
+    QVERIFY(DialogInspector::targetHeartbeatBlink(window));
+
+    window.postTrace(QStringLiteral("after clear"));
+    QCOMPARE(unstampedLines(window), QStringList({"after clear"}));
+}
+
+void TestTraceLog::saveWritesExactBytes()
+{
+    Dialog window;
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END"));
+    window.postTrace(QStringLiteral("Pairing Request Sent"));
+
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    const QDateTime before = QDateTime::currentDateTime();
+    QTest::mouseClick(ui->saveTraceDataPushButton, Qt::LeftButton);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const QStringList files = QDir().entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString fileName = files.first();
+    QVERIFY2(fileName == traceLogFileName(before) || fileName == traceLogFileName(after), qPrintable(fileName));
+
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes, ui->traceDataTextEdit->toPlainText().toLocal8Bit());
+    QCOMPARE(bytes.count('\n'), 1);
+    QVERIFY(!bytes.endsWith('\n'));
+    QVERIFY(bytes.contains(" | PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END\n"));
+    QVERIFY(bytes.endsWith(" | Pairing Request Sent"));
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenMessageBox &box = answerer.seen().first();
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.title, QStringLiteral("DI4RI Zidede Reze"));
+    QCOMPARE(box.text, QStringLiteral("Wrote trace log to ") + fileName);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hadParent);
+}
+
+void TestTraceLog::saveEmptyTrace()
+{
+    Dialog window;
+    // A file of the same name from an earlier save within the same second is replaced.
+    for (const QDateTime &moment : {QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(1)}) {
+        QFile stale(traceLogFileName(moment));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale content");
+    }
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+    QCOMPARE(answerer.seen().size(), 1);
+    const QString fileName = answerer.seen().first().text.mid(QStringLiteral("Wrote trace log to ").size());
+    QCOMPARE(QFileInfo(fileName).size(), 0);
+}
+
+void TestTraceLog::saveFailureShowsErrorAndWritesNothing()
+{
+    Dialog window;
+    window.postTrace(QStringLiteral("something to save"));
+    // Folders standing where the file would go make the save fail, also for a user who may write anywhere.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList blocked;
+    for (int second = 0; second < 10; ++second) {
+        blocked << traceLogFileName(now.addSecs(second));
+        QVERIFY(QDir().mkdir(blocked.last()));
+    }
+
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList());
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenMessageBox &box = answerer.seen().first();
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.title, QStringLiteral("DI4RI Zidede Reze"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hadParent);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Could not write trace log to ")), qPrintable(box.text));
+    bool namesTheFile = false;
+    for (const QString &name : blocked)
+        namesTheFile = namesTheFile || box.text.contains(name);
+    QVERIFY2(namesTheFile, qPrintable(box.text));
+    QVERIFY(!box.text.contains(QStringLiteral("Wrote trace log")));
+}
+
+QTEST_MAIN(TestTraceLog)
+#include "tst_tracelog.moc"
