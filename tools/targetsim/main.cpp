@@ -1,0 +1,139 @@
+// rf4ce-target-sim: a stand-in for the target device, for trying, demonstrating and testing the tool
+// without hardware.
+#include "simcommands.h"
+#include "targetsimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+bool parseInterval(const QString &text, int &milliseconds)
+{
+    if (text == QLatin1String("off")) {
+        milliseconds = 0;
+        return true;
+    }
+    bool ok = false;
+    milliseconds = text.toInt(&ok);
+    return ok && milliseconds > 0;
+}
+
+void printOutputLine(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-target-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Simulates an RF4CE target device on a serial line for the remote tool.\n"
+                       "By default it creates a pseudo-terminal and prints its path on the first line;\n"
+                       "open that port in the tool. It then sends heartbeats, and the commands below.\n\n") +
+        simCommandHelp());
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Use an existing serial port (115200 8N1) instead of a "
+                                                       "pseudo-terminal."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption scriptOption(QStringLiteral("script"),
+                                          QStringLiteral("Run the commands of a file first, then read standard "
+                                                         "input."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption targetHeartbeatOption(
+        QStringLiteral("target-heartbeat"),
+        QStringLiteral("Target heartbeat (type 0x00) interval in milliseconds, or off (default 1000)."),
+        QStringLiteral("ms|off"), QStringLiteral("1000"));
+    const QCommandLineOption controllerHeartbeatOption(
+        QStringLiteral("controller-heartbeat"),
+        QStringLiteral("Controller heartbeat (type 0x1e) interval in milliseconds, or off (default 1000)."),
+        QStringLiteral("ms|off"), QStringLiteral("1000"));
+    const QCommandLineOption fastOption(QStringLiteral("fast"),
+                                       QStringLiteral("Send voice recordings as fast as the line allows."));
+    parser.addOption(portOption);
+    parser.addOption(scriptOption);
+    parser.addOption(targetHeartbeatOption);
+    parser.addOption(controllerHeartbeatOption);
+    parser.addOption(fastOption);
+    parser.process(application);
+
+    int targetInterval = 0;
+    int controllerInterval = 0;
+    if (!parseInterval(parser.value(targetHeartbeatOption), targetInterval) ||
+        !parseInterval(parser.value(controllerHeartbeatOption), controllerInterval)) {
+        std::fputs("error: heartbeat intervals are milliseconds above 0, or off\n", stderr);
+        return 2;
+    }
+
+    TargetSimulator simulator;
+    simulator.printLine = printOutputLine;
+    QString error;
+    if (parser.isSet(portOption)) {
+        if (!simulator.openSerialPort(parser.value(portOption), error)) {
+            std::fprintf(stderr, "error: %s\n", qPrintable(error));
+            return 1;
+        }
+        printOutputLine(parser.value(portOption));
+    } else {
+        QString devicePath;
+        if (!simulator.openPseudoTerminal(devicePath, error)) {
+            std::fprintf(stderr, "error: %s\n", qPrintable(error));
+            return 1;
+        }
+        printOutputLine(devicePath);
+    }
+    simulator.setHeartbeatInterval(false, targetInterval);
+    simulator.setHeartbeatInterval(true, controllerInterval);
+    simulator.setDefaultVoiceFast(parser.isSet(fastOption));
+    QObject::connect(&simulator, &TargetSimulator::finished, &application, &QCoreApplication::quit);
+
+    if (parser.isSet(scriptOption)) {
+        QFile script(parser.value(scriptOption));
+        if (!script.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            std::fprintf(stderr, "error: cannot read %s: %s\n", qPrintable(script.fileName()),
+                         qPrintable(script.errorString()));
+            return 1;
+        }
+        QTextStream lines(&script);
+        while (!lines.atEnd())
+            simulator.submitLine(lines.readLine());
+    }
+
+    // Standard input: one command per line; its end ends the simulator once every command has run.
+    QByteArray partialLine;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &simulator, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            if (!partialLine.isEmpty())
+                simulator.submitLine(QString::fromLocal8Bit(partialLine));
+            simulator.finishInput();
+            return;
+        }
+        partialLine.append(buffer, static_cast<int>(count));
+        int newline;
+        while ((newline = partialLine.indexOf('\n')) >= 0) {
+            const QByteArray line = partialLine.left(newline);
+            partialLine.remove(0, newline + 1);
+            simulator.submitLine(QString::fromLocal8Bit(line));
+        }
+    });
+
+    return application.exec();
+}

@@ -1,0 +1,175 @@
+#include "simcommands.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+bool parseNumber(const QString &text, int minimum, int maximum, int &value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok, 0);
+    if (!ok || number < minimum || number > maximum)
+        return false;
+    value = number;
+    return true;
+}
+
+bool fail(QString &error, const QString &message)
+{
+    error = message;
+    return false;
+}
+
+bool parseVoiceOption(const QString &word, VoiceOptions &options, QString &error)
+{
+    if (word == QLatin1String("fast")) {
+        options.fast = true;
+        return true;
+    }
+    const int equals = word.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return fail(error, QStringLiteral("unknown voice option '%1'").arg(word));
+    const QString name = word.left(equals);
+    const QString value = word.mid(equals + 1);
+    if (name == QLatin1String("codec")) {
+        if (value == QLatin1String("ima"))
+            options.decodeType = 0;
+        else if (value == QLatin1String("ms"))
+            options.decodeType = 1;
+        else
+            return fail(error, QStringLiteral("codec must be ima or ms, not '%1'").arg(value));
+        return true;
+    }
+    struct NumberOption
+    {
+        const char *name;
+        int *field;
+        int minimum;
+        int maximum;
+    };
+    const NumberOption numbers[] = {
+        {"block", &options.blockSize, 1, 65535},       {"payload", &options.payloadSize, 1, 255},
+        {"drop", &options.dropEvery, 0, 1000000},      {"overflow", &options.overflowEvery, 0, 1000000},
+        {"corrupt", &options.corruptEvery, 0, 1000000},
+    };
+    for (const NumberOption &option : numbers) {
+        if (name == QLatin1String(option.name)) {
+            if (!parseNumber(value, option.minimum, option.maximum, *option.field))
+                return fail(error, QStringLiteral("%1 must be a number from %2 to %3, not '%4'")
+                                       .arg(name)
+                                       .arg(option.minimum)
+                                       .arg(option.maximum)
+                                       .arg(value));
+            return true;
+        }
+    }
+    return fail(error, QStringLiteral("unknown voice option '%1'").arg(name));
+}
+
+} // namespace
+
+bool parseSimCommand(const QString &line, SimCommand &command, QString &error)
+{
+    command = SimCommand();
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+        return true;
+    const QStringList words = trimmed.split(QRegularExpression(QStringLiteral("\\s+")));
+    const QString verb = words.first().toLower();
+    const int arguments = words.size() - 1;
+
+    if (verb == QLatin1String("key")) {
+        if (arguments != 2)
+            return fail(error, QStringLiteral("usage: key CODE FLAGS"));
+        command.kind = SimCommand::Key;
+        if (!parseNumber(words[1], 0, 255, command.keyCode) || !parseNumber(words[2], 0, 255, command.keyFlags))
+            return fail(error, QStringLiteral("key code and flags must be numbers from 0 to 255"));
+        return true;
+    }
+    if (verb == QLatin1String("press")) {
+        if (arguments < 1 || arguments > 2)
+            return fail(error, QStringLiteral("usage: press CODE [MILLISECONDS]"));
+        command.kind = SimCommand::Press;
+        command.milliseconds = 200;
+        if (!parseNumber(words[1], 0, 255, command.keyCode))
+            return fail(error, QStringLiteral("key code must be a number from 0 to 255"));
+        if (arguments == 2 && !parseNumber(words[2], 0, 3600000, command.milliseconds))
+            return fail(error, QStringLiteral("press time must be a number of milliseconds"));
+        return true;
+    }
+    if (verb == QLatin1String("raw")) {
+        QStringList hexWords = words.mid(1);
+        if (!hexWords.isEmpty() && hexWords.last() == QLatin1String("badsum")) {
+            command.corruptChecksum = true;
+            hexWords.removeLast();
+        }
+        const QString hex = hexWords.join(QString());
+        if (hex.isEmpty() || hex.size() % 2 != 0 || !QRegularExpression(QStringLiteral("^[0-9a-fA-F]+$")).match(hex).hasMatch())
+            return fail(error, QStringLiteral("usage: raw HEXBYTES [badsum], e.g. raw 00 0a 04 03 00 00 2d"));
+        command.kind = SimCommand::Raw;
+        command.rawPacket = QByteArray::fromHex(hex.toLatin1());
+        return true;
+    }
+    if (verb == QLatin1String("pause") || verb == QLatin1String("sleep")) {
+        if (arguments != 1 || !parseNumber(words[1], 0, 3600000, command.milliseconds))
+            return fail(error, QStringLiteral("usage: pause MILLISECONDS"));
+        command.kind = SimCommand::Pause;
+        return true;
+    }
+    if (verb == QLatin1String("voice")) {
+        if (arguments < 1)
+            return fail(error, QStringLiteral("usage: voice FILE.wav [codec=ima|ms] [block=N] [payload=N] "
+                                              "[drop=N] [overflow=N] [corrupt=N] [fast]"));
+        command.kind = SimCommand::Voice;
+        command.wavFile = words[1];
+        for (int i = 2; i < words.size(); ++i) {
+            if (!parseVoiceOption(words[i], command.voice, error))
+                return false;
+        }
+        return true;
+    }
+    if (verb == QLatin1String("heartbeat")) {
+        if (arguments != 2 || (words[1] != QLatin1String("target") && words[1] != QLatin1String("controller")))
+            return fail(error, QStringLiteral("usage: heartbeat target|controller MILLISECONDS|off"));
+        command.kind = SimCommand::Heartbeat;
+        command.controllerHeartbeat = words[1] == QLatin1String("controller");
+        if (words[2] == QLatin1String("off"))
+            command.milliseconds = 0;
+        else if (!parseNumber(words[2], 1, 3600000, command.milliseconds))
+            return fail(error, QStringLiteral("heartbeat interval must be a number of milliseconds, or off"));
+        return true;
+    }
+    if (verb == QLatin1String("quit") || verb == QLatin1String("exit")) {
+        if (arguments != 0)
+            return fail(error, QStringLiteral("usage: quit"));
+        command.kind = SimCommand::Quit;
+        return true;
+    }
+    return fail(error, QStringLiteral("unknown command '%1' (see --help)").arg(words.first()));
+}
+
+QString simCommandHelp()
+{
+    return QStringLiteral(
+        "Commands (one per line, from standard input or a --script file; '#' starts a comment):\n"
+        "  key CODE FLAGS        send a key report, e.g. 'key 45 3' (flags 3: press that releases itself,\n"
+        "                        1: press, 0: release)\n"
+        "  press CODE [MS]       press a key (flags 1) and release it (flags 0) MS milliseconds later\n"
+        "                        (default 200), e.g. 'press 12 500'\n"
+        "  raw HEX... [badsum]   send a packet given in hexadecimal without its checksum, which is added;\n"
+        "                        'badsum' sends a wrong one, e.g. 'raw 00 1e 01 05' or 'raw 00 00 00 badsum'\n"
+        "  pause MS              wait before the next command, e.g. 'pause 1000'\n"
+        "  voice FILE [OPTIONS]  send a recording of a 16-bit mono 16 kHz WAV file: voice start, the voice\n"
+        "                        packets at the audio rate, voice end, e.g. 'voice hello.wav codec=ima'\n"
+        "      codec=ima|ms      encoder (default ms: Microsoft ADPCM, 103-byte blocks; ima: 104-byte)\n"
+        "      block=N           block size in bytes, larger than the header (8 ms, 4 ima)\n"
+        "      payload=N         voice bytes per packet, 1 to 255 (default 32)\n"
+        "      drop=N            leave out every Nth block\n"
+        "      overflow=N        set the overflow flag on every Nth block\n"
+        "      corrupt=N         send every Nth voice packet with a wrong checksum\n"
+        "      fast              send as fast as the line allows\n"
+        "  heartbeat target|controller MS|off\n"
+        "                        change a heartbeat interval, e.g. 'heartbeat controller 100'\n"
+        "  quit                  end the simulator\n");
+}

@@ -1,0 +1,116 @@
+#include "targetprotocol.h"
+
+namespace TargetProtocol {
+
+namespace {
+
+unsigned char xorOf(const QByteArray &bytes)
+{
+    unsigned char checksum = 0;
+    for (char byte : bytes)
+        checksum ^= static_cast<unsigned char>(byte);
+    return checksum;
+}
+
+void appendEscaped(QByteArray &frame, unsigned char byte)
+{
+    if (byte == FrameStart || byte == FrameEnd || byte == TargetEscape) {
+        frame.append(static_cast<char>(TargetEscape));
+        frame.append(static_cast<char>(byte ^ EscapeMask));
+    } else {
+        frame.append(static_cast<char>(byte));
+    }
+}
+
+QString hexBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+} // namespace
+
+QByteArray packet(unsigned char type, const QByteArray &payload)
+{
+    QByteArray bytes;
+    bytes.append('\0');
+    bytes.append(static_cast<char>(type));
+    bytes.append(static_cast<char>(static_cast<unsigned char>(payload.size())));
+    bytes.append(payload.left(255));
+    return bytes;
+}
+
+QByteArray keyReportPacket(unsigned char keyCode, unsigned char keyFlags)
+{
+    const char payload[] = {static_cast<char>(keyFlags), 0, 0, static_cast<char>(keyCode)};
+    return packet(KeyEvent, QByteArray(payload, 4));
+}
+
+QByteArray voiceStartPacket()
+{
+    return packet(KeyEvent, QByteArray::fromHex("00002072"));
+}
+
+QByteArray voiceEndPacket()
+{
+    return packet(KeyEvent, QByteArray::fromHex("00002000"));
+}
+
+QByteArray buildTargetFrame(const QByteArray &packetWithoutChecksum, bool corruptChecksum)
+{
+    unsigned char checksum = xorOf(packetWithoutChecksum);
+    if (corruptChecksum)
+        checksum ^= 0xFF;
+    QByteArray frame;
+    frame.reserve(2 * packetWithoutChecksum.size() + 4);
+    frame.append(static_cast<char>(FrameStart));
+    for (char byte : packetWithoutChecksum)
+        appendEscaped(frame, static_cast<unsigned char>(byte));
+    appendEscaped(frame, checksum);
+    frame.append(static_cast<char>(FrameEnd));
+    return frame;
+}
+
+bool ToolFrameReader::feed(unsigned char byte, QByteArray &frame)
+{
+    if (!inFrame) {
+        if (byte == FrameStart) {
+            inFrame = true;
+            escaped = false;
+            current.clear();
+        }
+        return false;
+    }
+    if (escaped) {
+        current.append(static_cast<char>(byte ^ EscapeMask));
+        escaped = false;
+        return false;
+    }
+    if (byte == ToolEscape) {
+        escaped = true;
+        return false;
+    }
+    if (byte == FrameEnd) {
+        inFrame = false;
+        frame = current;
+        current.clear();
+        return true;
+    }
+    current.append(static_cast<char>(byte));
+    return false;
+}
+
+QString describeToolFrame(const QByteArray &frame)
+{
+    if (frame.isEmpty())
+        return QStringLiteral("empty frame");
+    if (xorOf(frame) != 0)
+        return QStringLiteral("bad checksum: %1").arg(hexBytes(frame));
+    const QByteArray body = frame.left(frame.size() - 1);
+    if (body == QByteArray::fromHex("003500"))
+        return QStringLiteral("pair request");
+    if (body == QByteArray::fromHex("0029020f08"))
+        return QStringLiteral("identify request");
+    return QStringLiteral("frame: %1").arg(hexBytes(frame));
+}
+
+} // namespace TargetProtocol

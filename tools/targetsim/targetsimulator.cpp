@@ -1,0 +1,289 @@
+#include "targetsimulator.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Output that nobody reads (the tool not connected) is dropped beyond this, like bytes on an idle line.
+const int MaximumPendingOutput = 1 << 20;
+
+} // namespace
+
+TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
+{
+    targetHeartbeatTimer.setInterval(1000);
+    controllerHeartbeatTimer.setInterval(1000);
+    connect(&targetHeartbeatTimer, &QTimer::timeout, this, [this] { sendHeartbeat(false); });
+    connect(&controllerHeartbeatTimer, &QTimer::timeout, this, [this] { sendHeartbeat(true); });
+    voiceTimer.setSingleShot(true);
+    connect(&voiceTimer, &QTimer::timeout, this, &TargetSimulator::sendVoicePacketsDue);
+}
+
+TargetSimulator::~TargetSimulator()
+{
+    delete readNotifier;
+    delete writeNotifier;
+    if (masterFd >= 0)
+        ::close(masterFd);
+    if (slaveFd >= 0)
+        ::close(slaveFd);
+}
+
+bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
+{
+    char name[256] = {};
+    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+        error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // The slave stays open here too, so the line survives the tool closing and reopening it; raw mode
+    // keeps the terminal layer from touching the bytes before the tool configures the port itself.
+    termios settings;
+    if (::tcgetattr(slaveFd, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::cfsetispeed(&settings, B115200);
+        ::cfsetospeed(&settings, B115200);
+        ::tcsetattr(slaveFd, TCSANOW, &settings);
+    }
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read);
+    connect(readNotifier, &QSocketNotifier::activated, this, &TargetSimulator::readIncoming);
+    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write);
+    writeNotifier->setEnabled(false);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &TargetSimulator::writePending);
+    devicePath = QString::fromLocal8Bit(name);
+    targetHeartbeatTimer.start();
+    controllerHeartbeatTimer.start();
+    return true;
+}
+
+bool TargetSimulator::openSerialPort(const QString &portName, QString &error)
+{
+    serialPort = new QSerialPort(portName, this);
+    serialPort->setBaudRate(QSerialPort::Baud115200);
+    serialPort->setDataBits(QSerialPort::Data8);
+    serialPort->setParity(QSerialPort::NoParity);
+    serialPort->setStopBits(QSerialPort::OneStop);
+    serialPort->setFlowControl(QSerialPort::NoFlowControl);
+    if (!serialPort->open(QIODevice::ReadWrite)) {
+        error = QStringLiteral("cannot open %1: %2").arg(portName, serialPort->errorString());
+        return false;
+    }
+    connect(serialPort, &QSerialPort::readyRead, this, [this] { handleIncomingBytes(serialPort->readAll()); });
+    targetHeartbeatTimer.start();
+    controllerHeartbeatTimer.start();
+    return true;
+}
+
+void TargetSimulator::setHeartbeatInterval(bool controller, int milliseconds)
+{
+    QTimer &timer = controller ? controllerHeartbeatTimer : targetHeartbeatTimer;
+    if (milliseconds <= 0) {
+        timer.stop();
+        return;
+    }
+    timer.setInterval(milliseconds);
+    if (masterFd >= 0 || serialPort)
+        timer.start();
+}
+
+void TargetSimulator::submitLine(const QString &line)
+{
+    SimCommand command;
+    QString error;
+    if (!parseSimCommand(line, command, error)) {
+        printLine(QStringLiteral("error: %1").arg(error));
+        return;
+    }
+    if (command.kind == SimCommand::Nothing)
+        return;
+    commandQueue.append(command);
+    if (!commandRunning)
+        runNextCommand();
+}
+
+void TargetSimulator::finishInput()
+{
+    inputFinished = true;
+    if (!commandRunning)
+        runNextCommand();
+}
+
+void TargetSimulator::runNextCommand()
+{
+    commandRunning = false;
+    while (!commandQueue.isEmpty() && !commandRunning && !quitting)
+        runCommand(commandQueue.takeFirst());
+    if (!commandRunning && commandQueue.isEmpty() && inputFinished && !quitting) {
+        quitting = true;
+        quitWhenDrained();
+    }
+}
+
+void TargetSimulator::runCommand(const SimCommand &command)
+{
+    switch (command.kind) {
+    case SimCommand::Nothing:
+        break;
+    case SimCommand::Key:
+        sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(command.keyCode),
+                                                   static_cast<unsigned char>(command.keyFlags)));
+        break;
+    case SimCommand::Press: {
+        sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(command.keyCode), 1));
+        commandRunning = true;
+        const unsigned char code = static_cast<unsigned char>(command.keyCode);
+        QTimer::singleShot(command.milliseconds, this, [this, code] {
+            sendPacket(TargetProtocol::keyReportPacket(code, 0));
+            runNextCommand();
+        });
+        break;
+    }
+    case SimCommand::Raw:
+        sendPacket(command.rawPacket, command.corruptChecksum);
+        break;
+    case SimCommand::Pause:
+        commandRunning = true;
+        QTimer::singleShot(command.milliseconds, this, &TargetSimulator::runNextCommand);
+        break;
+    case SimCommand::Heartbeat:
+        setHeartbeatInterval(command.controllerHeartbeat, command.milliseconds);
+        break;
+    case SimCommand::Quit:
+        commandQueue.clear();
+        quitting = true;
+        quitWhenDrained();
+        break;
+    case SimCommand::Voice: {
+        QFile file(command.wavFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            printLine(QStringLiteral("error: cannot read %1: %2").arg(command.wavFile, file.errorString()));
+            break;
+        }
+        QVector<int16_t> samples;
+        QString error;
+        VoiceOptions options = command.voice;
+        options.fast = options.fast || defaultFast;
+        if (!readVoiceWav(file.readAll(), samples, error) ||
+            !planVoiceRecording(samples, options, voicePackets, error)) {
+            printLine(QStringLiteral("error: %1: %2").arg(command.wavFile, error));
+            break;
+        }
+        printLine(QStringLiteral("voice: %1 samples in %2 packets").arg(samples.size()).arg(voicePackets.size() - 2));
+        commandRunning = true;
+        voiceClock.start();
+        sendVoicePacketsDue();
+        break;
+    }
+    }
+}
+
+void TargetSimulator::sendVoicePacketsDue()
+{
+    const qint64 now = voiceClock.elapsed();
+    while (!voicePackets.isEmpty() && voicePackets.first().sendAtMs <= now) {
+        const TimedPacket next = voicePackets.takeFirst();
+        sendPacket(next.packet, next.corruptChecksum);
+    }
+    if (voicePackets.isEmpty()) {
+        printLine(QStringLiteral("voice: sent"));
+        runNextCommand();
+        return;
+    }
+    voiceTimer.start(static_cast<int>(qMax<qint64>(0, voicePackets.first().sendAtMs - now)));
+}
+
+void TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum)
+{
+    const QByteArray frame = TargetProtocol::buildTargetFrame(packet, corruptChecksum);
+    if (serialPort) {
+        serialPort->write(frame);
+        return;
+    }
+    if (pendingOutput.size() + frame.size() > MaximumPendingOutput)
+        return;
+    pendingOutput.append(frame);
+    writePending();
+}
+
+void TargetSimulator::writePending()
+{
+    while (!pendingOutput.isEmpty()) {
+        const ssize_t written = ::write(masterFd, pendingOutput.constData(), static_cast<size_t>(pendingOutput.size()));
+        if (written > 0) {
+            pendingOutput.remove(0, static_cast<int>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(!pendingOutput.isEmpty());
+    if (quitting && pendingOutput.isEmpty())
+        quitWhenDrained();
+}
+
+void TargetSimulator::readIncoming()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
+        if (count > 0) {
+            handleIncomingBytes(QByteArray(buffer, static_cast<int>(count)));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+}
+
+void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
+{
+    QByteArray frame;
+    for (char byte : bytes) {
+        if (toolFrames.feed(static_cast<unsigned char>(byte), frame))
+            printLine(QStringLiteral("received: %1").arg(TargetProtocol::describeToolFrame(frame)));
+    }
+}
+
+void TargetSimulator::sendHeartbeat(bool controller)
+{
+    if (controller)
+        sendPacket(TargetProtocol::packet(TargetProtocol::ControllerHeartbeat,
+                                          QByteArray(1, static_cast<char>(controllerHeartbeatCount++))));
+    else
+        sendPacket(TargetProtocol::packet(TargetProtocol::TargetHeartbeat, QByteArray()));
+}
+
+void TargetSimulator::quitWhenDrained()
+{
+    if (finishEmitted)
+        return;
+    targetHeartbeatTimer.stop();
+    controllerHeartbeatTimer.stop();
+    voiceTimer.stop();
+    if (serialPort)
+        serialPort->waitForBytesWritten(2000);
+    if (serialPort || pendingOutput.isEmpty()) {
+        finishEmitted = true;
+        emit finished();
+        return;
+    }
+    // Nobody may be reading the line: give the rest two seconds to leave, then go anyway.
+    QTimer::singleShot(2000, this, [this] {
+        if (!finishEmitted) {
+            finishEmitted = true;
+            emit finished();
+        }
+    });
+}

@@ -1,0 +1,84 @@
+#ifndef TARGETSIMULATOR_H
+#define TARGETSIMULATOR_H
+
+#include "simcommands.h"
+#include "targetprotocol.h"
+#include "voiceplan.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+
+// The target device as the tool sees it: heartbeats on timers, key reports, raw packets and voice
+// recordings on command, and a report of every frame the tool sends.
+class TargetSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TargetSimulator(QObject *parent = nullptr);
+    ~TargetSimulator() override;
+
+    // Creates a pseudo-terminal and returns the path of its device for the tool to open.
+    bool openPseudoTerminal(QString &devicePath, QString &error);
+    // Opens an existing serial port at 115200 8N1.
+    bool openSerialPort(const QString &portName, QString &error);
+
+    void setHeartbeatInterval(bool controller, int milliseconds);
+    void setDefaultVoiceFast(bool fast) { defaultFast = fast; }
+
+    // Queues one command line; bad lines are reported at once and skipped.
+    void submitLine(const QString &line);
+    // No further lines will come: quit once every queued command has run.
+    void finishInput();
+
+    // Each line of output: the first is the device path; then received frames, errors and notices.
+    std::function<void(const QString &)> printLine;
+
+signals:
+    void finished();
+
+private:
+    void runNextCommand();
+    void runCommand(const SimCommand &command);
+    void sendPacket(const QByteArray &packet, bool corruptChecksum = false);
+    void sendVoicePacketsDue();
+    void writePending();
+    void readIncoming();
+    void handleIncomingBytes(const QByteArray &bytes);
+    void sendHeartbeat(bool controller);
+    void quitWhenDrained();
+
+    int masterFd = -1;
+    int slaveFd = -1;
+    QSerialPort *serialPort = nullptr;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    QByteArray pendingOutput;
+
+    QTimer targetHeartbeatTimer;
+    QTimer controllerHeartbeatTimer;
+    unsigned char controllerHeartbeatCount = 0;
+
+    QList<SimCommand> commandQueue;
+    bool commandRunning = false;
+    bool inputFinished = false;
+    bool quitting = false;
+    bool finishEmitted = false;
+    bool defaultFast = false;
+
+    QList<TimedPacket> voicePackets;
+    QElapsedTimer voiceClock;
+    QTimer voiceTimer;
+
+    TargetProtocol::ToolFrameReader toolFrames;
+};
+
+#endif // TARGETSIMULATOR_H
