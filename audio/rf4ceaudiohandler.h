@@ -33,7 +33,10 @@ public:
     void selectCodecSettings(QString presetName);
     void setCustomCodecSettings(QString name, int audioDecodeType, int audioCompressedBufferSize, short offset,
                                 short gain);
-    void writeWaveFile(QString stamp);
+    // Converts "<stamp>.dat" into "<stamp>.wav" and deletes the raw file. When the WAV file cannot be
+    // created or fully written, it reports why, removes the partial WAV file, keeps the raw file and
+    // returns false.
+    bool writeWaveFile(QString stamp);
 
 protected:
     void run() override;
@@ -41,6 +44,10 @@ protected:
 private:
     // Tests observe the worker's private state through this one friend.
     friend class AudioHandlerInspector;
+
+    void runStream();
+    void discardQueuedBytesUntilStreamEnds();
+    void postToWindow(const char *slotName, const QString &argument);
 
     int channelCount;
     int sampleRate;
