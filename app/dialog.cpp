@@ -31,24 +31,10 @@ void showMessage(QMessageBox::Icon icon, const QString &text)
 } // namespace
 
 Dialog::Dialog(QWidget *parent)
-    : QDialog(parent),
-      ui(nullptr),
-      serialHandler(nullptr),
-      audioHandler(nullptr),
-      protocolHandler(nullptr),
-      currentProfileIndex(-1),
-      connected(false),
-      targetHeartbeatBlink(false),
-      controllerHeartbeatBlink(false),
-      selfTestStep(0),
-      litKeyIndex(0),
-      keyPressed(false),
-      keyReleased(false),
-      customCodecAvailable(false),
-      customDecodeType(1),
-      customCompressedBufferSize(0),
-      customOffset(0),
-      customGain(0)
+    : QDialog(parent), ui(nullptr), serialHandler(nullptr), audioHandler(nullptr), protocolHandler(nullptr),
+      currentProfileIndex(-1), connected(false), targetHeartbeatBlink(false), controllerHeartbeatBlink(false),
+      selfTestStep(0), litKeyIndex(0), keyPressed(false), keyReleased(false), customCodecAvailable(false),
+      customDecodeType(1), customCompressedBufferSize(0), customOffset(0), customGain(0)
 {
     ui = new Ui_Dialog;
     ui->setupUi(this);
@@ -206,6 +192,4 @@ void Dialog::on_saveTraceDataPushButton_clicked()
     showMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(fileName));
 }
 
-void Dialog::on_zentraButton_clicked()
-{
-}
+void Dialog::on_zentraButton_clicked() {}

@@ -104,13 +104,32 @@ void TestDialogForm::widgetPlacement()
 void TestDialogForm::creationOrder()
 {
     Dialog window;
-    const QStringList expected = {
-        "profileSelectLabel", "line_trace", "line_comport", "targetHeartbeatLabel", "clearTraceButton",
-        "zentraButton", "line_audio", "showHeartbeatCheckBox", "codecTypeComboBox", "clearAudioPushButton",
-        "playSelectedAudioPushButton", "identifyButton", "pairButton", "line_zentra", "audioDataLabel",
-        "controllerHeartbeatLabel", "waveFileListWidget", "traceDataLabel", "comPortLabel", "traceDataTextEdit",
-        "comPortComboBox", "profileComboBox", "realtimeAudioCheckBox", "saveTraceDataPushButton",
-        "refreshPortsButton", "remoteViewWidget"};
+    const QStringList expected = {"profileSelectLabel",
+                                  "line_trace",
+                                  "line_comport",
+                                  "targetHeartbeatLabel",
+                                  "clearTraceButton",
+                                  "zentraButton",
+                                  "line_audio",
+                                  "showHeartbeatCheckBox",
+                                  "codecTypeComboBox",
+                                  "clearAudioPushButton",
+                                  "playSelectedAudioPushButton",
+                                  "identifyButton",
+                                  "pairButton",
+                                  "line_zentra",
+                                  "audioDataLabel",
+                                  "controllerHeartbeatLabel",
+                                  "waveFileListWidget",
+                                  "traceDataLabel",
+                                  "comPortLabel",
+                                  "traceDataTextEdit",
+                                  "comPortComboBox",
+                                  "profileComboBox",
+                                  "realtimeAudioCheckBox",
+                                  "saveTraceDataPushButton",
+                                  "refreshPortsButton",
+                                  "remoteViewWidget"};
     QStringList actual;
     for (QObject *child : window.children()) {
         if (child->isWidgetType() && expected.contains(child->objectName()))
@@ -180,9 +199,15 @@ void TestDialogForm::hiddenAtStartWithoutProfiles()
     QCOMPARE(ui->profileComboBox->count(), 0);
     QCOMPARE(DialogInspector::currentProfileIndex(window), -1);
 
-    const QList<QWidget *> hidden = {ui->audioDataLabel,        ui->clearAudioPushButton, ui->playSelectedAudioPushButton,
-                                     ui->realtimeAudioCheckBox, ui->codecTypeComboBox,    ui->waveFileListWidget,
-                                     ui->line_audio,            ui->zentraButton,         ui->line_zentra};
+    const QList<QWidget *> hidden = {ui->audioDataLabel,
+                                     ui->clearAudioPushButton,
+                                     ui->playSelectedAudioPushButton,
+                                     ui->realtimeAudioCheckBox,
+                                     ui->codecTypeComboBox,
+                                     ui->waveFileListWidget,
+                                     ui->line_audio,
+                                     ui->zentraButton,
+                                     ui->line_zentra};
     for (QWidget *widget : window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (widget->isWindow())
             continue;
@@ -239,8 +264,7 @@ void TestDialogForm::slotsBoundByName_data()
     QTest::newRow("refreshPortsButton") << "refreshPortsButton" << QByteArray(SIGNAL(clicked()));
     QTest::newRow("saveTraceDataPushButton") << "saveTraceDataPushButton" << QByteArray(SIGNAL(clicked()));
     QTest::newRow("clearTraceButton") << "clearTraceButton" << QByteArray(SIGNAL(clicked()));
-    QTest::newRow("codecTypeComboBox") << "codecTypeComboBox"
-                                       << QByteArray(SIGNAL(currentIndexChanged(QString)));
+    QTest::newRow("codecTypeComboBox") << "codecTypeComboBox" << QByteArray(SIGNAL(currentIndexChanged(QString)));
     QTest::newRow("playSelectedAudioPushButton") << "playSelectedAudioPushButton" << QByteArray(SIGNAL(clicked()));
     QTest::newRow("clearAudioPushButton") << "clearAudioPushButton" << QByteArray(SIGNAL(clicked()));
     QTest::newRow("waveFileListWidget") << "waveFileListWidget" << QByteArray(SIGNAL(doubleClicked(QModelIndex)));

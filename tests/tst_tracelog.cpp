@@ -86,8 +86,10 @@ void TestTraceLog::stampFormat_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("afternoon") << QTime(14, 3, 22, 517) << "Pairing Request Sent"
                                << "14:03:22:517 | Pairing Request Sent";
-    QTest::newRow("midnight") << QTime(0, 0, 0, 0) << "x" << "00:00:00:000 | x";
-    QTest::newRow("last millisecond") << QTime(23, 59, 59, 999) << "" << "23:59:59:999 | ";
+    QTest::newRow("midnight") << QTime(0, 0, 0, 0) << "x"
+                              << "00:00:00:000 | x";
+    QTest::newRow("last millisecond") << QTime(23, 59, 59, 999) << ""
+                                      << "23:59:59:999 | ";
     QTest::newRow("percent signs survive") << QTime(9, 5, 3, 7) << "100% %1 %2 done"
                                            << "09:05:03:007 | 100% %1 %2 done";
 }

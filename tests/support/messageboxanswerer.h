@@ -2,11 +2,11 @@
 #define MESSAGEBOXANSWERER_H
 
 #include <QList>
-#include <functional>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 // What a test saw of one modal message box before it answered it.
 struct SeenMessageBox

@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Controller heartbeat (type 0x1e) interval in milliseconds, or off (default 1000)."),
         QStringLiteral("ms|off"), QStringLiteral("1000"));
     const QCommandLineOption fastOption(QStringLiteral("fast"),
-                                       QStringLiteral("Send voice recordings as fast as the line allows."));
+                                        QStringLiteral("Send voice recordings as fast as the line allows."));
     parser.addOption(portOption);
     parser.addOption(scriptOption);
     parser.addOption(targetHeartbeatOption);

@@ -49,8 +49,8 @@ bool parseVoiceOption(const QString &word, VoiceOptions &options, QString &error
         int maximum;
     };
     const NumberOption numbers[] = {
-        {"block", &options.blockSize, 1, 65535},       {"payload", &options.payloadSize, 1, 255},
-        {"drop", &options.dropEvery, 0, 1000000},      {"overflow", &options.overflowEvery, 0, 1000000},
+        {"block", &options.blockSize, 1, 65535},        {"payload", &options.payloadSize, 1, 255},
+        {"drop", &options.dropEvery, 0, 1000000},       {"overflow", &options.overflowEvery, 0, 1000000},
         {"corrupt", &options.corruptEvery, 0, 1000000},
     };
     for (const NumberOption &option : numbers) {
@@ -105,7 +105,8 @@ bool parseSimCommand(const QString &line, SimCommand &command, QString &error)
             hexWords.removeLast();
         }
         const QString hex = hexWords.join(QString());
-        if (hex.isEmpty() || hex.size() % 2 != 0 || !QRegularExpression(QStringLiteral("^[0-9a-fA-F]+$")).match(hex).hasMatch())
+        if (hex.isEmpty() || hex.size() % 2 != 0 ||
+            !QRegularExpression(QStringLiteral("^[0-9a-fA-F]+$")).match(hex).hasMatch())
             return fail(error, QStringLiteral("usage: raw HEXBYTES [badsum], e.g. raw 00 0a 04 03 00 00 2d"));
         command.kind = SimCommand::Raw;
         command.rawPacket = QByteArray::fromHex(hex.toLatin1());
@@ -163,7 +164,7 @@ QString simCommandHelp()
         "  voice FILE [OPTIONS]  send a recording of a 16-bit mono 16 kHz WAV file: voice start, the voice\n"
         "                        packets at the audio rate, voice end, e.g. 'voice hello.wav codec=ima'\n"
         "      codec=ima|ms      encoder (default ms: Microsoft ADPCM, 103-byte blocks; ima: 104-byte)\n"
-        "      block=N           block size in bytes, larger than the header (8 ms, 4 ima)\n"
+        "      block=N           block size in bytes, larger than the header (8 for ms, 4 for ima)\n"
         "      payload=N         voice bytes per packet, 1 to 255 (default 32)\n"
         "      drop=N            leave out every Nth block\n"
         "      overflow=N        set the overflow flag on every Nth block\n"

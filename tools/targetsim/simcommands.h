@@ -7,13 +7,13 @@
 // Options of a voice recording sent by the simulator.
 struct VoiceOptions
 {
-    int decodeType = 1;     // 1: Microsoft ADPCM, 0: IMA ADPCM
-    int blockSize = 0;      // 0: the preset size of the codec (103 Microsoft, 104 IMA)
-    int payloadSize = 32;   // voice bytes per packet, 1 to 255
-    int dropEvery = 0;      // leave out every Nth block (0: none)
-    int overflowEvery = 0;  // set the overflow flag on every Nth block (0: none)
-    int corruptEvery = 0;   // corrupt the checksum of every Nth voice packet (0: none)
-    bool fast = false;      // send as fast as the line allows instead of at the audio rate
+    int decodeType = 1;    // 1: Microsoft ADPCM, 0: IMA ADPCM
+    int blockSize = 0;     // 0: the preset size of the codec (103 Microsoft, 104 IMA)
+    int payloadSize = 32;  // voice bytes per packet, 1 to 255
+    int dropEvery = 0;     // leave out every Nth block (0: none)
+    int overflowEvery = 0; // set the overflow flag on every Nth block (0: none)
+    int corruptEvery = 0;  // corrupt the checksum of every Nth voice packet (0: none)
+    bool fast = false;     // send as fast as the line allows instead of at the audio rate
 };
 
 // One line of input, parsed.
@@ -24,8 +24,8 @@ struct SimCommand
     Kind kind = Nothing;
     int keyCode = 0;
     int keyFlags = 0;
-    int milliseconds = 0;       // press: time until the release; pause: length; heartbeat: interval (0 off)
-    QByteArray rawPacket;       // raw: the packet without its checksum
+    int milliseconds = 0; // press: time until the release; pause: length; heartbeat: interval (0 off)
+    QByteArray rawPacket; // raw: the packet without its checksum
     bool corruptChecksum = false;
     bool controllerHeartbeat = false;
     QString wavFile;

@@ -1,0 +1,482 @@
+// The target simulator: its framing in both directions, its command language, the voice recordings it
+// encodes, and the program itself on a pseudo-terminal.
+#include "audio/adpcmdecoder.h"
+#include "audio/adpcmencoder.h"
+#include "simcommands.h"
+#include "targetprotocol.h"
+#include "voiceplan.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <fcntl.h>
+#include <random>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace TargetProtocol;
+
+namespace {
+
+QByteArray wavBytes(const QVector<int16_t> &samples, int channels = 1, int rate = 16000, int bits = 16, int format = 1)
+{
+    QByteArray data;
+    for (int16_t sample : samples) {
+        char bytes[2];
+        qToLittleEndian<qint16>(sample, bytes);
+        data.append(bytes, 2);
+    }
+    QByteArray header("RIFF");
+    auto le32 = [&header](quint32 v) {
+        char b[4];
+        qToLittleEndian<quint32>(v, b);
+        header.append(b, 4);
+    };
+    auto le16 = [&header](quint16 v) {
+        char b[2];
+        qToLittleEndian<quint16>(v, b);
+        header.append(b, 2);
+    };
+    le32(36 + data.size());
+    header.append("WAVEfmt ");
+    le32(16);
+    le16(format);
+    le16(channels);
+    le32(rate);
+    le32(rate * channels * bits / 8);
+    le16(channels * bits / 8);
+    le16(bits);
+    header.append("data");
+    le32(data.size());
+    return header + data;
+}
+
+// Speech-like test signal: two tones with a slow swell and a little noise.
+QVector<int16_t> testSignal(int count)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-300, 300);
+    QVector<int16_t> samples(count);
+    for (int i = 0; i < count; ++i) {
+        const double t = i / 16000.0;
+        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
+        const double value = envelope * (9000 * std::sin(2 * M_PI * 440 * t) + 5000 * std::sin(2 * M_PI * 1270 * t));
+        samples[i] = static_cast<int16_t>(value + noise(random));
+    }
+    return samples;
+}
+
+double signalToNoiseDb(const QVector<int16_t> &reference, const QVector<int16_t> &decoded)
+{
+    double signal = 0, noise = 0;
+    for (int i = 0; i < reference.size(); ++i) {
+        signal += double(reference[i]) * reference[i];
+        const double miss = double(reference[i]) - decoded[i];
+        noise += miss * miss;
+    }
+    return 10 * std::log10(signal / qMax(noise, 1.0));
+}
+
+QVector<int16_t> decodeAll(const QVector<QByteArray> &blocks, int decodeType)
+{
+    QVector<int16_t> decoded;
+    for (const QByteArray &block : blocks)
+        decodeBlock(reinterpret_cast<const unsigned char *>(block.constData()), block.size(),
+                    decodeType == 0 ? IMADPCM : MSADPCM, [&decoded](int16_t sample) { decoded.append(sample); });
+    return decoded;
+}
+
+} // namespace
+
+class TestTargetSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void targetFrames_data();
+    void targetFrames();
+    void toolFrames_data();
+    void toolFrames();
+    void commands_data();
+    void commands();
+    void wavFiles_data();
+    void wavFiles();
+    void encoderRoundTrip_data();
+    void encoderRoundTrip();
+    void voicePlanFaults();
+    void voicePlanPacing();
+    void programOnPseudoTerminal();
+};
+
+void TestTargetSim::targetFrames_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("001e01c1") << QByteArray::fromHex("001e01c1") << false << QByteArray::fromHex("c0001e017ee1dec1");
+    QTest::newRow("000a0403 00002d") << QByteArray::fromHex("000a040300002d") << false
+                                     << QByteArray::fromHex("c0000a040300002d20c1");
+    QTest::newRow("all escapes in data") << QByteArray::fromHex("00aa03c0c17e") << false
+                                         << QByteArray::fromHex("c000aa037ee07ee17e5ed6c1");
+    QTest::newRow("checksum escaped") << QByteArray::fromHex("00c0") << false << QByteArray::fromHex("c0007ee07ee0c1");
+    QTest::newRow("corrupted checksum") << QByteArray::fromHex("000000") << true << QByteArray::fromHex("c0000000ffc1");
+}
+
+void TestTargetSim::targetFrames()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, corrupt);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(buildTargetFrame(packet, corrupt).toHex(), frame.toHex());
+}
+
+void TestTargetSim::toolFrames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("descriptions");
+    QTest::newRow("pair") << QByteArray::fromHex("c0003500"
+                                                 "35c1")
+                          << QStringList{"pair request"};
+    QTest::newRow("identify") << QByteArray::fromHex("c00029020f082cc1") << QStringList{"identify request"};
+    QTest::newRow("noise before, two frames") << QByteArray::fromHex("55c1aac0003500"
+                                                                     "35c1c00029020f082cc1")
+                                              << QStringList{"pair request", "identify request"};
+    QTest::newRow("escaped data") << QByteArray::fromHex("c000aa03c0e0c0e1c05ed6c1")
+                                  << QStringList{"frame: 00 AA 03 C0 C1 7E D6"};
+    QTest::newRow("bad checksum") << QByteArray::fromHex("c0003500"
+                                                         "36c1")
+                                  << QStringList{"bad checksum: 00 35 00 36"};
+    QTest::newRow("empty") << QByteArray::fromHex("c0c1") << QStringList{"empty frame"};
+}
+
+void TestTargetSim::toolFrames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, descriptions);
+    // Fed one byte at a time, as they may arrive.
+    ToolFrameReader reader;
+    QStringList seen;
+    QByteArray frame;
+    for (char byte : bytes) {
+        if (reader.feed(static_cast<unsigned char>(byte), frame))
+            seen << describeToolFrame(frame);
+    }
+    QCOMPARE(seen, descriptions);
+}
+
+void TestTargetSim::commands_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("key") << "key 45 3" << true << int(SimCommand::Key) << "45/3";
+    QTest::newRow("key hex code") << "key 0x2d 1" << true << int(SimCommand::Key) << "45/1";
+    QTest::newRow("press default time") << "press 12" << true << int(SimCommand::Press) << "12/200";
+    QTest::newRow("press with time") << "  press 12 500  " << true << int(SimCommand::Press) << "12/500";
+    QTest::newRow("raw spaced") << "raw 00 1e 01 05" << true << int(SimCommand::Raw) << "001e0105";
+    QTest::newRow("raw badsum") << "raw 000000 badsum" << true << int(SimCommand::Raw) << "000000 badsum";
+    QTest::newRow("pause") << "pause 250" << true << int(SimCommand::Pause) << "250";
+    QTest::newRow("voice options") << "voice a.wav codec=ima block=60 payload=7 drop=5 overflow=3 corrupt=4 fast"
+                                   << true << int(SimCommand::Voice) << "a.wav 0 60 7 5 3 4 1";
+    QTest::newRow("voice defaults") << "voice b.wav" << true << int(SimCommand::Voice) << "b.wav 1 0 32 0 0 0 0";
+    QTest::newRow("heartbeat off") << "heartbeat controller off" << true << int(SimCommand::Heartbeat) << "c0";
+    QTest::newRow("heartbeat interval") << "heartbeat target 100" << true << int(SimCommand::Heartbeat) << "t100";
+    QTest::newRow("quit") << "quit" << true << int(SimCommand::Quit) << "";
+    QTest::newRow("comment") << "# a comment" << true << int(SimCommand::Nothing) << "";
+    QTest::newRow("blank") << "   " << true << int(SimCommand::Nothing) << "";
+    QTest::newRow("unknown") << "jump 3" << false << 0 << "unknown command 'jump'";
+    QTest::newRow("key missing flags") << "key 45" << false << 0 << "usage: key";
+    QTest::newRow("key out of range") << "key 300 1" << false << 0 << "0 to 255";
+    QTest::newRow("raw odd digits") << "raw 0a1" << false << 0 << "usage: raw";
+    QTest::newRow("raw not hex") << "raw zz" << false << 0 << "usage: raw";
+    QTest::newRow("voice bad codec") << "voice a.wav codec=mp3" << false << 0 << "codec must be ima or ms";
+    QTest::newRow("voice bad payload") << "voice a.wav payload=0" << false << 0 << "payload must be a number";
+    QTest::newRow("voice unknown option") << "voice a.wav loud" << false << 0 << "unknown voice option";
+    QTest::newRow("pause no time") << "pause" << false << 0 << "usage: pause";
+}
+
+void TestTargetSim::commands()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, ok);
+    QFETCH(int, kind);
+    QFETCH(QString, detail);
+    SimCommand command;
+    QString error;
+    QCOMPARE(parseSimCommand(line, command, error), ok);
+    if (!ok) {
+        QVERIFY2(error.contains(detail), qPrintable(error));
+        return;
+    }
+    QCOMPARE(int(command.kind), kind);
+    QString actual;
+    switch (command.kind) {
+    case SimCommand::Key:
+        actual = QStringLiteral("%1/%2").arg(command.keyCode).arg(command.keyFlags);
+        break;
+    case SimCommand::Press:
+        actual = QStringLiteral("%1/%2").arg(command.keyCode).arg(command.milliseconds);
+        break;
+    case SimCommand::Raw:
+        actual = QString::fromLatin1(command.rawPacket.toHex()) + (command.corruptChecksum ? " badsum" : "");
+        break;
+    case SimCommand::Pause:
+        actual = QString::number(command.milliseconds);
+        break;
+    case SimCommand::Voice: {
+        const VoiceOptions &v = command.voice;
+        actual = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                     .arg(command.wavFile)
+                     .arg(v.decodeType)
+                     .arg(v.blockSize)
+                     .arg(v.payloadSize)
+                     .arg(v.dropEvery)
+                     .arg(v.overflowEvery)
+                     .arg(v.corruptEvery)
+                     .arg(v.fast ? 1 : 0);
+        break;
+    }
+    case SimCommand::Heartbeat:
+        actual = QStringLiteral("%1%2").arg(command.controllerHeartbeat ? "c" : "t").arg(command.milliseconds);
+        break;
+    default:
+        break;
+    }
+    QCOMPARE(actual, detail);
+}
+
+void TestTargetSim::wavFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<QString>("error");
+    const QVector<int16_t> three = {1, -2, 32767};
+    QTest::newRow("16-bit mono 16 kHz") << wavBytes(three) << 3 << "";
+    QTest::newRow("stereo") << wavBytes(three, 2) << 0 << "found 16-bit, 2 channel(s), 16000 Hz, format 1";
+    QTest::newRow("44.1 kHz") << wavBytes(three, 1, 44100) << 0 << "44100 Hz";
+    QTest::newRow("8-bit") << wavBytes(three, 1, 16000, 8) << 0 << "found 8-bit";
+    QTest::newRow("float") << wavBytes(three, 1, 16000, 16, 3) << 0 << "format 3";
+    QTest::newRow("not a WAV file") << QByteArray("hello world, this is text") << 0 << "not a WAV file";
+    QTest::newRow("truncated header") << wavBytes(three).left(30) << 0 << "too short";
+    QTest::newRow("no data chunk") << wavBytes(three).left(36) << 0 << "no data chunk";
+}
+
+void TestTargetSim::wavFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, samples);
+    QFETCH(QString, error);
+    QVector<int16_t> read;
+    QString message;
+    QCOMPARE(readVoiceWav(bytes, read, message), error.isEmpty());
+    if (error.isEmpty()) {
+        QCOMPARE(read, QVector<int16_t>({1, -2, 32767}).mid(0, samples));
+    } else {
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(error.startsWith("not") || error.contains("short") || error.contains("no data") ||
+                     message.contains("need 16-bit mono PCM"),
+                 qPrintable(message));
+    }
+}
+
+void TestTargetSim::encoderRoundTrip_data()
+{
+    QTest::addColumn<int>("decodeType");
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<double>("minimumSnrDb");
+    // Measured on the test signal: 29.5 dB (IMA) and 34.5 dB (Microsoft) at the preset sizes; the bounds
+    // leave a margin below them.
+    QTest::newRow("IMA, 104-byte blocks") << 0 << 104 << 20.0;
+    QTest::newRow("Microsoft, 103-byte blocks") << 1 << 103 << 20.0;
+    QTest::newRow("IMA, smallest block") << 0 << 5 << 20.0;
+    QTest::newRow("Microsoft, smallest block") << 1 << 9 << 15.0;
+    QTest::newRow("Microsoft, large block") << 1 << 1024 << 20.0;
+}
+
+void TestTargetSim::encoderRoundTrip()
+{
+    QFETCH(int, decodeType);
+    QFETCH(int, blockSize);
+    QFETCH(double, minimumSnrDb);
+    const QVector<int16_t> signal = testSignal(16000);
+    const QVector<QByteArray> blocks = encodeVoiceBlocks(signal, decodeType, blockSize);
+    const int perBlock = samplesPerBlock(decodeType == 0 ? IMADPCM : MSADPCM, blockSize);
+    QCOMPARE(blocks.size(), (signal.size() + perBlock - 1) / perBlock);
+    for (int i = 0; i < blocks.size(); ++i) {
+        QCOMPARE(blocks[i].size(), blockSize);
+        QCOMPARE(int(static_cast<unsigned char>(blocks[i][0])), i % 128);
+    }
+    const QVector<int16_t> decoded = decodeAll(blocks, decodeType);
+    QVERIFY(decoded.size() >= signal.size());
+    const double snr = signalToNoiseDb(signal, decoded.mid(0, signal.size()));
+    qInfo("signal-to-noise ratio: %.1f dB", snr);
+    QVERIFY2(snr >= minimumSnrDb, qPrintable(QString::number(snr)));
+
+    // Full-scale square waves hit the clamps without wrapping around.
+    QVector<int16_t> square(4000);
+    for (int i = 0; i < square.size(); ++i)
+        square[i] = (i / 40) % 2 ? 32767 : -32768;
+    const QVector<int16_t> squareDecoded = decodeAll(encodeVoiceBlocks(square, decodeType, blockSize), decodeType);
+    int wrongSign = 0;
+    for (int i = 0; i < square.size(); ++i) {
+        if (i % 40 >= 20 && (squareDecoded[i] > 0) != (square[i] > 0))
+            ++wrongSign;
+    }
+    QCOMPARE(wrongSign, 0);
+}
+
+void TestTargetSim::voicePlanFaults()
+{
+    const QVector<int16_t> signal = testSignal(192 * 10); // ten Microsoft blocks
+    VoiceOptions options;
+    options.payloadSize = 50;
+    options.dropEvery = 4;
+    options.overflowEvery = 3;
+    options.corruptEvery = 5;
+    options.fast = true;
+    QList<TimedPacket> packets;
+    QString error;
+    QVERIFY(planVoiceRecording(signal, options, packets, error));
+
+    QCOMPARE(packets.first().packet, voiceStartPacket());
+    QCOMPARE(packets.last().packet, voiceEndPacket());
+    QByteArray stream;
+    int corrupted = 0;
+    for (int i = 1; i < packets.size() - 1; ++i) {
+        const QByteArray &packet = packets[i].packet;
+        QCOMPARE(packet[1], char(VoiceData));
+        QCOMPARE(int(static_cast<unsigned char>(packet[2])), packet.size() - 3);
+        QVERIFY(packet.size() - 3 <= 50);
+        stream += packet.mid(3);
+        if (packets[i].corruptChecksum) {
+            QCOMPARE(i % 5, 0);
+            ++corrupted;
+        }
+    }
+    QCOMPARE(corrupted, (packets.size() - 2) / 5);
+    QCOMPARE(stream.size(), 103 * 8); // blocks 4 and 8 dropped
+    QList<int> sequence, overflow;
+    for (int offset = 0; offset < stream.size(); offset += 103) {
+        const unsigned char first = static_cast<unsigned char>(stream[offset]);
+        sequence << (first & 0x7f);
+        overflow << (first >> 7);
+    }
+    QCOMPARE(sequence, QList<int>({0, 1, 2, 4, 5, 6, 8, 9}));
+    QCOMPARE(overflow, QList<int>({0, 0, 1, 0, 1, 0, 1, 0}));
+
+    options.blockSize = 8;
+    QVERIFY(!planVoiceRecording(signal, options, packets, error));
+    QVERIFY2(error.contains("at least 9"), qPrintable(error));
+}
+
+void TestTargetSim::voicePlanPacing()
+{
+    const QVector<int16_t> signal = testSignal(16000); // one second
+    VoiceOptions options;
+    options.decodeType = 0;
+    QList<TimedPacket> packets;
+    QString error;
+    QVERIFY(planVoiceRecording(signal, options, packets, error));
+    qint64 previous = 0;
+    for (const TimedPacket &packet : packets) {
+        QVERIFY(packet.sendAtMs >= previous);
+        previous = packet.sendAtMs;
+    }
+    // 80 IMA blocks of 200 samples: the last packet leaves when the audio it carries has been spoken.
+    QCOMPARE(packets.last().sendAtMs, qint64(1000));
+    QVERIFY(packets[1].sendAtMs < 50);
+
+    // With sequence numbers wrapping: 200 blocks count 0..127, 0..71.
+    QVector<QByteArray> blocks = encodeVoiceBlocks(testSignal(200 * 200), 0, 104);
+    QCOMPARE(blocks.size(), 200);
+    QCOMPARE(int(static_cast<unsigned char>(blocks[127][0])), 127);
+    QCOMPARE(int(static_cast<unsigned char>(blocks[128][0])), 0);
+}
+
+void TestTargetSim::programOnPseudoTerminal()
+{
+    const QString program = QCoreApplication::applicationDirPath() + "/../../rf4ce-target-sim";
+    QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    {
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(wavBytes(testSignal(1600)));
+    }
+
+    QProcess simulator;
+    simulator.start(program, {"--target-heartbeat", "50", "--controller-heartbeat", "off", "--fast"});
+    QVERIFY(simulator.waitForStarted());
+    QVERIFY(simulator.waitForReadyRead(5000));
+    const QString devicePath = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    QVERIFY2(devicePath.startsWith("/dev/"), qPrintable(devicePath));
+
+    const int fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    auto readFrames = [fd](QByteArray &received, int minimumBytes) {
+        QElapsedTimer clock;
+        clock.start();
+        while (received.size() < minimumBytes && clock.elapsed() < 5000) {
+            char buffer[512];
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd, &set);
+            timeval wait{0, 50000};
+            if (::select(fd + 1, &set, nullptr, nullptr, &wait) > 0) {
+                const ssize_t count = ::read(fd, buffer, sizeof buffer);
+                if (count > 0)
+                    received.append(buffer, int(count));
+            }
+        }
+    };
+
+    // Heartbeats arrive as target frames.
+    QByteArray received;
+    readFrames(received, 10);
+    QVERIFY2(received.contains(QByteArray::fromHex("c0000000"
+                                                   "00c1")),
+             received.toHex().constData());
+
+    // The tool's commands are read and named; a bad command is reported and the simulator goes on.
+    QVERIFY(::write(fd, "\xc0\x00\x35\x00\x35\xc1", 6) == 6);
+    simulator.write("nonsense\nkey 45 3\nvoice " + wav.toLocal8Bit() + " payload=100\nraw 00 42 00 badsum\n");
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += simulator.readAllStandardOutput()).contains("voice: sent"), 10000);
+    QVERIFY2(output.contains("error: unknown command 'nonsense'"), output.constData());
+    QVERIFY2(output.contains("received: pair request"), output.constData());
+
+    received.clear();
+    readFrames(received, 9 * 103);
+    QVERIFY(received.contains(buildTargetFrame(keyReportPacket(45, 3))));
+    QVERIFY(received.contains(buildTargetFrame(voiceStartPacket())));
+    QVERIFY(received.contains(buildTargetFrame(voiceEndPacket())));
+    auto sawCorruptedFrame = [&] {
+        char buffer[512];
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval wait{0, 0};
+        if (::select(fd + 1, &set, nullptr, nullptr, &wait) > 0) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0)
+                received.append(buffer, int(count));
+        }
+        return received.contains(buildTargetFrame(QByteArray::fromHex("004200"), true));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sawCorruptedFrame(), 5000);
+
+    simulator.write("quit\n");
+    QVERIFY(simulator.waitForFinished(5000));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 0);
+    ::close(fd);
+}
+
+QTEST_MAIN(TestTargetSim)
+#include "tst_targetsim.moc"
