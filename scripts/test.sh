@@ -23,3 +23,6 @@ cmake --build build-asan -j"$jobs"
     export LSAN_OPTIONS="suppressions=$source_dir/tests/sanitizers/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
     ctest --output-on-failure -j"$jobs"
 )
+
+echo "== Short fuzzing runs"
+bash scripts/fuzz.sh
