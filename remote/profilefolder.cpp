@@ -1,0 +1,38 @@
+#include "remote/profilefolder.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+
+const char *const profilesFolderName = "profiles";
+
+QStringList requiredProfileFiles()
+{
+    return {QStringLiteral("remote.bmp"), QStringLiteral("remotePressed.bmp"), QStringLiteral("remoteReleased.bmp"),
+            QStringLiteral("remote.ini")};
+}
+
+QStringList sortProfileFolderNames(QStringList names)
+{
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const QString lowerA = a.toLower();
+        const QString lowerB = b.toLower();
+        if (lowerA != lowerB)
+            return lowerA < lowerB;
+        return a < b;
+    });
+    return names;
+}
+
+QImage loadProfilePicture(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * qint64(size.height()) > maxProfilePicturePixels)
+        return QImage();
+    QImage picture;
+    if (!reader.read(&picture))
+        return QImage();
+    return picture;
+}

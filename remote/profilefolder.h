@@ -1,0 +1,26 @@
+#ifndef PROFILEFOLDER_H
+#define PROFILEFOLDER_H
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+// The folder, next to the executable, that holds one sub-folder per remote.
+extern const char *const profilesFolderName;
+
+// The files a sub-folder must hold to be a profile, in the order they are looked for.
+QStringList requiredProfileFiles();
+
+// Sub-folder names in profile order: ascending, both names lower-cased before comparing. Names that differ
+// only in case keep a fixed order among themselves.
+QStringList sortProfileFolderNames(QStringList names);
+
+// Pictures larger than this many pixels are not decoded: no remote needs one, and decoding a forged
+// header's size could exhaust memory.
+constexpr qint64 maxProfilePicturePixels = 16 * 1024 * 1024;
+
+// Loads a picture with its format told by the file's contents. An empty picture when the file cannot be
+// decoded or is too large.
+QImage loadProfilePicture(const QString &path);
+
+#endif // PROFILEFOLDER_H

@@ -1,0 +1,346 @@
+#include "remote/profilefolder.h"
+#include "remote/remoteinireader.h"
+#include "remote/remoteprofile.h"
+#include "support/dialoginspector.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QRgb baseColour = qRgb(0x30, 0x50, 0x90);
+const QRgb litColour = qRgb(0xe0, 0x20, 0x20);
+const QRgb pressedColour = qRgb(0x20, 0xc0, 0x20);
+
+QString profilesPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/profiles");
+}
+
+QByteArray bmpBytes(QRgb colour, QSize size = QSize(30, 90))
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "BMP");
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// A profile sub-folder. The files are the four a profile needs unless a smaller list is given.
+void writeProfile(const QString &name, const QByteArray &ini = QByteArray("SumKey=0\n"),
+                  const QStringList &files = requiredProfileFiles())
+{
+    const QString folder = profilesPath() + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &file : files) {
+        const QString path = folder + QLatin1Char('/') + file;
+        if (file == QLatin1String("remote.ini"))
+            writeFile(path, ini);
+        else if (file == QLatin1String("remote.bmp"))
+            writeFile(path, bmpBytes(baseColour));
+        else if (file == QLatin1String("remoteReleased.bmp"))
+            writeFile(path, bmpBytes(litColour));
+        else
+            writeFile(path, bmpBytes(pressedColour));
+    }
+}
+
+QStringList allBut(const QString &missing)
+{
+    QStringList files = requiredProfileFiles();
+    files.removeAll(missing);
+    return files;
+}
+
+QStringList profileNames(Dialog &window)
+{
+    QStringList names;
+    for (const RemoteProfile *profile : DialogInspector::remoteProfiles(window))
+        names << profile->name;
+    return names;
+}
+
+QStringList comboBoxTexts(Dialog &window)
+{
+    QStringList texts;
+    const QComboBox *box = DialogInspector::ui(window)->profileComboBox;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+} // namespace
+
+class TestProfileLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanupTestCase();
+    void folderScanning_data();
+    void folderScanning();
+    void noProfilesFolder();
+    void picturesComeFromTheirFiles();
+    void pictureFormatIsToldByContents();
+    void undecodablePicturesLeaveTheProfileWithoutPictures_data();
+    void undecodablePicturesLeaveTheProfileWithoutPictures();
+    void keyMapReachesTheProfile();
+    void codecValuesFromTheLastFileStand();
+    void profilesWithoutCodecLinesOfferNoCustomCodec();
+    void parseRemoteIniResults();
+    void hostileKeyMapsLoadAndPaint();
+};
+
+void TestProfileLoader::init()
+{
+    QDir(profilesPath()).removeRecursively();
+    QVERIFY(QDir().mkpath(profilesPath()));
+}
+
+void TestProfileLoader::cleanupTestCase()
+{
+    QDir(profilesPath()).removeRecursively();
+}
+
+void TestProfileLoader::folderScanning_data()
+{
+    // Each entry lays out one sub-folder: "name" holds the four files, "name-<file>" lacks that file,
+    // "name+empty-pressed" has an empty "remotePressed.bmp", "file:name" is a plain file.
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("beta and Alpha") << QStringList{"beta", "Alpha"} << QStringList{"Alpha", "beta"};
+    QTest::newRow("lower-cased character order")
+        << QStringList{"b", "_x", "B1", "a9", "a10"} << QStringList{"_x", "a10", "a9", "b", "B1"};
+    QTest::newRow("no remotePressed.bmp") << QStringList{"Zeta-remotePressed.bmp"} << QStringList{};
+    QTest::newRow("empty remotePressed.bmp") << QStringList{"Zeta+empty-pressed"} << QStringList{"Zeta"};
+    QTest::newRow("each other file missing")
+        << QStringList{"A-remote.bmp", "B-remoteReleased.bmp", "C-remote.ini", "D"} << QStringList{"D"};
+    QTest::newRow("hidden folder") << QStringList{".hidden", "Shown"} << QStringList{"Shown"};
+    QTest::newRow("plain file in the profiles folder") << QStringList{"file:loose", "Kept"} << QStringList{"Kept"};
+    QTest::newRow("deeper level") << QStringList{"outer/inner"} << QStringList{};
+    QTest::newRow("remote.ini is a folder") << QStringList{"Odd-remote.ini", "dir:Odd/remote.ini"} << QStringList{};
+}
+
+void TestProfileLoader::folderScanning()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QStringList, expected);
+
+    for (const QString &entry : layout) {
+        if (entry.startsWith(QLatin1String("file:"))) {
+            writeFile(profilesPath() + QLatin1Char('/') + entry.mid(5), "remote.ini");
+        } else if (entry.startsWith(QLatin1String("dir:"))) {
+            QVERIFY(QDir().mkpath(profilesPath() + QLatin1Char('/') + entry.mid(4)));
+        } else if (entry.endsWith(QLatin1String("+empty-pressed"))) {
+            const QString name = entry.section(QLatin1Char('+'), 0, 0);
+            writeProfile(name, "SumKey=0\n", allBut(QStringLiteral("remotePressed.bmp")));
+            writeFile(profilesPath() + QLatin1Char('/') + name + QStringLiteral("/remotePressed.bmp"), QByteArray());
+        } else if (entry.contains(QLatin1Char('-'))) {
+            writeProfile(entry.section(QLatin1Char('-'), 0, 0), "SumKey=0\n",
+                         allBut(entry.section(QLatin1Char('-'), 1)));
+        } else {
+            writeProfile(entry);
+        }
+    }
+
+    Dialog window;
+    QCOMPARE(profileNames(window), expected);
+    QCOMPARE(comboBoxTexts(window), expected);
+    QCOMPARE(DialogInspector::currentProfileIndex(window), expected.isEmpty() ? -1 : 0);
+}
+
+void TestProfileLoader::noProfilesFolder()
+{
+    QVERIFY(QDir(profilesPath()).removeRecursively());
+    Dialog window;
+    QVERIFY(DialogInspector::remoteProfiles(window).isEmpty());
+    QCOMPARE(DialogInspector::currentProfileIndex(window), -1);
+    QVERIFY(!DialogInspector::customCodecAvailable(window));
+}
+
+void TestProfileLoader::picturesComeFromTheirFiles()
+{
+    writeProfile(QStringLiteral("Remote"));
+    Dialog window;
+    QCOMPARE(DialogInspector::remoteProfiles(window).size(), 1);
+    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    QCOMPARE(profile->basePicture.size(), QSize(30, 90));
+    QCOMPARE(profile->basePicture.pixel(5, 5), baseColour);
+    // The lit look comes from "remoteReleased.bmp", the unlit one from "remote.bmp".
+    QCOMPARE(profile->pressedPicture.pixel(5, 5), litColour);
+    QCOMPARE(profile->releasedPicture.pixel(5, 5), baseColour);
+}
+
+void TestProfileLoader::pictureFormatIsToldByContents()
+{
+    writeProfile(QStringLiteral("Remote"));
+    QImage png(12, 24, QImage::Format_RGB32);
+    png.fill(litColour);
+    QVERIFY(png.save(profilesPath() + QStringLiteral("/Remote/remote.bmp"), "PNG"));
+
+    Dialog window;
+    QCOMPARE(DialogInspector::remoteProfiles(window).size(), 1);
+    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    QCOMPARE(profile->basePicture.size(), QSize(12, 24));
+    QCOMPARE(profile->basePicture.pixel(1, 1), litColour);
+}
+
+void TestProfileLoader::undecodablePicturesLeaveTheProfileWithoutPictures_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("text") << QByteArray("not a picture");
+    QTest::newRow("empty") << QByteArray();
+
+    // A bitmap header that claims 100000 x 100000 pixels with no pixel data behind it.
+    QByteArray forged = bmpBytes(baseColour).left(54);
+    const qint32 huge = 100000;
+    memcpy(forged.data() + 18, &huge, 4);
+    memcpy(forged.data() + 22, &huge, 4);
+    QTest::newRow("forged huge size") << forged;
+}
+
+void TestProfileLoader::undecodablePicturesLeaveTheProfileWithoutPictures()
+{
+    QFETCH(QByteArray, content);
+    writeProfile(QStringLiteral("Broken"), "SumKey=1\n[key]\nname=A\ncode=0\nLeft=1\nTop=1\nRight=9\nBottom=9\n");
+    writeFile(profilesPath() + QStringLiteral("/Broken/remote.bmp"), content);
+    writeFile(profilesPath() + QStringLiteral("/Broken/remoteReleased.bmp"), content);
+
+    Dialog window;
+    window.resize(736, 678);
+    window.show();
+    QCOMPARE(profileNames(window), QStringList{"Broken"});
+    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    QVERIFY(profile->basePicture.isNull());
+    QVERIFY(profile->pressedPicture.isNull());
+    QCOMPARE(profile->keys.size(), 1);
+
+    // Nothing is drawn from an empty picture: the remote's corner stays the window's white.
+    window.keyCodePressed(0, 1);
+    const QImage painted = window.grab().toImage();
+    QCOMPARE(painted.pixel(5, 5), qRgb(255, 255, 255));
+}
+
+void TestProfileLoader::keyMapReachesTheProfile()
+{
+    writeProfile(QStringLiteral("Remote"),
+                 "SumKey=2\nTestTime=25\n[key1]\nname=Power\ncode=12\nLeft=10\nTop=20\nRight=50\nBottom=40\n"
+                 "[key2]\nname=Mic\ncode=11\nLeft=1\nTop=2\nRight=3\nBottom=4\n[key3]\nname=Never\n");
+    Dialog window;
+    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    QCOMPARE(profile->sumKey, 2);
+    QCOMPARE(profile->testTime, 100);
+    QCOMPARE(profile->keys.size(), 2);
+    const KeyProfile *power = profile->keys.at(0);
+    QCOMPARE(power->name, QStringLiteral("Power"));
+    QCOMPARE(power->code, 12);
+    QCOMPARE(QRect(QPoint(power->left, power->top), QPoint(power->right, power->bottom)),
+             QRect(QPoint(10, 20), QPoint(50, 40)));
+    QCOMPARE(profile->keys.at(1)->code, 11);
+}
+
+void TestProfileLoader::codecValuesFromTheLastFileStand()
+{
+    writeProfile(QStringLiteral("alpha"), "AudioDecodeType=IMADPCM\nAudioCompressedBufferSize=103\nOffset=4\nGain=2\n");
+    writeProfile(QStringLiteral("Beta"), "Offset=65537\n");
+    writeProfile(QStringLiteral("gamma"), "SumKey=0\n");
+
+    Dialog window;
+    QCOMPARE(profileNames(window), (QStringList{"alpha", "Beta", "gamma"}));
+    QVERIFY(DialogInspector::customCodecAvailable(window));
+    QCOMPARE(DialogInspector::customDecodeType(window), 0);
+    QCOMPARE(DialogInspector::customCompressedBufferSize(window), 103);
+    QCOMPARE(int(DialogInspector::customOffset(window)), 1);
+    QCOMPARE(int(DialogInspector::customGain(window)), 2);
+}
+
+void TestProfileLoader::profilesWithoutCodecLinesOfferNoCustomCodec()
+{
+    writeProfile(QStringLiteral("Plain"), "SumKey=0\nTestTime=50\n");
+    Dialog window;
+    QVERIFY(!DialogInspector::customCodecAvailable(window));
+    QCOMPARE(DialogInspector::customDecodeType(window), 1);
+    QCOMPARE(DialogInspector::customCompressedBufferSize(window), 0);
+}
+
+void TestProfileLoader::parseRemoteIniResults()
+{
+    Dialog window;
+    const QString folder = profilesPath();
+
+    RemoteProfile missing;
+    QVERIFY(!DialogInspector::parseRemoteIni(window, &missing, folder + QStringLiteral("/absent.ini")));
+
+    // A pipe of that name would block the open until a writer came; it is refused instead.
+    const QString pipePath = folder + QStringLiteral("/pipe.ini");
+    QCOMPARE(mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
+    RemoteProfile piped;
+    QVERIFY(!DialogInspector::parseRemoteIni(window, &piped, pipePath));
+
+    writeFile(folder + QStringLiteral("/empty.ini"), QByteArray());
+    RemoteProfile empty;
+    QVERIFY(DialogInspector::parseRemoteIni(window, &empty, folder + QStringLiteral("/empty.ini")));
+    QCOMPARE(empty.sumKey, 0);
+    QCOMPARE(empty.testTime, 200);
+    QVERIFY(empty.keys.isEmpty());
+    QVERIFY(!DialogInspector::customCodecAvailable(window));
+}
+
+void TestProfileLoader::hostileKeyMapsLoadAndPaint()
+{
+    QByteArray binary(256 * 1024, '\0');
+    QRandomGenerator generator(7);
+    for (char &byte : binary)
+        byte = char(generator.bounded(256));
+    writeProfile(QStringLiteral("binary"), binary);
+    writeProfile(
+        QStringLiteral("enormous"),
+        QByteArray("[key]\ncode=1\nLeft=-5\nRight=900000\n\n\n\n").repeated(int(maxRemoteIniBytes / 32) + 100));
+    writeProfile(QStringLiteral("extremes"), "[key]\ncode=1\nLeft=-2147483648\nTop=2147483647\n"
+                                             "Right=2147483647\nBottom=-2147483648\n");
+    writeProfile(QStringLiteral("truncated"), "SumKey=3\n[key]\nname=A\nco");
+    writeFile(profilesPath() + QStringLiteral("/truncated/remoteReleased.bmp"), bmpBytes(litColour).left(200));
+
+    Dialog window;
+    window.resize(736, 678);
+    window.show();
+    QCOMPARE(profileNames(window), (QStringList{"binary", "enormous", "extremes", "truncated"}));
+    QVERIFY(DialogInspector::remoteProfiles(window).at(1)->keys.size() <= maxRemoteIniKeys);
+
+    for (int index = 0; index < 4; ++index) {
+        DialogInspector::ui(window)->profileComboBox->setCurrentIndex(index);
+        QCOMPARE(DialogInspector::currentProfileIndex(window), index);
+        window.keyCodePressed(1, 1);
+        QVERIFY(DialogInspector::keyPressed(window));
+        const QImage painted = window.grab().toImage();
+        QCOMPARE(painted.size(), window.size());
+        // Where the pictures are intact the remote is still drawn, under whatever the key map made of the
+        // overlay. The truncated picture's content is the image library's business.
+        if (profileNames(window).at(index) != QLatin1String("truncated")) {
+            const QRgb corner = painted.pixel(1, 1);
+            QVERIFY2(corner == baseColour || corner == litColour, qPrintable(QString::number(corner, 16)));
+        }
+    }
+}
+
+QTEST_MAIN(TestProfileLoader)
+#include "tst_profileloader.moc"

@@ -1,0 +1,422 @@
+#include "remote/keyoverlay.h"
+#include "remote/remoteprofile.h"
+#include "support/dialoginspector.h"
+
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+
+const QRgb baseColour = qRgb(0x30, 0x50, 0x90);
+const QRgb litColour = qRgb(0xe0, 0x20, 0x20);
+const QRgb white = qRgb(255, 255, 255);
+constexpr int intMin = std::numeric_limits<int>::min();
+constexpr int intMax = std::numeric_limits<int>::max();
+
+struct KeySpec
+{
+    int code;
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+QImage solidPicture(QSize size, QRgb colour)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+// A profile as the loader would build it: solid base and lit pictures, so every pixel says which was drawn.
+RemoteProfile *makeProfile(const QString &name, const QVector<KeySpec> &keys, QSize pictureSize = QSize(300, 900))
+{
+    RemoteProfile *profile = new RemoteProfile;
+    profile->name = name;
+    profile->basePicture = solidPicture(pictureSize, baseColour);
+    profile->pressedPicture = solidPicture(pictureSize, litColour);
+    profile->releasedPicture = profile->basePicture;
+    for (const KeySpec &spec : keys) {
+        KeyProfile *key = new KeyProfile;
+        key->code = spec.code;
+        key->left = spec.left;
+        key->top = spec.top;
+        key->right = spec.right;
+        key->bottom = spec.bottom;
+        profile->keys.append(key);
+    }
+    return profile;
+}
+
+// Hands a profile to the window the way the constructor does: into the list, then into the combo box.
+void addProfile(Dialog &window, RemoteProfile *profile)
+{
+    DialogInspector::remoteProfiles(window).append(profile);
+    DialogInspector::ui(window)->profileComboBox->addItem(profile->name);
+}
+
+// The key map of the state table: codes 7 and 11 appear twice so that the last match shows.
+QVector<KeySpec> stateTableKeys()
+{
+    return {{5, 30, 90, 60, 120}, {7, 0, 0, 10, 10},   {7, 0, 20, 10, 30},
+            {11, 0, 40, 10, 50},  {11, 0, 60, 10, 70}, {9, 0, 80, 10, 90}};
+}
+
+// "code:flags" pairs separated by blanks.
+void sendReports(Dialog &window, const QString &reports)
+{
+    for (const QString &report : reports.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const int code = report.section(QLatin1Char(':'), 0, 0).toInt();
+        const int flags = report.section(QLatin1Char(':'), 1, 1).toInt();
+        window.keyCodePressed(code, static_cast<unsigned char>(flags));
+    }
+}
+
+// Counts the paint events the window receives, to tell a repaint done at once from one scheduled later.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Shows the window so that the remote view is 245 wide and 600 high.
+void showWithViewOf245By600(Dialog &window)
+{
+    window.resize(1200, 622);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(DialogInspector::ui(window)->remoteViewWidget->size(), QSize(245, 600));
+}
+
+// Every pixel inside the region is lit; every pixel outside it is as in the unlit picture.
+void compareLitRegion(const QImage &unlit, const QImage &lit, const QRect &region)
+{
+    QCOMPARE(lit.size(), unlit.size());
+    for (int y = 0; y < lit.height(); ++y) {
+        for (int x = 0; x < lit.width(); ++x) {
+            const QRgb expected = region.contains(x, y) ? litColour : unlit.pixel(x, y);
+            if (lit.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(lit.pixel(x, y), 0, 16)
+                                     .arg(expected, 0, 16)));
+        }
+    }
+}
+
+} // namespace
+
+class TestRemoteView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void overlayArithmetic_data();
+    void overlayArithmetic();
+    void keyFeedback_data();
+    void keyFeedback();
+    void releaseTimersAreNeverCancelled();
+    void reportsWithoutProfile();
+    void repaintsAtOnce_data();
+    void repaintsAtOnce();
+    void litKeyLandsOnItsRectangle();
+    void overlayEdgeCases_data();
+    void overlayEdgeCases();
+    void emptyBasePictureDrawsNothing();
+    void profileSwitch();
+};
+
+void TestRemoteView::overlayArithmetic_data()
+{
+    QTest::addColumn<int>("scaledHeight");
+    QTest::addColumn<int>("baseHeight");
+    QTest::addColumn<QRect>("key"); // left, top, right, bottom as the key map gives them
+    QTest::addColumn<QSize>("overlaySize");
+    QTest::addColumn<QRect>("expectedKey"); // x, y, width, height after scaling
+    QTest::addColumn<QRect>("expectedSource");
+
+    const auto edges = [](int left, int top, int right, int bottom) {
+        return QRect(QPoint(left, top), QPoint(right, bottom));
+    };
+    QTest::newRow("600 of 900: (30, 90) lands on (20, 60)")
+        << 600 << 900 << edges(30, 90, 60, 120) << QSize(200, 600) << QRect(20, 60, 20, 20) << QRect(20, 60, 20, 20);
+    QTest::newRow("truncation toward zero")
+        << 1 << 2 << edges(-3, 5, 4, 8) << QSize(50, 50) << QRect(-1, 2, 3, 1) << QRect(0, 2, 2, 1);
+    QTest::newRow("right equal to left: whole overlay")
+        << 600 << 900 << edges(30, 90, 30, 120) << QSize(200, 600) << QRect(20, 60, 0, 20) << QRect(0, 0, 200, 600);
+    QTest::newRow("bottom above top: whole overlay")
+        << 900 << 900 << edges(10, 90, 40, 20) << QSize(300, 900) << QRect(10, 90, 30, -70) << QRect(0, 0, 300, 900);
+    QTest::newRow("key larger than the picture") << 900 << 900 << edges(-10, -10, 5000, 5000) << QSize(300, 900)
+                                                 << QRect(-10, -10, 5010, 5010) << QRect(0, 0, 300, 900);
+    QTest::newRow("key wholly outside the picture")
+        << 900 << 900 << edges(400, 10, 450, 20) << QSize(300, 900) << QRect(400, 10, 50, 10) << QRect();
+    QTest::newRow("extreme values saturate and end left of the picture")
+        << 900 << 900 << edges(intMin, intMin, intMax, intMax) << QSize(300, 900)
+        << QRect(intMin, intMin, intMax, intMax) << QRect();
+    QTest::newRow("extreme values scaled up") << 1800 << 900 << edges(intMax, 0, intMax, 10) << QSize(600, 1800)
+                                              << QRect(intMax, 0, 0, 20) << QRect(0, 0, 600, 1800);
+    QTest::newRow("empty base picture: no scale")
+        << 600 << 0 << edges(30, 90, 60, 120) << QSize(200, 600) << QRect(0, 0, 0, 0) << QRect(0, 0, 200, 600);
+    QTest::newRow("empty overlay") << 0 << 900 << edges(30, 90, 60, 120) << QSize(0, 0) << QRect(0, 0, 0, 0) << QRect();
+}
+
+void TestRemoteView::overlayArithmetic()
+{
+    QFETCH(int, scaledHeight);
+    QFETCH(int, baseHeight);
+    QFETCH(QRect, key);
+    QFETCH(QSize, overlaySize);
+    QFETCH(QRect, expectedKey);
+    QFETCH(QRect, expectedSource);
+
+    const float scale = overlayScale(scaledHeight, baseHeight);
+    // QRect keeps its right edge as left + width - 1, so the edges are read back from left/right directly.
+    const ScaledKeyRect scaled = scaledKeyRect(key.left(), key.top(), key.right(), key.bottom(), scale);
+    QCOMPARE(QRect(scaled.x, scaled.y, scaled.width, scaled.height), expectedKey);
+    QCOMPARE(overlaySourceRect(scaled, overlaySize), expectedSource);
+}
+
+void TestRemoteView::keyFeedback_data()
+{
+    QTest::addColumn<QString>("reports");
+    QTest::addColumn<bool>("keyPressed");
+    QTest::addColumn<bool>("keyReleased");
+    QTest::addColumn<int>("litKeyIndex");
+
+    QTest::newRow("nothing yet") << "" << false << false << 0;
+    QTest::newRow("flags 3 lights") << "9:3" << true << false << 5;
+    QTest::newRow("flags 1 lights, last match wins") << "7:1" << true << false << 2;
+    QTest::newRow("flags 1 then 0 releases") << "7:1 7:0" << false << true << 2;
+    QTest::newRow("flags 1 keeps released") << "7:0 5:1" << true << true << 0;
+    QTest::newRow("other flags change no light") << "9:2" << false << false << 5;
+    QTest::newRow("flags 2 moves the lit key") << "7:1 5:2" << true << false << 0;
+    QTest::newRow("flags 255 while released") << "7:0 9:255" << false << true << 5;
+    QTest::newRow("unknown code keeps the index") << "7:1 99:0" << false << true << 2;
+    QTest::newRow("unknown code after a switch lights key 0") << "99:3" << true << false << 0;
+    QTest::newRow("-1 lights the last key with code 11") << "-1:0" << true << false << 4;
+    QTest::newRow("-1 keeps released") << "5:0 -1:0" << true << true << 4;
+    QTest::newRow("-2 releases") << "-1:0 -2:0" << false << true << 4;
+    QTest::newRow("a press during voice moves the light") << "-1:0 9:3" << true << false << 5;
+    QTest::newRow("-2 ignores flags") << "5:1 -2:1" << false << true << 0;
+}
+
+void TestRemoteView::keyFeedback()
+{
+    QFETCH(QString, reports);
+    QFETCH(bool, keyPressed);
+    QFETCH(bool, keyReleased);
+    QFETCH(int, litKeyIndex);
+
+    Dialog window;
+    addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
+    QCOMPARE(DialogInspector::currentProfileIndex(window), 0);
+
+    sendReports(window, reports);
+    QCOMPARE(DialogInspector::keyPressed(window), keyPressed);
+    QCOMPARE(DialogInspector::keyReleased(window), keyReleased);
+    QCOMPARE(DialogInspector::litKeyIndex(window), litKeyIndex);
+}
+
+void TestRemoteView::releaseTimersAreNeverCancelled()
+{
+    Dialog window;
+    RemoteProfile *profile = makeProfile(QStringLiteral("Keys"), stateTableKeys());
+    addProfile(window, profile);
+
+    // A timer releases whatever key is lit when it runs out, even one held without a timer of its own.
+    profile->testTime = 20;
+    window.keyCodePressed(5, 3);
+    window.keyCodePressed(9, 1);
+    QTRY_VERIFY(!DialogInspector::keyPressed(window));
+    QVERIFY(DialogInspector::keyReleased(window));
+    QCOMPARE(DialogInspector::litKeyIndex(window), 5);
+
+    // A second timed press neither cancels nor restarts the first timer: the first one, short, releases
+    // the second key long before the second key's own hour-long timer would.
+    window.keyCodePressed(5, 3);
+    profile->testTime = 3600 * 1000;
+    window.keyCodePressed(9, 3);
+    QVERIFY(DialogInspector::keyPressed(window));
+    QTRY_VERIFY(!DialogInspector::keyPressed(window));
+    QVERIFY(DialogInspector::keyReleased(window));
+    QCOMPARE(DialogInspector::litKeyIndex(window), 5);
+
+    // A negative test time from a key map releases at once instead of never.
+    profile->testTime = -4;
+    window.keyCodePressed(7, 3);
+    QVERIFY(DialogInspector::keyPressed(window));
+    QTRY_VERIFY(!DialogInspector::keyPressed(window));
+}
+
+void TestRemoteView::reportsWithoutProfile()
+{
+    Dialog window;
+    QCOMPARE(DialogInspector::currentProfileIndex(window), -1);
+
+    window.keyCodePressed(5, 1);
+    window.keyCodePressed(-1, 0);
+    QVERIFY(!DialogInspector::keyPressed(window));
+    QVERIFY(!DialogInspector::keyReleased(window));
+
+    window.keyCodePressed(-2, 0);
+    QVERIFY(!DialogInspector::keyPressed(window));
+    QVERIFY(DialogInspector::keyReleased(window));
+    QCOMPARE(DialogInspector::litKeyIndex(window), 0);
+}
+
+void TestRemoteView::repaintsAtOnce_data()
+{
+    QTest::addColumn<bool>("withProfile");
+    QTest::addColumn<QString>("reports");
+    QTest::addColumn<int>("paints");
+
+    QTest::newRow("flags 3") << true << "5:3" << 1;
+    QTest::newRow("flags 1, 0 and 2") << true << "5:1 5:0 5:2" << 3;
+    QTest::newRow("-1 and -2") << true << "-1:0 -2:0" << 2;
+    QTest::newRow("no profile: -2 only") << false << "5:1 -1:0 -2:0" << 1;
+}
+
+void TestRemoteView::repaintsAtOnce()
+{
+    QFETCH(bool, withProfile);
+    QFETCH(QString, reports);
+    QFETCH(int, paints);
+
+    Dialog window;
+    if (withProfile)
+        addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    PaintCounter counter;
+    window.installEventFilter(&counter);
+    // No event loop runs between the reports and the count: only a repaint done at once is counted.
+    sendReports(window, reports);
+    QCOMPARE(counter.count, paints);
+    window.removeEventFilter(&counter);
+}
+
+void TestRemoteView::litKeyLandsOnItsRectangle()
+{
+    Dialog window;
+    addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
+    showWithViewOf245By600(window);
+
+    const QImage unlit = window.grab().toImage();
+    // The 300 x 900 remote fits the 245 x 600 view as 200 x 600 at the window's origin.
+    QCOMPARE(unlit.pixel(0, 0), baseColour);
+    QCOMPARE(unlit.pixel(199, 599), baseColour);
+    QCOMPARE(unlit.pixel(200, 300), white);
+    QCOMPARE(unlit.pixel(100, 600), white);
+
+    window.keyCodePressed(5, 1);
+    compareLitRegion(unlit, window.grab().toImage(), QRect(20, 60, 20, 20));
+
+    // Released, the key is drawn from the unlit picture and the remote looks as before.
+    window.keyCodePressed(5, 0);
+    QCOMPARE(window.grab().toImage(), unlit);
+}
+
+void TestRemoteView::overlayEdgeCases_data()
+{
+    QTest::addColumn<QVector<KeySpec>>("keys");
+    QTest::addColumn<bool>("emptyLitPicture");
+    QTest::addColumn<QRect>("litRegion");
+
+    QTest::newRow("profile without keys") << QVector<KeySpec>{} << false << QRect();
+    QTest::newRow("lit picture empty") << QVector<KeySpec>{{5, 30, 90, 60, 120}} << true << QRect();
+    QTest::newRow("right equal to left: whole overlay at the key's corner")
+        << QVector<KeySpec>{{5, 30, 90, 30, 120}} << false << QRect(20, 60, 200, 562);
+    QTest::newRow("key larger than the picture")
+        << QVector<KeySpec>{{5, 0, 0, 3000, 3000}} << false << QRect(0, 0, 200, 600);
+    QTest::newRow("key reaching past the picture's edge")
+        << QVector<KeySpec>{{5, 270, 870, 400, 1000}} << false << QRect(180, 580, 20, 20);
+    QTest::newRow("negative rectangle drawn off the window")
+        << QVector<KeySpec>{{5, -30, -90, 30, 90}} << false << QRect();
+    QTest::newRow("extreme values") << QVector<KeySpec>{{5, intMin, intMin, intMax, intMax}} << false << QRect();
+    QTest::newRow("key wholly outside the picture") << QVector<KeySpec>{{5, 600, 10, 650, 20}} << false << QRect();
+}
+
+void TestRemoteView::overlayEdgeCases()
+{
+    QFETCH(QVector<KeySpec>, keys);
+    QFETCH(bool, emptyLitPicture);
+    QFETCH(QRect, litRegion);
+
+    Dialog window;
+    RemoteProfile *profile = makeProfile(QStringLiteral("Edges"), keys);
+    if (emptyLitPicture)
+        profile->pressedPicture = QImage();
+    addProfile(window, profile);
+    showWithViewOf245By600(window);
+
+    const QImage unlit = window.grab().toImage();
+    window.keyCodePressed(5, 1);
+    QVERIFY(DialogInspector::keyPressed(window));
+    compareLitRegion(unlit, window.grab().toImage(), litRegion);
+}
+
+void TestRemoteView::emptyBasePictureDrawsNothing()
+{
+    Dialog window;
+    RemoteProfile *profile = makeProfile(QStringLiteral("Blank"), {{5, 30, 90, 60, 120}});
+    profile->basePicture = QImage();
+    profile->releasedPicture = QImage();
+    addProfile(window, profile);
+    showWithViewOf245By600(window);
+
+    window.keyCodePressed(5, 1);
+    const QImage painted = window.grab().toImage();
+    for (const QPoint &point : {QPoint(0, 0), QPoint(25, 65), QPoint(199, 599)})
+        QCOMPARE(painted.pixel(point), white);
+}
+
+void TestRemoteView::profileSwitch()
+{
+    Dialog window;
+    addProfile(window, makeProfile(QStringLiteral("Korvath"), stateTableKeys()));
+    addProfile(window, makeProfile(QStringLiteral("Other"), {{1, 0, 0, 10, 10}}));
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    const QList<QWidget *> audioGroup{ui->audioDataLabel,
+                                      ui->clearAudioPushButton,
+                                      ui->playSelectedAudioPushButton,
+                                      ui->realtimeAudioCheckBox,
+                                      ui->codecTypeComboBox,
+                                      ui->waveFileListWidget,
+                                      ui->line_audio};
+
+    window.keyCodePressed(9, 1);
+    DialogInspector::selfTestStep(window) = 2;
+    ui->profileComboBox->setCurrentIndex(1);
+    QCOMPARE(DialogInspector::currentProfileIndex(window), 1);
+    QCOMPARE(DialogInspector::litKeyIndex(window), 0);
+    QCOMPARE(DialogInspector::selfTestStep(window), 0);
+    QVERIFY(!DialogInspector::keyPressed(window));
+    QVERIFY(!DialogInspector::keyReleased(window));
+    for (QWidget *widget : audioGroup)
+        QVERIFY2(widget->isHidden(), qPrintable(widget->objectName()));
+
+    ui->profileComboBox->setCurrentIndex(0);
+    QCOMPARE(DialogInspector::currentProfileIndex(window), 0);
+    for (QWidget *widget : audioGroup)
+        QVERIFY2(!widget->isHidden(), qPrintable(widget->objectName()));
+    QVERIFY(ui->zentraButton->isHidden());
+    QVERIFY(ui->line_zentra->isHidden());
+}
+
+Q_DECLARE_METATYPE(QVector<KeySpec>)
+
+QTEST_MAIN(TestRemoteView)
+#include "tst_remoteview.moc"

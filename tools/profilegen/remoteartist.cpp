@@ -1,0 +1,242 @@
+#include "remoteartist.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+
+namespace {
+
+// Words the key map reader looks for on the lines of a key block; a key name holding one would also set
+// that field.
+const QStringList keyFieldWords{QStringLiteral("Left"),   QStringLiteral("Top"),  QStringLiteral("Right"),
+                                QStringLiteral("Bottom"), QStringLiteral("name"), QStringLiteral("code")};
+
+QColor faceFor(const KeyDesign &key, const RemoteDesign &design, KeyLook look)
+{
+    switch (look) {
+    case KeyLook::Lit:
+        return design.litFace;
+    case KeyLook::Pushed:
+        return key.face.darker(135);
+    case KeyLook::Rest:
+        break;
+    }
+    return key.face;
+}
+
+QColor glyphColourFor(const KeyDesign &key, KeyLook look)
+{
+    if (look == KeyLook::Lit)
+        return QColor(0x10, 0x10, 0x10);
+    return key.face.lightness() > 150 ? QColor(0x26, 0x26, 0x26) : QColor(0xf4, 0xf4, 0xf4);
+}
+
+QPainterPath keyOutline(const KeyDesign &key)
+{
+    // One pixel in from the rectangle on every side, so antialiased edges stay inside it too.
+    const QRectF inner = QRectF(key.rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    QPainterPath path;
+    switch (key.shape) {
+    case KeyShape::Round:
+        path.addEllipse(inner);
+        break;
+    case KeyShape::Pill: {
+        const qreal radius = qMin(inner.width(), inner.height()) / 2;
+        path.addRoundedRect(inner, radius, radius);
+        break;
+    }
+    case KeyShape::Square:
+        path.addRoundedRect(inner, 8, 8);
+        break;
+    }
+    return path;
+}
+
+QPolygonF triangle(QPointF centre, qreal size, qreal angleDegrees)
+{
+    QTransform turn;
+    turn.translate(centre.x(), centre.y());
+    turn.rotate(angleDegrees);
+    // Pointing up before the turn.
+    return turn.map(QPolygonF({QPointF(0, -size), QPointF(size, size * 0.7), QPointF(-size, size * 0.7)}));
+}
+
+void drawGlyph(QPainter &painter, const KeyDesign &key, QColor colour)
+{
+    const QRectF area(key.rect);
+    const QPointF centre = area.center();
+    const qreal unit = qMin(area.width(), area.height()) / 4.0;
+    painter.setPen(QPen(colour, qMax<qreal>(2.0, unit / 3.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+
+    switch (key.glyph) {
+    case KeyGlyph::Text: {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setBold(true);
+        // As large as the key's height allows, then smaller until the label fits between the key's ends.
+        int pixelSize = int(qBound<qreal>(10, area.height() * 0.4, 22));
+        font.setPixelSize(pixelSize);
+        while (pixelSize > 8 && QFontMetrics(font).horizontalAdvance(key.label) > area.width() - 14) {
+            --pixelSize;
+            font.setPixelSize(pixelSize);
+        }
+        painter.setFont(font);
+        painter.drawText(area, Qt::AlignCenter, key.label);
+        break;
+    }
+    case KeyGlyph::Power: {
+        const QRectF ring(centre.x() - unit * 1.3, centre.y() - unit * 1.2, unit * 2.6, unit * 2.6);
+        painter.drawArc(ring, 120 * 16, 300 * 16);
+        painter.drawLine(QPointF(centre.x(), centre.y() - unit * 1.6), QPointF(centre.x(), centre.y()));
+        break;
+    }
+    case KeyGlyph::Microphone: {
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(centre.x() - unit * 0.5, centre.y() - unit * 1.6, unit, unit * 1.9), unit * 0.5,
+                                unit * 0.5);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(centre.x() - unit, centre.y() - unit * 1.0, unit * 2, unit * 2), 180 * 16, 180 * 16);
+        painter.drawLine(QPointF(centre.x(), centre.y() + unit), QPointF(centre.x(), centre.y() + unit * 1.5));
+        break;
+    }
+    case KeyGlyph::ArrowUp:
+    case KeyGlyph::ArrowRight:
+    case KeyGlyph::ArrowDown:
+    case KeyGlyph::ArrowLeft: {
+        const int quarterTurns = int(key.glyph) - int(KeyGlyph::ArrowUp);
+        const qreal angles[] = {0, 180, 270, 90};
+        painter.setBrush(colour);
+        painter.drawPolygon(triangle(centre, unit * 0.8, angles[quarterTurns]));
+        break;
+    }
+    case KeyGlyph::PlayPause: {
+        painter.setBrush(colour);
+        painter.drawPolygon(triangle(centre - QPointF(unit * 0.8, 0), unit * 0.7, 90));
+        painter.drawLine(centre + QPointF(unit * 0.5, -unit * 0.7), centre + QPointF(unit * 0.5, unit * 0.7));
+        painter.drawLine(centre + QPointF(unit * 1.1, -unit * 0.7), centre + QPointF(unit * 1.1, unit * 0.7));
+        break;
+    }
+    case KeyGlyph::Rewind:
+    case KeyGlyph::Forward: {
+        const qreal angle = key.glyph == KeyGlyph::Forward ? 90 : 270;
+        painter.setBrush(colour);
+        painter.drawPolygon(triangle(centre - QPointF(unit * 0.55, 0), unit * 0.7, angle));
+        painter.drawPolygon(triangle(centre + QPointF(unit * 0.55, 0), unit * 0.7, angle));
+        break;
+    }
+    }
+}
+
+void drawKey(QPainter &painter, const KeyDesign &key, const RemoteDesign &design, KeyLook look)
+{
+    painter.save();
+    painter.setClipRect(key.rect);
+    const QPainterPath outline = keyOutline(key);
+    const QColor face = faceFor(key, design, look);
+    QLinearGradient shade(key.rect.topLeft(), key.rect.bottomLeft());
+    shade.setColorAt(0, face.lighter(look == KeyLook::Pushed ? 100 : 112));
+    shade.setColorAt(1, face.darker(look == KeyLook::Pushed ? 100 : 112));
+    painter.setPen(QPen(face.darker(160), 1.5));
+    painter.setBrush(shade);
+    painter.drawPath(outline);
+    drawGlyph(painter, key, glyphColourFor(key, look));
+    painter.restore();
+}
+
+void drawBody(QPainter &painter, const RemoteDesign &design)
+{
+    const QRectF body = QRectF(QPointF(0, 0), QSizeF(design.size)).adjusted(12, 8, -12, -8);
+    QLinearGradient shade(body.topLeft(), body.topRight());
+    shade.setColorAt(0, design.body.darker(108));
+    shade.setColorAt(0.5, design.body.lighter(106));
+    shade.setColorAt(1, design.body.darker(112));
+    painter.setPen(QPen(design.bodyEdge, 3));
+    painter.setBrush(shade);
+    painter.drawRoundedRect(body, 70, 70);
+
+    if (design.microphoneGrille) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(design.labelColour.darker(180));
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 4; ++column)
+                painter.drawEllipse(QPointF(132 + column * 12, 74 + row * 12), 2.5, 2.5);
+        }
+    }
+
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(26);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    painter.setFont(font);
+    painter.setPen(design.labelColour);
+    painter.drawText(QRectF(body.left(), body.bottom() - 90, body.width(), 50), Qt::AlignCenter, design.brand);
+}
+
+} // namespace
+
+QImage paintRemote(const RemoteDesign &design, KeyLook look)
+{
+    QImage picture(design.size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawBody(painter, design);
+    for (const KeyDesign &key : design.keys)
+        drawKey(painter, key, design, look);
+    painter.end();
+    return picture;
+}
+
+QByteArray keyMapText(const RemoteDesign &design)
+{
+    QStringList lines;
+    lines << QStringLiteral("; %1 key map, made by the profile generator").arg(design.name);
+    lines << QStringLiteral("SumKey=%1").arg(design.keys.size());
+    lines << QStringLiteral("TestTime=%1").arg(design.testTimeUnits);
+    // The codec lines stand before the key blocks: reading stops after the last key.
+    lines << design.codecLines;
+    for (int i = 0; i < design.keys.size(); ++i) {
+        const KeyDesign &key = design.keys.at(i);
+        lines << QString();
+        lines << QStringLiteral("[key%1]").arg(i + 1);
+        lines << QStringLiteral("name=%1").arg(key.name);
+        lines << QStringLiteral("code=%1").arg(key.code);
+        lines << QStringLiteral("Left=%1").arg(key.rect.left());
+        lines << QStringLiteral("Top=%1").arg(key.rect.top());
+        // The right and bottom edges lie just past the key: width is right - left.
+        lines << QStringLiteral("Right=%1").arg(key.rect.left() + key.rect.width());
+        lines << QStringLiteral("Bottom=%1").arg(key.rect.top() + key.rect.height());
+    }
+    lines << QString();
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+QStringList designProblems(const RemoteDesign &design)
+{
+    QStringList problems;
+    const QRect picture(QPoint(0, 0), design.size);
+    QSet<int> codes;
+    for (const KeyDesign &key : design.keys) {
+        for (const QString &word : keyFieldWords) {
+            if (key.name.contains(word))
+                problems << QStringLiteral("%1: key name \"%2\" holds \"%3\"").arg(design.name, key.name, word);
+        }
+        if (!picture.contains(key.rect))
+            problems << QStringLiteral("%1: key \"%2\" lies outside the picture").arg(design.name, key.name);
+        if (codes.contains(key.code))
+            problems << QStringLiteral("%1: code %2 used twice").arg(design.name).arg(key.code);
+        codes.insert(key.code);
+    }
+    for (int a = 0; a < design.keys.size(); ++a) {
+        for (int b = a + 1; b < design.keys.size(); ++b) {
+            if (design.keys.at(a).rect.intersects(design.keys.at(b).rect))
+                problems << QStringLiteral("%1: keys \"%2\" and \"%3\" overlap")
+                                .arg(design.name, design.keys.at(a).name, design.keys.at(b).name);
+        }
+    }
+    return problems;
+}

@@ -1,0 +1,23 @@
+#ifndef REMOTEARTIST_H
+#define REMOTEARTIST_H
+
+#include "remotedesign.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+// The three looks a remote is painted in: keys at rest, every key lit, every key pushed in.
+enum class KeyLook { Rest, Lit, Pushed };
+
+// The whole remote with every key in the given look. Each key is drawn strictly inside its rectangle, so
+// two looks differ only inside the key rectangles.
+QImage paintRemote(const RemoteDesign &design, KeyLook look);
+
+// The key map text for the design: the header lines, then one six-line block per key.
+QByteArray keyMapText(const RemoteDesign &design);
+
+// What would make the key map read differently from the design; empty when it is sound.
+QStringList designProblems(const RemoteDesign &design);
+
+#endif // REMOTEARTIST_H
