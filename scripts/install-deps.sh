@@ -8,6 +8,7 @@ packages=(
     fonts-dejavu-core
     sox pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
+    libbenchmark-dev
     xvfb xauth
 )
 
