@@ -10,7 +10,12 @@ RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString)
 RF4CEAudioHandler::~RF4CEAudioHandler() = default;
 void RF4CEAudioHandler::startWorker() {}
 void RF4CEAudioHandler::stopWorker() {}
-void RF4CEAudioHandler::appendAudioByte(unsigned char) {}
+void RF4CEAudioHandler::appendAudioByte(unsigned char byte)
+{
+    queueMutex.lock();
+    audioQueue.append(static_cast<char>(byte));
+    queueMutex.unlock();
+}
 void RF4CEAudioHandler::endAudioStream() {}
 void RF4CEAudioHandler::setRealtimePlayback(bool) {}
 void RF4CEAudioHandler::selectCodecSettings(QString) {}
