@@ -26,6 +26,15 @@ public:
     static QSerialPort &serialPort(SerialHandler &handler) { return handler.serialPort; }
     static bool waitingForStart(SerialHandler &handler) { return handler.waitingForStart; }
     static QList<char> *currentPacket(SerialHandler &handler) { return handler.currentPacket; }
+    // Puts a stopped worker in the middle of collecting a frame that has brought `bytes` so far.
+    static void setCollecting(SerialHandler &handler, const QByteArray &bytes)
+    {
+        delete handler.currentPacket;
+        handler.currentPacket = new QList<char>;
+        for (char byte : bytes)
+            handler.currentPacket->append(byte);
+        handler.waitingForStart = false;
+    }
 };
 
 // Reaches the protocol worker's queue and transmit buffers.
