@@ -210,8 +210,11 @@ void RF4CEAudioHandler::runStream()
                 *out++ = static_cast<char>(saved & 0xff);
                 *out++ = static_cast<char>(saved >> 8);
             });
-        if (rawFileOpen)
+        // Flushed per block: what has been received is on disk even if the tool goes down mid-stream.
+        if (rawFileOpen) {
             rawFile.write(savedSamples);
+            rawFile.flush();
+        }
 
         expectedSequence = (expectedSequence + 1) & SequenceMask;
         ++blockCount;
