@@ -96,6 +96,11 @@ Dialog::Dialog(QWidget *parent)
 
 Dialog::~Dialog()
 {
+    // Closing the window disconnects first; a window destroyed without being closed (the application
+    // told to quit, say) must not delete the protocol worker under a running serial worker.
+    if (connected)
+        on_comPortComboBox_currentIndexChanged(0);
+
     delete protocolHandler;
     protocolHandler = nullptr;
     delete ui;

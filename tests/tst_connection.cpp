@@ -8,6 +8,9 @@
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
 
+#include <atomic>
+#include <thread>
+
 #include <QApplication>
 #include <QtTest>
 
@@ -78,6 +81,7 @@ private slots:
     void disconnectAndReconnect();
     void refreshWhileConnectedDisconnects();
     void portThatDoesNotOpenShowsTheErrorBox();
+    void destroyedWhileConnectedStopsTheWorkersFirst();
 
 private:
     void connectToTarget();
@@ -309,6 +313,32 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
 
     // The user may pick the port again once it opens.
     connectToTarget();
+}
+
+void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
+{
+    connectToTarget();
+    // Frames keep arriving while the window goes away without being closed first.
+    std::atomic<bool> streaming{true};
+    std::thread sender([&streaming] {
+        while (streaming)
+            target->write(targetHeartbeat, 100);
+    });
+    QTest::qWait(50);
+    delete dialog;
+    dialog = nullptr;
+    QTest::qWait(50);
+    streaming = false;
+    sender.join();
+
+    // The port was closed: a new window opens it again and the link works.
+    target->readUntilQuiet(20);
+    dialog = new Dialog;
+    portEntry = comPortBox()->findText(portName);
+    connectToTarget();
+    QVERIFY(target->write(controllerHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::ui(*dialog)->controllerHeartbeatLabel->text(),
+                              QStringLiteral("Controller Heartbeat: ***"), 10000);
 }
 
 int main(int argc, char **argv)
