@@ -336,7 +336,8 @@ void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
     dialog = new Dialog;
     portEntry = comPortBox()->findText(portName);
     connectToTarget();
-    QVERIFY(target->write(controllerHeartbeat));
+    // The sender may have left half a frame on the line: an end byte closes it before the check.
+    QVERIFY(target->write(QByteArray(1, '\xC1') + controllerHeartbeat));
     QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::ui(*dialog)->controllerHeartbeatLabel->text(),
                               QStringLiteral("Controller Heartbeat: ***"), 10000);
 }
