@@ -1,5 +1,6 @@
 #include "audio/rf4ceaudiohandler.h"
 
+#include "app/threadhandoff.h"
 #include "app/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
@@ -95,11 +96,12 @@ void RF4CEAudioHandler::stopWorker()
 {
     running = false;
     wait();
+    markThreadJoined(this);
 }
 
 void RF4CEAudioHandler::appendAudioByte(unsigned char byte)
 {
-    QMutexLocker lock(&queueMutex);
+    HandOffLocker lock(&queueMutex);
     audioQueue.append(static_cast<char>(byte));
 }
 
@@ -135,8 +137,9 @@ void RF4CEAudioHandler::setCustomCodecSettings(QString name, int audioDecodeType
 
 void RF4CEAudioHandler::run()
 {
+    const ThreadEndMark endMark(this);
     {
-        QMutexLocker lock(&queueMutex);
+        HandOffLocker lock(&queueMutex);
         audioQueue.clear();
     }
     while (running)
@@ -178,7 +181,7 @@ void RF4CEAudioHandler::runStream()
     while (running && !endOfStream) {
         bool haveBlock = false;
         {
-            QMutexLocker lock(&queueMutex);
+            HandOffLocker lock(&queueMutex);
             if (audioQueue.size() >= blockSize) {
                 std::memcpy(block.data(), audioQueue.constData(), static_cast<size_t>(blockSize));
                 audioQueue.remove(0, blockSize);
@@ -244,7 +247,7 @@ void RF4CEAudioHandler::discardQueuedBytesUntilStreamEnds()
     endOfStream = false;
     while (running && !endOfStream) {
         {
-            QMutexLocker lock(&queueMutex);
+            HandOffLocker lock(&queueMutex);
             audioQueue.clear();
         }
         msleep(1);
