@@ -195,7 +195,8 @@ QByteArray modestMsCodes(QRandomGenerator &random, int count, int startDelta)
             int codes[2];
             for (int &code : codes) {
                 code = random.bounded(8) == 0 ? random.bounded(16) : modest[random.bounded(9)];
-                delta = qMax(16, (msAdaptationTable[code] * delta) >> 8);
+                // Capped well above the limit that matters, so the product never overflows.
+                delta = qMax(16, int(qMin<qint64>((qint64(msAdaptationTable[code]) * delta) >> 8, 1 << 20)));
                 staysLow = staysLow && delta < 32768;
             }
             byte = char((codes[0] << 4) | codes[1]);

@@ -7,6 +7,8 @@
 #include "support/ptylink.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
+#include "support/quietdebugoutput.h"
+#include "targetprotocol.h"
 
 #include <atomic>
 #include <thread>
@@ -21,31 +23,6 @@ namespace {
 PtyPair *target = nullptr;
 QString portName;
 QString skipReason;
-
-QtMessageHandler testLogHandler = nullptr;
-
-void dropTraceLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg && message.startsWith(QLatin1String("PACKET -- ")))
-        return;
-    testLogHandler(type, context, message);
-}
-
-QByteArray frameOf(QByteArray packet)
-{
-    char checksum = 0;
-    for (char byte : qAsConst(packet))
-        checksum ^= byte;
-    packet.append(checksum);
-    QByteArray frame("\xC0");
-    for (char byte : qAsConst(packet)) {
-        if (byte == '\xC1' || byte == '\x7E')
-            frame.append('\x7E').append(char(byte ^ 0x20));
-        else
-            frame.append(byte);
-    }
-    return frame.append('\xC1');
-}
 
 const QByteArray targetHeartbeat = QByteArray::fromHex("C000000000C1");
 const QByteArray controllerHeartbeat = QByteArray::fromHex("C0001E001EC1");
@@ -96,7 +73,7 @@ void TestConnection::initTestCase()
 {
     if (!skipReason.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason));
-    testLogHandler = qInstallMessageHandler(dropTraceLines);
+    dropTraceLinesFromDebugOutput();
     // The audio worker writes its recordings into the working directory.
     QVERIFY(workingDirectory.isValid());
     QVERIFY(QDir::setCurrent(workingDirectory.path()));
@@ -156,7 +133,7 @@ void TestConnection::heartbeatsBlinkTheLabels()
     QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
     QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
 
-    QVERIFY(target->write(frameOf(QByteArray::fromHex("000A0403 00002D"))));
+    QVERIFY(target->write(TargetProtocol::buildTargetFrame(QByteArray::fromHex("000A0403 00002D"))));
     QTRY_VERIFY_WITH_TIMEOUT(
         traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
         10000);
@@ -174,7 +151,7 @@ void TestConnection::commandsGoOutWhileFramesStream()
     for (int i = 0; i < frameCount; ++i) {
         QByteArray packet = QByteArray::fromHex("0033");
         packet.append(char(3)).append(char(i >> 8)).append(char(i)).append(char(0xC1 - (i % 3)));
-        frames.append(frameOf(packet));
+        frames.append(TargetProtocol::buildTargetFrame(packet));
         expectedLines.append(QString::asprintf("PACKET -- Ver: 0x0, Type: 0x33, Len: 3: 0x%x, 0x%x, 0x%x, END",
                                                (i >> 8) & 0xFF, i & 0xFF, 0xC1 - (i % 3)));
     }

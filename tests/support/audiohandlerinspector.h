@@ -17,6 +17,11 @@ public:
     static bool realtimePlayback(RF4CEAudioHandler &h) { return h.realtimePlayback; }
     static AudioOut48 *audioOut48(RF4CEAudioHandler &h) { return h.audioOut48; }
     static QAudioOutput *audioOutput(RF4CEAudioHandler &h) { return h.audioOutput; }
+    static QByteArray audioQueue(RF4CEAudioHandler &h)
+    {
+        QMutexLocker lock(&h.queueMutex);
+        return h.audioQueue;
+    }
     static int queuedBytes(RF4CEAudioHandler &h)
     {
         QMutexLocker lock(&h.queueMutex);
