@@ -1,15 +1,99 @@
-// PLACEHOLDER: replaced by the protocol work.
 #include "protocol/rf4ceprotocolhandler.h"
+
+#include "audio/rf4ceaudiohandler.h"
+#include "protocol/packetrules.h"
+#include "serial/framing.h"
+#include "serial/serialhandler.h"
+
+#include <QDebug>
+
+#include <algorithm>
 
 RF4CEProtocolHandler::RF4CEProtocolHandler(QObject *parent, RF4CEAudioHandler *audioHandler)
     : QThread(parent), audioHandler(audioHandler), running(false), txPacket(), txFrame()
 {
 }
-RF4CEProtocolHandler::~RF4CEProtocolHandler() = default;
-void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet) { delete packet; }
-void RF4CEProtocolHandler::startWorker() {}
-void RF4CEProtocolHandler::stopWorker() {}
-int RF4CEProtocolHandler::buildFrame(int) { return 0; }
-int RF4CEProtocolHandler::sendIdentifyRequest(SerialHandler *) { return 0; }
-int RF4CEProtocolHandler::sendPairRequest(SerialHandler *) { return 0; }
-void RF4CEProtocolHandler::run() {}
+
+RF4CEProtocolHandler::~RF4CEProtocolHandler()
+{
+    // The window stops the worker before it is destroyed; stopping here as well keeps a destroyed
+    // window from taking a running thread with it.
+    if (isRunning())
+        stopWorker();
+    QMutexLocker locker(&queueMutex);
+    qDeleteAll(packetQueue);
+    packetQueue.clear();
+}
+
+void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet)
+{
+    QMutexLocker locker(&queueMutex);
+    packetQueue.append(packet);
+}
+
+void RF4CEProtocolHandler::startWorker()
+{
+    running = true;
+    start();
+}
+
+void RF4CEProtocolHandler::stopWorker()
+{
+    running = false;
+    while (isRunning()) {
+    }
+}
+
+int RF4CEProtocolHandler::buildFrame(int length)
+{
+    static_assert(sizeof txFrame >= std::size_t(maxFrameLength(sizeof txPacket)),
+                  "txFrame must hold the longest frame of a full txPacket");
+    return ::buildFrame(txPacket, std::min<int>(length, sizeof txPacket), txFrame);
+}
+
+int RF4CEProtocolHandler::sendIdentifyRequest(SerialHandler *serialHandler)
+{
+    const int frameLength = buildFrame(writeIdentifyRequest(txPacket));
+    return serialHandler->writeFrame(reinterpret_cast<const char *>(txFrame), static_cast<unsigned char>(frameLength));
+}
+
+int RF4CEProtocolHandler::sendPairRequest(SerialHandler *serialHandler)
+{
+    const int frameLength = buildFrame(writePairRequest(txPacket));
+    return serialHandler->writeFrame(reinterpret_cast<const char *>(txFrame), static_cast<unsigned char>(frameLength));
+}
+
+void RF4CEProtocolHandler::run()
+{
+    while (running) {
+        QList<char> *packet = nullptr;
+        queueMutex.lock();
+        if (!packetQueue.isEmpty())
+            packet = packetQueue.takeFirst();
+        queueMutex.unlock();
+
+        if (!packet) {
+            msleep(1);
+            continue;
+        }
+
+        const PacketOutcome outcome = processPacket(*packet);
+        if (!outcome.rejection.isEmpty()) {
+            qDebug().noquote() << outcome.rejection;
+        } else if (outcome.voiceData) {
+            const int payloadEnd = packet->size() - 1;
+            for (int i = PacketPayloadIndex; i < payloadEnd; ++i)
+                audioHandler->appendAudioByte(static_cast<unsigned char>(packet->at(i)));
+        } else {
+            // The key report goes out first so that the window lights the key before the line shows.
+            if (outcome.hasKeyReport) {
+                QMetaObject::invokeMethod(parent(), "keyCodePressed", Qt::QueuedConnection,
+                                          Q_ARG(int, outcome.keyReport.keyCode),
+                                          Q_ARG(unsigned char, outcome.keyReport.keyFlags));
+            }
+            qDebug().noquote() << outcome.traceLine;
+            QMetaObject::invokeMethod(parent(), "postTrace", Qt::QueuedConnection, Q_ARG(QString, outcome.traceLine));
+        }
+        delete packet;
+    }
+}

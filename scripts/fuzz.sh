@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DRF4CE_FUZZ=ON -DRF4CE_WARNINGS_AS_ERRORS=ON
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"$(nproc)" --target fuzzers
 
 mkdir -p build-fuzz/findings
 for fuzzer in build-fuzz/fuzz/fuzz_*; do
@@ -17,5 +17,5 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
     mkdir -p "$corpus"
     echo "== $name for ${seconds}s"
     "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/findings/$name-" "$corpus" "$seeds" 2>&1 | tail -n 12
+        -artifact_prefix="build-fuzz/findings/$name-" "$corpus" "$seeds" 2>&1 | tail -n 40
 done

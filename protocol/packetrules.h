@@ -1,0 +1,82 @@
+#ifndef PACKETRULES_H
+#define PACKETRULES_H
+
+#include <QList>
+#include <QString>
+
+// Received packet, after unescaping:
+//
+//   [0] version (0x00) | [1] type | [2] payload length n | [3 .. 3+n-1] payload | [3+n] checksum
+//
+// The checksum is the XOR of the bytes before it, so a correct packet XORs to 0.
+constexpr unsigned char ProtocolVersion = 0x00;
+constexpr int PacketHeaderLength = 3;
+constexpr int PacketVersionIndex = 0;
+constexpr int PacketTypeIndex = 1;
+constexpr int PacketLengthIndex = 2;
+constexpr int PacketPayloadIndex = 3;
+constexpr int PacketOverhead = PacketHeaderLength + 1; // header and checksum
+
+enum PacketType : unsigned char {
+    TargetHeartbeatPacket = 0x00,
+    KeyEventPacket = 0x0A,
+    VoiceDataPacket = 0x14,
+    ControllerHeartbeatPacket = 0x1E,
+    IdentifyRequestPacket = 0x29,
+    PairRequestPacket = 0x35,
+};
+
+// Key event payload: [0] key flags, [1] unused, [2] marker, [3] key code. A marker of 0x20 turns the
+// event into a voice marker: key code 'r' starts the voice input, anything else ends it.
+constexpr int KeyEventMinimumPayload = 4;
+constexpr int KeyEventFlagsIndex = 0;
+constexpr int KeyEventMarkerIndex = 2;
+constexpr int KeyEventCodeIndex = 3;
+constexpr unsigned char VoiceMarker = 0x20;
+constexpr unsigned char VoiceStartCode = 0x72;
+constexpr int VoiceStartKeyCode = -1;
+constexpr int VoiceEndKeyCode = -2;
+constexpr unsigned char VoiceMarkerKeyFlags = 3;
+
+struct KeyReport
+{
+    int keyCode = 0;
+    unsigned char keyFlags = 0;
+};
+
+// What the protocol worker does with one received packet, worked out without side effects.
+struct PacketOutcome
+{
+    // Empty for a valid packet; otherwise the one debug line that explains why it was dropped.
+    QString rejection;
+    // A valid voice packet: its payload goes to the audio worker and it gets no trace line.
+    bool voiceData = false;
+    bool hasKeyReport = false;
+    KeyReport keyReport;
+    // The trace line of a valid packet that is not voice data; empty otherwise.
+    QString traceLine;
+};
+
+// Unescapes `packet` in place, checks it and works out its dispatch. The checks run in this order and
+// only the first failure is reported: a lone escape byte at the end, fewer bytes than a header,
+// version, checksum, length.
+PacketOutcome processPacket(QList<char> &packet);
+
+// The debug line for a decoded packet that fails a check, or an empty string when it passes.
+// `checksum` is the XOR of all its bytes.
+QString packetRejection(const QList<char> &packet, unsigned char checksum);
+
+// "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END" for a checked packet. Numbers in
+// hexadecimal are lower case without leading zeros: the window's heartbeat read-outs look for the
+// exact texts "Type: 0x0" and "Type: 0x1e".
+QString packetTraceLine(const QList<char> &packet);
+
+// The key report of a checked key event packet; false for any other type or a payload too short to
+// carry one.
+bool keyReportOf(const QList<char> &packet, KeyReport &report);
+
+// The outgoing command packets, without checksum, written to `packet`; the result is their length.
+int writeIdentifyRequest(unsigned char *packet);
+int writePairRequest(unsigned char *packet);
+
+#endif // PACKETRULES_H

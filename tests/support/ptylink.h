@@ -1,0 +1,106 @@
+#ifndef PTYLINK_H
+#define PTYLINK_H
+
+#include "protocol/rf4ceprotocolhandler.h"
+#include "serial/serialhandler.h"
+
+#include <QList>
+#include <QMutexLocker>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// Reaches the serial worker's private state: lets a test open it on a pseudo-terminal by path, which
+// the machine's port list never offers.
+class SerialHandlerInspector
+{
+public:
+    static bool openPath(SerialHandler &handler, const QString &path)
+    {
+        if (handler.isRunning())
+            handler.closePort();
+        handler.serialPort.setPortName(path);
+        return handler.openSelectedPort();
+    }
+    static QSerialPort &serialPort(SerialHandler &handler) { return handler.serialPort; }
+    static bool waitingForStart(SerialHandler &handler) { return handler.waitingForStart; }
+    static QList<char> *currentPacket(SerialHandler &handler) { return handler.currentPacket; }
+    // Puts a stopped worker in the middle of collecting a frame that has brought `bytes` so far.
+    static void setCollecting(SerialHandler &handler, const QByteArray &bytes)
+    {
+        delete handler.currentPacket;
+        handler.currentPacket = new QList<char>;
+        for (char byte : bytes)
+            handler.currentPacket->append(byte);
+        handler.waitingForStart = false;
+    }
+};
+
+// Reaches the protocol worker's queue and transmit buffers.
+class ProtocolHandlerInspector
+{
+public:
+    // Takes every queued packet off the queue, as byte arrays, and releases the packets.
+    static QList<QByteArray> takeQueuedPackets(RF4CEProtocolHandler &handler)
+    {
+        QList<QList<char> *> taken;
+        {
+            QMutexLocker locker(&handler.queueMutex);
+            taken.swap(handler.packetQueue);
+        }
+        QList<QByteArray> packets;
+        for (QList<char> *packet : qAsConst(taken)) {
+            QByteArray bytes;
+            for (char byte : qAsConst(*packet))
+                bytes.append(byte);
+            packets.append(bytes);
+            delete packet;
+        }
+        return packets;
+    }
+    static int queuedPacketCount(RF4CEProtocolHandler &handler)
+    {
+        QMutexLocker locker(&handler.queueMutex);
+        return handler.packetQueue.size();
+    }
+    static unsigned char *txPacket(RF4CEProtocolHandler &handler) { return handler.txPacket; }
+    static unsigned char *txFrame(RF4CEProtocolHandler &handler) { return handler.txFrame; }
+};
+
+// Stands in for the window as the Qt parent of the workers: records, in order, every call the workers
+// make by name.
+class RecordingWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Call
+    {
+        QString slot;
+        QString traceString;
+        int keyCode = 0;
+        unsigned char keyFlags = 0;
+    };
+
+    QList<Call> calls;
+
+    QStringList traceLines() const
+    {
+        QStringList lines;
+        for (const Call &call : calls) {
+            if (call.slot == QLatin1String("postTrace"))
+                lines.append(call.traceString);
+        }
+        return lines;
+    }
+
+public slots:
+    void postTrace(QString traceString) { calls.append({QStringLiteral("postTrace"), traceString, 0, 0}); }
+    void keyCodePressed(int keyCode, unsigned char keyFlags)
+    {
+        calls.append({QStringLiteral("keyCodePressed"), QString(), keyCode, keyFlags});
+    }
+};
+
+#endif // PTYLINK_H

@@ -1,0 +1,39 @@
+#ifndef PTYPAIR_H
+#define PTYPAIR_H
+
+#include <QByteArray>
+#include <QString>
+
+// A pseudo-terminal for serial tests: the code under test opens the slave side by its path like any
+// serial port, the test plays the target on the master side. The slave stays open here for the pair's
+// whole life so that the line is never hung up when the code under test closes its end.
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool isOpen() const { return masterFd >= 0; }
+    QString slavePath() const { return slaveName; }
+
+    // Writes every byte to the master side, waiting while the line is full (up to timeoutMs).
+    bool write(const QByteArray &bytes, int timeoutMs = 10000);
+
+    // What the code under test has written so far, waiting up to waitMs for the first byte.
+    QByteArray readAvailable(int waitMs = 0);
+
+    // Reads until `count` bytes have come or timeoutMs passed without reaching them.
+    QByteArray readAtLeast(int count, int timeoutMs = 10000);
+
+    // Everything written by the code under test until the line has been quiet for quietMs.
+    QByteArray readUntilQuiet(int quietMs = 200);
+
+private:
+    int masterFd = -1;
+    int slaveFd = -1;
+    QString slaveName;
+};
+
+#endif // PTYPAIR_H

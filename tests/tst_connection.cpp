@@ -1,0 +1,330 @@
+// The window's port list, connection and commands against a pseudo-terminal that stands in for the
+// target. The window finds the pseudo-terminal through its ordinary port list: in a private mount
+// namespace of this process, it is bind-mounted over the device node of a port the machine lists.
+#include "app/dialog.h"
+#include "support/dialoginspector.h"
+#include "support/messageboxanswerer.h"
+#include "support/ptylink.h"
+#include "support/ptypair.h"
+#include "support/ptyportmount.h"
+
+#include <QApplication>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+PtyPair *target = nullptr;
+QString portName;
+QString skipReason;
+
+QtMessageHandler testLogHandler = nullptr;
+
+void dropTraceLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg && message.startsWith(QLatin1String("PACKET -- ")))
+        return;
+    testLogHandler(type, context, message);
+}
+
+QByteArray frameOf(QByteArray packet)
+{
+    char checksum = 0;
+    for (char byte : qAsConst(packet))
+        checksum ^= byte;
+    packet.append(checksum);
+    QByteArray frame("\xC0");
+    for (char byte : qAsConst(packet)) {
+        if (byte == '\xC1' || byte == '\x7E')
+            frame.append('\x7E').append(char(byte ^ 0x20));
+        else
+            frame.append(byte);
+    }
+    return frame.append('\xC1');
+}
+
+const QByteArray targetHeartbeat = QByteArray::fromHex("C000000000C1");
+const QByteArray controllerHeartbeat = QByteArray::fromHex("C0001E001EC1");
+const QByteArray pairFrame = QByteArray::fromHex("C000350035C1");
+const QByteArray identifyFrame = QByteArray::fromHex("C00029020F082CC1");
+
+// The trace view's lines without their time stamps.
+QStringList traceLines(Dialog &dialog)
+{
+    QStringList lines;
+    const QStringList shown = DialogInspector::ui(dialog)->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
+    for (const QString &line : shown) {
+        const int separator = line.indexOf(QLatin1String(" | "));
+        if (separator >= 0)
+            lines.append(line.mid(separator + 3));
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void portListOffersThePorts();
+    void heartbeatsBlinkTheLabels();
+    void commandsGoOutWhileFramesStream();
+    void disconnectAndReconnect();
+    void refreshWhileConnectedDisconnects();
+    void portThatDoesNotOpenShowsTheErrorBox();
+
+private:
+    void connectToTarget();
+    QComboBox *comPortBox() { return DialogInspector::ui(*dialog)->comPortComboBox; }
+
+    QTemporaryDir workingDirectory;
+    Dialog *dialog = nullptr;
+    int portEntry = -1;
+};
+
+void TestConnection::initTestCase()
+{
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason));
+    testLogHandler = qInstallMessageHandler(dropTraceLines);
+    // The audio worker writes its recordings into the working directory.
+    QVERIFY(workingDirectory.isValid());
+    QVERIFY(QDir::setCurrent(workingDirectory.path()));
+}
+
+void TestConnection::init()
+{
+    // Never let the window open the port unless it leads to the pseudo-terminal.
+    if (!PtyPortMount::leadsTo(portName, target->slavePath()))
+        qFatal("%s no longer leads to the pseudo-terminal", qPrintable(portName));
+    target->readUntilQuiet(20);
+    dialog = new Dialog;
+    portEntry = comPortBox()->findText(portName);
+    if (portEntry < 1)
+        QSKIP("the port list does not offer the port that leads to the pseudo-terminal");
+}
+
+void TestConnection::cleanup()
+{
+    if (dialog) {
+        dialog->close();
+        delete dialog;
+        dialog = nullptr;
+    }
+}
+
+void TestConnection::connectToTarget()
+{
+    comPortBox()->setCurrentIndex(portEntry);
+    QVERIFY(DialogInspector::connected(*dialog));
+    QVERIFY(DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(DialogInspector::protocolHandler(*dialog)->isRunning());
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
+}
+
+void TestConnection::portListOffersThePorts()
+{
+    const QList<QSerialPortInfo> &ports = DialogInspector::portInfoList(*dialog);
+    QCOMPARE(comPortBox()->count(), ports.size() + 1);
+    QCOMPARE(comPortBox()->currentIndex(), 0);
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
+    for (int i = 0; i < ports.size(); ++i)
+        QCOMPARE(comPortBox()->itemText(i + 1), ports.at(i).portName());
+    QVERIFY(!DialogInspector::connected(*dialog));
+}
+
+void TestConnection::heartbeatsBlinkTheLabels()
+{
+    connectToTarget();
+    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+
+    QVERIFY(target->write(targetHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
+    QVERIFY(target->write(targetHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"), 10000);
+    QVERIFY(target->write(controllerHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
+
+    QVERIFY(target->write(frameOf(QByteArray::fromHex("000A0403 00002D"))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
+        10000);
+}
+
+void TestConnection::commandsGoOutWhileFramesStream()
+{
+    connectToTarget();
+
+    // About three thousand frames a second for a second, with "Pair" and "Find Me" pressed midway.
+    const int frameCount = 3000;
+    const int framesPerTick = 15;
+    QStringList expectedLines;
+    QList<QByteArray> frames;
+    for (int i = 0; i < frameCount; ++i) {
+        QByteArray packet = QByteArray::fromHex("0033");
+        packet.append(char(3)).append(char(i >> 8)).append(char(i)).append(char(0xC1 - (i % 3)));
+        frames.append(frameOf(packet));
+        expectedLines.append(QString::asprintf("PACKET -- Ver: 0x0, Type: 0x33, Len: 3: 0x%x, 0x%x, 0x%x, END",
+                                               (i >> 8) & 0xFF, i & 0xFF, 0xC1 - (i % 3)));
+    }
+
+    QByteArray line;
+    int next = 0;
+    bool writeFailed = false;
+    bool pairPressed = false;
+    bool identifyPressed = false;
+    QTimer pacer;
+    connect(&pacer, &QTimer::timeout, this, [&]() {
+        QByteArray chunk;
+        for (int i = 0; i < framesPerTick && next < frameCount; ++i)
+            chunk += frames.at(next++);
+        writeFailed |= !target->write(chunk);
+        if (!pairPressed && next >= frameCount / 3) {
+            pairPressed = true;
+            DialogInspector::ui(*dialog)->pairButton->click();
+        }
+        if (!identifyPressed && next >= 2 * frameCount / 3) {
+            identifyPressed = true;
+            DialogInspector::ui(*dialog)->identifyButton->click();
+        }
+        line += target->readAvailable();
+        if (next == frameCount)
+            pacer.stop();
+    });
+    pacer.start(5);
+    QTRY_COMPARE_WITH_TIMEOUT(next, frameCount, 60000);
+    QVERIFY(!writeFailed);
+
+    const auto streamLines = [this]() {
+        QStringList lines = traceLines(*dialog);
+        lines.removeAll(QStringLiteral("Pairing Request Sent"));
+        lines.removeAll(QStringLiteral("Identify Request Sent"));
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(streamLines().size(), frameCount, 60000);
+    QCOMPARE(streamLines(), expectedLines);
+    const QStringList lines = traceLines(*dialog);
+    QCOMPARE(lines.count(QStringLiteral("Pairing Request Sent")), 1);
+    QCOMPARE(lines.count(QStringLiteral("Identify Request Sent")), 1);
+
+    line += target->readUntilQuiet(200);
+    QCOMPARE(line.toHex().toUpper(), (pairFrame + identifyFrame).toHex().toUpper());
+}
+
+void TestConnection::disconnectAndReconnect()
+{
+    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    connectToTarget();
+    QVERIFY(target->write(targetHeartbeat + controllerHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
+
+    comPortBox()->setCurrentIndex(0);
+    QVERIFY(!DialogInspector::connected(*dialog));
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
+    QVERIFY(!DialogInspector::targetHeartbeatBlink(*dialog));
+    QVERIFY(!DialogInspector::controllerHeartbeatBlink(*dialog));
+    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
+    QVERIFY(!SerialHandlerInspector::serialPort(*DialogInspector::serialHandler(*dialog)).isOpen());
+
+    // While idle the commands are ignored: nothing on the line, nothing in the trace.
+    const int shownLines = traceLines(*dialog).size();
+    ui->pairButton->click();
+    ui->identifyButton->click();
+    QCOMPARE(target->readUntilQuiet(100), QByteArray());
+    QCOMPARE(traceLines(*dialog).size(), shownLines);
+
+    connectToTarget();
+    ui->pairButton->click();
+    QCOMPARE(target->readAtLeast(pairFrame.size()).toHex().toUpper(), pairFrame.toHex().toUpper());
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("Pairing Request Sent")), 10000);
+    QVERIFY(target->write(controllerHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
+
+    // Closing the window disconnects as well.
+    dialog->close();
+    QVERIFY(!DialogInspector::connected(*dialog));
+    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(!SerialHandlerInspector::serialPort(*DialogInspector::serialHandler(*dialog)).isOpen());
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
+}
+
+void TestConnection::refreshWhileConnectedDisconnects()
+{
+    connectToTarget();
+    QTest::mouseClick(DialogInspector::ui(*dialog)->refreshPortsButton, Qt::LeftButton);
+    QVERIFY(!DialogInspector::connected(*dialog));
+    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
+    QCOMPARE(comPortBox()->currentIndex(), 0);
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
+    QCOMPARE(comPortBox()->count(), DialogInspector::portInfoList(*dialog).size() + 1);
+    QCOMPARE(comPortBox()->itemText(portEntry), portName);
+    // The same port connects again from the rebuilt list.
+    connectToTarget();
+}
+
+void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
+{
+    QString reason;
+    QVERIFY2(PtyPortMount::coverWithFile(portName, &reason), qPrintable(reason));
+
+    MessageBoxAnswerer answerer;
+    int indexWhileShown = -2;
+    QString entryZeroWhileShown;
+    bool connectedWhileShown = true;
+    answerer.onShown = [&](QMessageBox *) {
+        indexWhileShown = comPortBox()->currentIndex();
+        entryZeroWhileShown = comPortBox()->itemText(0);
+        connectedWhileShown = DialogInspector::connected(*dialog);
+    };
+    comPortBox()->setCurrentIndex(portEntry);
+
+    const bool uncovered = PtyPortMount::uncover(portName);
+    if (!uncovered || !PtyPortMount::leadsTo(portName, target->slavePath()))
+        qFatal("%s no longer leads to the pseudo-terminal", qPrintable(portName));
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenMessageBox &box = answerer.seen().first();
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.title, QStringLiteral("DI4RI Zidede Reze"));
+    QCOMPARE(box.text, QStringLiteral("Error connecting to serial port, please try again"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hadParent);
+    QCOMPARE(indexWhileShown, 0);
+    QCOMPARE(entryZeroWhileShown, QStringLiteral("Select a port..."));
+    QVERIFY(!connectedWhileShown);
+    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
+
+    // The user may pick the port again once it opens.
+    connectToTarget();
+}
+
+int main(int argc, char **argv)
+{
+    // The mount namespace must be entered before the application starts any thread.
+    PtyPair pty;
+    target = &pty;
+    if (!pty.isOpen())
+        skipReason = QStringLiteral("openpty failed");
+    else if (!PtyPortMount::coverSerialPorts(pty.slavePath(), &portName, &skipReason))
+        portName.clear();
+
+    QApplication app(argc, argv);
+    TestConnection test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_connection.moc"

@@ -1,0 +1,157 @@
+// The serial worker over a pseudo-terminal: the test plays the target on the master side.
+#include "protocol/rf4ceprotocolhandler.h"
+#include "serial/serialhandler.h"
+#include "support/ptylink.h"
+#include "support/ptypair.h"
+
+#include <QtTest>
+
+namespace {
+
+// Frames as the target sends them: its end byte and its escape byte escaped with 7E, the start byte
+// left as data.
+QByteArray targetFrame(const QByteArray &packet)
+{
+    QByteArray frame("\xC0");
+    for (char byte : packet) {
+        if (byte == '\xC1' || byte == '\x7E')
+            frame.append('\x7E').append(char(byte ^ 0x20));
+        else
+            frame.append(byte);
+    }
+    return frame.append('\xC1');
+}
+
+QList<QByteArray> testPackets(int count)
+{
+    QList<QByteArray> packets;
+    for (int i = 0; i < count; ++i) {
+        QByteArray packet = QByteArray::fromHex("0033");
+        const int length = i % 7;
+        packet.append(char(length));
+        for (int j = 0; j < length; ++j)
+            packet.append(char((i * 31 + j * 0x3F + 0xBE) & 0xFF));
+        packets.append(packet);
+    }
+    return packets;
+}
+
+} // namespace
+
+class TestSerial : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openFailsOnMissingPort();
+    void packetsSurviveAnySplit_data();
+    void packetsSurviveAnySplit();
+    void commandsReachTheLine();
+    void reopenStartsWaitingForStart();
+};
+
+void TestSerial::openFailsOnMissingPort()
+{
+    RF4CEProtocolHandler protocol(nullptr, nullptr);
+    SerialHandler serial(nullptr, &protocol);
+    QCOMPARE(serial.writeFrame("\xC0\x00\xC1", 3), 0);
+    QVERIFY(!SerialHandlerInspector::openPath(serial, QStringLiteral("/dev/rf4ce-test-no-such-tty")));
+    QVERIFY(!serial.isRunning());
+    QVERIFY(!SerialHandlerInspector::serialPort(serial).isOpen());
+    QCOMPARE(protocol.sendPairRequest(&serial), 0);
+}
+
+void TestSerial::packetsSurviveAnySplit_data()
+{
+    QTest::addColumn<int>("minFragment");
+    QTest::addColumn<int>("maxFragment");
+    QTest::newRow("whole stream in one write") << 1 << 0;
+    QTest::newRow("byte by byte") << 1 << 1;
+    QTest::newRow("random fragments of 1 to 13 bytes") << 1 << 13;
+    QTest::newRow("random fragments of 20 to 200 bytes") << 20 << 200;
+}
+
+void TestSerial::packetsSurviveAnySplit()
+{
+    QFETCH(int, minFragment);
+    QFETCH(int, maxFragment);
+
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    RF4CEProtocolHandler protocol(nullptr, nullptr);
+    SerialHandler serial(nullptr, &protocol);
+    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    QVERIFY(serial.isRunning());
+
+    const QList<QByteArray> packets = testPackets(120);
+    QByteArray stream = QByteArray::fromHex("AA55C1"); // noise before the first frame
+    QList<QByteArray> expected;
+    for (const QByteArray &packet : packets) {
+        const QByteArray frame = targetFrame(packet);
+        stream += frame;
+        expected.append(frame.mid(1, frame.size() - 2));
+    }
+
+    QRandomGenerator random(1234);
+    int position = 0;
+    while (position < stream.size()) {
+        const int size = maxFragment == 0 ? stream.size() : random.bounded(minFragment, maxFragment + 1);
+        QVERIFY(pty.write(stream.mid(position, size)));
+        position += size;
+        // Let some fragments reach the worker in separate reads.
+        if (random.bounded(4) == 0)
+            QThread::usleep(300);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(protocol), expected.size(), 20000);
+    serial.closePort();
+    QVERIFY(!serial.isRunning());
+    QCOMPARE(ProtocolHandlerInspector::takeQueuedPackets(protocol), expected);
+    // The port is back with its owner and closed.
+    QCOMPARE(SerialHandlerInspector::serialPort(serial).thread(), QThread::currentThread());
+    QVERIFY(!SerialHandlerInspector::serialPort(serial).isOpen());
+}
+
+void TestSerial::commandsReachTheLine()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    RF4CEProtocolHandler protocol(nullptr, nullptr);
+    SerialHandler serial(nullptr, &protocol);
+    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+
+    QCOMPARE(protocol.sendPairRequest(&serial), 6);
+    QCOMPARE(pty.readAtLeast(6).toHex().toUpper(), QByteArray("C000350035C1"));
+    QCOMPARE(protocol.sendIdentifyRequest(&serial), 8);
+    QCOMPARE(pty.readAtLeast(8).toHex().toUpper(), QByteArray("C00029020F082CC1"));
+
+    // A frame written just before the port closes still goes out.
+    QCOMPARE(protocol.sendPairRequest(&serial), 6);
+    serial.closePort();
+    QCOMPARE(pty.readAtLeast(6).toHex().toUpper(), QByteArray("C000350035C1"));
+
+    QCOMPARE(serial.writeFrame("\xC0\x00\xC1", 3), 0);
+    QCOMPARE(pty.readUntilQuiet(100), QByteArray());
+}
+
+void TestSerial::reopenStartsWaitingForStart()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    RF4CEProtocolHandler protocol(nullptr, nullptr);
+    SerialHandler serial(nullptr, &protocol);
+    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    serial.closePort();
+
+    // A frame cut off by the close is forgotten by the next open: the rest of it is noise, and only the
+    // next start byte opens a packet.
+    SerialHandlerInspector::setCollecting(serial, QByteArray::fromHex("0102"));
+    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    QVERIFY(pty.write(QByteArray::fromHex("0304C1C00506C1")));
+    QTRY_VERIFY_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(protocol) >= 1, 10000);
+    serial.closePort();
+    QCOMPARE(ProtocolHandlerInspector::takeQueuedPackets(protocol), QList<QByteArray>{QByteArray::fromHex("0506")});
+}
+
+QTEST_GUILESS_MAIN(TestSerial)
+#include "tst_serial.moc"
