@@ -160,9 +160,12 @@ void Dialog::postTrace(QString traceString)
     QTextDocument *document = view->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
+    // One edit block, so the new paragraph is laid out once rather than once empty and again with its text.
+    cursor.beginEditBlock();
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
+    cursor.endEditBlock();
     if (atBottom)
         scrollBar->setValue(scrollBar->maximum());
 }
