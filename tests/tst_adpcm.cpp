@@ -2,6 +2,7 @@
 // blocks, rewritten as standard WAV ADPCM blocks, to SoX and compare every sample.
 #include "audio/adpcmdecoder.h"
 #include "audio/adpcmtables.h"
+#include "support/standardadpcm.h"
 
 #include <QFile>
 #include <QProcess>
@@ -46,102 +47,12 @@ QByteArray msBlock(int pair, int delta, short sample1, short sample2, const QByt
     return block + codes;
 }
 
-// --- standard WAV files for the reference decoder ---
-
-void appendLe16(QByteArray &out, int value)
-{
-    char bytes[2];
-    qToLittleEndian<quint16>(quint16(value), bytes);
-    out.append(bytes, 2);
-}
-
-void appendLe32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian<quint32>(value, bytes);
-    out.append(bytes, 4);
-}
-
-QByteArray riffFile(int formatTag, int blockAlign, const QByteArray &extra, int samplesPerBlock, int blockCount,
-                    const QByteArray &data)
-{
-    QByteArray fmt;
-    appendLe16(fmt, formatTag);
-    appendLe16(fmt, 1);
-    appendLe32(fmt, 16000);
-    appendLe32(fmt, quint32(16000 * blockAlign / samplesPerBlock));
-    appendLe16(fmt, blockAlign);
-    appendLe16(fmt, 4);
-    appendLe16(fmt, extra.size() + 2);
-    appendLe16(fmt, samplesPerBlock);
-    fmt += extra;
-
-    QByteArray body("WAVE");
-    body += "fmt ";
-    appendLe32(body, quint32(fmt.size()));
-    body += fmt;
-    body += "fact";
-    appendLe32(body, 4);
-    appendLe32(body, quint32(samplesPerBlock * blockCount));
-    body += "data";
-    appendLe32(body, quint32(data.size()));
-    body += data;
-
-    QByteArray file("RIFF");
-    appendLe32(file, quint32(body.size()));
-    return file + body;
-}
-
-// Our IMA block as a standard one: predictor before the step index, low nibble first. The standard block
-// also outputs its header predictor first, which the caller drops.
-QByteArray standardImaBlock(const QByteArray &block)
-{
-    QByteArray standard;
-    standard.append(block[2]).append(block[3]).append(char(qMin(quint8(block[1]), quint8(88)))).append('\0');
-    for (int i = 4; i < block.size(); ++i) {
-        const quint8 byte = quint8(block[i]);
-        standard.append(char(quint8((byte << 4) | (byte >> 4))));
-    }
-    return standard;
-}
-
-// Our Microsoft block without its sequence byte is a standard mono block. The standard lists seven
-// coefficient pairs; our layout takes any pair index above 6 as 6.
-QByteArray standardMsBlock(const QByteArray &block)
-{
-    QByteArray standard = block.mid(1);
-    standard[0] = char(qMin(quint8(standard[0]), quint8(6)));
-    return standard;
-}
-
-QByteArray msCoefficientExtra()
-{
-    static const int pairs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
-    QByteArray extra;
-    appendLe16(extra, 7);
-    for (const auto &pair : pairs) {
-        appendLe16(extra, pair[0]);
-        appendLe16(extra, pair[1]);
-    }
-    return extra;
-}
-
 // Decodes blocks of one size with SoX; returns false with a reason when SoX could not.
 bool referenceDecode(const QList<QByteArray> &blocks, AudioDecodeType type, QVector<short> &samples, QString &failure)
 {
     QTemporaryDir dir;
     const int size = blocks.first().size();
-    QByteArray data;
-    QByteArray file;
-    if (type == IMADPCM) {
-        for (const QByteArray &block : blocks)
-            data += standardImaBlock(block);
-        file = riffFile(0x11, size, QByteArray(), 2 * (size - 4) + 1, blocks.size(), data);
-    } else {
-        for (const QByteArray &block : blocks)
-            data += standardMsBlock(block);
-        file = riffFile(0x02, size - 1, msCoefficientExtra(), 2 + 2 * (size - 8), blocks.size(), data);
-    }
+    const QByteArray file = standardAdpcmWav(QVector<QByteArray>(blocks.begin(), blocks.end()), type);
     QFile wave(dir.filePath("in.wav"));
     if (!wave.open(QIODevice::WriteOnly) || wave.write(file) != file.size()) {
         failure = "cannot write the reference input";
@@ -161,15 +72,7 @@ bool referenceDecode(const QList<QByteArray> &blocks, AudioDecodeType type, QVec
         failure = "sox wrote nothing";
         return false;
     }
-    const QByteArray pcm = raw.readAll();
-    const int perBlock = type == IMADPCM ? 2 * (size - 4) + 1 : 2 + 2 * (size - 8);
-    samples.clear();
-    for (int i = 0; i + 1 < pcm.size(); i += 2) {
-        const int position = (i / 2) % perBlock;
-        if (type == IMADPCM && position == 0)
-            continue; // the standard block's header sample: our layout does not output it
-        samples.append(qFromLittleEndian<qint16>(pcm.constData() + i));
-    }
+    samples = ourSamplesFromStandard(raw.readAll(), type, size);
     return true;
 }
 
