@@ -178,7 +178,16 @@ void RF4CEAudioHandler::runStream()
     QByteArray savedSamples(samplesInBlock * bytesPerSample, '\0');
     endOfStream = false;
 
-    while (running && !endOfStream) {
+    // The whole blocks already queued when the end is reported (or the worker is stopped) arrived before
+    // it: they finish this recording instead of opening the next one. A partial block stays queued.
+    int blocksBeforeEnd = -1;
+    while (blocksBeforeEnd != 0) {
+        if (blocksBeforeEnd < 0 && (!running || endOfStream)) {
+            HandOffLocker lock(&queueMutex);
+            blocksBeforeEnd = audioQueue.size() / blockSize;
+            if (blocksBeforeEnd == 0)
+                break;
+        }
         bool haveBlock = false;
         {
             HandOffLocker lock(&queueMutex);
@@ -221,6 +230,8 @@ void RF4CEAudioHandler::runStream()
 
         expectedSequence = (expectedSequence + 1) & SequenceMask;
         ++blockCount;
+        if (blocksBeforeEnd > 0)
+            --blocksBeforeEnd;
     }
 
     qint64 rawSize = 0;

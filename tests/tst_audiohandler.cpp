@@ -121,6 +121,7 @@ private slots:
     void sequenceAndOverflowChecks_data();
     void sequenceAndOverflowChecks();
     void partialBlockOpensNextStream();
+    void blocksQueuedBeforeTheEndFinishTheRecording();
     void emptyStreamLeavesNoFile();
     void stopInMidStreamWritesRecording();
     void queueIsEmptiedAtStart();
@@ -347,6 +348,31 @@ void TestAudioHandler::partialBlockOpensNextStream()
     QCOMPARE(readFile(waves[1]).mid(44), savedSamples(second, ImaBlockSize, IMADPCM, 0, 1));
     // The carried block is the next stream's first, numbered 0: no mismatch.
     QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+}
+
+void TestAudioHandler::blocksQueuedBeforeTheEndFinishTheRecording()
+{
+    AudioMessageLog log;
+    Worker worker;
+    QVERIFY(worker.start());
+
+    // The end is reported the moment the last voice bytes are queued, before the worker can have taken
+    // them: every whole block still belongs to this recording, only the partial block to the next.
+    QByteArray blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks += voiceBlock(i, MsBlockSize, 70 + quint32(i));
+    const QByteArray nextStart = voiceBlock(0, MsBlockSize, 90);
+    AudioHandlerInspector::append(*worker.handler, blocks + nextStart.left(30));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44), savedSamples(blocks, MsBlockSize, MSADPCM, 0, 1));
+    QCOMPARE(AudioHandlerInspector::queuedBytes(*worker.handler), 30);
+    QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+
+    QVERIFY(worker.feed(nextStart.mid(30), MsBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
+    QCOMPARE(readFile(worker.window.waveFiles.at(1)).mid(44), savedSamples(nextStart, MsBlockSize, MSADPCM, 0, 1));
 }
 
 void TestAudioHandler::emptyStreamLeavesNoFile()
