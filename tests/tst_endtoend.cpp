@@ -5,6 +5,7 @@
 // the commands arriving at the target.
 #include "app/dialog.h"
 #include "audio/adpcmdecoder.h"
+#include "audio/rf4ceaudiohandler.h"
 #include "remote/remoteprofile.h"
 #include "support/dialoginspector.h"
 #include "support/ptyportmount.h"
@@ -32,8 +33,7 @@ const int MicrophoneKeyCode = 11;
 const int WaveHeaderSize = 44;
 const int VoiceSampleRate = 16000;
 
-// Debug output of every thread, recorded for the checks. Trace lines and heartbeats are many and are
-// checked in the trace view instead.
+// Debug output of every thread, recorded for the checks.
 QMutex debugMutex;
 QStringList debugLines;
 QtMessageHandler previousHandler = nullptr;
@@ -41,10 +41,8 @@ QtMessageHandler previousHandler = nullptr;
 void recordDebugOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg) {
-        if (!message.startsWith(QLatin1String("PACKET -- "))) {
-            QMutexLocker lock(&debugMutex);
-            debugLines.append(message);
-        }
+        QMutexLocker lock(&debugMutex);
+        debugLines.append(message);
         return;
     }
     previousHandler(type, context, message);
@@ -56,6 +54,12 @@ QStringList takeDebugLines()
     QStringList taken;
     taken.swap(debugLines);
     return taken;
+}
+
+bool debugLinesContain(const QString &line)
+{
+    QMutexLocker lock(&debugMutex);
+    return debugLines.contains(line);
 }
 
 // The trace view's lines without their time stamps.
@@ -263,6 +267,45 @@ int firstDifference(const QVector<int16_t> &a, const QVector<int16_t> &b)
 
 } // namespace
 
+class AudioHandlerInspector
+{
+public:
+    static int queuedBytes(RF4CEAudioHandler &handler)
+    {
+        QMutexLocker lock(&handler.queueMutex);
+        return handler.audioQueue.size();
+    }
+};
+
+namespace {
+
+const QString voiceStartTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END");
+const QString voiceEndTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END");
+
+// The window ends a recording as soon as it handles the voice end report, and whole blocks the audio worker
+// has not taken by then open the next recording instead. Coming at line speed, the report can overtake the
+// audio worker. To compare a recording whole, the window's thread is held, handling nothing, until the
+// protocol worker has passed the report on (every voice byte before it is then queued for the audio
+// worker) and the audio worker has taken every whole block. Gives up after timeoutMs.
+bool holdWindowUntilVoiceTaken(RF4CEAudioHandler &audio, int blockSize, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!debugLinesContain(voiceEndTrace)) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(1);
+    }
+    while (AudioHandlerInspector::queuedBytes(audio) >= blockSize) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace
+
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -338,6 +381,9 @@ void TestEndToEnd::connectToSimulator()
     comPortBox()->setCurrentIndex(entry);
     QVERIFY(DialogInspector::connected(*dialog));
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
+    // The audio worker empties its queue when it starts: voice sent before that would be lost. Once it
+    // waits for a recording, its raw file is there.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({QStringLiteral("*.dat")}, QDir::Files).isEmpty(), 10000);
 }
 
 void TestEndToEnd::heartbeatsBlinkTheLabels()
@@ -558,6 +604,8 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     // The simulator runs in the directory the test started in: it gets the file by its full path.
     QVERIFY(sendToSimulator(
         QStringLiteral("voice %1 fast %2").arg(workingDirectory.filePath(QStringLiteral("voice.wav")), options)));
+    QVERIFY2(holdWindowUntilVoiceTaken(*DialogInspector::audioHandler(*dialog), blockSize, 30000),
+             "the voice end report or the voice blocks did not reach the audio worker");
     QTRY_COMPARE_WITH_TIMEOUT(listedRecordings(*dialog).size(), 1, 30000);
     const QString recording = listedRecordings(*dialog).first();
     QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
@@ -565,9 +613,7 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     // The trace shows the voice start and end reports and the new file, and nothing of the voice packets.
     QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording), 10000);
     QCOMPARE(traceLines(*dialog),
-             (QStringList{QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END"),
-                          QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END"),
-                          QStringLiteral("AUDIO -- ") + recording}));
+             (QStringList{voiceStartTrace, voiceEndTrace, QStringLiteral("AUDIO -- ") + recording}));
 
     // The microphone key was lit while the recording came, and is released after it.
     QVERIFY(recorder.showedLit(microphoneKey));
