@@ -8,6 +8,7 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "remote/remoteprofile.h"
 #include "support/dialoginspector.h"
+#include "support/messageboxanswerer.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
 #include "voiceplan.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/mount.h>
 
 namespace {
 
@@ -265,6 +267,19 @@ int firstDifference(const QVector<int16_t> &a, const QVector<int16_t> &b)
     return a.size() == b.size() ? -1 : qMin(a.size(), b.size());
 }
 
+// The serial port library locks a port by its name in the system's lock directory. Other processes that
+// cover the same port name with a pseudo-terminal of their own (another test running at the same time)
+// would make the window's port fail to open; inside this process's mount namespace the lock directory is
+// a private one.
+void usePrivateLockDirectory()
+{
+    for (const char *directory : {"/run/lock", "/var/lock"}) {
+        if (QFileInfo(QString::fromLatin1(directory)).isDir() &&
+            mount("tmpfs", directory, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0)
+            return;
+    }
+}
+
 } // namespace
 
 class AudioHandlerInspector
@@ -378,7 +393,9 @@ void TestEndToEnd::connectToSimulator()
 {
     const int entry = comPortBox()->findText(portName);
     QVERIFY2(entry >= 1, "the port list does not offer the port that leads to the simulator");
+    MessageBoxAnswerer answerer;
     comPortBox()->setCurrentIndex(entry);
+    QVERIFY2(answerer.seen().isEmpty(), qPrintable(QStringLiteral("%1 did not open").arg(portName)));
     QVERIFY(DialogInspector::connected(*dialog));
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
     // The audio worker empties its queue when it starts: voice sent before that would be lost. Once it
@@ -667,6 +684,8 @@ int main(int argc, char **argv)
     }
     if (!PtyPortMount::coverSerialPorts(process.devicePath(), &portName, &skipReason))
         skipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason;
+    else
+        usePrivateLockDirectory();
 
     QApplication app(argc, argv);
     TestEndToEnd test;
