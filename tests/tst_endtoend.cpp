@@ -29,6 +29,7 @@ namespace {
 SimulatorProcess *simulator = nullptr;
 QString portName;
 QString skipReason;
+QString startError;
 
 // The microphone key of a remote lights while a recording arrives.
 const int MicrophoneKeyCode = 11;
@@ -349,6 +350,7 @@ private:
 
 void TestEndToEnd::initTestCase()
 {
+    QVERIFY2(startError.isEmpty(), qPrintable(startError));
     if (!skipReason.isEmpty())
         QSKIP(qPrintable(skipReason));
     previousHandler = qInstallMessageHandler(recordDebugOutput);
@@ -679,10 +681,9 @@ int main(int argc, char **argv)
     if (!process.start(SimulatorProcess::builtProgram(),
                        {QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
                         QStringLiteral("--controller-heartbeat"), QStringLiteral("off")},
-                       &error)) {
-        qFatal("cannot start the target simulator: %s", qPrintable(error));
-    }
-    if (!PtyPortMount::coverSerialPorts(process.devicePath(), &portName, &skipReason))
+                       &error))
+        startError = QStringLiteral("cannot start the target simulator: ") + error;
+    else if (!PtyPortMount::coverSerialPorts(process.devicePath(), &portName, &skipReason))
         skipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason;
     else
         usePrivateLockDirectory();
