@@ -96,6 +96,11 @@ Dialog::Dialog(QWidget *parent)
 
 Dialog::~Dialog()
 {
+    // Closing the window disconnects first; a window destroyed without being closed (the application
+    // told to quit, say) must not delete the protocol worker under a running serial worker.
+    if (connected)
+        on_comPortComboBox_currentIndexChanged(0);
+
     delete protocolHandler;
     protocolHandler = nullptr;
     delete ui;
@@ -155,9 +160,12 @@ void Dialog::postTrace(QString traceString)
     QTextDocument *document = view->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
+    // One edit block, so the new paragraph is laid out once rather than once empty and again with its text.
+    cursor.beginEditBlock();
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
+    cursor.endEditBlock();
     if (atBottom)
         scrollBar->setValue(scrollBar->maximum());
 }

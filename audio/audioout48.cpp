@@ -1,5 +1,7 @@
 #include "audio/audioout48.h"
 
+#include "app/threadhandoff.h"
+
 #include <QMutexLocker>
 
 #include <cstring>
@@ -10,7 +12,7 @@ AudioOut48::~AudioOut48() = default;
 
 qint64 AudioOut48::bytesAvailable() const
 {
-    QMutexLocker lock(&bufferMutex);
+    HandOffLocker lock(&bufferMutex);
     return playBuffer.size();
 }
 
@@ -29,7 +31,7 @@ void AudioOut48::pushSample(short sample)
         bytes[2 * i] = static_cast<char>(value & 0xff);
         bytes[2 * i + 1] = static_cast<char>(value >> 8);
     }
-    QMutexLocker lock(&bufferMutex);
+    HandOffLocker lock(&bufferMutex);
     playBuffer.append(bytes, sizeof bytes);
 }
 
@@ -37,7 +39,7 @@ qint64 AudioOut48::readData(char *data, qint64 maxlen)
 {
     if (maxlen <= 0)
         return 0;
-    QMutexLocker lock(&bufferMutex);
+    HandOffLocker lock(&bufferMutex);
     if (playBuffer.isEmpty()) {
         std::memset(data, 0, static_cast<size_t>(maxlen));
         return maxlen;

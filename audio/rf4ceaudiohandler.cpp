@@ -1,5 +1,6 @@
 #include "audio/rf4ceaudiohandler.h"
 
+#include "app/threadhandoff.h"
 #include "app/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
@@ -95,11 +96,12 @@ void RF4CEAudioHandler::stopWorker()
 {
     running = false;
     wait();
+    markThreadJoined(this);
 }
 
 void RF4CEAudioHandler::appendAudioByte(unsigned char byte)
 {
-    QMutexLocker lock(&queueMutex);
+    HandOffLocker lock(&queueMutex);
     audioQueue.append(static_cast<char>(byte));
 }
 
@@ -135,8 +137,9 @@ void RF4CEAudioHandler::setCustomCodecSettings(QString name, int audioDecodeType
 
 void RF4CEAudioHandler::run()
 {
+    const ThreadEndMark endMark(this);
     {
-        QMutexLocker lock(&queueMutex);
+        HandOffLocker lock(&queueMutex);
         audioQueue.clear();
     }
     while (running)
@@ -175,10 +178,19 @@ void RF4CEAudioHandler::runStream()
     QByteArray savedSamples(samplesInBlock * bytesPerSample, '\0');
     endOfStream = false;
 
-    while (running && !endOfStream) {
+    // The whole blocks already queued when the end is reported (or the worker is stopped) arrived before
+    // it: they finish this recording instead of opening the next one. A partial block stays queued.
+    int blocksBeforeEnd = -1;
+    while (blocksBeforeEnd != 0) {
+        if (blocksBeforeEnd < 0 && (!running || endOfStream)) {
+            HandOffLocker lock(&queueMutex);
+            blocksBeforeEnd = audioQueue.size() / blockSize;
+            if (blocksBeforeEnd == 0)
+                break;
+        }
         bool haveBlock = false;
         {
-            QMutexLocker lock(&queueMutex);
+            HandOffLocker lock(&queueMutex);
             if (audioQueue.size() >= blockSize) {
                 std::memcpy(block.data(), audioQueue.constData(), static_cast<size_t>(blockSize));
                 audioQueue.remove(0, blockSize);
@@ -210,11 +222,16 @@ void RF4CEAudioHandler::runStream()
                 *out++ = static_cast<char>(saved & 0xff);
                 *out++ = static_cast<char>(saved >> 8);
             });
-        if (rawFileOpen)
+        // Flushed per block: what has been received is on disk even if the tool goes down mid-stream.
+        if (rawFileOpen) {
             rawFile.write(savedSamples);
+            rawFile.flush();
+        }
 
         expectedSequence = (expectedSequence + 1) & SequenceMask;
         ++blockCount;
+        if (blocksBeforeEnd > 0)
+            --blocksBeforeEnd;
     }
 
     qint64 rawSize = 0;
@@ -241,7 +258,7 @@ void RF4CEAudioHandler::discardQueuedBytesUntilStreamEnds()
     endOfStream = false;
     while (running && !endOfStream) {
         {
-            QMutexLocker lock(&queueMutex);
+            HandOffLocker lock(&queueMutex);
             audioQueue.clear();
         }
         msleep(1);

@@ -1,5 +1,6 @@
 #include "protocol/rf4ceprotocolhandler.h"
 
+#include "app/threadhandoff.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/packetrules.h"
 #include "serial/framing.h"
@@ -20,14 +21,14 @@ RF4CEProtocolHandler::~RF4CEProtocolHandler()
     // window from taking a running thread with it.
     if (isRunning())
         stopWorker();
-    QMutexLocker locker(&queueMutex);
+    HandOffLocker locker(&queueMutex);
     qDeleteAll(packetQueue);
     packetQueue.clear();
 }
 
 void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet)
 {
-    QMutexLocker locker(&queueMutex);
+    HandOffLocker locker(&queueMutex);
     packetQueue.append(packet);
 }
 
@@ -42,6 +43,7 @@ void RF4CEProtocolHandler::stopWorker()
     running = false;
     while (isRunning()) {
     }
+    markThreadJoined(this);
 }
 
 int RF4CEProtocolHandler::buildFrame(int length)
@@ -65,11 +67,14 @@ int RF4CEProtocolHandler::sendPairRequest(SerialHandler *serialHandler)
 
 void RF4CEProtocolHandler::run()
 {
+    const ThreadEndMark endMark(this);
     while (running) {
         QList<char> *packet = nullptr;
         queueMutex.lock();
+        markTakeOver(&queueMutex);
         if (!packetQueue.isEmpty())
             packet = packetQueue.takeFirst();
+        markHandOff(&queueMutex);
         queueMutex.unlock();
 
         if (!packet) {

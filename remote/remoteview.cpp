@@ -128,5 +128,6 @@ void Dialog::paintEvent(QPaintEvent *event)
     const QRect source = overlaySourceRect(keyRect, overlay.size());
     if (source.isEmpty())
         return;
-    painter.drawImage(QPoint(keyRect.x, keyRect.y), overlay, source);
+    // In floating point: a key far outside the picture has a corner near the int limits.
+    painter.drawImage(QPointF(keyRect.x, keyRect.y), overlay, QRectF(source));
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test: once as built
-# for use, once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# for use, once more under AddressSanitizer and UndefinedBehaviorSanitizer, the link stress test under
+# ThreadSanitizer, then a short bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,6 +23,15 @@ cmake --build build-asan -j"$jobs"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$source_dir/tests/sanitizers/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
     ctest --output-on-failure -j"$jobs"
+)
+
+echo "== The link stress test under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=thread
+cmake --build build-tsan -j"$jobs" --target tst_linkstress
+(
+    cd build-tsan
+    export TSAN_OPTIONS="halt_on_error=1 suppressions=$source_dir/tests/sanitizers/tsan.supp"
+    ctest --output-on-failure -R '^tst_linkstress$'
 )
 
 echo "== Short fuzzing runs"

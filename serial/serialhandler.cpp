@@ -1,5 +1,6 @@
 #include "serial/serialhandler.h"
 
+#include "app/threadhandoff.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/framing.h"
 
@@ -72,6 +73,7 @@ void SerialHandler::closePort()
     running = false;
     while (isRunning()) {
     }
+    markThreadJoined(this);
     serialPort.close();
 }
 
@@ -133,6 +135,7 @@ void SerialHandler::returnPortToOwner()
 
 void SerialHandler::run()
 {
+    const ThreadEndMark endMark(this);
     while (running) {
         if (!serialPort.isOpen())
             break;

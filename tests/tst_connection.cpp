@@ -7,6 +7,11 @@
 #include "support/ptylink.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
+#include "support/quietdebugoutput.h"
+#include "targetprotocol.h"
+
+#include <atomic>
+#include <thread>
 
 #include <QApplication>
 #include <QtTest>
@@ -18,31 +23,6 @@ namespace {
 PtyPair *target = nullptr;
 QString portName;
 QString skipReason;
-
-QtMessageHandler testLogHandler = nullptr;
-
-void dropTraceLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg && message.startsWith(QLatin1String("PACKET -- ")))
-        return;
-    testLogHandler(type, context, message);
-}
-
-QByteArray frameOf(QByteArray packet)
-{
-    char checksum = 0;
-    for (char byte : qAsConst(packet))
-        checksum ^= byte;
-    packet.append(checksum);
-    QByteArray frame("\xC0");
-    for (char byte : qAsConst(packet)) {
-        if (byte == '\xC1' || byte == '\x7E')
-            frame.append('\x7E').append(char(byte ^ 0x20));
-        else
-            frame.append(byte);
-    }
-    return frame.append('\xC1');
-}
 
 const QByteArray targetHeartbeat = QByteArray::fromHex("C000000000C1");
 const QByteArray controllerHeartbeat = QByteArray::fromHex("C0001E001EC1");
@@ -78,6 +58,7 @@ private slots:
     void disconnectAndReconnect();
     void refreshWhileConnectedDisconnects();
     void portThatDoesNotOpenShowsTheErrorBox();
+    void destroyedWhileConnectedStopsTheWorkersFirst();
 
 private:
     void connectToTarget();
@@ -92,7 +73,7 @@ void TestConnection::initTestCase()
 {
     if (!skipReason.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason));
-    testLogHandler = qInstallMessageHandler(dropTraceLines);
+    dropTraceLinesFromDebugOutput();
     // The audio worker writes its recordings into the working directory.
     QVERIFY(workingDirectory.isValid());
     QVERIFY(QDir::setCurrent(workingDirectory.path()));
@@ -152,7 +133,7 @@ void TestConnection::heartbeatsBlinkTheLabels()
     QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
     QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
 
-    QVERIFY(target->write(frameOf(QByteArray::fromHex("000A0403 00002D"))));
+    QVERIFY(target->write(TargetProtocol::buildTargetFrame(QByteArray::fromHex("000A0403 00002D"))));
     QTRY_VERIFY_WITH_TIMEOUT(
         traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
         10000);
@@ -170,7 +151,7 @@ void TestConnection::commandsGoOutWhileFramesStream()
     for (int i = 0; i < frameCount; ++i) {
         QByteArray packet = QByteArray::fromHex("0033");
         packet.append(char(3)).append(char(i >> 8)).append(char(i)).append(char(0xC1 - (i % 3)));
-        frames.append(frameOf(packet));
+        frames.append(TargetProtocol::buildTargetFrame(packet));
         expectedLines.append(QString::asprintf("PACKET -- Ver: 0x0, Type: 0x33, Len: 3: 0x%x, 0x%x, 0x%x, END",
                                                (i >> 8) & 0xFF, i & 0xFF, 0xC1 - (i % 3)));
     }
@@ -309,6 +290,33 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
 
     // The user may pick the port again once it opens.
     connectToTarget();
+}
+
+void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
+{
+    connectToTarget();
+    // Frames keep arriving while the window goes away without being closed first.
+    std::atomic<bool> streaming{true};
+    std::thread sender([&streaming] {
+        while (streaming)
+            target->write(targetHeartbeat, 100);
+    });
+    QTest::qWait(50);
+    delete dialog;
+    dialog = nullptr;
+    QTest::qWait(50);
+    streaming = false;
+    sender.join();
+
+    // The port was closed: a new window opens it again and the link works.
+    target->readUntilQuiet(20);
+    dialog = new Dialog;
+    portEntry = comPortBox()->findText(portName);
+    connectToTarget();
+    // The sender may have left half a frame on the line: an end byte closes it before the check.
+    QVERIFY(target->write(QByteArray(1, '\xC1') + controllerHeartbeat));
+    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::ui(*dialog)->controllerHeartbeatLabel->text(),
+                              QStringLiteral("Controller Heartbeat: ***"), 10000);
 }
 
 int main(int argc, char **argv)

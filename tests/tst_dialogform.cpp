@@ -272,13 +272,15 @@ void TestDialogForm::slotsBoundByName_data()
     QTest::newRow("zentraButton") << "zentraButton" << QByteArray(SIGNAL(clicked()));
 }
 
-// Reads whether a widget's signal has a receiver through the protected QObject::receivers().
+// Reads how many receivers a widget's signal has through the protected QObject::receivers(), reached by
+// a pointer to the member taken in a derived class (no cast of the object itself).
 class ReceiverCounter : public QObject
 {
 public:
     static int count(QObject *object, const char *signal)
     {
-        return static_cast<ReceiverCounter *>(object)->receivers(signal);
+        int (QObject::*receivers)(const char *) const = &ReceiverCounter::receivers;
+        return (object->*receivers)(signal);
     }
 };
 

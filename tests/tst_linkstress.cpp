@@ -3,32 +3,14 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
+#include "support/audiohandlerinspector.h"
 #include "support/ptylink.h"
 #include "support/ptypair.h"
+#include "support/quietdebugoutput.h"
 
 #include <QtTest>
 
-class AudioHandlerInspector
-{
-public:
-    static QByteArray audioQueue(RF4CEAudioHandler &handler)
-    {
-        QMutexLocker locker(&handler.queueMutex);
-        return handler.audioQueue;
-    }
-};
-
 namespace {
-
-QtMessageHandler testLogHandler = nullptr;
-
-// Every trace line also goes to the debug output; thousands of them would bury the test's own report.
-void dropTraceLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg && message.startsWith(QLatin1String("PACKET -- ")))
-        return;
-    testLogHandler(type, context, message);
-}
 
 QByteArray withChecksum(QByteArray bytes)
 {
@@ -75,7 +57,7 @@ private slots:
 
 void TestLinkStress::initTestCase()
 {
-    testLogHandler = qInstallMessageHandler(dropTraceLines);
+    dropTraceLinesFromDebugOutput();
 }
 
 void TestLinkStress::framesAndCommandsUnderLoad()

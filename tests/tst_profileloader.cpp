@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QtEndian>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -212,9 +213,10 @@ void TestProfileLoader::undecodablePicturesLeaveTheProfileWithoutPictures_data()
 
     // A bitmap header that claims 100000 x 100000 pixels with no pixel data behind it.
     QByteArray forged = bmpBytes(baseColour).left(54);
-    const qint32 huge = 100000;
-    memcpy(forged.data() + 18, &huge, 4);
-    memcpy(forged.data() + 22, &huge, 4);
+    char hugeSide[4];
+    qToLittleEndian<qint32>(100000, hugeSide);
+    forged.replace(18, 4, hugeSide, 4);
+    forged.replace(22, 4, hugeSide, 4);
     QTest::newRow("forged huge size") << forged;
 }
 

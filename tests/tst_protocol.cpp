@@ -2,19 +2,10 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/packetrules.h"
 #include "protocol/rf4ceprotocolhandler.h"
+#include "support/audiohandlerinspector.h"
 #include "support/ptylink.h"
 
 #include <QtTest>
-
-class AudioHandlerInspector
-{
-public:
-    static QByteArray audioQueue(RF4CEAudioHandler &handler)
-    {
-        QMutexLocker locker(&handler.queueMutex);
-        return handler.audioQueue;
-    }
-};
 
 namespace {
 

@@ -117,6 +117,8 @@ void compareLitRegion(const QImage &unlit, const QImage &lit, const QRect &regio
 
 } // namespace
 
+Q_DECLARE_METATYPE(QVector<KeySpec>)
+
 class TestRemoteView : public QObject
 {
     Q_OBJECT
@@ -415,8 +417,6 @@ void TestRemoteView::profileSwitch()
     QVERIFY(ui->zentraButton->isHidden());
     QVERIFY(ui->line_zentra->isHidden());
 }
-
-Q_DECLARE_METATYPE(QVector<KeySpec>)
 
 QTEST_MAIN(TestRemoteView)
 #include "tst_remoteview.moc"

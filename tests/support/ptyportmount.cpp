@@ -87,6 +87,14 @@ bool PtyPortMount::coverSerialPorts(const QString &ptySlavePath, QString *portNa
         return false;
     }
     // Everything below stays inside this process's namespace and vanishes with it.
+    // The serial port's lock files live in a machine-wide folder: another test process that holds the
+    // same port name (its own pseudo-terminal, in its own namespace) would otherwise block this one.
+    const QString lockFolder = QFileInfo(QStringLiteral("/var/lock")).canonicalFilePath();
+    if (!lockFolder.isEmpty() &&
+        mount("tmpfs", QFile::encodeName(lockFolder).constData(), "tmpfs", 0, "mode=1777") != 0) {
+        *reason = QStringLiteral("cannot give the namespace its own %1: %2").arg(lockFolder, strerror(errno));
+        return false;
+    }
     for (int i = 0; i < names.size(); ++i) {
         const QString source = i == 0 ? ptySlavePath : QString::fromLatin1(emptyNodeFile);
         if (!bindOver(source, deviceNode(names.at(i)), reason))

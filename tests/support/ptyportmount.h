@@ -7,6 +7,7 @@
 // namespace of this process alone, the pseudo-terminal is bind-mounted over the device node of a serial
 // port that the machine lists, so that opening that port opens the pseudo-terminal. Every other serial
 // device node is covered by an empty file, so nothing in the process can reach real hardware.
+// The namespace also gets its own lock folder, so the port's lock file never meets another process's.
 //
 // Needs root (or CAP_SYS_ADMIN) on Linux, and must run before the process starts any thread.
 class PtyPortMount

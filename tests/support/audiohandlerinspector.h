@@ -1,0 +1,37 @@
+#ifndef AUDIOHANDLERINSPECTOR_H
+#define AUDIOHANDLERINSPECTOR_H
+
+#include "audio/audioout48.h"
+#include "audio/rf4ceaudiohandler.h"
+
+#include <QMutexLocker>
+
+// Reaches the audio worker's private state for tests; the worker names this class as its friend.
+class AudioHandlerInspector
+{
+public:
+    static CodecSettings activeCodec(RF4CEAudioHandler &h) { return h.activeCodec; }
+    static QString customCodecName(RF4CEAudioHandler &h) { return h.customCodecName; }
+    static CodecSettings customCodec(RF4CEAudioHandler &h) { return h.customCodec; }
+    static bool running(RF4CEAudioHandler &h) { return h.running; }
+    static bool realtimePlayback(RF4CEAudioHandler &h) { return h.realtimePlayback; }
+    static AudioOut48 *audioOut48(RF4CEAudioHandler &h) { return h.audioOut48; }
+    static QAudioOutput *audioOutput(RF4CEAudioHandler &h) { return h.audioOutput; }
+    static QByteArray audioQueue(RF4CEAudioHandler &h)
+    {
+        QMutexLocker lock(&h.queueMutex);
+        return h.audioQueue;
+    }
+    static int queuedBytes(RF4CEAudioHandler &h)
+    {
+        QMutexLocker lock(&h.queueMutex);
+        return h.audioQueue.size();
+    }
+    static void append(RF4CEAudioHandler &h, const QByteArray &bytes)
+    {
+        for (char byte : bytes)
+            h.appendAudioByte(static_cast<unsigned char>(byte));
+    }
+};
+
+#endif // AUDIOHANDLERINSPECTOR_H

@@ -1,0 +1,559 @@
+// The audio worker: codec presets, the stream loop, its messages and the recording files.
+#include "app/tracelog.h"
+#include "audio/adpcmdecoder.h"
+#include "audio/audioout48.h"
+#include "audio/recordingfiles.h"
+#include "audio/rf4ceaudiohandler.h"
+#include "audio/upsample.h"
+#include "support/audiohandlerinspector.h"
+#include "support/audiomessagelog.h"
+#include "support/audiowindowstub.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ImaBlockSize = 104;
+constexpr int MsBlockSize = 103;
+
+QByteArray voiceBlock(int firstByte, int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray block(size, '\0');
+    for (char &byte : block)
+        byte = char(random.bounded(256));
+    block[0] = char(firstByte);
+    block[1] = char(random.bounded(40)); // a modest step index or coefficient pair
+    return block;
+}
+
+QByteArray savedSamples(const QByteArray &blocks, int blockSize, AudioDecodeType type, short offset, short gain)
+{
+    QByteArray raw;
+    for (int at = 0; at + blockSize <= blocks.size(); at += blockSize) {
+        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), blockSize, type,
+                    [&](int16_t sample) {
+                        char bytes[2];
+                        qToLittleEndian<qint16>(scaleSample(sample, offset, gain), bytes);
+                        raw.append(bytes, 2);
+                    });
+    }
+    return raw;
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString &pattern)
+{
+    return QDir().entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+// A worker with a stand-in window as parent, in a fresh working directory.
+struct Worker
+{
+    Worker() : previousDirectory(QDir::currentPath())
+    {
+        QDir::setCurrent(directory.path());
+        handler = new RF4CEAudioHandler(&window, QStringLiteral("Hardware Codec Settings"));
+    }
+    ~Worker()
+    {
+        handler->stopWorker();
+        QDir::setCurrent(previousDirectory);
+    }
+
+    // Starts the worker and waits until its first stream is open: bytes queued before that are discarded.
+    bool start()
+    {
+        handler->startWorker();
+        return QTest::qWaitFor([] { return !filesIn("*.dat").isEmpty(); }, 30000);
+    }
+
+    // Queues the bytes and waits until the worker has taken every whole block.
+    bool feed(const QByteArray &bytes, int blockSize)
+    {
+        AudioHandlerInspector::append(*handler, bytes);
+        return drained(blockSize);
+    }
+    bool drained(int blockSize)
+    {
+        QDeadlineTimer deadline(30000);
+        while (AudioHandlerInspector::queuedBytes(*handler) >= blockSize && !deadline.hasExpired())
+            QThread::msleep(1);
+        // The last block taken may still be being written; the worker checks the end only between blocks.
+        return AudioHandlerInspector::queuedBytes(*handler) < blockSize;
+    }
+
+    QString previousDirectory;
+    QTemporaryDir directory;
+    AudioWindowStub window;
+    RF4CEAudioHandler *handler = nullptr;
+};
+
+} // namespace
+
+class TestAudioHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void selectCodecSettings_data();
+    void selectCodecSettings();
+    void streamWritesRecording_data();
+    void streamWritesRecording();
+    void microsoftStreamScalesSavedSamplesOnly_data();
+    void microsoftStreamScalesSavedSamplesOnly();
+    void sequenceAndOverflowChecks_data();
+    void sequenceAndOverflowChecks();
+    void partialBlockOpensNextStream();
+    void blocksQueuedBeforeTheEndFinishTheRecording();
+    void emptyStreamLeavesNoFile();
+    void stopInMidStreamWritesRecording();
+    void queueIsEmptiedAtStart();
+    void freeRecordingStamp_data();
+    void freeRecordingStamp();
+    void sameSecondKeepsBothRecordings();
+    void unwritableWaveFileKeepsRawData();
+    void undecodableBlockSizeIsRefused_data();
+    void undecodableBlockSizeIsRefused();
+};
+
+void TestAudioHandler::selectCodecSettings_data()
+{
+    QTest::addColumn<bool>("customStored");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QVector<int>>("expected");
+
+    const QString hardware = "Hardware Codec Settings";
+    const QString software = "Software Codec Settings";
+    const QString custom = "Custom INI Codec Settings";
+    QTest::newRow("hardware") << false << QStringList{software, hardware} << QVector<int>{1, 103, 0, 1};
+    QTest::newRow("software") << false << QStringList{software} << QVector<int>{0, 104, 0, 1};
+    QTest::newRow("custom copies the stored values") << true << QStringList{custom} << QVector<int>{0, 0, -7, 3};
+    QTest::newRow("custom then hardware restores it")
+        << true << QStringList{custom, hardware} << QVector<int>{1, 103, 0, 1};
+    QTest::newRow("custom before it was stored changes nothing")
+        << false << QStringList{software, custom} << QVector<int>{0, 104, 0, 1};
+    QTest::newRow("unknown name changes nothing")
+        << true << QStringList{software, "hardware codec settings", ""} << QVector<int>{0, 104, 0, 1};
+}
+
+void TestAudioHandler::selectCodecSettings()
+{
+    QFETCH(bool, customStored);
+    QFETCH(QStringList, names);
+    QFETCH(QVector<int>, expected);
+
+    AudioMessageLog quiet;
+    AudioWindowStub window;
+    RF4CEAudioHandler handler(&window, QStringLiteral("Hardware Codec Settings"));
+    if (customStored) {
+        handler.setCustomCodecSettings("Custom INI Codec Settings", 0, 0, -7, 3);
+        // Storing the custom values does not put them in force.
+        QCOMPARE(AudioHandlerInspector::activeCodec(handler).audioCompressedBufferSize, 103);
+    }
+    for (const QString &name : names)
+        handler.selectCodecSettings(name);
+    const CodecSettings active = AudioHandlerInspector::activeCodec(handler);
+    QCOMPARE((QVector<int>{active.audioDecodeType, active.audioCompressedBufferSize, active.offset, active.gain}),
+             expected);
+}
+
+void TestAudioHandler::streamWritesRecording_data()
+{
+    QTest::addColumn<int>("packetSize"); // 0: random packet sizes with pauses between them
+
+    QTest::newRow("one packet") << 2 * ImaBlockSize;
+    QTest::newRow("byte by byte") << 1;
+    QTest::newRow("random packet sizes") << 0;
+}
+
+void TestAudioHandler::streamWritesRecording()
+{
+    QFETCH(int, packetSize);
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->selectCodecSettings("Software Codec Settings");
+    QVERIFY(worker.start());
+
+    const QByteArray blocks = voiceBlock(0, ImaBlockSize, 1) + voiceBlock(1, ImaBlockSize, 2);
+    QRandomGenerator random(99);
+    for (int at = 0; at < blocks.size();) {
+        const int size = packetSize > 0 ? packetSize : 1 + random.bounded(30);
+        AudioHandlerInspector::append(*worker.handler, blocks.mid(at, size));
+        at += size;
+        if (packetSize == 0)
+            QThread::usleep(200);
+    }
+    QVERIFY(worker.drained(ImaBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+
+    const QString wave = worker.window.waveFiles.first();
+    QVERIFY2(wave.endsWith(".wav"), qPrintable(wave));
+    const QString stamp = wave.chopped(4);
+    QCOMPARE(worker.window.traces, QStringList{"AUDIO -- " + wave});
+    QVERIFY(!QFile::exists(stamp + ".dat"));
+
+    const QByteArray file = readFile(wave);
+    QCOMPARE(file.size(), 844);
+    // RIFF, 836, "WAVEfmt ", 16, PCM, mono, 16000, 32000 bytes/s, align 2, 16 bits, "data", 800
+    QCOMPARE(file.left(44).toHex(), QByteArray("52494646440300005741564566"
+                                               "6d74201000000001000100803e0000007d0000020010006461746120030000"));
+    QCOMPARE(file.mid(44), savedSamples(blocks, ImaBlockSize, IMADPCM, 0, 1));
+    QTRY_VERIFY(log.contains("Converted 2 buffers (400 16-bit audio samples) for 16kSps playback!"));
+    QVERIFY(log.contains("Wrote audio stream to " + wave));
+    QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+}
+
+void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("gain");
+    QTest::addColumn<bool>("realtime");
+
+    QTest::newRow("gain 0, playing") << 0 << 0 << true;
+    QTest::newRow("offset 100 gain 2, playing") << 100 << 2 << true;
+    QTest::newRow("offset 0 gain 1, not playing") << 0 << 1 << false;
+}
+
+void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
+{
+    QFETCH(int, offset);
+    QFETCH(int, gain);
+    QFETCH(bool, realtime);
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->setCustomCodecSettings("Custom INI Codec Settings", 5, MsBlockSize, short(offset), short(gain));
+    worker.handler->selectCodecSettings("Custom INI Codec Settings");
+    worker.handler->setRealtimePlayback(realtime);
+    AudioOut48 *playback = AudioHandlerInspector::audioOut48(*worker.handler);
+    QVERIFY(worker.start());
+
+    QByteArray blocks;
+    for (int i = 0; i < 3; ++i)
+        blocks += voiceBlock(i, MsBlockSize, 10 + i);
+    QVERIFY(worker.feed(blocks, MsBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+
+    // A non-zero decode type is stored back as 1.
+    QCOMPARE(AudioHandlerInspector::activeCodec(*worker.handler).audioDecodeType, 1);
+    QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44),
+             savedSamples(blocks, MsBlockSize, MSADPCM, short(offset), short(gain)));
+    QTRY_VERIFY(log.contains("Converted 3 buffers (576 16-bit audio samples) for 16kSps playback!"));
+
+    // Playback takes the unscaled samples, through the filter from a zero history.
+    QByteArray expectedPlayback;
+    if (realtime) {
+        UpsampleFilterState state;
+        for (int at = 0; at < blocks.size(); at += MsBlockSize) {
+            decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), MsBlockSize, MSADPCM,
+                        [&](int16_t sample) {
+                            short out[3];
+                            upsample16kTo48k(state, sample, out);
+                            for (short value : out) {
+                                char bytes[2];
+                                qToLittleEndian<qint16>(value, bytes);
+                                expectedPlayback.append(bytes, 2);
+                            }
+                        });
+        }
+    }
+    QByteArray played(int(playback->bytesAvailable()), '\0');
+    if (!played.isEmpty())
+        played.resize(int(playback->read(played.data(), played.size())));
+    QCOMPARE(played.size(), expectedPlayback.size());
+    QVERIFY(played == expectedPlayback);
+}
+
+void TestAudioHandler::sequenceAndOverflowChecks_data()
+{
+    QTest::addColumn<QVector<int>>("firstBytes");
+    QTest::addColumn<QStringList>("mismatches");
+    QTest::addColumn<int>("overflows");
+
+    QTest::newRow("0 1 2 in order") << QVector<int>{0, 1, 2} << QStringList{} << 0;
+    QTest::newRow("first block 5, then 6") << QVector<int>{5, 6} << QStringList{"Expected 0, Received 5"} << 0;
+    QTest::newRow("5 then 7") << QVector<int>{5, 7} << QStringList{"Expected 0, Received 5", "Expected 6, Received 7"}
+                              << 0;
+    QTest::newRow("127 wraps to 0") << QVector<int>{127, 0} << QStringList{"Expected 0, Received 127"} << 0;
+    QTest::newRow("0x80: overflow, in sequence") << QVector<int>{0x80, 0x01} << QStringList{} << 1;
+    QTest::newRow("0x85: overflow and mismatch")
+        << QVector<int>{0x85, 0x06} << QStringList{"Expected 0, Received 5"} << 1;
+}
+
+void TestAudioHandler::sequenceAndOverflowChecks()
+{
+    QFETCH(QVector<int>, firstBytes);
+    QFETCH(QStringList, mismatches);
+    QFETCH(int, overflows);
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->selectCodecSettings("Software Codec Settings");
+    QVERIFY(worker.start());
+
+    QByteArray blocks;
+    for (int i = 0; i < firstBytes.size(); ++i)
+        blocks += voiceBlock(firstBytes[i], ImaBlockSize, 30 + i);
+    QVERIFY(worker.feed(blocks, ImaBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+
+    QStringList expectedMessages;
+    for (const QString &mismatch : mismatches)
+        expectedMessages << "Sequence mismatch: " + mismatch;
+    QCOMPARE(log.startingWith("Sequence mismatch"), expectedMessages);
+    QCOMPARE(log.count("Microphone Driver reported a FIFO overflow!\r\n"), overflows);
+    // Every block is saved, whatever its number says.
+    QCOMPARE(readFile(worker.window.waveFiles.first()).size(), 44 + firstBytes.size() * 400);
+}
+
+void TestAudioHandler::partialBlockOpensNextStream()
+{
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->selectCodecSettings("Software Codec Settings");
+    QVERIFY(worker.start());
+
+    const QByteArray first = voiceBlock(0, ImaBlockSize, 40);
+    const QByteArray second = voiceBlock(0, ImaBlockSize, 41);
+    QVERIFY(worker.feed(first + second.left(50), ImaBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    QCOMPARE(AudioHandlerInspector::queuedBytes(*worker.handler), 50);
+
+    QVERIFY(worker.feed(second.mid(50), ImaBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
+
+    const QStringList waves = worker.window.waveFiles;
+    QVERIFY(waves[0] != waves[1]);
+    QCOMPARE(readFile(waves[0]).mid(44), savedSamples(first, ImaBlockSize, IMADPCM, 0, 1));
+    QCOMPARE(readFile(waves[1]).mid(44), savedSamples(second, ImaBlockSize, IMADPCM, 0, 1));
+    // The carried block is the next stream's first, numbered 0: no mismatch.
+    QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+}
+
+void TestAudioHandler::blocksQueuedBeforeTheEndFinishTheRecording()
+{
+    AudioMessageLog log;
+    Worker worker;
+    QVERIFY(worker.start());
+
+    // The end is reported the moment the last voice bytes are queued, before the worker can have taken
+    // them: every whole block still belongs to this recording, only the partial block to the next.
+    QByteArray blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks += voiceBlock(i, MsBlockSize, 70 + quint32(i));
+    const QByteArray nextStart = voiceBlock(0, MsBlockSize, 90);
+    AudioHandlerInspector::append(*worker.handler, blocks + nextStart.left(30));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44), savedSamples(blocks, MsBlockSize, MSADPCM, 0, 1));
+    QCOMPARE(AudioHandlerInspector::queuedBytes(*worker.handler), 30);
+    QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+
+    QVERIFY(worker.feed(nextStart.mid(30), MsBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
+    QCOMPARE(readFile(worker.window.waveFiles.at(1)).mid(44), savedSamples(nextStart, MsBlockSize, MSADPCM, 0, 1));
+}
+
+void TestAudioHandler::emptyStreamLeavesNoFile()
+{
+    AudioMessageLog log;
+    Worker worker;
+    // The waiting stream already has its empty raw file.
+    QVERIFY(worker.start());
+    QCOMPARE(filesIn("*.dat").size(), 1);
+    const QString waitingRaw = filesIn("*.dat").first();
+    QCOMPARE(QFileInfo(waitingRaw).size(), qint64(0));
+
+    worker.handler->endAudioStream();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Converted 0 buffers (0 16-bit audio samples) for 16kSps playback!"), 30000);
+    worker.handler->stopWorker();
+    QCOMPARE(filesIn("*"), QStringList{});
+    QCoreApplication::processEvents();
+    QVERIFY(worker.window.traces.isEmpty());
+    QVERIFY(worker.window.waveFiles.isEmpty());
+}
+
+void TestAudioHandler::stopInMidStreamWritesRecording()
+{
+    AudioMessageLog log;
+    Worker worker;
+    QVERIFY(worker.start());
+    const QByteArray blocks = voiceBlock(0, MsBlockSize, 50) + voiceBlock(1, MsBlockSize, 51);
+    QVERIFY(worker.feed(blocks + QByteArray(10, '\x01'), MsBlockSize));
+    worker.handler->stopWorker();
+
+    QVERIFY(!worker.handler->isRunning());
+    const QStringList waves = filesIn("*.wav");
+    QCOMPARE(waves.size(), 1);
+    QCOMPARE(filesIn("*.dat"), QStringList{});
+    QCOMPARE(readFile(waves.first()).mid(44), savedSamples(blocks, MsBlockSize, MSADPCM, 0, 1));
+    QTRY_COMPARE(worker.window.waveFiles, waves);
+    QCOMPARE(worker.window.traces, QStringList{"AUDIO -- " + waves.first()});
+}
+
+void TestAudioHandler::queueIsEmptiedAtStart()
+{
+    AudioMessageLog log;
+    Worker worker;
+    // Bytes that arrived while the worker was stopped belong to no stream.
+    AudioHandlerInspector::append(*worker.handler, voiceBlock(0, MsBlockSize, 60) + QByteArray(20, '\x02'));
+    QVERIFY(worker.start());
+    const QByteArray block = voiceBlock(0, MsBlockSize, 61);
+    QVERIFY(worker.feed(block, MsBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44), savedSamples(block, MsBlockSize, MSADPCM, 0, 1));
+}
+
+void TestAudioHandler::freeRecordingStamp_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("free") << QStringList{"Mar-07_14-05-08.wav"} << "Mar-07_14-05-09";
+    QTest::newRow("wav taken") << QStringList{"Mar-07_14-05-09.wav"} << "Mar-07_14-05-09-2";
+    QTest::newRow("dat taken") << QStringList{"Mar-07_14-05-09.dat"} << "Mar-07_14-05-09-2";
+    QTest::newRow("-2 taken too") << QStringList{"Mar-07_14-05-09.wav", "Mar-07_14-05-09-2.dat"} << "Mar-07_14-05-09-3";
+    QTest::newRow("a folder takes the name") << QStringList{"Mar-07_14-05-09.wav/"} << "Mar-07_14-05-09-2";
+}
+
+void TestAudioHandler::freeRecordingStamp()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    QTemporaryDir directory;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(directory.path());
+    for (const QString &name : existing) {
+        if (name.endsWith('/')) {
+            QDir().mkdir(name.chopped(1));
+        } else {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+    const QString stamp = ::freeRecordingStamp("Mar-07_14-05-09");
+    QDir::setCurrent(previous);
+    QCOMPARE(stamp, expected);
+}
+
+void TestAudioHandler::sameSecondKeepsBothRecordings()
+{
+    AudioMessageLog log;
+    Worker worker;
+    // Earlier recordings under every stamp of the coming seconds: none of them may be replaced.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int second = -1; second < 60; ++second) {
+        QFile file(fileTimeStamp(now.addSecs(second)) + ".wav");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier recording");
+        earlier << file.fileName();
+    }
+    QVERIFY(worker.start());
+    QVERIFY(worker.feed(voiceBlock(0, MsBlockSize, 70), MsBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+
+    const QString wave = worker.window.waveFiles.first();
+    QVERIFY2(wave.endsWith("-2.wav") && earlier.contains(wave.chopped(6) + ".wav"), qPrintable(wave));
+    QCOMPARE(worker.window.traces, QStringList{"AUDIO -- " + wave});
+    QCOMPARE(readFile(wave).size(), 44 + 192 * 2);
+    for (const QString &name : earlier)
+        QCOMPARE(readFile(name), QByteArray("earlier recording"));
+}
+
+void TestAudioHandler::unwritableWaveFileKeepsRawData()
+{
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->selectCodecSettings("Software Codec Settings");
+    QVERIFY(worker.start());
+    const QByteArray blocks = voiceBlock(0, ImaBlockSize, 80) + voiceBlock(1, ImaBlockSize, 81);
+    QVERIFY(worker.feed(blocks, ImaBlockSize));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(filesIn("*.dat").value(0)).size(), qint64(800), 30000);
+    const QString raw = filesIn("*.dat").first();
+
+    // A file size limit just above the raw data: the WAV file (44 bytes longer) cannot be written whole.
+    // The limit holds for root too.
+    rlimit previousLimit;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 820;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    worker.handler->endAudioStream();
+    const bool reported =
+        QTest::qWaitFor([&] { return !log.startingWith("Cannot write " + raw.chopped(4)).isEmpty(); }, 30000);
+    worker.handler->stopWorker();
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousSignal);
+
+    QVERIFY2(reported, qPrintable(log.messages().join('\n')));
+    QCOMPARE(readFile(raw), savedSamples(blocks, ImaBlockSize, IMADPCM, 0, 1));
+    QCOMPARE(filesIn("*.wav"), QStringList{});
+    QCoreApplication::processEvents();
+    QVERIFY(worker.window.traces.isEmpty());
+    QVERIFY(worker.window.waveFiles.isEmpty());
+    QVERIFY(log.startingWith("Wrote audio stream").isEmpty());
+}
+
+void TestAudioHandler::undecodableBlockSizeIsRefused_data()
+{
+    QTest::addColumn<int>("decodeType");
+    QTest::addColumn<int>("blockSize");
+
+    QTest::newRow("microsoft 0 (no size given)") << 1 << 0;
+    QTest::newRow("microsoft 8 (header only)") << 1 << 8;
+    QTest::newRow("microsoft 1") << 1 << 1;
+    QTest::newRow("ima 4 (header only)") << 0 << 4;
+    QTest::newRow("ima -1") << 0 << -1;
+}
+
+void TestAudioHandler::undecodableBlockSizeIsRefused()
+{
+    QFETCH(int, decodeType);
+    QFETCH(int, blockSize);
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->setCustomCodecSettings("Custom INI Codec Settings", decodeType, blockSize, 0, 1);
+    worker.handler->selectCodecSettings("Custom INI Codec Settings");
+    worker.handler->startWorker();
+
+    const QString refusal = QString("Audio block size %1 is not larger than the %2-byte ").arg(blockSize);
+    QTRY_COMPARE_WITH_TIMEOUT(log.startingWith(refusal.arg(decodeType == 0 ? 4 : 8)).size(), 1, 30000);
+    AudioHandlerInspector::append(*worker.handler, QByteArray(300, '\x11'));
+    QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*worker.handler), 0, 30000);
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(log.startingWith(refusal.arg(decodeType == 0 ? 4 : 8)).size(), 2, 30000);
+    worker.handler->stopWorker();
+
+    QVERIFY(!worker.handler->isRunning());
+    QCOMPARE(filesIn("*"), QStringList{});
+    QCoreApplication::processEvents();
+    QVERIFY(worker.window.waveFiles.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestAudioHandler)
+#include "tst_audiohandler.moc"

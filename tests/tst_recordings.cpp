@@ -1,0 +1,226 @@
+// The window's side of voice audio: the codec preset box, the real-time check box and the recordings list.
+#include "app/dialog.h"
+#include "app/dialogform.h"
+#include "audio/rf4ceaudiohandler.h"
+#include "support/audiohandlerinspector.h"
+#include "support/audiomessagelog.h"
+#include "support/dialoginspector.h"
+#include "support/messageboxanswerer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray msVoiceBlock(int sequence)
+{
+    QByteArray block(103, '\0');
+    QRandomGenerator random(quint32(sequence + 1));
+    for (char &byte : block)
+        byte = char(random.bounded(256));
+    block[0] = char(sequence);
+    block[1] = 0;
+    return block;
+}
+
+void touch(const QString &name)
+{
+    QFile file(name);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("RIFF");
+}
+
+QStringList listedFiles(Dialog &dialog)
+{
+    QStringList names;
+    QListWidget *list = DialogInspector::ui(dialog)->waveFileListWidget;
+    for (int row = 0; row < list->count(); ++row)
+        names << list->item(row)->text();
+    return names;
+}
+
+} // namespace
+
+class TestRecordings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void codecBoxOffersBuiltInPresets();
+    void codecChangeWhileConnectedRestartsWorker();
+    void realtimeCheckBoxSwitchesPlayback();
+    void addWaveFileAppendsInOrder();
+    void clearAudio_data();
+    void clearAudio();
+    void recordsAndClosesQuietlyWithoutAudioDevice();
+
+private:
+    QTemporaryDir *directory = nullptr;
+    QString previousDirectory;
+};
+
+void TestRecordings::init()
+{
+    previousDirectory = QDir::currentPath();
+    directory = new QTemporaryDir;
+    QDir::setCurrent(directory->path());
+}
+
+void TestRecordings::cleanup()
+{
+    QDir::setCurrent(previousDirectory);
+    delete directory;
+    directory = nullptr;
+}
+
+void TestRecordings::codecBoxOffersBuiltInPresets()
+{
+    AudioMessageLog quiet;
+    Dialog dialog;
+    QComboBox *box = DialogInspector::ui(dialog)->codecTypeComboBox;
+    RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+
+    // No profile supplies codec values here, so only the two built-in presets are offered.
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QString("Hardware Codec Settings"));
+    QCOMPARE(box->itemText(1), QString("Software Codec Settings"));
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 103);
+
+    box->setCurrentIndex(1);
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioDecodeType, 0);
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 104);
+    QVERIFY(!handler->isRunning()); // not connected: nothing starts
+
+    box->setCurrentIndex(0);
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioDecodeType, 1);
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 103);
+    QVERIFY(!handler->isRunning());
+}
+
+void TestRecordings::codecChangeWhileConnectedRestartsWorker()
+{
+    AudioMessageLog quiet;
+    Dialog dialog;
+    RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+    // Connected as far as the codec box is concerned; only the audio worker runs.
+    DialogInspector::connected(dialog) = true;
+    handler->startWorker();
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 30000);
+    AudioHandlerInspector::append(*handler, msVoiceBlock(0) + msVoiceBlock(1));
+    QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
+
+    DialogInspector::ui(dialog)->codecTypeComboBox->setCurrentIndex(1);
+
+    // The interrupted stream was written before the worker started again with the new preset.
+    QVERIFY(handler->isRunning());
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 104);
+    const QStringList waves = QDir().entryList({"*.wav"}, QDir::Files);
+    QCOMPARE(waves.size(), 1);
+    QCOMPARE(QFileInfo(waves.first()).size(), qint64(44 + 2 * 192 * 2));
+    QTRY_COMPARE(listedFiles(dialog), waves);
+
+    handler->stopWorker();
+    DialogInspector::connected(dialog) = false;
+}
+
+void TestRecordings::realtimeCheckBoxSwitchesPlayback()
+{
+    AudioMessageLog quiet;
+    Dialog dialog;
+    QCheckBox *box = DialogInspector::ui(dialog)->realtimeAudioCheckBox;
+    RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+    QVERIFY(!AudioHandlerInspector::realtimePlayback(*handler));
+    box->click();
+    QVERIFY(box->isChecked());
+    QVERIFY(AudioHandlerInspector::realtimePlayback(*handler));
+    box->click();
+    QVERIFY(!AudioHandlerInspector::realtimePlayback(*handler));
+}
+
+void TestRecordings::addWaveFileAppendsInOrder()
+{
+    AudioMessageLog quiet;
+    Dialog dialog;
+    QMetaObject::invokeMethod(&dialog, "addWaveFile", Qt::QueuedConnection, Q_ARG(QString, "Mar-07_14-05-09.wav"));
+    QMetaObject::invokeMethod(&dialog, "addWaveFile", Qt::QueuedConnection, Q_ARG(QString, "Mar-07_14-05-10.wav"));
+    QTRY_COMPARE(listedFiles(dialog), (QStringList{"Mar-07_14-05-09.wav", "Mar-07_14-05-10.wav"}));
+}
+
+void TestRecordings::clearAudio_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("remaining");
+
+    QTest::newRow("yes deletes the listed files only")
+        << int(QMessageBox::Yes) << QStringList{"other.wav", "recording.dat"};
+    QTest::newRow("no keeps every file") << int(QMessageBox::No)
+                                         << QStringList{"a.wav", "arrived-while-asking.wav", "b.wav", "other.wav",
+                                                        "recording.dat"};
+}
+
+void TestRecordings::clearAudio()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, remaining);
+    AudioMessageLog quiet;
+    Dialog dialog;
+    for (const char *name : {"a.wav", "b.wav", "other.wav", "recording.dat", "arrived-while-asking.wav"})
+        touch(name);
+    // A name listed twice (two recordings of the same second) is deleted once; the second try fails quietly.
+    for (const char *name : {"a.wav", "b.wav", "a.wav"})
+        dialog.addWaveFile(name);
+
+    MessageBoxAnswerer answerer{QMessageBox::StandardButton(answer)};
+    // A recording announced while the question is open is cleared with the others.
+    answerer.onShown = [&](QMessageBox *) { dialog.addWaveFile("arrived-while-asking.wav"); };
+    QMetaObject::invokeMethod(&dialog, "on_clearAudioPushButton_clicked");
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenMessageBox box = answerer.seen().first();
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.title, QString("DI4RI Zidede Reze"));
+    QCOMPARE(box.text, QString("Do you also want to delete the WAV files on disk?"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QVERIFY(!box.hadParent);
+
+    QCOMPARE(listedFiles(dialog), QStringList{});
+    QCOMPARE(QDir().entryList(QDir::Files, QDir::Name), remaining);
+
+    dialog.addWaveFile("next.wav");
+    QCOMPARE(listedFiles(dialog), QStringList{"next.wav"});
+}
+
+void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
+{
+    AudioMessageLog log;
+    {
+        Dialog dialog;
+        RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+        DialogInspector::ui(dialog)->realtimeAudioCheckBox->click();
+        DialogInspector::connected(dialog) = true;
+        handler->startWorker();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 30000);
+        AudioHandlerInspector::append(*handler, msVoiceBlock(0) + msVoiceBlock(1) + msVoiceBlock(2));
+        QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
+        handler->endAudioStream();
+        QTRY_COMPARE_WITH_TIMEOUT(listedFiles(dialog).size(), 1, 30000);
+        // Let the output, if there is one, pull for a while.
+        QTest::qWait(300);
+        handler->stopWorker();
+        DialogInspector::connected(dialog) = false;
+        dialog.close();
+    }
+    QCOMPARE(QDir().entryList({"*.wav"}, QDir::Files).size(), 1);
+    QCOMPARE(QDir().entryList({"*.dat"}, QDir::Files).size(), 0);
+    // A few lines about the stream and the output device; nothing repeated per block or per pull.
+    const QStringList messages = log.messages();
+    QVERIFY2(messages.size() <= 12, qPrintable(messages.join('\n')));
+}
+
+QTEST_MAIN(TestRecordings)
+#include "tst_recordings.moc"
