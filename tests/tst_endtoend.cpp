@@ -5,7 +5,6 @@
 // the commands arriving at the target.
 #include "app/dialog.h"
 #include "audio/adpcmdecoder.h"
-#include "audio/rf4ceaudiohandler.h"
 #include "remote/remoteprofile.h"
 #include "support/dialoginspector.h"
 #include "support/messageboxanswerer.h"
@@ -22,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sys/mount.h>
 
 namespace {
 
@@ -57,12 +55,6 @@ QStringList takeDebugLines()
     QStringList taken;
     taken.swap(debugLines);
     return taken;
-}
-
-bool debugLinesContain(const QString &line)
-{
-    QMutexLocker lock(&debugMutex);
-    return debugLines.contains(line);
 }
 
 // The trace view's lines without their time stamps.
@@ -268,57 +260,12 @@ int firstDifference(const QVector<int16_t> &a, const QVector<int16_t> &b)
     return a.size() == b.size() ? -1 : qMin(a.size(), b.size());
 }
 
-// The serial port library locks a port by its name in the system's lock directory. Other processes that
-// cover the same port name with a pseudo-terminal of their own (another test running at the same time)
-// would make the window's port fail to open; inside this process's mount namespace the lock directory is
-// a private one.
-void usePrivateLockDirectory()
-{
-    for (const char *directory : {"/run/lock", "/var/lock"}) {
-        if (QFileInfo(QString::fromLatin1(directory)).isDir() &&
-            mount("tmpfs", directory, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0)
-            return;
-    }
-}
-
 } // namespace
-
-class AudioHandlerInspector
-{
-public:
-    static int queuedBytes(RF4CEAudioHandler &handler)
-    {
-        QMutexLocker lock(&handler.queueMutex);
-        return handler.audioQueue.size();
-    }
-};
 
 namespace {
 
 const QString voiceStartTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END");
 const QString voiceEndTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END");
-
-// The window ends a recording as soon as it handles the voice end report, and whole blocks the audio worker
-// has not taken by then open the next recording instead. Coming at line speed, the report can overtake the
-// audio worker. To compare a recording whole, the window's thread is held, handling nothing, until the
-// protocol worker has passed the report on (every voice byte before it is then queued for the audio
-// worker) and the audio worker has taken every whole block. Gives up after timeoutMs.
-bool holdWindowUntilVoiceTaken(RF4CEAudioHandler &audio, int blockSize, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!debugLinesContain(voiceEndTrace)) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(1);
-    }
-    while (AudioHandlerInspector::queuedBytes(audio) >= blockSize) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -553,22 +500,26 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile_data()
 
     const QString hardware = QStringLiteral("Hardware Codec Settings");
     const QString software = QStringLiteral("Software Codec Settings");
-    QTest::newRow("ms, 32-byte packets") << hardware << int(MSADPCM) << QStringLiteral("codec=ms") << 0 << 0 << 0;
-    QTest::newRow("ima, 32-byte packets") << software << int(IMADPCM) << QStringLiteral("codec=ima") << 0 << 0 << 0;
-    QTest::newRow("ms, 7-byte packets") << hardware << int(MSADPCM) << QStringLiteral("codec=ms payload=7") << 0 << 0
-                                        << 0;
+    // At the audio rate the last packet and the voice end report leave together, as from a real target.
+    QTest::newRow("ms, at the audio rate") << hardware << int(MSADPCM) << QStringLiteral("codec=ms") << 0 << 0 << 0;
+    QTest::newRow("ima, at the audio rate") << software << int(IMADPCM) << QStringLiteral("codec=ima") << 0 << 0 << 0;
+    QTest::newRow("ms, 32-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms") << 0 << 0 << 0;
+    QTest::newRow("ima, 32-byte packets")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima") << 0 << 0 << 0;
+    QTest::newRow("ms, 7-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=7") << 0
+                                        << 0 << 0;
     QTest::newRow("ima, 255-byte packets")
-        << software << int(IMADPCM) << QStringLiteral("codec=ima payload=255") << 0 << 0 << 0;
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=255") << 0 << 0 << 0;
     QTest::newRow("ms, every 5th block dropped")
-        << hardware << int(MSADPCM) << QStringLiteral("codec=ms drop=5") << 5 << 0 << 0;
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms drop=5") << 5 << 0 << 0;
     QTest::newRow("ima, every 3rd block dropped")
-        << software << int(IMADPCM) << QStringLiteral("codec=ima drop=3") << 3 << 0 << 0;
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima drop=3") << 3 << 0 << 0;
     QTest::newRow("ms, every 4th packet corrupted")
-        << hardware << int(MSADPCM) << QStringLiteral("codec=ms payload=103 corrupt=4") << 0 << 4 << 0;
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=103 corrupt=4") << 0 << 4 << 0;
     QTest::newRow("ima, every 6th packet corrupted")
-        << software << int(IMADPCM) << QStringLiteral("codec=ima payload=104 corrupt=6") << 0 << 6 << 0;
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=104 corrupt=6") << 0 << 6 << 0;
     QTest::newRow("ms, overflow flag on every 7th block")
-        << hardware << int(MSADPCM) << QStringLiteral("codec=ms overflow=7") << 0 << 0 << 7;
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms overflow=7") << 0 << 0 << 7;
 }
 
 void TestEndToEnd::voiceRecordingBecomesAWaveFile()
@@ -622,9 +573,7 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
 
     // The simulator runs in the directory the test started in: it gets the file by its full path.
     QVERIFY(sendToSimulator(
-        QStringLiteral("voice %1 fast %2").arg(workingDirectory.filePath(QStringLiteral("voice.wav")), options)));
-    QVERIFY2(holdWindowUntilVoiceTaken(*DialogInspector::audioHandler(*dialog), blockSize, 30000),
-             "the voice end report or the voice blocks did not reach the audio worker");
+        QStringLiteral("voice %1 %2").arg(workingDirectory.filePath(QStringLiteral("voice.wav")), options)));
     QTRY_COMPARE_WITH_TIMEOUT(listedRecordings(*dialog).size(), 1, 30000);
     const QString recording = listedRecordings(*dialog).first();
     QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
@@ -685,8 +634,6 @@ int main(int argc, char **argv)
         startError = QStringLiteral("cannot start the target simulator: ") + error;
     else if (!PtyPortMount::coverSerialPorts(process.devicePath(), &portName, &skipReason))
         skipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason;
-    else
-        usePrivateLockDirectory();
 
     QApplication app(argc, argv);
     TestEndToEnd test;
