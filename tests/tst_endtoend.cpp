@@ -570,11 +570,15 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QVERIFY(microphoneKey >= 0);
     PaintRecorder recorder(dialog);
     const int linesBefore = simulator->lines().size();
+    // Waiting in an event loop, as the application does, lets the window handle each report the moment it
+    // is posted (a polling wait would leave the workers time that a user's window does not give them).
+    QSignalSpy listed(DialogInspector::ui(*dialog)->waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
 
     // The simulator runs in the directory the test started in: it gets the file by its full path.
     QVERIFY(sendToSimulator(
         QStringLiteral("voice %1 %2").arg(workingDirectory.filePath(QStringLiteral("voice.wav")), options)));
-    QTRY_COMPARE_WITH_TIMEOUT(listedRecordings(*dialog).size(), 1, 30000);
+    QVERIFY(listed.wait(30000));
+    QCOMPARE(listedRecordings(*dialog).size(), 1);
     const QString recording = listedRecordings(*dialog).first();
     QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
 
