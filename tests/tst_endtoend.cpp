@@ -1,0 +1,650 @@
+// The whole tool driven through the target simulator: the simulator serves a pseudo-terminal, the window
+// finds it through its ordinary port list (in a private mount namespace of this process the pseudo-terminal
+// is bind-mounted over the device node of a port the machine lists), and the tests look at what a user
+// would see: the heartbeat labels, the painted remote, the trace, the recordings and their WAV files, and
+// the commands arriving at the target.
+#include "app/dialog.h"
+#include "audio/adpcmdecoder.h"
+#include "remote/remoteprofile.h"
+#include "support/dialoginspector.h"
+#include "support/messageboxanswerer.h"
+#include "support/ptyportmount.h"
+#include "support/simulatorprocess.h"
+#include "voiceplan.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QtEndian>
+#include <QtMath>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+SimulatorProcess *simulator = nullptr;
+QString portName;
+QString skipReason;
+QString startError;
+
+// The microphone key of a remote lights while a recording arrives.
+const int MicrophoneKeyCode = 11;
+const int WaveHeaderSize = 44;
+const int VoiceSampleRate = 16000;
+
+// Debug output of every thread, recorded for the checks.
+QMutex debugMutex;
+QStringList debugLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordDebugOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg) {
+        QMutexLocker lock(&debugMutex);
+        debugLines.append(message);
+        return;
+    }
+    previousHandler(type, context, message);
+}
+
+QStringList takeDebugLines()
+{
+    QMutexLocker lock(&debugMutex);
+    QStringList taken;
+    taken.swap(debugLines);
+    return taken;
+}
+
+// The trace view's lines without their time stamps.
+QStringList traceLines(Dialog &dialog)
+{
+    QStringList lines;
+    const QStringList shown = DialogInspector::ui(dialog)->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
+    for (const QString &line : shown) {
+        const int separator = line.indexOf(QLatin1String(" | "));
+        if (separator >= 0)
+            lines.append(line.mid(separator + 3));
+    }
+    return lines;
+}
+
+QStringList listedRecordings(Dialog &dialog)
+{
+    QStringList names;
+    const QListWidget *list = DialogInspector::ui(dialog)->waveFileListWidget;
+    for (int row = 0; row < list->count(); ++row)
+        names.append(list->item(row)->text());
+    return names;
+}
+
+// What the remote view showed at each paint of the window.
+struct PaintedKeyState
+{
+    int litKeyIndex;
+    bool keyPressed;
+};
+
+class PaintRecorder : public QObject
+{
+public:
+    explicit PaintRecorder(Dialog *dialog) : dialog(dialog) { dialog->installEventFilter(this); }
+    ~PaintRecorder() override { dialog->removeEventFilter(this); }
+
+    QList<PaintedKeyState> paints;
+
+    bool showedLit(int keyIndex) const
+    {
+        return std::any_of(paints.begin(), paints.end(), [keyIndex](const PaintedKeyState &state) {
+            return state.keyPressed && state.litKeyIndex == keyIndex;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The window sets its key state before it repaints, so the state seen here is the one painted.
+        if (watched == dialog && event->type() == QEvent::Paint)
+            paints.append({DialogInspector::litKeyIndex(*dialog), DialogInspector::keyPressed(*dialog)});
+        return false;
+    }
+
+private:
+    Dialog *dialog;
+};
+
+int keyIndexOfCode(Dialog &dialog, int code)
+{
+    const RemoteProfile *profile =
+        DialogInspector::remoteProfiles(dialog).at(DialogInspector::currentProfileIndex(dialog));
+    int found = -1;
+    for (int i = 0; i < profile->keys.size(); ++i) {
+        if (profile->keys.at(i)->code == code)
+            found = i;
+    }
+    return found;
+}
+
+// Where the remote is painted and where one of its keys lies, in window pixels: the pictures are scaled to
+// fit the remote view with their aspect ratio kept and drawn from the window's origin.
+QRect paintedRemote(Dialog &dialog)
+{
+    const RemoteProfile *profile =
+        DialogInspector::remoteProfiles(dialog).at(DialogInspector::currentProfileIndex(dialog));
+    const QSize view = DialogInspector::ui(dialog)->remoteViewWidget->size();
+    return QRect(QPoint(0, 0), profile->basePicture.size().scaled(view, Qt::KeepAspectRatio));
+}
+
+QRect paintedKey(Dialog &dialog, int keyIndex)
+{
+    const RemoteProfile *profile =
+        DialogInspector::remoteProfiles(dialog).at(DialogInspector::currentProfileIndex(dialog));
+    const KeyProfile *key = profile->keys.at(keyIndex);
+    const float scale = float(paintedRemote(dialog).height()) / float(profile->basePicture.height());
+    return QRect(int(key->left * scale), int(key->top * scale), int((key->right - key->left) * scale),
+                 int((key->bottom - key->top) * scale));
+}
+
+QImage remotePixels(Dialog &dialog)
+{
+    return dialog.grab(paintedRemote(dialog)).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of the painted remote that differ between two grabs: inside the key's rectangle, and outside it.
+struct PixelChanges
+{
+    int inside = 0;
+    int outside = 0;
+};
+
+PixelChanges changedPixels(const QImage &before, const QImage &after, const QRect &key)
+{
+    PixelChanges changes;
+    for (int y = 0; y < qMin(before.height(), after.height()); ++y) {
+        for (int x = 0; x < qMin(before.width(), after.width()); ++x) {
+            if (before.pixel(x, y) != after.pixel(x, y))
+                ++(key.contains(x, y) ? changes.inside : changes.outside);
+        }
+    }
+    return changes;
+}
+
+// The lit key stands out: a good part of its rectangle changed, and nothing else on the remote.
+bool showsOnlyKeyLit(Dialog &dialog, const QImage &unlit, int keyIndex)
+{
+    const QRect key = paintedKey(dialog, keyIndex);
+    const PixelChanges changes = changedPixels(unlit, remotePixels(dialog), key);
+    return changes.outside == 0 && changes.inside >= key.width() * key.height() / 4;
+}
+
+// A voice recording of 0.4 s: two tones under a slow swell, loud enough to use most of the 16-bit range.
+QVector<int16_t> voiceSamples()
+{
+    QVector<int16_t> samples(6400);
+    for (int i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / VoiceSampleRate;
+        const double swell = 0.2 + 0.8 * std::sin(M_PI * t / 0.4);
+        const double value = swell * (14000 * std::sin(2 * M_PI * 440 * t) + 6000 * std::sin(2 * M_PI * 2730 * t));
+        samples[i] = static_cast<int16_t>(std::lround(value));
+    }
+    return samples;
+}
+
+QByteArray waveFileOf(const QVector<int16_t> &samples)
+{
+    QByteArray data;
+    for (int16_t sample : samples) {
+        char bytes[2];
+        qToLittleEndian<qint16>(sample, bytes);
+        data.append(bytes, 2);
+    }
+    QByteArray header(WaveHeaderSize, '\0');
+    uchar *h = reinterpret_cast<uchar *>(header.data());
+    std::memcpy(h, "RIFF", 4);
+    qToLittleEndian<quint32>(quint32(36 + data.size()), h + 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, h + 16);
+    qToLittleEndian<quint16>(1, h + 20);
+    qToLittleEndian<quint16>(1, h + 22);
+    qToLittleEndian<quint32>(VoiceSampleRate, h + 24);
+    qToLittleEndian<quint32>(2 * VoiceSampleRate, h + 28);
+    qToLittleEndian<quint16>(2, h + 32);
+    qToLittleEndian<quint16>(16, h + 34);
+    std::memcpy(h + 36, "data", 4);
+    qToLittleEndian<quint32>(quint32(data.size()), h + 40);
+    return header + data;
+}
+
+// The samples of a recording file, after checking its header field by field.
+bool readRecording(const QString &fileName, QVector<int16_t> &samples, QString &problem)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot read %1").arg(fileName);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < WaveHeaderSize) {
+        problem = QStringLiteral("%1 has only %2 bytes").arg(fileName).arg(bytes.size());
+        return false;
+    }
+    const uchar *h = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint32 dataSize = quint32(bytes.size() - WaveHeaderSize);
+    const bool headerRight = bytes.startsWith("RIFF") && qFromLittleEndian<quint32>(h + 4) == 36 + dataSize &&
+                             bytes.mid(8, 8) == "WAVEfmt " && qFromLittleEndian<quint32>(h + 16) == 16 &&
+                             qFromLittleEndian<quint16>(h + 20) == 1 && qFromLittleEndian<quint16>(h + 22) == 1 &&
+                             qFromLittleEndian<quint32>(h + 24) == VoiceSampleRate &&
+                             qFromLittleEndian<quint32>(h + 28) == 2 * VoiceSampleRate &&
+                             qFromLittleEndian<quint16>(h + 32) == 2 && qFromLittleEndian<quint16>(h + 34) == 16 &&
+                             bytes.mid(36, 4) == "data" && qFromLittleEndian<quint32>(h + 40) == dataSize &&
+                             dataSize % 2 == 0;
+    if (!headerRight) {
+        problem =
+            QStringLiteral("%1 has a wrong header: %2").arg(fileName, QString::fromLatin1(bytes.left(44).toHex(' ')));
+        return false;
+    }
+    samples.resize(int(dataSize / 2));
+    for (int i = 0; i < samples.size(); ++i)
+        samples[i] = qFromLittleEndian<qint16>(h + WaveHeaderSize + 2 * i);
+    return true;
+}
+
+// Index of the first differing sample, or -1.
+int firstDifference(const QVector<int16_t> &a, const QVector<int16_t> &b)
+{
+    for (int i = 0; i < qMin(a.size(), b.size()); ++i) {
+        if (a.at(i) != b.at(i))
+            return i;
+    }
+    return a.size() == b.size() ? -1 : qMin(a.size(), b.size());
+}
+
+} // namespace
+
+namespace {
+
+const QString voiceStartTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END");
+const QString voiceEndTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END");
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void heartbeatsBlinkTheLabels();
+    void keyLightsAndReleasesOnThePaintedRemote();
+    void timedPressesReleaseThemselves_data();
+    void timedPressesReleaseThemselves();
+    void pairAndIdentifyReachTheTarget();
+    void corruptedPacketIsRejectedAndTheNextOnesPass();
+    void voiceRecordingBecomesAWaveFile_data();
+    void voiceRecordingBecomesAWaveFile();
+
+private:
+    void connectToSimulator();
+    bool sendToSimulator(const QString &command);
+    QComboBox *comPortBox() { return DialogInspector::ui(*dialog)->comPortComboBox; }
+
+    QTemporaryDir workingDirectory;
+    Dialog *dialog = nullptr;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    QVERIFY2(startError.isEmpty(), qPrintable(startError));
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
+    previousHandler = qInstallMessageHandler(recordDebugOutput);
+    // Recordings land in the working directory, and so does the simulator's voice input.
+    QVERIFY(workingDirectory.isValid());
+    QVERIFY(QDir::setCurrent(workingDirectory.path()));
+    QVERIFY(QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/profiles/Korvath/remote.ini")));
+}
+
+void TestEndToEnd::init()
+{
+    // Never let the window open the port unless it leads to the simulator.
+    if (!PtyPortMount::leadsTo(portName, simulator->devicePath()))
+        qFatal("%s no longer leads to the simulator's pseudo-terminal", qPrintable(portName));
+    QVERIFY2(simulator->isRunning(), "the simulator has ended");
+    simulator->takeNewLines();
+    dialog = new Dialog;
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(DialogInspector::remoteProfiles(*dialog).size(), 1);
+    QCOMPARE(DialogInspector::remoteProfiles(*dialog).first()->name, QStringLiteral("Korvath"));
+    takeDebugLines();
+}
+
+void TestEndToEnd::cleanup()
+{
+    if (dialog) {
+        dialog->close();
+        delete dialog;
+        dialog = nullptr;
+    }
+    const QStringList errors = simulator->takeNewLines().filter(QRegularExpression(QStringLiteral("^error")));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+}
+
+bool TestEndToEnd::sendToSimulator(const QString &command)
+{
+    return simulator->send(command);
+}
+
+void TestEndToEnd::connectToSimulator()
+{
+    const int entry = comPortBox()->findText(portName);
+    QVERIFY2(entry >= 1, "the port list does not offer the port that leads to the simulator");
+    MessageBoxAnswerer answerer;
+    comPortBox()->setCurrentIndex(entry);
+    QVERIFY2(answerer.seen().isEmpty(), qPrintable(QStringLiteral("%1 did not open").arg(portName)));
+    QVERIFY(DialogInspector::connected(*dialog));
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
+    // The audio worker empties its queue when it starts: voice sent before that would be lost. Once it
+    // waits for a recording, its raw file is there.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({QStringLiteral("*.dat")}, QDir::Files).isEmpty(), 10000);
+}
+
+void TestEndToEnd::heartbeatsBlinkTheLabels()
+{
+    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    connectToSimulator();
+    QVERIFY(sendToSimulator(QStringLiteral("heartbeat target 40")));
+    QVERIFY(sendToSimulator(QStringLiteral("heartbeat controller 60")));
+
+    // Each label goes on and off again, more than once, while the heartbeats stay out of the trace.
+    for (int round = 0; round < 2; ++round) {
+        QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"),
+                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"), 10000);
+    }
+    QCOMPARE(traceLines(*dialog), QStringList());
+
+    ui->showHeartbeatCheckBox->click();
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!traceLines(*dialog).filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
+
+    QVERIFY(sendToSimulator(QStringLiteral("heartbeat target off")));
+    QVERIFY(sendToSimulator(QStringLiteral("heartbeat controller off")));
+
+    // Disconnecting puts both labels back to their plain texts.
+    comPortBox()->setCurrentIndex(0);
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
+}
+
+void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
+{
+    connectToSimulator();
+    const QImage unlit = remotePixels(*dialog);
+    const int keyIndex = keyIndexOfCode(*dialog, 5);
+    QVERIFY(keyIndex >= 0);
+
+    QVERIFY(sendToSimulator(QStringLiteral("key 5 1")));
+    QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, keyIndex), 10000);
+    QVERIFY(
+        traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")));
+
+    // A press of another key moves the light there.
+    const int otherIndex = keyIndexOfCode(*dialog, 17);
+    QVERIFY(otherIndex >= 0);
+    QVERIFY(sendToSimulator(QStringLiteral("key 17 1")));
+    QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, otherIndex), 10000);
+
+    QVERIFY(sendToSimulator(QStringLiteral("key 17 0")));
+    QTRY_COMPARE_WITH_TIMEOUT(remotePixels(*dialog), unlit, 10000);
+    QVERIFY(traceLines(*dialog).contains(
+        QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x11, END")));
+}
+
+void TestEndToEnd::timedPressesReleaseThemselves_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("keyCode");
+    QTest::addColumn<QStringList>("expectedTrace");
+
+    QTest::newRow("press and release 150 ms later")
+        << QStringLiteral("press 7 150") << 7
+        << QStringList{QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x7, END"),
+                       QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x7, END")};
+    QTest::newRow("press that releases after the test time")
+        << QStringLiteral("key 9 3") << 9
+        << QStringList{QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x9, END")};
+}
+
+void TestEndToEnd::timedPressesReleaseThemselves()
+{
+    QFETCH(QString, command);
+    QFETCH(int, keyCode);
+    QFETCH(QStringList, expectedTrace);
+
+    connectToSimulator();
+    const QImage unlit = remotePixels(*dialog);
+    const int keyIndex = keyIndexOfCode(*dialog, keyCode);
+    QVERIFY(keyIndex >= 0);
+    PaintRecorder recorder(dialog);
+
+    QVERIFY(sendToSimulator(command));
+    QTRY_COMPARE_WITH_TIMEOUT(traceLines(*dialog), expectedTrace, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::keyReleased(*dialog) && !DialogInspector::keyPressed(*dialog), 10000);
+    QVERIFY(recorder.showedLit(keyIndex));
+    QCOMPARE(remotePixels(*dialog), unlit);
+}
+
+void TestEndToEnd::pairAndIdentifyReachTheTarget()
+{
+    connectToSimulator();
+    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    const int linesBefore = simulator->lines().size();
+    const auto receivedLines = [&]() {
+        return simulator->lines().mid(linesBefore).filter(QStringLiteral("received:"));
+    };
+
+    ui->pairButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(receivedLines(), QStringList{QStringLiteral("received: pair request")}, 10000);
+    ui->identifyButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        receivedLines(),
+        (QStringList{QStringLiteral("received: pair request"), QStringLiteral("received: identify request")}), 10000);
+    QCOMPARE(traceLines(*dialog),
+             (QStringList{QStringLiteral("Pairing Request Sent"), QStringLiteral("Identify Request Sent")}));
+
+    // Disconnected, the buttons send nothing.
+    comPortBox()->setCurrentIndex(0);
+    ui->pairButton->click();
+    ui->identifyButton->click();
+    QTest::qWait(300);
+    QCOMPARE(receivedLines().size(), 2);
+    QCOMPARE(traceLines(*dialog).size(), 2);
+}
+
+void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
+{
+    connectToSimulator();
+    const QImage unlit = remotePixels(*dialog);
+    const int keyIndex = keyIndexOfCode(*dialog, 4);
+    QVERIFY(keyIndex >= 0);
+
+    // A press of key 3 with a wrong checksum, then a press of key 4 and a packet of another type.
+    QVERIFY(sendToSimulator(QStringLiteral("raw 00 0a 04 01 00 00 03 badsum")));
+    QVERIFY(sendToSimulator(QStringLiteral("raw 00 0a 04 01 00 00 04")));
+    QVERIFY(sendToSimulator(QStringLiteral("raw 00 33 02 c1 7e")));
+    const QStringList expectedTrace{QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x4, END"),
+                                    QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 2: 0xc1, 0x7e, END")};
+    QTRY_COMPARE_WITH_TIMEOUT(traceLines(*dialog), expectedTrace, 10000);
+    QVERIFY(showsOnlyKeyLit(*dialog, unlit, keyIndex));
+
+    // Checksum of the corrupted packet: 0a ^ 04 ^ 01 ^ 03 inverted.
+    const QStringList rejections = takeDebugLines().filter(QStringLiteral("Error in packet"));
+    QCOMPARE(rejections, QStringList{QStringLiteral("Error in packet, checksum != 0x00. checksum=ff")});
+}
+
+void TestEndToEnd::voiceRecordingBecomesAWaveFile_data()
+{
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("decodeType");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("dropEvery");
+    QTest::addColumn<int>("corruptEvery"); // with one block per packet, a corrupted packet loses one block
+    QTest::addColumn<int>("overflowEvery");
+
+    const QString hardware = QStringLiteral("Hardware Codec Settings");
+    const QString software = QStringLiteral("Software Codec Settings");
+    // At the audio rate the last packet and the voice end report leave together, as from a real target.
+    QTest::newRow("ms, at the audio rate") << hardware << int(MSADPCM) << QStringLiteral("codec=ms") << 0 << 0 << 0;
+    QTest::newRow("ima, at the audio rate") << software << int(IMADPCM) << QStringLiteral("codec=ima") << 0 << 0 << 0;
+    QTest::newRow("ms, 32-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms") << 0 << 0 << 0;
+    QTest::newRow("ima, 32-byte packets")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima") << 0 << 0 << 0;
+    QTest::newRow("ms, 7-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=7") << 0
+                                        << 0 << 0;
+    QTest::newRow("ima, 255-byte packets")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=255") << 0 << 0 << 0;
+    QTest::newRow("ms, every 5th block dropped")
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms drop=5") << 5 << 0 << 0;
+    QTest::newRow("ima, every 3rd block dropped")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima drop=3") << 3 << 0 << 0;
+    QTest::newRow("ms, every 4th packet corrupted")
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=103 corrupt=4") << 0 << 4 << 0;
+    QTest::newRow("ima, every 6th packet corrupted")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=104 corrupt=6") << 0 << 6 << 0;
+    QTest::newRow("ms, overflow flag on every 7th block")
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms overflow=7") << 0 << 0 << 7;
+}
+
+void TestEndToEnd::voiceRecordingBecomesAWaveFile()
+{
+    QFETCH(QString, preset);
+    QFETCH(int, decodeType);
+    QFETCH(QString, options);
+    QFETCH(int, dropEvery);
+    QFETCH(int, corruptEvery);
+    QFETCH(int, overflowEvery);
+
+    const QVector<int16_t> input = voiceSamples();
+    QFile voiceFile(QStringLiteral("voice.wav"));
+    QVERIFY(voiceFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(voiceFile.write(waveFileOf(input)) > 0);
+    voiceFile.close();
+
+    // What the tool must save: every block that reaches it, decoded, at offset 0 and gain 1.
+    const int blockSize = presetBlockSize(decodeType);
+    const QVector<QByteArray> blocks = encodeVoiceBlocks(input, decodeType, blockSize);
+    QVERIFY(blocks.size() > 20);
+    QVector<int16_t> expected;
+    QStringList expectedMismatches;
+    int keptBlocks = 0;
+    int overflowBlocks = 0;
+    for (int i = 0; i < blocks.size(); ++i) {
+        const int number = i + 1;
+        const bool lost =
+            (dropEvery > 0 && number % dropEvery == 0) || (corruptEvery > 0 && number % corruptEvery == 0);
+        if (lost) {
+            if (i + 1 < blocks.size())
+                expectedMismatches.append(
+                    QStringLiteral("Sequence mismatch: Expected %1, Received %2").arg(i).arg(i + 1));
+            continue;
+        }
+        ++keptBlocks;
+        if (overflowEvery > 0 && number % overflowEvery == 0)
+            ++overflowBlocks;
+        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.at(i).constData()), blockSize,
+                    static_cast<AudioDecodeType>(decodeType),
+                    [&expected](int16_t sample) { expected.append(scaleSample(sample, 0, 1)); });
+    }
+
+    DialogInspector::ui(*dialog)->codecTypeComboBox->setCurrentText(preset);
+    connectToSimulator();
+    const QImage unlit = remotePixels(*dialog);
+    const int microphoneKey = keyIndexOfCode(*dialog, MicrophoneKeyCode);
+    QVERIFY(microphoneKey >= 0);
+    PaintRecorder recorder(dialog);
+    const int linesBefore = simulator->lines().size();
+    // Waiting in an event loop, as the application does, lets the window handle each report the moment it
+    // is posted (a polling wait would leave the workers time that a user's window does not give them).
+    QSignalSpy listed(DialogInspector::ui(*dialog)->waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
+
+    // The simulator runs in the directory the test started in: it gets the file by its full path.
+    QVERIFY(sendToSimulator(
+        QStringLiteral("voice %1 %2").arg(workingDirectory.filePath(QStringLiteral("voice.wav")), options)));
+    QVERIFY(listed.wait(30000));
+    QCOMPARE(listedRecordings(*dialog).size(), 1);
+    const QString recording = listedRecordings(*dialog).first();
+    QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
+
+    // The trace shows the voice start and end reports and the new file, and nothing of the voice packets.
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording), 10000);
+    QCOMPARE(traceLines(*dialog),
+             (QStringList{voiceStartTrace, voiceEndTrace, QStringLiteral("AUDIO -- ") + recording}));
+
+    // The microphone key was lit while the recording came, and is released after it.
+    QVERIFY(recorder.showedLit(microphoneKey));
+    QVERIFY(!DialogInspector::keyPressed(*dialog));
+    QCOMPARE(remotePixels(*dialog), unlit);
+
+    QVector<int16_t> saved;
+    QString problem;
+    QVERIFY2(readRecording(recording, saved, problem), qPrintable(problem));
+    const int difference = firstDifference(saved, expected);
+    QVERIFY2(difference < 0, qPrintable(QStringLiteral("%1 samples saved, %2 expected; first difference at %3")
+                                            .arg(saved.size())
+                                            .arg(expected.size())
+                                            .arg(difference)));
+
+    const QStringList debug = takeDebugLines();
+    QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), expectedMismatches);
+    QCOMPARE(debug.count(QStringLiteral("Microphone Driver reported a FIFO overflow!\r\n")), overflowBlocks);
+    QVERIFY(debug.contains(QStringLiteral("Wrote audio stream to ") + recording));
+    QVERIFY(debug.contains(QStringLiteral("Converted %1 buffers (%2 16-bit audio samples) for 16kSps playback!")
+                               .arg(keptBlocks)
+                               .arg(expected.size())));
+    if (corruptEvery > 0)
+        QCOMPARE(debug.filter(QStringLiteral("Error in packet, checksum")).size(), blocks.size() / corruptEvery);
+    QTRY_COMPARE_WITH_TIMEOUT(simulator->lines().mid(linesBefore).filter(QStringLiteral("voice: sent")).size(), 1,
+                              10000);
+}
+
+int main(int argc, char **argv)
+{
+    // The profile whose key map the pixel checks use: the sample remote with the microphone key.
+    const QString testDirectory = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    const QString sampleProfile = testDirectory + QStringLiteral("/../../profiles/Korvath");
+    const QString profileCopy = testDirectory + QStringLiteral("/profiles/Korvath");
+    QDir(testDirectory + QStringLiteral("/profiles")).removeRecursively();
+    QDir().mkpath(profileCopy);
+    const QStringList profileFiles = QDir(sampleProfile).entryList(QDir::Files);
+    for (const QString &file : profileFiles)
+        QFile::copy(sampleProfile + QLatin1Char('/') + file, profileCopy + QLatin1Char('/') + file);
+
+    // The simulator must be serving its pseudo-terminal, and the mount namespace entered, before the
+    // application starts any thread. Heartbeats stay off until a test asks for them.
+    SimulatorProcess process;
+    simulator = &process;
+    QString error;
+    if (!process.start(SimulatorProcess::builtProgram(),
+                       {QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
+                        QStringLiteral("--controller-heartbeat"), QStringLiteral("off")},
+                       &error))
+        startError = QStringLiteral("cannot start the target simulator: ") + error;
+    else if (!PtyPortMount::coverSerialPorts(process.devicePath(), &portName, &skipReason))
+        skipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason;
+
+    QApplication app(argc, argv);
+    TestEndToEnd test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int result = QTest::qExec(&test, argc, argv);
+    process.stop();
+    return result;
+}
+
+#include "tst_endtoend.moc"
