@@ -29,19 +29,6 @@ const QByteArray controllerHeartbeat = QByteArray::fromHex("C0001E001EC1");
 const QByteArray pairFrame = QByteArray::fromHex("C000350035C1");
 const QByteArray identifyFrame = QByteArray::fromHex("C00029020F082CC1");
 
-// The trace view's lines without their time stamps.
-QStringList traceLines(Dialog &dialog)
-{
-    QStringList lines;
-    const QStringList shown = DialogInspector::ui(dialog)->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
-    for (const QString &line : shown) {
-        const int separator = line.indexOf(QLatin1String(" | "));
-        if (separator >= 0)
-            lines.append(line.mid(separator + 3));
-    }
-    return lines;
-}
-
 } // namespace
 
 class TestConnection : public QObject
@@ -135,7 +122,7 @@ void TestConnection::heartbeatsBlinkTheLabels()
 
     QVERIFY(target->write(TargetProtocol::buildTargetFrame(QByteArray::fromHex("000A0403 00002D"))));
     QTRY_VERIFY_WITH_TIMEOUT(
-        traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
+        DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
         10000);
 }
 
@@ -184,14 +171,14 @@ void TestConnection::commandsGoOutWhileFramesStream()
     QVERIFY(!writeFailed);
 
     const auto streamLines = [this]() {
-        QStringList lines = traceLines(*dialog);
+        QStringList lines = DialogInspector::traceLines(*dialog);
         lines.removeAll(QStringLiteral("Pairing Request Sent"));
         lines.removeAll(QStringLiteral("Identify Request Sent"));
         return lines;
     };
     QTRY_COMPARE_WITH_TIMEOUT(streamLines().size(), frameCount, 60000);
     QCOMPARE(streamLines(), expectedLines);
-    const QStringList lines = traceLines(*dialog);
+    const QStringList lines = DialogInspector::traceLines(*dialog);
     QCOMPARE(lines.count(QStringLiteral("Pairing Request Sent")), 1);
     QCOMPARE(lines.count(QStringLiteral("Identify Request Sent")), 1);
 
@@ -219,16 +206,16 @@ void TestConnection::disconnectAndReconnect()
     QVERIFY(!SerialHandlerInspector::serialPort(*DialogInspector::serialHandler(*dialog)).isOpen());
 
     // While idle the commands are ignored: nothing on the line, nothing in the trace.
-    const int shownLines = traceLines(*dialog).size();
+    const int shownLines = DialogInspector::traceLines(*dialog).size();
     ui->pairButton->click();
     ui->identifyButton->click();
     QCOMPARE(target->readUntilQuiet(100), QByteArray());
-    QCOMPARE(traceLines(*dialog).size(), shownLines);
+    QCOMPARE(DialogInspector::traceLines(*dialog).size(), shownLines);
 
     connectToTarget();
     ui->pairButton->click();
     QCOMPARE(target->readAtLeast(pairFrame.size()).toHex().toUpper(), pairFrame.toHex().toUpper());
-    QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("Pairing Request Sent")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("Pairing Request Sent")), 10000);
     QVERIFY(target->write(controllerHeartbeat));
     QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
 

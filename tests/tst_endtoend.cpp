@@ -57,19 +57,6 @@ QStringList takeDebugLines()
     return taken;
 }
 
-// The trace view's lines without their time stamps.
-QStringList traceLines(Dialog &dialog)
-{
-    QStringList lines;
-    const QStringList shown = DialogInspector::ui(dialog)->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
-    for (const QString &line : shown) {
-        const int separator = line.indexOf(QLatin1String(" | "));
-        if (separator >= 0)
-            lines.append(line.mid(separator + 3));
-    }
-    return lines;
-}
-
 QStringList listedRecordings(Dialog &dialog)
 {
     QStringList names;
@@ -367,12 +354,12 @@ void TestEndToEnd::heartbeatsBlinkTheLabels()
                                   10000);
         QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"), 10000);
     }
-    QCOMPARE(traceLines(*dialog), QStringList());
+    QCOMPARE(DialogInspector::traceLines(*dialog), QStringList());
 
     ui->showHeartbeatCheckBox->click();
-    QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
                              10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!traceLines(*dialog).filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::traceLines(*dialog).filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
 
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat target off")));
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat controller off")));
@@ -393,7 +380,7 @@ void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
     QVERIFY(sendToSimulator(QStringLiteral("key 5 1")));
     QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, keyIndex), 10000);
     QVERIFY(
-        traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")));
+        DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")));
 
     // A press of another key moves the light there.
     const int otherIndex = keyIndexOfCode(*dialog, 17);
@@ -403,7 +390,7 @@ void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
 
     QVERIFY(sendToSimulator(QStringLiteral("key 17 0")));
     QTRY_COMPARE_WITH_TIMEOUT(remotePixels(*dialog), unlit, 10000);
-    QVERIFY(traceLines(*dialog).contains(
+    QVERIFY(DialogInspector::traceLines(*dialog).contains(
         QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x11, END")));
 }
 
@@ -435,7 +422,7 @@ void TestEndToEnd::timedPressesReleaseThemselves()
     PaintRecorder recorder(dialog);
 
     QVERIFY(sendToSimulator(command));
-    QTRY_COMPARE_WITH_TIMEOUT(traceLines(*dialog), expectedTrace, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog), expectedTrace, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::keyReleased(*dialog) && !DialogInspector::keyPressed(*dialog), 10000);
     QVERIFY(recorder.showedLit(keyIndex));
     QCOMPARE(remotePixels(*dialog), unlit);
@@ -456,7 +443,7 @@ void TestEndToEnd::pairAndIdentifyReachTheTarget()
     QTRY_COMPARE_WITH_TIMEOUT(
         receivedLines(),
         (QStringList{QStringLiteral("received: pair request"), QStringLiteral("received: identify request")}), 10000);
-    QCOMPARE(traceLines(*dialog),
+    QCOMPARE(DialogInspector::traceLines(*dialog),
              (QStringList{QStringLiteral("Pairing Request Sent"), QStringLiteral("Identify Request Sent")}));
 
     // Disconnected, the buttons send nothing.
@@ -465,7 +452,7 @@ void TestEndToEnd::pairAndIdentifyReachTheTarget()
     ui->identifyButton->click();
     QTest::qWait(300);
     QCOMPARE(receivedLines().size(), 2);
-    QCOMPARE(traceLines(*dialog).size(), 2);
+    QCOMPARE(DialogInspector::traceLines(*dialog).size(), 2);
 }
 
 void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
@@ -481,7 +468,7 @@ void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
     QVERIFY(sendToSimulator(QStringLiteral("raw 00 33 02 c1 7e")));
     const QStringList expectedTrace{QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x4, END"),
                                     QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 2: 0xc1, 0x7e, END")};
-    QTRY_COMPARE_WITH_TIMEOUT(traceLines(*dialog), expectedTrace, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog), expectedTrace, 10000);
     QVERIFY(showsOnlyKeyLit(*dialog, unlit, keyIndex));
 
     // Checksum of the corrupted packet: 0a ^ 04 ^ 01 ^ 03 inverted.
@@ -583,8 +570,8 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
 
     // The trace shows the voice start and end reports and the new file, and nothing of the voice packets.
-    QTRY_VERIFY_WITH_TIMEOUT(traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording), 10000);
-    QCOMPARE(traceLines(*dialog),
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording), 10000);
+    QCOMPARE(DialogInspector::traceLines(*dialog),
              (QStringList{voiceStartTrace, voiceEndTrace, QStringLiteral("AUDIO -- ") + recording}));
 
     // The microphone key was lit while the recording came, and is released after it.

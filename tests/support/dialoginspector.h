@@ -4,6 +4,8 @@
 #include "app/dialog.h"
 #include "app/dialogform.h"
 
+#include <QStringList>
+
 class RemoteProfile;
 
 // Reaches the window's private state for tests; the window names this class as its friend.
@@ -35,6 +37,19 @@ public:
         return d.parseRemoteIni(profile, fileName);
     }
     static void refreshPortList(Dialog &d) { d.refreshPortList(); }
+
+    // The trace view's lines without their time stamps.
+    static QStringList traceLines(Dialog &d)
+    {
+        QStringList lines;
+        const QStringList shown = d.ui->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
+        for (const QString &line : shown) {
+            const int separator = line.indexOf(QLatin1String(" | "));
+            if (separator >= 0)
+                lines.append(line.mid(separator + 3));
+        }
+        return lines;
+    }
 };
 
 #endif // DIALOGINSPECTOR_H
