@@ -121,9 +121,9 @@ void TestConnection::heartbeatsBlinkTheLabels()
     QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
 
     QVERIFY(target->write(TargetProtocol::buildTargetFrame(QByteArray::fromHex("000A0403 00002D"))));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(
+                                 QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
+                             10000);
 }
 
 void TestConnection::commandsGoOutWhileFramesStream()
@@ -215,7 +215,8 @@ void TestConnection::disconnectAndReconnect()
     connectToTarget();
     ui->pairButton->click();
     QCOMPARE(target->readAtLeast(pairFrame.size()).toHex().toUpper(), pairFrame.toHex().toUpper());
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("Pairing Request Sent")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("Pairing Request Sent")),
+                             10000);
     QVERIFY(target->write(controllerHeartbeat));
     QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
 

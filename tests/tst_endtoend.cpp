@@ -357,9 +357,11 @@ void TestEndToEnd::heartbeatsBlinkTheLabels()
     QCOMPARE(DialogInspector::traceLines(*dialog), QStringList());
 
     ui->showHeartbeatCheckBox->click();
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
-                             10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::traceLines(*dialog).filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
+        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !DialogInspector::traceLines(*dialog).filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
 
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat target off")));
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat controller off")));
@@ -379,8 +381,8 @@ void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
 
     QVERIFY(sendToSimulator(QStringLiteral("key 5 1")));
     QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, keyIndex), 10000);
-    QVERIFY(
-        DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")));
+    QVERIFY(DialogInspector::traceLines(*dialog).contains(
+        QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")));
 
     // A press of another key moves the light there.
     const int otherIndex = keyIndexOfCode(*dialog, 17);
@@ -570,7 +572,8 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
 
     // The trace shows the voice start and end reports and the new file, and nothing of the voice packets.
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording),
+                             10000);
     QCOMPARE(DialogInspector::traceLines(*dialog),
              (QStringList{voiceStartTrace, voiceEndTrace, QStringLiteral("AUDIO -- ") + recording}));
 
