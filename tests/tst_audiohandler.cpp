@@ -5,7 +5,7 @@
 #include "audio/recordingfiles.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "audio/upsample.h"
-#include "support/audiohandlerinspector.h"
+#include "support/audiohandleraccess.h"
 #include "support/audiomessagelog.h"
 #include "support/audiowindowstub.h"
 

@@ -4,7 +4,7 @@
 #include "audio/adpcmdecoder.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "audio/upsample.h"
-#include "support/audiohandlerinspector.h"
+#include "support/audiohandleraccess.h"
 #include "support/audiomessagelog.h"
 #include "support/audiowindowstub.h"
 

@@ -2,7 +2,7 @@
 // target. The window finds the pseudo-terminal through its ordinary port list: in a private mount
 // namespace of this process, it is bind-mounted over the device node of a port the machine lists.
 #include "app/dialog.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptylink.h"
 #include "support/ptypair.h"

@@ -1,5 +1,5 @@
 // The window's form: widgets, classes, grid cells, captions, window properties and the start-up state.
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 
 #include <QMetaMethod>
 #include <QtTest>

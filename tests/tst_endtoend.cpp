@@ -6,7 +6,7 @@
 #include "app/dialog.h"
 #include "audio/adpcmdecoder.h"
 #include "remote/remoteprofile.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"

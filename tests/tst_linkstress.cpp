@@ -3,7 +3,7 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
-#include "support/audiohandlerinspector.h"
+#include "support/audiohandleraccess.h"
 #include "support/ptylink.h"
 #include "support/ptypair.h"
 #include "support/quietdebugoutput.h"

@@ -1,7 +1,7 @@
 #include "remote/profilefolder.h"
 #include "remote/remoteinireader.h"
 #include "remote/remoteprofile.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "remote/remoteinireader.h"
 #include "remote/remoteprofile.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/packetrules.h"
 #include "protocol/rf4ceprotocolhandler.h"
-#include "support/audiohandlerinspector.h"
+#include "support/audiohandleraccess.h"
 #include "support/ptylink.h"
 
 #include <QtTest>

@@ -2,9 +2,9 @@
 #include "app/dialog.h"
 #include "app/dialogform.h"
 #include "audio/rf4ceaudiohandler.h"
-#include "support/audiohandlerinspector.h"
+#include "support/audiohandleraccess.h"
 #include "support/audiomessagelog.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "remote/keyoverlay.h"
 #include "remote/remoteprofile.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 
 #include <QtTest>
 
@@ -38,13 +38,13 @@ RemoteProfile *makeProfile(const QString &name, const QVector<KeySpec> &keys, QS
     profile->basePicture = solidPicture(pictureSize, baseColour);
     profile->pressedPicture = solidPicture(pictureSize, litColour);
     profile->releasedPicture = profile->basePicture;
-    for (const KeySpec &spec : keys) {
+    for (const KeySpec &described : keys) {
         KeyProfile *key = new KeyProfile;
-        key->code = spec.code;
-        key->left = spec.left;
-        key->top = spec.top;
-        key->right = spec.right;
-        key->bottom = spec.bottom;
+        key->code = described.code;
+        key->left = described.left;
+        key->top = described.top;
+        key->right = described.right;
+        key->bottom = described.bottom;
         profile->keys.append(key);
     }
     return profile;

@@ -1,5 +1,5 @@
 #include "remote/remoteprofile.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The trace view: time stamps, heartbeat read-outs and their filter, clearing and saving.
 #include "app/tracelog.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include "app/dialog.h"
 #include "app/dialogform.h"
-#include "support/dialoginspector.h"
+#include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptyportmount.h"
 #include "voiceplan.h"

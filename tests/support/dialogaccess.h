@@ -1,5 +1,5 @@
-#ifndef DIALOGINSPECTOR_H
-#define DIALOGINSPECTOR_H
+#ifndef DIALOGACCESS_H
+#define DIALOGACCESS_H
 
 #include "app/dialog.h"
 #include "app/dialogform.h"
@@ -52,4 +52,4 @@ public:
     }
 };
 
-#endif // DIALOGINSPECTOR_H
+#endif // DIALOGACCESS_H

@@ -1,5 +1,5 @@
-#ifndef AUDIOHANDLERINSPECTOR_H
-#define AUDIOHANDLERINSPECTOR_H
+#ifndef AUDIOHANDLERACCESS_H
+#define AUDIOHANDLERACCESS_H
 
 #include "audio/audioout48.h"
 #include "audio/rf4ceaudiohandler.h"
@@ -34,4 +34,4 @@ public:
     }
 };
 
-#endif // AUDIOHANDLERINSPECTOR_H
+#endif // AUDIOHANDLERACCESS_H
