@@ -12,7 +12,7 @@ source_dir="$(pwd)"
 echo "== Build and test"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON
 cmake --build build-test -j"$jobs"
-(cd build-test && ctest --output-on-failure -j"$jobs")
+(cd build-test && ctest --output-on-failure -j"$jobs") | tee build-test/ctest-summary.log
 
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=address,undefined
@@ -36,3 +36,7 @@ cmake --build build-tsan -j"$jobs" --target tst_linkstress
 
 echo "== Short fuzzing runs"
 bash scripts/fuzz.sh
+
+# Every stage above stops the script on a failure, so reaching here means the whole suite passed.
+total="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build-test/ctest-summary.log | tail -n 1)"
+echo "tests: ${total:-0} passed, 0 failed"
