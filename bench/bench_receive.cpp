@@ -25,7 +25,7 @@ QByteArray voiceTraffic()
     QByteArray stream;
     for (int at = 0; at < voice.size(); at += voicePayloadSize)
         stream += TargetProtocol::buildTargetFrame(
-            TargetProtocol::packet(TargetProtocol::VoiceData, voice.mid(at, voicePayloadSize)));
+            TargetProtocol::packet(VoiceDataPacket, voice.mid(at, voicePayloadSize)));
     return stream;
 }
 
@@ -34,9 +34,9 @@ QByteArray controlTraffic()
 {
     QByteArray stream;
     for (int tick = 0; tick < 100; ++tick) {
-        stream += TargetProtocol::buildTargetFrame(TargetProtocol::packet(TargetProtocol::TargetHeartbeat, {}));
+        stream += TargetProtocol::buildTargetFrame(TargetProtocol::packet(TargetHeartbeatPacket, {}));
         stream += TargetProtocol::buildTargetFrame(
-            TargetProtocol::packet(TargetProtocol::ControllerHeartbeat, QByteArray(1, char(tick))));
+            TargetProtocol::packet(ControllerHeartbeatPacket, QByteArray(1, char(tick))));
         stream += TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(0x20 + tick % 64, 1));
     }
     return stream;

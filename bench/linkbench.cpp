@@ -268,7 +268,7 @@ int main(int argc, char *argv[])
             voice += block;
         for (int at = 0; at < voice.size(); at += 32)
             voiceFrames +=
-                TargetProtocol::buildTargetFrame(TargetProtocol::packet(TargetProtocol::VoiceData, voice.mid(at, 32)));
+                TargetProtocol::buildTargetFrame(TargetProtocol::packet(VoiceDataPacket, voice.mid(at, 32)));
     }
     const qint64 expectedWaveSize = 44 + 2 * qint64(voiceBlockCount) * samplesPerBlock(MSADPCM, 103);
     const QByteArray startFrame = TargetProtocol::buildTargetFrame(TargetProtocol::voiceStartPacket());

@@ -349,7 +349,7 @@ void TestTargetSim::voicePlanFaults()
     int corrupted = 0;
     for (int i = 1; i < packets.size() - 1; ++i) {
         const QByteArray &packet = packets[i].packet;
-        QCOMPARE(packet[1], char(VoiceData));
+        QCOMPARE(packet[1], char(VoiceDataPacket));
         QCOMPARE(int(static_cast<unsigned char>(packet[2])), packet.size() - 3);
         QVERIFY(packet.size() - 3 <= 50);
         stream += packet.mid(3);

@@ -14,8 +14,8 @@ unsigned char xorOf(const QByteArray &bytes)
 
 void appendEscaped(QByteArray &frame, unsigned char byte)
 {
-    if (byte == FrameStart || byte == FrameEnd || byte == TargetEscape) {
-        frame.append(static_cast<char>(TargetEscape));
+    if (byte == FrameStart || byte == FrameEnd || byte == ReceiveEscape) {
+        frame.append(static_cast<char>(ReceiveEscape));
         frame.append(static_cast<char>(byte ^ EscapeMask));
     } else {
         frame.append(static_cast<char>(byte));
@@ -42,17 +42,19 @@ QByteArray packet(unsigned char type, const QByteArray &payload)
 QByteArray keyReportPacket(unsigned char keyCode, unsigned char keyFlags)
 {
     const char payload[] = {static_cast<char>(keyFlags), 0, 0, static_cast<char>(keyCode)};
-    return packet(KeyEvent, QByteArray(payload, 4));
+    return packet(KeyEventPacket, QByteArray(payload, 4));
 }
 
 QByteArray voiceStartPacket()
 {
-    return packet(KeyEvent, QByteArray::fromHex("00002072"));
+    const char payload[] = {0, 0, static_cast<char>(VoiceMarker), static_cast<char>(VoiceStartCode)};
+    return packet(KeyEventPacket, QByteArray(payload, 4));
 }
 
 QByteArray voiceEndPacket()
 {
-    return packet(KeyEvent, QByteArray::fromHex("00002000"));
+    const char payload[] = {0, 0, static_cast<char>(VoiceMarker), 0};
+    return packet(KeyEventPacket, QByteArray(payload, 4));
 }
 
 QByteArray buildTargetFrame(const QByteArray &packetWithoutChecksum, bool corruptChecksum)
@@ -85,7 +87,7 @@ bool ToolFrameReader::feed(unsigned char byte, QByteArray &frame)
         escaped = false;
         return false;
     }
-    if (byte == ToolEscape) {
+    if (byte == TransmitEscape) {
         escaped = true;
         return false;
     }

@@ -1,29 +1,16 @@
 #ifndef TARGETPROTOCOL_H
 #define TARGETPROTOCOL_H
 
+#include "protocol/packetrules.h"
+#include "serial/framing.h"
+
 #include <QByteArray>
 #include <QString>
 
-// The target's side of the serial protocol, as the simulator speaks it. Frames the target sends start
-// with 0xC0, end with 0xC1 and escape with the prefix 0x7E; frames the tool sends escape with 0xC0.
+// The target's side of the serial protocol, as the simulator speaks it, with the byte values and packet
+// types the tool defines. Frames the target sends start with 0xC0, end with 0xC1 and escape with the
+// prefix 0x7E (the tool's ReceiveEscape); frames the tool sends escape with 0xC0 (its TransmitEscape).
 namespace TargetProtocol {
-
-enum : unsigned char {
-    FrameStart = 0xC0,
-    FrameEnd = 0xC1,
-    TargetEscape = 0x7E,
-    ToolEscape = 0xC0,
-    EscapeMask = 0x20,
-};
-
-enum PacketType : unsigned char {
-    TargetHeartbeat = 0x00,
-    KeyEvent = 0x0A,
-    VoiceData = 0x14,
-    ControllerHeartbeat = 0x1E,
-    IdentifyRequest = 0x29,
-    PairRequest = 0x35,
-};
 
 // A packet without its checksum: version 0, the type, the payload length, the payload.
 QByteArray packet(unsigned char type, const QByteArray &payload);

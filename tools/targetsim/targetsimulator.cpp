@@ -259,10 +259,10 @@ void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
 void TargetSimulator::sendHeartbeat(bool controller)
 {
     if (controller)
-        sendPacket(TargetProtocol::packet(TargetProtocol::ControllerHeartbeat,
+        sendPacket(TargetProtocol::packet(ControllerHeartbeatPacket,
                                           QByteArray(1, static_cast<char>(controllerHeartbeatCount++))));
     else
-        sendPacket(TargetProtocol::packet(TargetProtocol::TargetHeartbeat, QByteArray()));
+        sendPacket(TargetProtocol::packet(TargetHeartbeatPacket, QByteArray()));
 }
 
 void TargetSimulator::quitWhenDrained()

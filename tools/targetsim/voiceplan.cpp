@@ -143,7 +143,7 @@ bool planVoiceRecording(const QVector<int16_t> &samples, const VoiceOptions &opt
         const QByteArray payload = stream.mid(offset, options.payloadSize);
         ++packetNumber;
         TimedPacket voice;
-        voice.packet = TargetProtocol::packet(TargetProtocol::VoiceData, payload);
+        voice.packet = TargetProtocol::packet(VoiceDataPacket, payload);
         voice.corruptChecksum = options.corruptEvery > 0 && packetNumber % options.corruptEvery == 0;
         // A packet leaves once the audio it carries has been spoken.
         const double endBlocks = static_cast<double>(offset + payload.size()) / blockSize;
