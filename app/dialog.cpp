@@ -33,8 +33,8 @@ void showMessage(QMessageBox::Icon icon, const QString &text)
 Dialog::Dialog(QWidget *parent)
     : QDialog(parent), ui(nullptr), serialHandler(nullptr), audioHandler(nullptr), protocolHandler(nullptr),
       currentProfileIndex(-1), connected(false), targetHeartbeatBlink(false), controllerHeartbeatBlink(false),
-      selfTestStep(0), litKeyIndex(0), keyPressed(false), keyReleased(false), customCodecAvailable(false),
-      customDecodeType(1), customCompressedBufferSize(0), customOffset(0), customGain(0)
+      selfTestStep(0), litKeyIndex(0), keyPressed(false), keyReleased(false),
+      customCodecAvailable(false), customCodec{MSADPCM, 0, 0, 0}
 {
     ui = new Ui_Dialog;
     ui->setupUi(this);
@@ -48,10 +48,7 @@ Dialog::Dialog(QWidget *parent)
     setPalette(whitePalette);
 
     customCodecAvailable = false;
-    customDecodeType = 1;
-    customCompressedBufferSize = 0;
-    customOffset = 0;
-    customGain = 0;
+    customCodec = CodecSettings{MSADPCM, 0, 0, 0};
 
     loadProfiles();
 
@@ -60,11 +57,10 @@ Dialog::Dialog(QWidget *parent)
     keyPressed = false;
     keyReleased = false;
 
-    audioHandler = new RF4CEAudioHandler(this, QString::fromLatin1("Hardware Codec Settings"));
+    audioHandler = new RF4CEAudioHandler(this, QString::fromLatin1(HardwareCodecPreset.name));
     fillCodecTypeComboBox();
     if (customCodecAvailable) {
-        audioHandler->setCustomCodecSettings(QString::fromLatin1("Custom INI Codec Settings"), customDecodeType,
-                                             customCompressedBufferSize, customOffset, customGain);
+        audioHandler->setCustomCodecSettings(QString::fromLatin1(CustomCodecPresetName), customCodec);
     }
 
     protocolHandler = new RF4CEProtocolHandler(this, audioHandler);

@@ -1,6 +1,8 @@
 #ifndef DIALOG_H
 #define DIALOG_H
 
+#include "audio/codecsettings.h"
+
 #include <QDialog>
 #include <QList>
 #include <QModelIndex>
@@ -75,10 +77,8 @@ private:
     bool keyPressed;
     bool keyReleased;
     bool customCodecAvailable;
-    int customDecodeType;
-    int customCompressedBufferSize;
-    short customOffset;
-    short customGain;
+    // The custom preset's values, collected from every profile's key map.
+    CodecSettings customCodec;
 };
 
 #endif // DIALOG_H

@@ -8,6 +8,9 @@ namespace {
 constexpr int WaveHeaderSize = 44;
 constexpr int FormatChunkSize = 16;
 constexpr int PcmFormatTag = 1;
+constexpr qint64 CopyChunkSize = 64 * 1024;
+// Beyond this many taken names something else is wrong (a folder that refuses every new file).
+constexpr int MaxNameAttempts = 1000;
 
 void putLittleEndian32(QByteArray &header, int offset, quint32 value)
 {
@@ -19,15 +22,28 @@ void putLittleEndian16(QByteArray &header, int offset, quint16 value)
     qToLittleEndian<quint16>(value, header.data() + offset);
 }
 
-bool nameInUse(const QString &fileName)
-{
-    const QFileInfo info(fileName);
-    return info.exists() || info.isSymLink();
-}
-
 bool recordingNameInUse(const QString &stamp)
 {
-    return nameInUse(stamp + QLatin1String(".dat")) || nameInUse(stamp + QLatin1String(".wav"));
+    return fileNameInUse(rawRecordingName(stamp)) || fileNameInUse(waveRecordingName(stamp));
+}
+
+QString numberedStamp(const QString &stamp, int number)
+{
+    return number < 2 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(number);
+}
+
+// Writes as much of `data` as the file takes and returns how much that was. A short write is followed by
+// another, so that a write that cannot go on fails with the system's reason in the file's error string.
+qint64 writeAll(QFile &file, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 result = file.write(data + done, size - done);
+        if (result <= 0)
+            break;
+        done += result;
+    }
+    return done;
 }
 
 } // namespace
@@ -53,13 +69,155 @@ QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int
     return header;
 }
 
+bool fileNameInUse(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    return info.exists() || info.isSymLink();
+}
+
+QString rawRecordingName(const QString &stamp)
+{
+    return stamp + QLatin1String(".dat");
+}
+
+QString waveRecordingName(const QString &stamp)
+{
+    return stamp + QLatin1String(".wav");
+}
+
 QString freeRecordingStamp(const QString &stamp)
 {
-    if (!recordingNameInUse(stamp))
-        return stamp;
-    for (int suffix = 2;; ++suffix) {
-        const QString candidate = QStringLiteral("%1-%2").arg(stamp).arg(suffix);
+    for (int number = 1;; ++number) {
+        const QString candidate = numberedStamp(stamp, number);
         if (!recordingNameInUse(candidate))
             return candidate;
     }
+}
+
+bool openNewFile(QFile &file, QIODevice::OpenMode mode)
+{
+    // NewOnly creates exclusively: the open fails on any existing name, a link (even a dangling one)
+    // included, so nothing the name points to is ever written.
+    return file.open(mode | QIODevice::NewOnly);
+}
+
+bool openNewFileWithFreeName(QFile &file, const QString &stamp, QString (*name)(const QString &), QString *reason)
+{
+    for (int number = 1; number <= MaxNameAttempts; ++number) {
+        const QString candidate = numberedStamp(stamp, number);
+        // A numbered name is free only when no recording at all uses it.
+        if (number >= 2 && recordingNameInUse(candidate))
+            continue;
+        file.setFileName(name(candidate));
+        if (openNewFile(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return true;
+        // Taken between the test and the open (or by a link planted there): the next name. Any other
+        // failure (no room, no permission) would fail for every name.
+        if (!fileNameInUse(file.fileName())) {
+            *reason = file.errorString();
+            return false;
+        }
+    }
+    *reason = QStringLiteral("no free file name");
+    return false;
+}
+
+bool RawRecordingFile::create(const QString &stamp)
+{
+    // Stamps in use are skipped; one taken between the test and the open gets the next number.
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        streamStamp = freeRecordingStamp(stamp);
+        file.setFileName(rawRecordingName(streamStamp));
+        if (openNewFile(file, QIODevice::ReadWrite | QIODevice::Unbuffered))
+            return true;
+        if (!fileNameInUse(file.fileName()))
+            break;
+    }
+    firstError = file.errorString();
+    return false;
+}
+
+void RawRecordingFile::append(const QByteArray &samples)
+{
+    if (!file.isOpen() || !firstError.isEmpty()) {
+        notKept += samples.size();
+        return;
+    }
+    const qint64 result = writeAll(file, samples.constData(), samples.size());
+    written += result;
+    if (result != samples.size()) {
+        firstError = file.errorString();
+        notKept += samples.size() - result;
+    }
+}
+
+RecordingResult RawRecordingFile::finish(int channelCount, int sampleRate, int bytesPerSample)
+{
+    RecordingResult result;
+    if (!file.isOpen()) {
+        if (notKept > 0) {
+            result.outcome = RecordingResult::Lost;
+            result.reason = firstError;
+        }
+        return result;
+    }
+    if (written == 0) {
+        file.remove();
+        if (notKept > 0) {
+            result.outcome = RecordingResult::Lost;
+            result.reason = firstError;
+        }
+        return result;
+    }
+
+    // What was written is the recording, whatever a size read would say after a failed write.
+    QFile wave;
+    QString waveError;
+    bool waveWritten = openNewFileWithFreeName(wave, streamStamp, waveRecordingName, &waveError);
+    if (waveWritten) {
+        const QByteArray header = waveFileHeader(written, channelCount, sampleRate, bytesPerSample);
+        waveWritten = writeAll(wave, header.constData(), header.size()) == header.size() && file.seek(0);
+        for (qint64 copied = 0; waveWritten && copied < written;) {
+            const QByteArray chunk = file.read(qMin(CopyChunkSize, written - copied));
+            waveWritten = !chunk.isEmpty() && writeAll(wave, chunk.constData(), chunk.size()) == chunk.size();
+            copied += chunk.size();
+        }
+        if (!waveWritten)
+            waveError = wave.error() != QFileDevice::NoError ? wave.errorString() : file.errorString();
+    }
+    if (!waveWritten) {
+        if (wave.isOpen())
+            wave.remove();
+        file.close();
+        result.outcome = RecordingResult::RawKept;
+        result.keptFileName = file.fileName();
+        result.reason = firstError.isEmpty() ? waveError : firstError;
+        return result;
+    }
+    wave.close();
+    file.remove();
+    result.outcome = RecordingResult::Saved;
+    result.waveFileName = wave.fileName();
+    if (notKept > 0)
+        result.reason = firstError;
+    return result;
+}
+
+QString recordingProblemLine(const RecordingResult &result, const QString &intendedWaveName)
+{
+    switch (result.outcome) {
+    case RecordingResult::NoAudio:
+        return QString();
+    case RecordingResult::Saved:
+        if (result.reason.isEmpty())
+            return QString();
+        return QStringLiteral("Recording %1 is incomplete: %2; the samples received before that are kept in %1")
+            .arg(result.waveFileName, result.reason);
+    case RecordingResult::RawKept:
+        return QStringLiteral("Recording %1 failed: %2; the samples are kept in %3")
+            .arg(intendedWaveName, result.reason, result.keptFileName);
+    case RecordingResult::Lost:
+        return QStringLiteral("Recording %1 failed: %2; no samples could be kept").arg(intendedWaveName, result.reason);
+    }
+    return QString();
 }

@@ -2,6 +2,7 @@
 #define RECORDINGFILES_H
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 // The canonical 44-byte RIFF/WAVE header for PCM, little-endian, for rawBytes bytes of samples:
@@ -10,8 +11,75 @@
 // The data size counts whole frames only.
 QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int bytesPerSample);
 
+// True when anything has this name: a file, a folder, or a link, even one that leads nowhere.
+bool fileNameInUse(const QString &fileName);
+
 // A recording name in the working directory that neither "<name>.dat" nor "<name>.wav" uses yet: the
 // stamp itself when free, else the stamp followed by "-2", "-3", ... so no recording is ever replaced.
 QString freeRecordingStamp(const QString &stamp);
+
+// Creates `file` (its name already set) as a new file and opens it with `mode`. It never opens what is
+// already there and never follows a link at that name: a name in use fails.
+bool openNewFile(QFile &file, QIODevice::OpenMode mode);
+
+// Opens a new file for writing under `name(stamp)`, or under the next free "<stamp>-2", "<stamp>-3", ...
+// when the name is in use. Returns false with the reason when no file could be created.
+bool openNewFileWithFreeName(QFile &file, const QString &stamp, QString (*name)(const QString &), QString *reason);
+
+QString rawRecordingName(const QString &stamp);  // "<stamp>.dat"
+QString waveRecordingName(const QString &stamp); // "<stamp>.wav"
+
+// How a recording ended.
+struct RecordingResult
+{
+    enum Outcome {
+        NoAudio, // nothing was received; no file is left
+        Saved,   // the WAV file holds every sample that could be written
+        RawKept, // the WAV file could not be written; the samples are in the raw file
+        Lost,    // samples were received but none could be kept
+    };
+    Outcome outcome = NoAudio;
+    QString waveFileName; // Saved
+    QString keptFileName; // RawKept
+    // Why the recording is missing or incomplete; empty for a complete one.
+    QString reason;
+};
+
+// The raw file of one recording: created new under a free stamp, written unbuffered block by block so
+// that what is on disk is known from what was written, then converted into the WAV file through the same
+// open file (never reopened by name).
+class RawRecordingFile
+{
+public:
+    RawRecordingFile() = default;
+    RawRecordingFile(const RawRecordingFile &) = delete;
+    RawRecordingFile &operator=(const RawRecordingFile &) = delete;
+
+    // Creates "<stamp>.dat" for the first free form of the stamp. False with errorString() when it cannot.
+    bool create(const QString &stamp);
+    bool isOpen() const { return file.isOpen(); }
+    QString stamp() const { return streamStamp; }
+    QString errorString() const { return firstError; }
+
+    // Appends saved samples. After the first failed write nothing more is written (a recording with a hole
+    // in the middle would be worse than a short one); the samples are counted as not kept.
+    void append(const QByteArray &samples);
+    qint64 bytesWritten() const { return written; }
+
+    // Closes the recording: with samples on disk writes "<stamp>.wav" (or the next free name) and removes
+    // the raw file; keeps the raw file when the WAV file cannot be written whole; removes an empty raw file.
+    RecordingResult finish(int channelCount, int sampleRate, int bytesPerSample);
+
+private:
+    QFile file;
+    QString streamStamp;
+    QString firstError;
+    qint64 written = 0;
+    qint64 notKept = 0;
+};
+
+// The trace line that tells the user about a recording that is missing or incomplete; empty for a
+// complete recording or a stream without audio.
+QString recordingProblemLine(const RecordingResult &result, const QString &intendedWaveName);
 
 #endif // RECORDINGFILES_H

@@ -11,10 +11,10 @@
 
 void Dialog::fillCodecTypeComboBox()
 {
-    ui->codecTypeComboBox->addItem(QStringLiteral("Hardware Codec Settings"));
-    ui->codecTypeComboBox->addItem(QStringLiteral("Software Codec Settings"));
+    ui->codecTypeComboBox->addItem(QString::fromLatin1(HardwareCodecPreset.name));
+    ui->codecTypeComboBox->addItem(QString::fromLatin1(SoftwareCodecPreset.name));
     if (customCodecAvailable)
-        ui->codecTypeComboBox->addItem(QStringLiteral("Custom INI Codec Settings"));
+        ui->codecTypeComboBox->addItem(QString::fromLatin1(CustomCodecPresetName));
 }
 
 void Dialog::on_codecTypeComboBox_currentIndexChanged(QString arg1)

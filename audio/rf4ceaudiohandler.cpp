@@ -5,44 +5,35 @@
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
 #include "audio/recordingfiles.h"
+#include "audio/voiceblock.h"
 
 #include <QAudioOutput>
 #include <QDateTime>
 #include <QDebug>
-#include <QFile>
-#include <QMutexLocker>
 
-#include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr int PlaybackSampleRate = 48000;
-constexpr unsigned char OverflowFlag = 0x80;
-constexpr unsigned char SequenceMask = 0x7f;
-constexpr qint64 CopyChunkSize = 64 * 1024;
-
-const char *const hardwarePresetName = "Hardware Codec Settings";
-const char *const softwarePresetName = "Software Codec Settings";
-
-const CodecSettings hardwareCodec = {MSADPCM, 103, 0, 1};
-const CodecSettings softwareCodec = {IMADPCM, 104, 0, 1};
-
-QString rawFileName(const QString &stamp)
-{
-    return stamp + QLatin1String(".dat");
-}
-
-QString waveFileName(const QString &stamp)
-{
-    return stamp + QLatin1String(".wav");
-}
 
 } // namespace
 
+// One recording in progress: the settings it started with, its raw file and what it has received.
+struct RF4CEAudioHandler::Stream
+{
+    CodecSettings codec;
+    // Why blocks of these settings cannot be decoded; the stream's voice data is then discarded.
+    QString refusal;
+    std::unique_ptr<RawRecordingFile> file;
+    VoiceBlockCutter cutter{1};
+    RecordingSummary summary;
+    int expectedSequence = 0;
+};
+
 RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
     : QThread(parent), channelCount(1), sampleRate(16000), bytesPerSample(2), running(false), realtimePlayback(false),
-      endOfStream(false), activeCodec(hardwareCodec), audioOutput(nullptr),
-      audioOut48(nullptr), customCodec{MSADPCM, 0, 0, 0}
+      endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOutput(nullptr), audioOut48(nullptr)
 {
     selectCodecSettings(presetName);
 
@@ -95,19 +86,56 @@ void RF4CEAudioHandler::startWorker()
 void RF4CEAudioHandler::stopWorker()
 {
     running = false;
+    {
+        // Under the lock, so the worker is either before its test of `running` or already waiting.
+        HandOffLocker lock(&queueMutex);
+        queueChanged.wakeAll();
+    }
     wait();
     markThreadJoined(this);
 }
 
 void RF4CEAudioHandler::appendAudioByte(unsigned char byte)
 {
+    const char data = static_cast<char>(byte);
+    appendAudioBytes(&data, 1);
+}
+
+void RF4CEAudioHandler::appendAudioBytes(const char *data, int size)
+{
     HandOffLocker lock(&queueMutex);
-    audioQueue.append(static_cast<char>(byte));
+    audioQueue.appendBytes(data, size);
+    queueChanged.wakeAll();
+}
+
+void RF4CEAudioHandler::appendLostAudioBytes(int count)
+{
+    HandOffLocker lock(&queueMutex);
+    audioQueue.appendLostBytes(count);
+    queueChanged.wakeAll();
+}
+
+void RF4CEAudioHandler::expectEndReport()
+{
+    ++endReportsExpected;
+}
+
+void RF4CEAudioHandler::appendEndOfStream()
+{
+    HandOffLocker lock(&queueMutex);
+    audioQueue.appendEndOfStream();
+    queueChanged.wakeAll();
 }
 
 void RF4CEAudioHandler::endAudioStream()
 {
-    endOfStream = true;
+    int expected = endReportsExpected.load();
+    while (expected > 0) {
+        if (endReportsExpected.compare_exchange_weak(expected, expected - 1))
+            return;
+    }
+    // A report that did not come through the protocol worker: the recording ends after what is queued.
+    appendEndOfStream();
 }
 
 void RF4CEAudioHandler::setRealtimePlayback(bool on)
@@ -117,190 +145,157 @@ void RF4CEAudioHandler::setRealtimePlayback(bool on)
 
 void RF4CEAudioHandler::selectCodecSettings(QString presetName)
 {
-    if (presetName == QLatin1String(hardwarePresetName))
-        activeCodec = hardwareCodec;
-    if (presetName == QLatin1String(softwarePresetName))
-        activeCodec = softwareCodec;
+    if (presetName == QLatin1String(HardwareCodecPreset.name))
+        activeCodec = HardwareCodecPreset.settings;
+    if (presetName == QLatin1String(SoftwareCodecPreset.name))
+        activeCodec = SoftwareCodecPreset.settings;
     if (!customCodecName.isEmpty() && presetName == customCodecName)
         activeCodec = customCodec;
 }
 
-void RF4CEAudioHandler::setCustomCodecSettings(QString name, int audioDecodeType, int audioCompressedBufferSize,
-                                               short offset, short gain)
+void RF4CEAudioHandler::setCustomCodecSettings(QString name, const CodecSettings &settings)
 {
     customCodecName = name;
-    customCodec.audioDecodeType = audioDecodeType;
-    customCodec.audioCompressedBufferSize = audioCompressedBufferSize;
-    customCodec.offset = offset;
-    customCodec.gain = gain;
+    customCodec = settings;
 }
 
 void RF4CEAudioHandler::run()
 {
     const ThreadEndMark endMark(this);
     {
+        // Bytes queued while the worker was stopped belong to no recording.
         HandOffLocker lock(&queueMutex);
         audioQueue.clear();
     }
-    while (running)
-        runStream();
+    Stream stream;
+    openStream(stream);
+    // Once stopped, what was queued before the stop still goes into the recording; then it closes.
+    bool stopping = false;
+    while (!stopping) {
+        for (const VoiceQueueItem &item : waitForQueuedItems(stopping)) {
+            if (item.kind == VoiceQueueItem::EndOfStream) {
+                closeStream(stream);
+                openStream(stream);
+            } else {
+                addToStream(stream, item);
+            }
+        }
+    }
+    closeStream(stream);
 }
 
-void RF4CEAudioHandler::runStream()
+QVector<VoiceQueueItem> RF4CEAudioHandler::waitForQueuedItems(bool &stopping)
 {
-    const int blockSize = activeCodec.audioCompressedBufferSize;
-    if (activeCodec.audioDecodeType != IMADPCM)
-        activeCodec.audioDecodeType = MSADPCM;
-    const auto decodeType = static_cast<AudioDecodeType>(activeCodec.audioDecodeType);
+    HandOffLocker lock(&queueMutex);
+    while (running && audioQueue.isEmpty()) {
+        markHandOff(&queueMutex);
+        queueChanged.wait(&queueMutex);
+        markTakeOver(&queueMutex);
+    }
+    stopping = !running;
+    return audioQueue.takeAll();
+}
 
-    if (blockSize <= blockHeaderSize(decodeType)) {
-        qDebug().noquote() << QStringLiteral("Audio block size %1 is not larger than the %2-byte %3 block header: "
-                                             "voice data is discarded until another codec preset is chosen")
-                                  .arg(blockSize)
-                                  .arg(blockHeaderSize(decodeType))
-                                  .arg(decodeType == IMADPCM ? QLatin1String("IMA ADPCM")
-                                                             : QLatin1String("Microsoft ADPCM"));
-        discardQueuedBytesUntilStreamEnds();
+void RF4CEAudioHandler::openStream(Stream &stream)
+{
+    stream.codec = activeCodec;
+    stream.summary = RecordingSummary();
+    stream.expectedSequence = 0;
+    stream.file.reset();
+    stream.refusal = blockSizeProblem(stream.codec);
+    // Checked before anything of the block size is allocated.
+    if (!stream.refusal.isEmpty()) {
+        qDebug().noquote() << stream.refusal + QLatin1String(": voice data is discarded until another codec preset "
+                                                             "is chosen");
         return;
     }
 
-    int expectedSequence = 0;
-    int blockCount = 0;
+    stream.cutter = VoiceBlockCutter(stream.codec.audioCompressedBufferSize);
     audioOut48->beginStream();
-    const QString stamp = freeRecordingStamp(fileTimeStamp(QDateTime::currentDateTime()));
-    QFile rawFile(rawFileName(stamp));
-    const bool rawFileOpen = rawFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!rawFileOpen)
-        qDebug().noquote() << QStringLiteral("Cannot create %1: %2").arg(rawFile.fileName(), rawFile.errorString());
-
-    const int samplesInBlock = samplesPerBlock(decodeType, blockSize);
-    QByteArray block(blockSize, '\0');
-    QByteArray savedSamples(samplesInBlock * bytesPerSample, '\0');
-    endOfStream = false;
-
-    // The whole blocks already queued when the end is reported (or the worker is stopped) arrived before
-    // it: they finish this recording instead of opening the next one. A partial block stays queued.
-    int blocksBeforeEnd = -1;
-    while (blocksBeforeEnd != 0) {
-        if (blocksBeforeEnd < 0 && (!running || endOfStream)) {
-            HandOffLocker lock(&queueMutex);
-            blocksBeforeEnd = audioQueue.size() / blockSize;
-            if (blocksBeforeEnd == 0)
-                break;
-        }
-        bool haveBlock = false;
-        {
-            HandOffLocker lock(&queueMutex);
-            if (audioQueue.size() >= blockSize) {
-                std::memcpy(block.data(), audioQueue.constData(), static_cast<size_t>(blockSize));
-                audioQueue.remove(0, blockSize);
-                haveBlock = true;
-            }
-        }
-        if (!haveBlock) {
-            msleep(1);
-            continue;
-        }
-
-        const auto header = static_cast<unsigned char>(block.at(0));
-        if (header & OverflowFlag)
-            qDebug().noquote() << "Microphone Driver reported a FIFO overflow!\r\n";
-        const int received = header & SequenceMask;
-        if (received != (expectedSequence & SequenceMask)) {
-            qDebug().noquote() << QStringLiteral("Sequence mismatch: Expected %1, Received %2")
-                                      .arg(expectedSequence & SequenceMask)
-                                      .arg(received);
-            expectedSequence = received;
-        }
-
-        char *out = savedSamples.data();
-        decodeBlock(
-            reinterpret_cast<const unsigned char *>(block.constData()), blockSize, decodeType, [&](int16_t sample) {
-                if (realtimePlayback)
-                    audioOut48->pushSample(sample);
-                const auto saved = static_cast<uint16_t>(scaleSample(sample, activeCodec.offset, activeCodec.gain));
-                *out++ = static_cast<char>(saved & 0xff);
-                *out++ = static_cast<char>(saved >> 8);
-            });
-        // Flushed per block: what has been received is on disk even if the tool goes down mid-stream.
-        if (rawFileOpen) {
-            rawFile.write(savedSamples);
-            rawFile.flush();
-        }
-
-        expectedSequence = (expectedSequence + 1) & SequenceMask;
-        ++blockCount;
-        if (blocksBeforeEnd > 0)
-            --blocksBeforeEnd;
-    }
-
-    qint64 rawSize = 0;
-    if (rawFileOpen) {
-        rawFile.flush();
-        rawSize = rawFile.size();
-        rawFile.close();
-    }
-    if (rawFileOpen && rawSize == 0) {
-        rawFile.remove();
-    } else if (rawSize > 0 && writeWaveFile(stamp)) {
-        qDebug().noquote() << QStringLiteral("Wrote audio stream to %1").arg(waveFileName(stamp));
-        postToWindow("postTrace", QStringLiteral("AUDIO -- %1").arg(waveFileName(stamp)));
-        postToWindow("addWaveFile", waveFileName(stamp));
-    }
-
-    qDebug().noquote() << QStringLiteral("Converted %1 buffers (%2 16-bit audio samples) for 16kSps playback!")
-                              .arg(blockCount)
-                              .arg(qint64(blockCount) * samplesInBlock);
-}
-
-void RF4CEAudioHandler::discardQueuedBytesUntilStreamEnds()
-{
-    endOfStream = false;
-    while (running && !endOfStream) {
-        {
-            HandOffLocker lock(&queueMutex);
-            audioQueue.clear();
-        }
-        msleep(1);
+    stream.file.reset(new RawRecordingFile);
+    if (!stream.file->create(fileTimeStamp(QDateTime::currentDateTime()))) {
+        qDebug().noquote() << QStringLiteral("Cannot create %1: %2")
+                                  .arg(rawRecordingName(stream.file->stamp()), stream.file->errorString());
     }
 }
 
-bool RF4CEAudioHandler::writeWaveFile(QString stamp)
+void RF4CEAudioHandler::addToStream(Stream &stream, const VoiceQueueItem &item)
 {
-    QFile rawFile(rawFileName(stamp));
-    if (!rawFile.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << QStringLiteral("Cannot read %1: %2").arg(rawFile.fileName(), rawFile.errorString());
-        return false;
+    if (!stream.refusal.isEmpty())
+        return;
+    QVector<CutVoiceBlock> blocks;
+    if (item.kind == VoiceQueueItem::LostBytes) {
+        qDebug().noquote() << QStringLiteral("Lost %1 voice bytes with a rejected packet: the blocks they belong to "
+                                             "are saved as silence")
+                                  .arg(item.lostBytes);
+        stream.cutter.addLostBytes(item.lostBytes, blocks);
+    } else {
+        stream.cutter.addBytes(item.bytes, blocks);
     }
-    const qint64 rawSize = rawFile.size();
 
-    QFile waveFile(waveFileName(stamp));
-    bool written = waveFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (written) {
-        const QByteArray header = waveFileHeader(rawSize, channelCount, sampleRate, bytesPerSample);
-        written = waveFile.write(header) == header.size();
-        for (qint64 copied = 0; written && copied < rawSize;) {
-            const QByteArray chunk = rawFile.read(qMin(CopyChunkSize, rawSize - copied));
-            written = !chunk.isEmpty() && waveFile.write(chunk) == chunk.size();
-            copied += chunk.size();
+    for (const CutVoiceBlock &block : qAsConst(blocks)) {
+        const VoiceBlockResult result = block.spoiled
+                                            ? silentVoiceBlock(stream.codec, stream.expectedSequence)
+                                            : decodeVoiceBlock(block.bytes, stream.codec, stream.expectedSequence);
+        for (const QString &message : voiceBlockMessages(result))
+            qDebug().noquote() << message;
+        if (realtimePlayback) {
+            for (const int16_t sample : result.samples)
+                audioOut48->pushSample(sample);
         }
-        written = written && waveFile.flush();
+        stream.file->append(result.savedSamples);
+        stream.summary.add(result);
+        stream.expectedSequence = result.nextExpectedSequence;
     }
-    if (!written) {
-        const QString reason =
-            waveFile.error() != QFileDevice::NoError ? waveFile.errorString() : rawFile.errorString();
+}
+
+void RF4CEAudioHandler::closeStream(Stream &stream)
+{
+    if (!stream.refusal.isEmpty() || !stream.file)
+        return;
+
+    const QString intendedWave = waveRecordingName(stream.file->stamp());
+    if (stream.cutter.pendingBytes() > 0) {
+        stream.summary.bytesDropped = stream.cutter.pendingBytes();
+        qDebug().noquote() << QStringLiteral("Dropped %1 voice bytes at the end of %2: not a whole %3-byte block")
+                                  .arg(stream.cutter.pendingBytes())
+                                  .arg(intendedWave)
+                                  .arg(stream.codec.audioCompressedBufferSize);
+    }
+
+    const RecordingResult result = stream.file->finish(channelCount, sampleRate, bytesPerSample);
+    stream.file.reset();
+    switch (result.outcome) {
+    case RecordingResult::NoAudio:
+        break;
+    case RecordingResult::Saved:
+        qDebug().noquote() << QStringLiteral("Wrote audio stream to %1").arg(result.waveFileName);
+        postToWindow("postTrace", QStringLiteral("AUDIO -- %1").arg(result.waveFileName));
+        postToWindow("addWaveFile", result.waveFileName);
+        break;
+    case RecordingResult::RawKept:
         qDebug().noquote() << QStringLiteral("Cannot write %1: %2; the samples are kept in %3")
-                                  .arg(waveFile.fileName(), reason, rawFile.fileName());
-        if (waveFile.isOpen()) {
-            waveFile.close();
-            waveFile.remove();
-        }
-        return false;
+                                  .arg(intendedWave, result.reason, result.keptFileName);
+        break;
+    case RecordingResult::Lost:
+        qDebug().noquote()
+            << QStringLiteral("Cannot record %1: %2; no samples could be kept").arg(intendedWave, result.reason);
+        break;
     }
-    waveFile.close();
-    rawFile.close();
-    rawFile.remove();
-    return true;
+    const QString problem = recordingProblemLine(result, intendedWave);
+    if (!problem.isEmpty())
+        postToWindow("postTrace", problem);
+
+    const RecordingSummary &summary = stream.summary;
+    if (summary.samples > 0 || summary.bytesDropped > 0) {
+        const QString name = result.outcome == RecordingResult::Saved ? result.waveFileName : intendedWave;
+        qDebug().noquote() << recordingSummaryLine(name, summary, sampleRate);
+    }
+    qDebug().noquote() << QStringLiteral("Converted %1 buffers (%2 16-bit audio samples) for 16kSps playback!")
+                              .arg(summary.blocksDecoded)
+                              .arg(qint64(summary.blocksDecoded) *
+                                   samplesPerBlock(stream.codec.audioDecodeType,
+                                                   stream.codec.audioCompressedBufferSize));
 }
 
 void RF4CEAudioHandler::postToWindow(const char *slotName, const QString &argument)

@@ -2,21 +2,29 @@
 #define RF4CEAUDIOHANDLER_H
 
 #include "audio/codecsettings.h"
+#include "audio/voicequeue.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
-#include <QByteArray>
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
 class QAudioOutput;
 class AudioOut48;
+class RawRecordingFile;
+class VoiceBlockCutter;
+struct RecordingSummary;
 
 // Cuts the voice byte stream into blocks, decodes them, writes each stream to a WAV recording and,
 // when asked, feeds the decoded samples to live playback.
+//
+// Its input is one queue in line order: voice bytes, bytes lost with a rejected packet, and the end of a
+// recording. The protocol worker puts the end where the voice-end report stood on the line, so the
+// boundary between two recordings does not depend on when the window gets round to the report.
 class RF4CEAudioHandler : public QThread
 {
     Q_OBJECT
@@ -28,15 +36,21 @@ public:
     void startWorker();
     void stopWorker();
     void appendAudioByte(unsigned char byte);
+    // The payload of one voice packet, under one lock.
+    void appendAudioBytes(const char *data, int size);
+    // A packet that carried `count` voice bytes was rejected: their blocks are saved as silence.
+    void appendLostAudioBytes(int count);
+    // A voice-end report is on its way to the window; the window's endAudioStream for it is already
+    // accounted for by the end the protocol worker queues with appendEndOfStream.
+    void expectEndReport();
+    // Ends the recording at this point of the queue.
+    void appendEndOfStream();
+    // The window's call for a voice-end report. Ends the recording only when no queued end accounts for
+    // the report already, so a late call never ends a newer recording.
     void endAudioStream();
     void setRealtimePlayback(bool on);
     void selectCodecSettings(QString presetName);
-    void setCustomCodecSettings(QString name, int audioDecodeType, int audioCompressedBufferSize, short offset,
-                                short gain);
-    // Converts "<stamp>.dat" into "<stamp>.wav" and deletes the raw file. When the WAV file cannot be
-    // created or fully written, it reports why, removes the partial WAV file, keeps the raw file and
-    // returns false.
-    bool writeWaveFile(QString stamp);
+    void setCustomCodecSettings(QString name, const CodecSettings &settings);
 
 protected:
     void run() override;
@@ -45,8 +59,12 @@ private:
     // Tests observe the worker's private state through this one friend.
     friend class AudioHandlerInspector;
 
-    void runStream();
-    void discardQueuedBytesUntilStreamEnds();
+    struct Stream;
+
+    QVector<VoiceQueueItem> waitForQueuedItems(bool &stopping);
+    void openStream(Stream &stream);
+    void addToStream(Stream &stream, const VoiceQueueItem &item);
+    void closeStream(Stream &stream);
     void postToWindow(const char *slotName, const QString &argument);
 
     int channelCount;
@@ -54,14 +72,16 @@ private:
     int bytesPerSample;
     std::atomic<bool> running;
     std::atomic<bool> realtimePlayback;
-    std::atomic<bool> endOfStream;
+    // Voice-end reports queued to the window whose endAudioStream call is still to come.
+    std::atomic<int> endReportsExpected;
     CodecSettings activeCodec;
     QMutex queueMutex;
+    QWaitCondition queueChanged;
     QAudioDeviceInfo outputDevice;
     QAudioOutput *audioOutput;
     AudioOut48 *audioOut48;
     QAudioFormat outputFormat;
-    QByteArray audioQueue;
+    VoiceQueue audioQueue;
     QString customCodecName;
     CodecSettings customCodec;
 };

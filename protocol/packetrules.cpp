@@ -85,8 +85,13 @@ PacketOutcome processPacket(QList<char> &packet)
         return outcome;
     }
     outcome.rejection = packetRejection(packet, checksum);
-    if (!outcome.rejection.isEmpty())
+    if (!outcome.rejection.isEmpty()) {
+        const int payloadLength = packet.size() - PacketOverhead;
+        if (packet.size() >= PacketHeaderLength && byteAt(packet, PacketTypeIndex) == VoiceDataPacket &&
+            payloadLength >= 0 && payloadLength <= MaxPacketPayload)
+            outcome.lostVoiceBytes = payloadLength;
         return outcome;
+    }
     if (byteAt(packet, PacketTypeIndex) == VoiceDataPacket) {
         outcome.voiceData = true;
         return outcome;

@@ -49,6 +49,10 @@ struct PacketOutcome
 {
     // Empty for a valid packet; otherwise the one debug line that explains why it was dropped.
     QString rejection;
+    // A rejected packet whose type byte reads as voice data: the number of voice bytes it carried, counted
+    // from the frame (the bytes between header and checksum), so the recording can keep their place.
+    // -1 when the packet is valid, not voice data, or its length cannot be told.
+    int lostVoiceBytes = -1;
     // A valid voice packet: its payload goes to the audio worker and it gets no trace line.
     bool voiceData = false;
     bool hasKeyReport = false;
@@ -56,6 +60,9 @@ struct PacketOutcome
     // The trace line of a valid packet that is not voice data; empty otherwise.
     QString traceLine;
 };
+
+// The largest payload a packet's one-byte length can announce.
+constexpr int MaxPacketPayload = 255;
 
 // Unescapes `packet` in place, checks it and works out its dispatch. The checks run in this order and
 // only the first failure is reported: a lone escape byte at the end, fewer bytes than a header,

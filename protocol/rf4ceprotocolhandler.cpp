@@ -85,11 +85,21 @@ void RF4CEProtocolHandler::run()
         const PacketOutcome outcome = processPacket(*packet);
         if (!outcome.rejection.isEmpty()) {
             qDebug().noquote() << outcome.rejection;
+            // The voice bytes it carried keep their place in the recording, as silence.
+            if (outcome.lostVoiceBytes > 0)
+                audioHandler->appendLostAudioBytes(outcome.lostVoiceBytes);
         } else if (outcome.voiceData) {
+            QByteArray payload;
+            payload.reserve(packet->size());
             const int payloadEnd = packet->size() - 1;
             for (int i = PacketPayloadIndex; i < payloadEnd; ++i)
-                audioHandler->appendAudioByte(static_cast<unsigned char>(packet->at(i)));
+                payload.append(packet->at(i));
+            audioHandler->appendAudioBytes(payload.constData(), payload.size());
         } else {
+            const bool voiceEnd = outcome.hasKeyReport && outcome.keyReport.keyCode == VoiceEndKeyCode;
+            // The window's call for this report must not end the recording a second time.
+            if (voiceEnd)
+                audioHandler->expectEndReport();
             // The key report goes out first so that the window lights the key before the line shows.
             if (outcome.hasKeyReport) {
                 QMetaObject::invokeMethod(parent(), "keyCodePressed", Qt::QueuedConnection,
@@ -98,6 +108,10 @@ void RF4CEProtocolHandler::run()
             }
             qDebug().noquote() << outcome.traceLine;
             QMetaObject::invokeMethod(parent(), "postTrace", Qt::QueuedConnection, Q_ARG(QString, outcome.traceLine));
+            // The recording ends here in the byte stream, and only after the report's own trace line is
+            // posted, so the recording's "AUDIO -- " line always follows it in the trace.
+            if (voiceEnd)
+                audioHandler->appendEndOfStream();
         }
         delete packet;
     }

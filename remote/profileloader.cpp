@@ -68,10 +68,7 @@ bool Dialog::parseRemoteIni(RemoteProfile *profile, QString fileName)
     contents.testTime = profile->testTime;
     RemoteIniCodec codec;
     codec.available = customCodecAvailable;
-    codec.decodeType = customDecodeType;
-    codec.compressedBufferSize = customCompressedBufferSize;
-    codec.offset = customOffset;
-    codec.gain = customGain;
+    codec.settings = customCodec;
 
     readRemoteIni(bytes, contents, codec);
 
@@ -88,9 +85,6 @@ bool Dialog::parseRemoteIni(RemoteProfile *profile, QString fileName)
         profile->keys.append(key);
     }
     customCodecAvailable = codec.available;
-    customDecodeType = codec.decodeType;
-    customCompressedBufferSize = codec.compressedBufferSize;
-    customOffset = codec.offset;
-    customGain = codec.gain;
+    customCodec = codec.settings;
     return true;
 }

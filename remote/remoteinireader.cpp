@@ -16,8 +16,6 @@ const QLatin1String keyBlockWord("[key");
 
 const QLatin1String msAdpcmName("MSADPCM");
 const QLatin1String imaAdpcmName("IMADPCM");
-constexpr int msAdpcmDecodeType = 1;
-constexpr int imaAdpcmDecodeType = 0;
 
 // "TestTime=" takes at most this many characters of its value, in units of this many milliseconds.
 constexpr int testTimeDigits = 4;
@@ -116,21 +114,21 @@ void RemoteIniReader::readTopLevelLine(const QString &line)
     if (lineHas(line, decodeTypeWord)) {
         codecValues.available = true;
         if (value.contains(msAdpcmName))
-            codecValues.decodeType = msAdpcmDecodeType;
+            codecValues.settings.audioDecodeType = MSADPCM;
         else if (value.contains(imaAdpcmName))
-            codecValues.decodeType = imaAdpcmDecodeType;
+            codecValues.settings.audioDecodeType = IMADPCM;
     }
     if (lineHas(line, compressedBufferSizeWord)) {
         codecValues.available = true;
-        codecValues.compressedBufferSize = parseIniNumber(value);
+        codecValues.settings.audioCompressedBufferSize = parseIniNumber(value);
     }
     if (lineHas(line, offsetWord)) {
         codecValues.available = true;
-        codecValues.offset = low16Bits(parseIniNumber(value));
+        codecValues.settings.offset = low16Bits(parseIniNumber(value));
     }
     if (lineHas(line, gainWord)) {
         codecValues.available = true;
-        codecValues.gain = low16Bits(parseIniNumber(value));
+        codecValues.settings.gain = low16Bits(parseIniNumber(value));
     }
     if (lineHas(line, keyBlockWord)) {
         openKey = RemoteIniKey();

@@ -1,6 +1,8 @@
 #ifndef REMOTEINIREADER_H
 #define REMOTEINIREADER_H
 
+#include "audio/codecsettings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -30,10 +32,8 @@ struct RemoteIniContents
 struct RemoteIniCodec
 {
     bool available = false;
-    int decodeType = 1;
-    int compressedBufferSize = 0;
-    short offset = 0;
-    short gain = 0;
+    // Values no file gives stay as they start: Microsoft ADPCM, block size 0, offset 0, gain 0.
+    CodecSettings settings{MSADPCM, 0, 0, 0};
 };
 
 // Bounds that keep a broken or hostile file from exhausting memory. A real key map is a few kilobytes

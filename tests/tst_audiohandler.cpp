@@ -120,8 +120,10 @@ private slots:
     void microsoftStreamScalesSavedSamplesOnly();
     void sequenceAndOverflowChecks_data();
     void sequenceAndOverflowChecks();
-    void partialBlockOpensNextStream();
-    void blocksQueuedBeforeTheEndFinishTheRecording();
+    void streamEndings_data();
+    void streamEndings();
+    void endWhileBytesArriveSplitsAtTheEnd();
+    void lateWindowCallEndsNothing();
     void emptyStreamLeavesNoFile();
     void stopInMidStreamWritesRecording();
     void queueIsEmptiedAtStart();
@@ -163,14 +165,14 @@ void TestAudioHandler::selectCodecSettings()
     AudioWindowStub window;
     RF4CEAudioHandler handler(&window, QStringLiteral("Hardware Codec Settings"));
     if (customStored) {
-        handler.setCustomCodecSettings("Custom INI Codec Settings", 0, 0, -7, 3);
+        handler.setCustomCodecSettings("Custom INI Codec Settings", CodecSettings{IMADPCM, 0, -7, 3});
         // Storing the custom values does not put them in force.
         QCOMPARE(AudioHandlerInspector::activeCodec(handler).audioCompressedBufferSize, 103);
     }
     for (const QString &name : names)
         handler.selectCodecSettings(name);
     const CodecSettings active = AudioHandlerInspector::activeCodec(handler);
-    QCOMPARE((QVector<int>{active.audioDecodeType, active.audioCompressedBufferSize, active.offset, active.gain}),
+    QCOMPARE((QVector<int>{int(active.audioDecodeType), active.audioCompressedBufferSize, active.offset, active.gain}),
              expected);
 }
 
@@ -239,7 +241,8 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
     QFETCH(bool, realtime);
     AudioMessageLog log;
     Worker worker;
-    worker.handler->setCustomCodecSettings("Custom INI Codec Settings", 5, MsBlockSize, short(offset), short(gain));
+    worker.handler->setCustomCodecSettings("Custom INI Codec Settings",
+                                           CodecSettings{MSADPCM, MsBlockSize, short(offset), short(gain)});
     worker.handler->selectCodecSettings("Custom INI Codec Settings");
     worker.handler->setRealtimePlayback(realtime);
     AudioOut48 *playback = AudioHandlerInspector::audioOut48(*worker.handler);
@@ -252,8 +255,6 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
 
-    // A non-zero decode type is stored back as 1.
-    QCOMPARE(AudioHandlerInspector::activeCodec(*worker.handler).audioDecodeType, 1);
     QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44),
              savedSamples(blocks, MsBlockSize, MSADPCM, short(offset), short(gain)));
     QTRY_VERIFY(log.contains("Converted 3 buffers (576 16-bit audio samples) for 16kSps playback!"));
@@ -324,55 +325,114 @@ void TestAudioHandler::sequenceAndOverflowChecks()
     QCOMPARE(readFile(worker.window.waveFiles.first()).size(), 44 + firstBytes.size() * 400);
 }
 
-void TestAudioHandler::partialBlockOpensNextStream()
+void TestAudioHandler::streamEndings_data()
 {
-    AudioMessageLog log;
-    Worker worker;
-    worker.handler->selectCodecSettings("Software Codec Settings");
-    QVERIFY(worker.start());
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("wholeBlocks");
+    QTest::addColumn<int>("partialBytes"); // bytes after the whole blocks when the end comes
 
-    const QByteArray first = voiceBlock(0, ImaBlockSize, 40);
-    const QByteArray second = voiceBlock(0, ImaBlockSize, 41);
-    QVERIFY(worker.feed(first + second.left(50), ImaBlockSize));
-    worker.handler->endAudioStream();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
-    QCOMPARE(AudioHandlerInspector::queuedBytes(*worker.handler), 50);
-
-    QVERIFY(worker.feed(second.mid(50), ImaBlockSize));
-    worker.handler->endAudioStream();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
-
-    const QStringList waves = worker.window.waveFiles;
-    QVERIFY(waves[0] != waves[1]);
-    QCOMPARE(readFile(waves[0]).mid(44), savedSamples(first, ImaBlockSize, IMADPCM, 0, 1));
-    QCOMPARE(readFile(waves[1]).mid(44), savedSamples(second, ImaBlockSize, IMADPCM, 0, 1));
-    // The carried block is the next stream's first, numbered 0: no mismatch.
-    QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+    const QString ms = "Hardware Codec Settings";
+    const QString ima = "Software Codec Settings";
+    QTest::newRow("whole blocks") << ms << 3 << 0;
+    QTest::newRow("a partial block of 1 byte") << ms << 3 << 1;
+    QTest::newRow("a partial block of size - 1") << ms << 3 << MsBlockSize - 1;
+    QTest::newRow("ima, a partial block of 50") << ima << 2 << 50;
+    // Microsoft blocks of 103 bytes sent while the 104-byte IMA preset is chosen: the last bytes make no
+    // whole block. The next recording, sent as the preset says, must not inherit them.
+    QTest::newRow("the wrong preset") << ima << 0 << 3 * MsBlockSize;
 }
 
-void TestAudioHandler::blocksQueuedBeforeTheEndFinishTheRecording()
+void TestAudioHandler::streamEndings()
+{
+    QFETCH(QString, preset);
+    QFETCH(int, wholeBlocks);
+    QFETCH(int, partialBytes);
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->selectCodecSettings(preset);
+    QVERIFY(worker.start());
+
+    const int blockSize = AudioHandlerInspector::activeCodec(*worker.handler).audioCompressedBufferSize;
+    const AudioDecodeType type = AudioHandlerInspector::activeCodec(*worker.handler).audioDecodeType;
+    QByteArray blocks;
+    for (int i = 0; i < wholeBlocks; ++i)
+        blocks += voiceBlock(i, blockSize, 40 + quint32(i));
+    QByteArray partial;
+    for (int i = 0; partial.size() < partialBytes; ++i)
+        partial += voiceBlock(i, MsBlockSize, 50 + quint32(i));
+    partial.truncate(partialBytes);
+    // The end is queued right behind the bytes, before the worker can have taken any of them.
+    AudioHandlerInspector::append(*worker.handler, blocks + partial);
+    worker.handler->endAudioStream();
+
+    // The next recording decodes exactly: nothing of the previous stream is carried into it.
+    const bool recorded = wholeBlocks > 0 || partialBytes >= blockSize;
+    const QByteArray next = voiceBlock(0, blockSize, 60) + voiceBlock(1, blockSize, 61);
+    AudioHandlerInspector::append(*worker.handler, next);
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), recorded ? 2 : 1, 30000);
+
+    if (wholeBlocks > 0)
+        QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44), savedSamples(blocks, blockSize, type, 0, 1));
+    QCOMPARE(readFile(worker.window.waveFiles.last()).mid(44), savedSamples(next, blockSize, type, 0, 1));
+    QVERIFY(log.startingWith("Sequence mismatch").isEmpty() || wholeBlocks == 0);
+    const int dropped = (blocks.size() + partial.size()) % blockSize;
+    const QStringList drops = log.startingWith("Dropped ");
+    if (dropped == 0) {
+        QCOMPARE(drops, QStringList{});
+    } else {
+        QCOMPARE(drops.size(), 1);
+        QVERIFY2(drops.first().startsWith(QString("Dropped %1 voice bytes at the end of ").arg(dropped)) &&
+                     drops.first().endsWith(QString(": not a whole %1-byte block").arg(blockSize)),
+                 qPrintable(drops.first()));
+    }
+}
+
+void TestAudioHandler::endWhileBytesArriveSplitsAtTheEnd()
 {
     AudioMessageLog log;
     Worker worker;
     QVERIFY(worker.start());
 
-    // The end is reported the moment the last voice bytes are queued, before the worker can have taken
-    // them: every whole block still belongs to this recording, only the partial block to the next.
-    QByteArray blocks;
-    for (int i = 0; i < 20; ++i)
-        blocks += voiceBlock(i, MsBlockSize, 70 + quint32(i));
-    const QByteArray nextStart = voiceBlock(0, MsBlockSize, 90);
-    AudioHandlerInspector::append(*worker.handler, blocks + nextStart.left(30));
-    worker.handler->endAudioStream();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
-    QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44), savedSamples(blocks, MsBlockSize, MSADPCM, 0, 1));
-    QCOMPARE(AudioHandlerInspector::queuedBytes(*worker.handler), 30);
+    // Two recordings and the start of a third queued back to back with no gap: the end marks the boundary
+    // exactly, whatever the worker had taken when it was queued.
+    QByteArray first, second;
+    for (int i = 0; i < 5; ++i) {
+        first += voiceBlock(i, MsBlockSize, 70 + quint32(i));
+        second += voiceBlock(i, MsBlockSize, 80 + quint32(i));
+    }
+    AudioHandlerInspector::append(*worker.handler, first);
+    worker.handler->appendEndOfStream();
+    AudioHandlerInspector::append(*worker.handler, second);
+    worker.handler->appendEndOfStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
+    QCOMPARE(readFile(worker.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM, 0, 1));
+    QCOMPARE(readFile(worker.window.waveFiles.at(1)).mid(44), savedSamples(second, MsBlockSize, MSADPCM, 0, 1));
     QVERIFY(log.startingWith("Sequence mismatch").isEmpty());
+    QVERIFY(log.startingWith("Dropped ").isEmpty());
+}
 
-    QVERIFY(worker.feed(nextStart.mid(30), MsBlockSize));
+void TestAudioHandler::lateWindowCallEndsNothing()
+{
+    AudioMessageLog log;
+    Worker worker;
+    QVERIFY(worker.start());
+
+    // The protocol worker queued the end of the first recording where it stood; the window's call for the
+    // same report comes after the next recording has begun and must not end it.
+    const QByteArray first = voiceBlock(0, MsBlockSize, 90);
+    const QByteArray second = voiceBlock(0, MsBlockSize, 91) + voiceBlock(1, MsBlockSize, 92);
+    worker.handler->expectEndReport();
+    AudioHandlerInspector::append(*worker.handler, first);
+    worker.handler->appendEndOfStream();
+    AudioHandlerInspector::append(*worker.handler, second.left(150));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    worker.handler->endAudioStream();
+    AudioHandlerInspector::append(*worker.handler, second.mid(150));
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
-    QCOMPARE(readFile(worker.window.waveFiles.at(1)).mid(44), savedSamples(nextStart, MsBlockSize, MSADPCM, 0, 1));
+    QCOMPARE(readFile(worker.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM, 0, 1));
+    QCOMPARE(readFile(worker.window.waveFiles.at(1)).mid(44), savedSamples(second, MsBlockSize, MSADPCM, 0, 1));
 }
 
 void TestAudioHandler::emptyStreamLeavesNoFile()
@@ -513,8 +573,10 @@ void TestAudioHandler::unwritableWaveFileKeepsRawData()
     QVERIFY2(reported, qPrintable(log.messages().join('\n')));
     QCOMPARE(readFile(raw), savedSamples(blocks, ImaBlockSize, IMADPCM, 0, 1));
     QCOMPARE(filesIn("*.wav"), QStringList{});
-    QCoreApplication::processEvents();
-    QVERIFY(worker.window.traces.isEmpty());
+    // The user is told which recording failed, why, and where its samples are.
+    QTRY_COMPARE(worker.window.traces, QStringList{QString("Recording %1.wav failed: File too large; the samples "
+                                                           "are kept in %2")
+                                                       .arg(raw.chopped(4), raw)});
     QVERIFY(worker.window.waveFiles.isEmpty());
     QVERIFY(log.startingWith("Wrote audio stream").isEmpty());
 }
@@ -523,30 +585,39 @@ void TestAudioHandler::undecodableBlockSizeIsRefused_data()
 {
     QTest::addColumn<int>("decodeType");
     QTest::addColumn<int>("blockSize");
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("microsoft 0 (no size given)") << 1 << 0;
-    QTest::newRow("microsoft 8 (header only)") << 1 << 8;
-    QTest::newRow("microsoft 1") << 1 << 1;
-    QTest::newRow("ima 4 (header only)") << 0 << 4;
-    QTest::newRow("ima -1") << 0 << -1;
+    const QString tooSmall = "Audio block size %1 is not larger than the %2-byte %3 block header: voice data is "
+                             "discarded until another codec preset is chosen";
+    const QString tooLarge = "Audio block size %1 is larger than the largest voice block of 4096 bytes: voice data "
+                             "is discarded until another codec preset is chosen";
+    QTest::newRow("microsoft 0 (no size given)") << 1 << 0 << tooSmall.arg(0).arg(8).arg("Microsoft ADPCM");
+    QTest::newRow("microsoft 8 (header only)") << 1 << 8 << tooSmall.arg(8).arg(8).arg("Microsoft ADPCM");
+    QTest::newRow("microsoft 1") << 1 << 1 << tooSmall.arg(1).arg(8).arg("Microsoft ADPCM");
+    QTest::newRow("ima 4 (header only)") << 0 << 4 << tooSmall.arg(4).arg(4).arg("IMA ADPCM");
+    QTest::newRow("ima -1") << 0 << -1 << tooSmall.arg(-1).arg(4).arg("IMA ADPCM");
+    // Sizes no voice stream would use: refused without allocating anything of that size.
+    QTest::newRow("ima 4097") << 0 << 4097 << tooLarge.arg(4097);
+    QTest::newRow("microsoft 2147483647") << 1 << 2147483647 << tooLarge.arg(2147483647);
 }
 
 void TestAudioHandler::undecodableBlockSizeIsRefused()
 {
     QFETCH(int, decodeType);
     QFETCH(int, blockSize);
+    QFETCH(QString, refusal);
     AudioMessageLog log;
     Worker worker;
-    worker.handler->setCustomCodecSettings("Custom INI Codec Settings", decodeType, blockSize, 0, 1);
+    worker.handler->setCustomCodecSettings("Custom INI Codec Settings",
+                                           CodecSettings{decodeTypeFromValue(decodeType), blockSize, 0, 1});
     worker.handler->selectCodecSettings("Custom INI Codec Settings");
     worker.handler->startWorker();
 
-    const QString refusal = QString("Audio block size %1 is not larger than the %2-byte ").arg(blockSize);
-    QTRY_COMPARE_WITH_TIMEOUT(log.startingWith(refusal.arg(decodeType == 0 ? 4 : 8)).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 1, 30000);
     AudioHandlerInspector::append(*worker.handler, QByteArray(300, '\x11'));
     QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*worker.handler), 0, 30000);
     worker.handler->endAudioStream();
-    QTRY_COMPARE_WITH_TIMEOUT(log.startingWith(refusal.arg(decodeType == 0 ? 4 : 8)).size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 2, 30000);
     worker.handler->stopWorker();
 
     QVERIFY(!worker.handler->isRunning());

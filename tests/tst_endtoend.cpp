@@ -483,32 +483,44 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile_data()
     QTest::addColumn<QString>("preset");
     QTest::addColumn<int>("decodeType");
     QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("payload"); // voice bytes per packet
     QTest::addColumn<int>("dropEvery");
-    QTest::addColumn<int>("corruptEvery"); // with one block per packet, a corrupted packet loses one block
+    QTest::addColumn<int>("corruptEvery");
     QTest::addColumn<int>("overflowEvery");
 
     const QString hardware = QStringLiteral("Hardware Codec Settings");
     const QString software = QStringLiteral("Software Codec Settings");
     // At the audio rate the last packet and the voice end report leave together, as from a real target.
-    QTest::newRow("ms, at the audio rate") << hardware << int(MSADPCM) << QStringLiteral("codec=ms") << 0 << 0 << 0;
-    QTest::newRow("ima, at the audio rate") << software << int(IMADPCM) << QStringLiteral("codec=ima") << 0 << 0 << 0;
-    QTest::newRow("ms, 32-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms") << 0 << 0 << 0;
+    QTest::newRow("ms, at the audio rate")
+        << hardware << int(MSADPCM) << QStringLiteral("codec=ms") << 32 << 0 << 0 << 0;
+    QTest::newRow("ima, at the audio rate")
+        << software << int(IMADPCM) << QStringLiteral("codec=ima") << 32 << 0 << 0 << 0;
+    QTest::newRow("ms, 32-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms") << 32 << 0 << 0
+                                         << 0;
     QTest::newRow("ima, 32-byte packets")
-        << software << int(IMADPCM) << QStringLiteral("fast codec=ima") << 0 << 0 << 0;
-    QTest::newRow("ms, 7-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=7") << 0
-                                        << 0 << 0;
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima") << 32 << 0 << 0 << 0;
+    QTest::newRow("ms, 7-byte packets") << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=7") << 7
+                                        << 0 << 0 << 0;
     QTest::newRow("ima, 255-byte packets")
-        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=255") << 0 << 0 << 0;
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=255") << 255 << 0 << 0 << 0;
     QTest::newRow("ms, every 5th block dropped")
-        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms drop=5") << 5 << 0 << 0;
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms drop=5") << 32 << 5 << 0 << 0;
     QTest::newRow("ima, every 3rd block dropped")
-        << software << int(IMADPCM) << QStringLiteral("fast codec=ima drop=3") << 3 << 0 << 0;
-    QTest::newRow("ms, every 4th packet corrupted")
-        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=103 corrupt=4") << 0 << 4 << 0;
-    QTest::newRow("ima, every 6th packet corrupted")
-        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=104 corrupt=6") << 0 << 6 << 0;
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima drop=3") << 32 << 3 << 0 << 0;
+    // A corrupted packet is rejected; the blocks its bytes belonged to become silence of their full length
+    // and every other block decodes exactly.
+    QTest::newRow("ms, one block per packet, every 4th corrupted")
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms payload=103 corrupt=4") << 103 << 0 << 4 << 0;
+    QTest::newRow("ima, one block per packet, every 6th corrupted")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=104 corrupt=6") << 104 << 0 << 6 << 0;
+    QTest::newRow("ms, 32-byte packets, every 5th corrupted")
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms corrupt=5") << 32 << 0 << 5 << 0;
+    QTest::newRow("ima, 255-byte packets across blocks, every 3rd corrupted")
+        << software << int(IMADPCM) << QStringLiteral("fast codec=ima payload=255 corrupt=3") << 255 << 0 << 3 << 0;
+    QTest::newRow("ms, at the audio rate, every 7th corrupted")
+        << hardware << int(MSADPCM) << QStringLiteral("codec=ms corrupt=7") << 32 << 0 << 7 << 0;
     QTest::newRow("ms, overflow flag on every 7th block")
-        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms overflow=7") << 0 << 0 << 7;
+        << hardware << int(MSADPCM) << QStringLiteral("fast codec=ms overflow=7") << 32 << 0 << 0 << 7;
 }
 
 void TestEndToEnd::voiceRecordingBecomesAWaveFile()
@@ -516,6 +528,7 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QFETCH(QString, preset);
     QFETCH(int, decodeType);
     QFETCH(QString, options);
+    QFETCH(int, payload);
     QFETCH(int, dropEvery);
     QFETCH(int, corruptEvery);
     QFETCH(int, overflowEvery);
@@ -526,31 +539,58 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QVERIFY(voiceFile.write(waveFileOf(input)) > 0);
     voiceFile.close();
 
-    // What the tool must save: every block that reaches it, decoded, at offset 0 and gain 1.
+    // What the tool must save, block by block, at offset 0 and gain 1: every block that reaches it whole,
+    // decoded; silence of a block's length for every block that lost bytes with a corrupted packet; nothing
+    // for a block that was never sent.
     const int blockSize = presetBlockSize(decodeType);
+    const auto type = static_cast<AudioDecodeType>(decodeType);
+    const int perBlock = samplesPerBlock(type, blockSize);
     const QVector<QByteArray> blocks = encodeVoiceBlocks(input, decodeType, blockSize);
     QVERIFY(blocks.size() > 20);
-    QVector<int16_t> expected;
-    QStringList expectedMismatches;
-    int keptBlocks = 0;
-    int overflowBlocks = 0;
+    QVector<int> sentBlocks;
     for (int i = 0; i < blocks.size(); ++i) {
-        const int number = i + 1;
-        const bool lost =
-            (dropEvery > 0 && number % dropEvery == 0) || (corruptEvery > 0 && number % corruptEvery == 0);
-        if (lost) {
-            if (i + 1 < blocks.size())
-                expectedMismatches.append(
-                    QStringLiteral("Sequence mismatch: Expected %1, Received %2").arg(i).arg(i + 1));
-            continue;
-        }
-        ++keptBlocks;
-        if (overflowEvery > 0 && number % overflowEvery == 0)
-            ++overflowBlocks;
-        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.at(i).constData()), blockSize,
-                    static_cast<AudioDecodeType>(decodeType),
-                    [&expected](int16_t sample) { expected.append(scaleSample(sample, 0, 1)); });
+        if (!(dropEvery > 0 && (i + 1) % dropEvery == 0))
+            sentBlocks.append(i);
     }
+    const int streamBytes = sentBlocks.size() * blockSize;
+    QVector<bool> spoiled(sentBlocks.size(), false);
+    int corruptedPackets = 0;
+    for (int packet = 1; corruptEvery > 0 && (packet - 1) * payload < streamBytes; ++packet) {
+        if (packet % corruptEvery != 0)
+            continue;
+        ++corruptedPackets;
+        const int first = (packet - 1) * payload;
+        const int last = qMin(first + payload, streamBytes) - 1;
+        for (int block = first / blockSize; block <= last / blockSize; ++block)
+            spoiled[block] = true;
+    }
+    QVector<QVector<int16_t>> expectedBlocks;
+    QStringList expectedMismatches;
+    int decodedBlocks = 0;
+    int overflowBlocks = 0;
+    int expectedNumber = 0;
+    for (int k = 0; k < sentBlocks.size(); ++k) {
+        const int i = sentBlocks.at(k);
+        QVector<int16_t> samples;
+        if (spoiled.at(k)) {
+            samples.fill(0, perBlock);
+            expectedNumber = (expectedNumber + 1) % 128;
+        } else {
+            if (i % 128 != expectedNumber)
+                expectedMismatches.append(
+                    QStringLiteral("Sequence mismatch: Expected %1, Received %2").arg(expectedNumber).arg(i % 128));
+            expectedNumber = (i + 1) % 128;
+            ++decodedBlocks;
+            if (overflowEvery > 0 && (i + 1) % overflowEvery == 0)
+                ++overflowBlocks;
+            decodeBlock(reinterpret_cast<const unsigned char *>(blocks.at(i).constData()), blockSize, type,
+                        [&samples](int16_t sample) { samples.append(scaleSample(sample, 0, 1)); });
+        }
+        expectedBlocks.append(samples);
+    }
+    QVector<int16_t> expected;
+    for (const QVector<int16_t> &block : qAsConst(expectedBlocks))
+        expected += block;
 
     DialogInspector::ui(*dialog)->codecTypeComboBox->setCurrentText(preset);
     connectToSimulator();
@@ -585,21 +625,33 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QVector<int16_t> saved;
     QString problem;
     QVERIFY2(readRecording(recording, saved, problem), qPrintable(problem));
-    const int difference = firstDifference(saved, expected);
-    QVERIFY2(difference < 0, qPrintable(QStringLiteral("%1 samples saved, %2 expected; first difference at %3")
-                                            .arg(saved.size())
-                                            .arg(expected.size())
-                                            .arg(difference)));
+    QCOMPARE(saved.size(), expected.size());
+    for (int k = 0; k < expectedBlocks.size(); ++k) {
+        const QVector<int16_t> block = saved.mid(k * perBlock, perBlock);
+        QVERIFY2(block == expectedBlocks.at(k),
+                 qPrintable(QStringLiteral("block %1 of %2 (%3) differs at sample %4")
+                                .arg(k)
+                                .arg(expectedBlocks.size())
+                                .arg(spoiled.at(k) ? QStringLiteral("silence expected") : QStringLiteral("decoded"))
+                                .arg(firstDifference(block, expectedBlocks.at(k)))));
+    }
 
     const QStringList debug = takeDebugLines();
     QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), expectedMismatches);
     QCOMPARE(debug.count(QStringLiteral("Microphone Driver reported a FIFO overflow!\r\n")), overflowBlocks);
     QVERIFY(debug.contains(QStringLiteral("Wrote audio stream to ") + recording));
     QVERIFY(debug.contains(QStringLiteral("Converted %1 buffers (%2 16-bit audio samples) for 16kSps playback!")
-                               .arg(keptBlocks)
-                               .arg(expected.size())));
-    if (corruptEvery > 0)
-        QCOMPARE(debug.filter(QStringLiteral("Error in packet, checksum")).size(), blocks.size() / corruptEvery);
+                               .arg(decodedBlocks)
+                               .arg(decodedBlocks * perBlock)));
+    QCOMPARE(debug.filter(QStringLiteral("Error in packet, checksum")).size(), corruptedPackets);
+    QCOMPARE(debug.filter(QStringLiteral("voice bytes with a rejected packet")).size(), corruptedPackets);
+    const QStringList summary = debug.filter(QStringLiteral("Recording ") + recording + QLatin1Char(':'));
+    QCOMPARE(summary.size(), 1);
+    QVERIFY2(summary.first().contains(QStringLiteral(" %1 blocks decoded, %2 lost (saved as silence), %3 sequence gaps")
+                                          .arg(decodedBlocks)
+                                          .arg(spoiled.count(true))
+                                          .arg(expectedMismatches.size())),
+             qPrintable(summary.first()));
     QTRY_COMPARE_WITH_TIMEOUT(simulator->lines().mid(linesBefore).filter(QStringLiteral("voice: sent")).size(), 1,
                               10000);
 }

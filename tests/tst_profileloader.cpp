@@ -269,10 +269,10 @@ void TestProfileLoader::codecValuesFromTheLastFileStand()
     Dialog window;
     QCOMPARE(profileNames(window), (QStringList{"alpha", "Beta", "gamma"}));
     QVERIFY(DialogInspector::customCodecAvailable(window));
-    QCOMPARE(DialogInspector::customDecodeType(window), 0);
-    QCOMPARE(DialogInspector::customCompressedBufferSize(window), 103);
-    QCOMPARE(int(DialogInspector::customOffset(window)), 1);
-    QCOMPARE(int(DialogInspector::customGain(window)), 2);
+    QCOMPARE(int(DialogInspector::customCodec(window).audioDecodeType), 0);
+    QCOMPARE(DialogInspector::customCodec(window).audioCompressedBufferSize, 103);
+    QCOMPARE(int(DialogInspector::customCodec(window).offset), 1);
+    QCOMPARE(int(DialogInspector::customCodec(window).gain), 2);
 }
 
 void TestProfileLoader::profilesWithoutCodecLinesOfferNoCustomCodec()
@@ -280,8 +280,8 @@ void TestProfileLoader::profilesWithoutCodecLinesOfferNoCustomCodec()
     writeProfile(QStringLiteral("Plain"), "SumKey=0\nTestTime=50\n");
     Dialog window;
     QVERIFY(!DialogInspector::customCodecAvailable(window));
-    QCOMPARE(DialogInspector::customDecodeType(window), 1);
-    QCOMPARE(DialogInspector::customCompressedBufferSize(window), 0);
+    QCOMPARE(int(DialogInspector::customCodec(window).audioDecodeType), 1);
+    QCOMPARE(DialogInspector::customCodec(window).audioCompressedBufferSize, 0);
 }
 
 void TestProfileLoader::parseRemoteIniResults()

@@ -82,10 +82,10 @@ void TestProfileSamples::windowOffersTheSamples()
     QCOMPARE(profiles.at(0)->keys.at(DialogInspector::litKeyIndex(window))->code, 11);
 
     QVERIFY(DialogInspector::customCodecAvailable(window));
-    QCOMPARE(DialogInspector::customDecodeType(window), 1);
-    QCOMPARE(DialogInspector::customCompressedBufferSize(window), 103);
-    QCOMPARE(int(DialogInspector::customOffset(window)), 0);
-    QCOMPARE(int(DialogInspector::customGain(window)), 1);
+    QCOMPARE(int(DialogInspector::customCodec(window).audioDecodeType), 1);
+    QCOMPARE(DialogInspector::customCodec(window).audioCompressedBufferSize, 103);
+    QCOMPARE(int(DialogInspector::customCodec(window).offset), 0);
+    QCOMPARE(int(DialogInspector::customCodec(window).gain), 1);
 }
 
 void TestProfileSamples::keyCodesSuitTheSelfTest()

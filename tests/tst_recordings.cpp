@@ -92,12 +92,12 @@ void TestRecordings::codecBoxOffersBuiltInPresets()
     QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 103);
 
     box->setCurrentIndex(1);
-    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioDecodeType, 0);
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioDecodeType, IMADPCM);
     QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 104);
     QVERIFY(!handler->isRunning()); // not connected: nothing starts
 
     box->setCurrentIndex(0);
-    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioDecodeType, 1);
+    QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioDecodeType, MSADPCM);
     QCOMPARE(AudioHandlerInspector::activeCodec(*handler).audioCompressedBufferSize, 103);
     QVERIFY(!handler->isRunning());
 }

@@ -217,10 +217,10 @@ void TestRemoteIni::codecLines()
     RemoteIniCodec codec;
     readContents(text, &codec);
     QCOMPARE(codec.available, available);
-    QCOMPARE(codec.decodeType, decodeType);
-    QCOMPARE(codec.compressedBufferSize, compressedBufferSize);
-    QCOMPARE(int(codec.offset), offset);
-    QCOMPARE(int(codec.gain), gain);
+    QCOMPARE(int(codec.settings.audioDecodeType), decodeType);
+    QCOMPARE(codec.settings.audioCompressedBufferSize, compressedBufferSize);
+    QCOMPARE(int(codec.settings.offset), offset);
+    QCOMPARE(int(codec.settings.gain), gain);
 }
 
 void TestRemoteIni::codecValuesCarryOverFromEarlierFiles()
@@ -232,9 +232,9 @@ void TestRemoteIni::codecValuesCarryOverFromEarlierFiles()
     readRemoteIni("AudioDecodeType=ADPCM\nOffset=9\n", second, codec);
 
     QVERIFY(codec.available);
-    QCOMPARE(codec.decodeType, 0);
-    QCOMPARE(int(codec.offset), 9);
-    QCOMPARE(int(codec.gain), 2);
+    QCOMPARE(codec.settings.audioDecodeType, IMADPCM);
+    QCOMPARE(int(codec.settings.offset), 9);
+    QCOMPARE(int(codec.settings.gain), 2);
 }
 
 void TestRemoteIni::hostileInputStaysBounded_data()

@@ -1,7 +1,7 @@
 // The target simulator: its framing in both directions, its command language, the voice recordings it
 // encodes, and the program itself on a pseudo-terminal.
 #include "audio/adpcmdecoder.h"
-#include "audio/adpcmencoder.h"
+#include "adpcmencoder.h"
 #include "simcommands.h"
 #include "targetprotocol.h"
 #include "voiceplan.h"

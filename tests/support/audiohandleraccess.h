@@ -17,20 +17,36 @@ public:
     static bool realtimePlayback(RF4CEAudioHandler &h) { return h.realtimePlayback; }
     static AudioOut48 *audioOut48(RF4CEAudioHandler &h) { return h.audioOut48; }
     static QAudioOutput *audioOutput(RF4CEAudioHandler &h) { return h.audioOutput; }
+    // The voice bytes queued, lost bytes and ends of stream left out.
     static QByteArray audioQueue(RF4CEAudioHandler &h)
     {
         QMutexLocker lock(&h.queueMutex);
-        return h.audioQueue;
+        QByteArray bytes;
+        for (const VoiceQueueItem &item : h.audioQueue.queued())
+            bytes += item.bytes;
+        return bytes;
     }
+    // Everything queued, in order.
+    static QVector<VoiceQueueItem> queuedItems(RF4CEAudioHandler &h)
+    {
+        QMutexLocker lock(&h.queueMutex);
+        return h.audioQueue.queued();
+    }
+    // Voice bytes queued and not yet taken by the worker.
     static int queuedBytes(RF4CEAudioHandler &h)
     {
         QMutexLocker lock(&h.queueMutex);
-        return h.audioQueue.size();
+        return h.audioQueue.byteCount();
+    }
+    // True once the worker has taken everything queued (it may still be working on it).
+    static bool queueEmpty(RF4CEAudioHandler &h)
+    {
+        QMutexLocker lock(&h.queueMutex);
+        return h.audioQueue.isEmpty();
     }
     static void append(RF4CEAudioHandler &h, const QByteArray &bytes)
     {
-        for (char byte : bytes)
-            h.appendAudioByte(static_cast<unsigned char>(byte));
+        h.appendAudioBytes(bytes.constData(), bytes.size());
     }
 };
 

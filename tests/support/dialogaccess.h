@@ -27,10 +27,7 @@ public:
     static bool &keyPressed(Dialog &d) { return d.keyPressed; }
     static bool &keyReleased(Dialog &d) { return d.keyReleased; }
     static bool &customCodecAvailable(Dialog &d) { return d.customCodecAvailable; }
-    static int &customDecodeType(Dialog &d) { return d.customDecodeType; }
-    static int &customCompressedBufferSize(Dialog &d) { return d.customCompressedBufferSize; }
-    static short &customOffset(Dialog &d) { return d.customOffset; }
-    static short &customGain(Dialog &d) { return d.customGain; }
+    static CodecSettings &customCodec(Dialog &d) { return d.customCodec; }
 
     static bool parseRemoteIni(Dialog &d, RemoteProfile *profile, const QString &fileName)
     {

@@ -1,7 +1,7 @@
 #include "voiceplan.h"
 
+#include "adpcmencoder.h"
 #include "audio/adpcmdecoder.h"
-#include "audio/adpcmencoder.h"
 #include "targetprotocol.h"
 
 #include <QtEndian>
@@ -24,7 +24,7 @@ const int VoiceSampleRate = 16000;
 
 int presetBlockSize(int decodeType)
 {
-    return decodeType == IMADPCM ? 104 : 103;
+    return builtInPresetFor(decodeTypeFromValue(decodeType)).settings.audioCompressedBufferSize;
 }
 
 int smallestBlockSize(int decodeType)

@@ -1,4 +1,4 @@
-#include "audio/adpcmencoder.h"
+#include "adpcmencoder.h"
 
 #include "audio/adpcmdecoder.h"
 #include "audio/adpcmtables.h"

@@ -1,0 +1,141 @@
+#include "audio/voiceblock.h"
+
+#include "audio/adpcmdecoder.h"
+
+#include <QtEndian>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+void packSavedSample(int16_t sample, char *out)
+{
+    qToLittleEndian<qint16>(sample, out);
+}
+
+} // namespace
+
+VoiceBlockResult decodeVoiceBlock(const QByteArray &block, const CodecSettings &codec, int expectedSequence)
+{
+    VoiceBlockResult result;
+    result.decoded = true;
+    const auto header = static_cast<unsigned char>(block.isEmpty() ? 0 : block.at(0));
+    result.overflow = (header & VoiceOverflowFlag) != 0;
+    result.expectedSequence = expectedSequence & VoiceSequenceMask;
+    result.receivedSequence = header & VoiceSequenceMask;
+    result.sequenceGap = result.receivedSequence != result.expectedSequence;
+    result.nextExpectedSequence = (result.receivedSequence + 1) & VoiceSequenceMask;
+
+    const int size = qMin(block.size(), codec.audioCompressedBufferSize);
+    const int count = samplesPerBlock(codec.audioDecodeType, size);
+    result.samples.reserve(count);
+    result.savedSamples.resize(count * 2);
+    char *out = result.savedSamples.data();
+    decodeBlock(reinterpret_cast<const unsigned char *>(block.constData()), size, codec.audioDecodeType,
+                [&](int16_t sample) {
+                    result.samples.append(sample);
+                    const int16_t saved = scaleSample(sample, codec.offset, codec.gain);
+                    result.peak = qMax(result.peak, std::abs(int(saved)));
+                    packSavedSample(saved, out);
+                    out += 2;
+                });
+    return result;
+}
+
+VoiceBlockResult silentVoiceBlock(const CodecSettings &codec, int expectedSequence)
+{
+    VoiceBlockResult result;
+    result.expectedSequence = expectedSequence & VoiceSequenceMask;
+    result.receivedSequence = result.expectedSequence;
+    result.nextExpectedSequence = (result.expectedSequence + 1) & VoiceSequenceMask;
+    const int count = samplesPerBlock(codec.audioDecodeType, codec.audioCompressedBufferSize);
+    result.samples.fill(0, count);
+    result.savedSamples.fill('\0', count * 2);
+    return result;
+}
+
+QStringList voiceBlockMessages(const VoiceBlockResult &result)
+{
+    QStringList messages;
+    if (result.overflow)
+        messages << QStringLiteral("Microphone Driver reported a FIFO overflow!\r\n");
+    if (result.sequenceGap) {
+        messages << QStringLiteral("Sequence mismatch: Expected %1, Received %2")
+                        .arg(result.expectedSequence)
+                        .arg(result.receivedSequence);
+    }
+    return messages;
+}
+
+VoiceBlockCutter::VoiceBlockCutter(int blockSize) : blockSize(qMax(1, blockSize)) {}
+
+void VoiceBlockCutter::addBytes(const QByteArray &bytes, QVector<CutVoiceBlock> &blocks)
+{
+    int at = 0;
+    while (at < bytes.size()) {
+        const int take = qMin(blockSize - pending.size(), bytes.size() - at);
+        pending.append(bytes.constData() + at, take);
+        at += take;
+        if (pending.size() == blockSize)
+            completeBlock(blocks);
+    }
+}
+
+void VoiceBlockCutter::addLostBytes(int count, QVector<CutVoiceBlock> &blocks)
+{
+    while (count > 0) {
+        const int take = qMin(blockSize - pending.size(), count);
+        // The lost bytes' places are held with zeros; a spoiled block is never decoded.
+        pending.append(QByteArray(take, '\0'));
+        pendingSpoiled = true;
+        count -= take;
+        if (pending.size() == blockSize)
+            completeBlock(blocks);
+    }
+}
+
+void VoiceBlockCutter::completeBlock(QVector<CutVoiceBlock> &blocks)
+{
+    CutVoiceBlock block;
+    block.bytes = pending;
+    block.spoiled = pendingSpoiled;
+    blocks.append(block);
+    pending.clear();
+    pendingSpoiled = false;
+}
+
+void RecordingSummary::add(const VoiceBlockResult &result)
+{
+    if (result.decoded)
+        ++blocksDecoded;
+    else
+        ++blocksLost;
+    if (result.sequenceGap)
+        ++sequenceGaps;
+    if (result.overflow)
+        ++overflowFlags;
+    samples += result.samples.size();
+    peak = qMax(peak, result.peak);
+}
+
+QString peakLevelText(int peak)
+{
+    if (peak <= 0)
+        return QStringLiteral("-inf dBFS");
+    return QStringLiteral("%1 dBFS").arg(20.0 * std::log10(peak / 32768.0), 0, 'f', 1);
+}
+
+QString recordingSummaryLine(const QString &name, const RecordingSummary &summary, int sampleRate)
+{
+    return QStringLiteral("Recording %1: %2 blocks decoded, %3 lost (saved as silence), %4 sequence gaps, "
+                          "%5 overflow flags, %6 bytes dropped, %7 s, peak %8")
+        .arg(name)
+        .arg(summary.blocksDecoded)
+        .arg(summary.blocksLost)
+        .arg(summary.sequenceGaps)
+        .arg(summary.overflowFlags)
+        .arg(summary.bytesDropped)
+        .arg(sampleRate > 0 ? double(summary.samples) / sampleRate : 0.0, 0, 'f', 3)
+        .arg(peakLevelText(summary.peak));
+}
