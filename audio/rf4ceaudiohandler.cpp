@@ -79,6 +79,12 @@ RF4CEAudioHandler::~RF4CEAudioHandler()
 
 void RF4CEAudioHandler::startWorker()
 {
+    {
+        // Bytes queued while the worker was stopped belong to no recording. Emptied here rather than on the
+        // worker's thread, so that nothing queued after this call is lost to a thread that starts late.
+        HandOffLocker lock(&queueMutex);
+        audioQueue.clear();
+    }
     running = true;
     start();
 }
@@ -162,11 +168,6 @@ void RF4CEAudioHandler::setCustomCodecSettings(QString name, const CodecSettings
 void RF4CEAudioHandler::run()
 {
     const ThreadEndMark endMark(this);
-    {
-        // Bytes queued while the worker was stopped belong to no recording.
-        HandOffLocker lock(&queueMutex);
-        audioQueue.clear();
-    }
     Stream stream;
     openStream(stream);
     // Once stopped, what was queued before the stop still goes into the recording; then it closes.

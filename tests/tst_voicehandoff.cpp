@@ -1,0 +1,355 @@
+// The hand-off of voice data from the protocol worker to the audio worker, with both workers running and a
+// stand-in window: where one recording ends and the next begins, what a rejected voice packet leaves in its
+// recording, and the order of the trace lines. The window's thread is this test's main thread, so holding
+// the event loop back is holding the window back.
+#include "audio/adpcmdecoder.h"
+#include "audio/rf4ceaudiohandler.h"
+#include "protocol/packetrules.h"
+#include "protocol/rf4ceprotocolhandler.h"
+#include "targetprotocol.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+constexpr int MsBlockSize = 103;
+constexpr int MsSamplesPerBlock = 192;
+
+QByteArray voiceBlock(int number, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray block(MsBlockSize, '\0');
+    for (char &byte : block)
+        byte = char(random.bounded(256));
+    block[0] = char(number & 0x7f);
+    block[1] = char(random.bounded(7));
+    return block;
+}
+
+QByteArray blocksFrom(int count, quint32 seed)
+{
+    QByteArray blocks;
+    for (int i = 0; i < count; ++i)
+        blocks += voiceBlock(i, seed + quint32(i));
+    return blocks;
+}
+
+// The samples a recording of these blocks holds; a spoiled block is silence.
+QByteArray savedSamples(const QByteArray &blocks, const QVector<bool> &spoiled = {})
+{
+    QByteArray raw;
+    for (int at = 0, index = 0; at + MsBlockSize <= blocks.size(); at += MsBlockSize, ++index) {
+        if (spoiled.value(index)) {
+            raw += QByteArray(2 * MsSamplesPerBlock, '\0');
+            continue;
+        }
+        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), MsBlockSize, MSADPCM,
+                    [&](int16_t sample) {
+                        char bytes[2];
+                        qToLittleEndian<qint16>(sample, bytes);
+                        raw.append(bytes, 2);
+                    });
+    }
+    return raw;
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString &pattern)
+{
+    return QDir().entryList({pattern}, QDir::Files, QDir::Time | QDir::Reversed);
+}
+
+// A received packet as the serial worker hands it over: the frame's bytes between start and end.
+QList<char> *receivedPacket(const QByteArray &packetWithoutChecksum, bool corruptChecksum = false)
+{
+    const QByteArray frame = TargetProtocol::buildTargetFrame(packetWithoutChecksum, corruptChecksum);
+    auto *packet = new QList<char>;
+    for (int i = 1; i < frame.size() - 1; ++i)
+        packet->append(frame.at(i));
+    return packet;
+}
+
+const QString voiceStartTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END");
+const QString voiceEndTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END");
+
+// Debug output of every thread. A hook may hold the thread that writes a given line.
+QMutex debugMutex;
+QStringList debugLines;
+std::function<void(const QString &)> debugHook;
+
+void recordDebugOutput(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::function<void(const QString &)> hook;
+    {
+        QMutexLocker lock(&debugMutex);
+        debugLines.append(message);
+        hook = debugHook;
+    }
+    if (hook)
+        hook(message);
+}
+
+bool debugContains(const QString &prefix)
+{
+    QMutexLocker lock(&debugMutex);
+    for (const QString &line : qAsConst(debugLines)) {
+        if (line.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+// Stands in for the window: records what the workers post, in order, and hands a voice-end report to the
+// audio worker as the window does.
+class WindowStub : public QObject
+{
+    Q_OBJECT
+
+public:
+    RF4CEAudioHandler *audioHandler = nullptr;
+    QStringList events;
+    QStringList waveFiles;
+    // Runs on the window's thread after the voice-end report was handled.
+    std::function<void()> afterVoiceEnd;
+
+public slots:
+    void keyCodePressed(int keyCode, unsigned char keyFlags)
+    {
+        events.append(QStringLiteral("key %1 %2").arg(keyCode).arg(keyFlags));
+        if (keyCode == VoiceEndKeyCode) {
+            audioHandler->endAudioStream();
+            if (afterVoiceEnd)
+                afterVoiceEnd();
+        }
+    }
+    void postTrace(QString traceString) { events.append(traceString); }
+    void addWaveFile(QString waveFileName)
+    {
+        events.append(QStringLiteral("listed ") + waveFileName);
+        waveFiles.append(waveFileName);
+    }
+};
+
+struct Workers
+{
+    Workers() : previousDirectory(QDir::currentPath())
+    {
+        QDir::setCurrent(directory.path());
+        audio = new RF4CEAudioHandler(&window, QString::fromLatin1(HardwareCodecPreset.name));
+        protocol = new RF4CEProtocolHandler(&window, audio);
+        window.audioHandler = audio;
+        protocol->startWorker();
+        audio->startWorker();
+    }
+    ~Workers()
+    {
+        audio->stopWorker();
+        protocol->stopWorker();
+        delete protocol;
+        delete audio;
+        QDir::setCurrent(previousDirectory);
+    }
+
+    void send(const QByteArray &packetWithoutChecksum, bool corruptChecksum = false)
+    {
+        protocol->enqueuePacket(receivedPacket(packetWithoutChecksum, corruptChecksum));
+    }
+    // Voice packets of `payload` bytes each; the packets whose numbers (from 0) are listed are corrupted.
+    void sendVoice(const QByteArray &bytes, int payload = 32, const QVector<int> &corrupted = {})
+    {
+        for (int at = 0, number = 0; at < bytes.size(); at += payload, ++number)
+            send(TargetProtocol::packet(VoiceDataPacket, bytes.mid(at, payload)), corrupted.contains(number));
+    }
+    void sendRecording(const QByteArray &bytes)
+    {
+        send(TargetProtocol::voiceStartPacket());
+        sendVoice(bytes);
+        send(TargetProtocol::voiceEndPacket());
+    }
+
+    QString previousDirectory;
+    QTemporaryDir directory;
+    WindowStub window;
+    RF4CEAudioHandler *audio = nullptr;
+    RF4CEProtocolHandler *protocol = nullptr;
+};
+
+// Waits without running the window's event loop: the window is busy all this time.
+bool waitWithWindowBlocked(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(30000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestVoiceHandOff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked();
+    void windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder();
+    void rejectedVoicePacketsBecomeSilence_data();
+    void rejectedVoicePacketsBecomeSilence();
+};
+
+void TestVoiceHandOff::init()
+{
+    QMutexLocker lock(&debugMutex);
+    debugLines.clear();
+    debugHook = nullptr;
+    qInstallMessageHandler(recordDebugOutput);
+}
+
+void TestVoiceHandOff::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+    QMutexLocker lock(&debugMutex);
+    debugHook = nullptr;
+}
+
+void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
+{
+    Workers workers;
+    // Two recordings back to back with no gap, and the start of a third, all while the window handles
+    // nothing: the recordings must still end where their end reports stood.
+    const QByteArray first = blocksFrom(5, 100);
+    const QByteArray second = blocksFrom(5, 200);
+    const QByteArray third = blocksFrom(3, 300);
+    workers.sendRecording(first);
+    workers.sendRecording(second);
+    workers.send(TargetProtocol::voiceStartPacket());
+    workers.sendVoice(third.left(2 * MsBlockSize));
+    QVERIFY2(waitWithWindowBlocked([] { return filesIn("*.wav").size() == 2; }),
+             qPrintable(filesIn("*").join(' ') + '\n' + debugLines.join('\n')));
+    QCOMPARE(workers.window.events, QStringList{});
+
+    // Now the window catches up: its late calls for the two end reports must not end the third recording.
+    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 2, 30000);
+    QCoreApplication::processEvents();
+    workers.sendVoice(third.mid(2 * MsBlockSize));
+    workers.send(TargetProtocol::voiceEndPacket());
+    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 3, 30000);
+
+    QCOMPARE(readFile(workers.window.waveFiles.at(0)).mid(44), savedSamples(first));
+    QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(second));
+    QCOMPARE(readFile(workers.window.waveFiles.at(2)).mid(44), savedSamples(third));
+    QVERIFY(!debugContains("Sequence mismatch"));
+    QVERIFY(!debugContains("Dropped "));
+}
+
+void TestVoiceHandOff::windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder()
+{
+    Workers workers;
+    // Force the order that a busy machine can produce: the protocol worker is held right after it posted
+    // the voice-end key report and before it posted the report's trace line, while the window handles the
+    // key report and gives the audio worker every chance to finish the recording.
+    QSemaphore protocolMayGoOn;
+    std::atomic<bool> holdNextEnd{true};
+    {
+        QMutexLocker lock(&debugMutex);
+        debugHook = [&](const QString &line) {
+            if (line == voiceEndTrace && holdNextEnd.exchange(false))
+                protocolMayGoOn.tryAcquire(1, 30000);
+        };
+    }
+    workers.window.afterVoiceEnd = [&] {
+        // Had the window's call ended the recording, it would be written well within this time.
+        QDeadlineTimer deadline(1000);
+        while (!deadline.hasExpired() && !debugContains("Wrote audio stream to "))
+            QThread::msleep(2);
+        protocolMayGoOn.release();
+    };
+
+    const QByteArray voice = blocksFrom(4, 400);
+    workers.sendRecording(voice);
+    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 1, 30000);
+    const QString wave = workers.window.waveFiles.first();
+    QCOMPARE(workers.window.events, (QStringList{"key -1 3", voiceStartTrace, "key -2 3", voiceEndTrace,
+                                                 "AUDIO -- " + wave, "listed " + wave}));
+    QCOMPARE(readFile(wave).mid(44), savedSamples(voice));
+
+    // The next recording is whole: the window's call did not end it either.
+    const QByteArray next = blocksFrom(3, 500);
+    workers.sendRecording(next);
+    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 2, 30000);
+    QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(next));
+}
+
+void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence_data()
+{
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<QVector<int>>("corrupted"); // packet numbers from 0
+    QTest::addColumn<QVector<int>>("silentBlocks");
+
+    // Ten 103-byte blocks in 32-byte packets: packet n holds bytes 32n to 32n + 31.
+    QTest::newRow("one packet inside block 1") << 32 << QVector<int>{4} << QVector<int>{1};
+    QTest::newRow("two packets in one block") << 32 << QVector<int>{13, 14} << QVector<int>{4};
+    QTest::newRow("one packet across blocks 2 and 3") << 32 << QVector<int>{9} << QVector<int>{2, 3};
+    QTest::newRow("the first packet") << 32 << QVector<int>{0} << QVector<int>{0};
+    QTest::newRow("the last packet") << 32 << QVector<int>{32} << QVector<int>{9};
+    QTest::newRow("packets far apart") << 32 << QVector<int>{1, 20, 31} << QVector<int>{0, 6, 9};
+    // A whole block per packet, and a packet larger than a block.
+    QTest::newRow("block-sized packets") << 103 << QVector<int>{0, 5} << QVector<int>{0, 5};
+    QTest::newRow("255-byte packets") << 255 << QVector<int>{1} << QVector<int>{2, 3, 4};
+}
+
+void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence()
+{
+    QFETCH(int, payload);
+    QFETCH(QVector<int>, corrupted);
+    QFETCH(QVector<int>, silentBlocks);
+    Workers workers;
+
+    const QByteArray voice = blocksFrom(10, 600);
+    workers.send(TargetProtocol::voiceStartPacket());
+    workers.sendVoice(voice, payload, corrupted);
+    workers.send(TargetProtocol::voiceEndPacket());
+    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 1, 30000);
+
+    // The recording keeps its length; only the blocks that lost bytes are silence.
+    QVector<bool> spoiled(10, false);
+    for (int block : silentBlocks)
+        spoiled[block] = true;
+    const QByteArray saved = readFile(workers.window.waveFiles.first()).mid(44);
+    QCOMPARE(saved.size(), 10 * 2 * MsSamplesPerBlock);
+    const QByteArray expected = savedSamples(voice, spoiled);
+    for (int block = 0; block < 10; ++block) {
+        const int at = block * 2 * MsSamplesPerBlock;
+        QVERIFY2(saved.mid(at, 2 * MsSamplesPerBlock) == expected.mid(at, 2 * MsSamplesPerBlock),
+                 qPrintable(QString("block %1").arg(block)));
+    }
+    QVERIFY(!debugContains("Sequence mismatch"));
+    QTRY_VERIFY(debugContains(QString("Recording %1: %2 blocks decoded, %3 lost (saved as silence), 0 sequence gaps")
+                                  .arg(workers.window.waveFiles.first())
+                                  .arg(10 - silentBlocks.size())
+                                  .arg(silentBlocks.size())));
+}
+
+QTEST_GUILESS_MAIN(TestVoiceHandOff)
+#include "tst_voicehandoff.moc"
