@@ -10,6 +10,8 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFile>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPalette>
 #include <QScrollBar>
@@ -110,6 +112,17 @@ void Dialog::closeEvent(QCloseEvent *event)
 {
     on_comPortComboBox_currentIndexChanged(0);
     event->accept();
+}
+
+void Dialog::keyPressEvent(QKeyEvent *event)
+{
+    // A dialog rejects itself on Esc, and a rejected dialog is hidden without a close event: the tool would
+    // end at once and an unsaved trace would be lost. Only the close button closes this window.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 // The audio group shows only for the profile that carries a microphone; the setup button never shows.

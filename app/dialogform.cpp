@@ -15,6 +15,16 @@ QFrame *createLine(QWidget *parent, const char *objectName)
     return line;
 }
 
+// A dialog makes its push buttons auto-default: Enter would click the focused one, or else the first one
+// of the window ("Clear Trace"). No button of this window is meant for Enter.
+QPushButton *createPushButton(QWidget *parent, const char *objectName)
+{
+    QPushButton *button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setAutoDefault(false);
+    return button;
+}
+
 } // namespace
 
 void Ui_Dialog::setupUi(Dialog *window)
@@ -46,12 +56,10 @@ void Ui_Dialog::setupUi(Dialog *window)
     targetHeartbeatLabel->setObjectName(QString::fromUtf8("targetHeartbeatLabel"));
     gridLayout->addWidget(targetHeartbeatLabel, 9, 2, 1, 1);
 
-    clearTraceButton = new QPushButton(window);
-    clearTraceButton->setObjectName(QString::fromUtf8("clearTraceButton"));
+    clearTraceButton = createPushButton(window, "clearTraceButton");
     gridLayout->addWidget(clearTraceButton, 7, 2, 1, 1);
 
-    zentraButton = new QPushButton(window);
-    zentraButton->setObjectName(QString::fromUtf8("zentraButton"));
+    zentraButton = createPushButton(window, "zentraButton");
     zentraButton->setEnabled(true);
     gridLayout->addWidget(zentraButton, 16, 0, 1, 3);
 
@@ -67,20 +75,16 @@ void Ui_Dialog::setupUi(Dialog *window)
     codecTypeComboBox->setObjectName(QString::fromUtf8("codecTypeComboBox"));
     gridLayout->addWidget(codecTypeComboBox, 11, 1, 1, 2);
 
-    clearAudioPushButton = new QPushButton(window);
-    clearAudioPushButton->setObjectName(QString::fromUtf8("clearAudioPushButton"));
+    clearAudioPushButton = createPushButton(window, "clearAudioPushButton");
     gridLayout->addWidget(clearAudioPushButton, 12, 2, 1, 1);
 
-    playSelectedAudioPushButton = new QPushButton(window);
-    playSelectedAudioPushButton->setObjectName(QString::fromUtf8("playSelectedAudioPushButton"));
+    playSelectedAudioPushButton = createPushButton(window, "playSelectedAudioPushButton");
     gridLayout->addWidget(playSelectedAudioPushButton, 12, 1, 1, 1);
 
-    identifyButton = new QPushButton(window);
-    identifyButton->setObjectName(QString::fromUtf8("identifyButton"));
+    identifyButton = createPushButton(window, "identifyButton");
     gridLayout->addWidget(identifyButton, 3, 1, 1, 1);
 
-    pairButton = new QPushButton(window);
-    pairButton->setObjectName(QString::fromUtf8("pairButton"));
+    pairButton = createPushButton(window, "pairButton");
     gridLayout->addWidget(pairButton, 3, 2, 1, 1);
 
     line_zentra = createLine(window, "line_zentra");
@@ -127,12 +131,10 @@ void Ui_Dialog::setupUi(Dialog *window)
     realtimeAudioCheckBox->setObjectName(QString::fromUtf8("realtimeAudioCheckBox"));
     gridLayout->addWidget(realtimeAudioCheckBox, 14, 0, 1, 3);
 
-    saveTraceDataPushButton = new QPushButton(window);
-    saveTraceDataPushButton->setObjectName(QString::fromUtf8("saveTraceDataPushButton"));
+    saveTraceDataPushButton = createPushButton(window, "saveTraceDataPushButton");
     gridLayout->addWidget(saveTraceDataPushButton, 7, 1, 1, 1);
 
-    refreshPortsButton = new QPushButton(window);
-    refreshPortsButton->setObjectName(QString::fromUtf8("refreshPortsButton"));
+    refreshPortsButton = createPushButton(window, "refreshPortsButton");
     gridLayout->addWidget(refreshPortsButton, 5, 2, 1, 1);
 
     gridLayout_2->addLayout(gridLayout, 0, 1, 1, 1);

@@ -1,5 +1,6 @@
 #include "remote/profilefolder.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ QStringList sortProfileFolderNames(QStringList names)
 
 QImage loadProfilePicture(const QString &path)
 {
+    // Only a regular file is read: opening a pipe of that name would wait for a writer for ever, and a
+    // device could hand out bytes without end.
+    if (!QFileInfo(path).isFile())
+        return QImage();
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();

@@ -20,7 +20,7 @@ QStringList sortProfileFolderNames(QStringList names);
 constexpr qint64 maxProfilePicturePixels = 16 * 1024 * 1024;
 
 // Loads a picture with its format told by the file's contents. An empty picture when the file cannot be
-// decoded or is too large.
+// decoded, is too large or is not a regular file.
 QImage loadProfilePicture(const QString &path);
 
 #endif // PROFILEFOLDER_H

@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tool, its tests and its tools need. Does nothing when all are present.
+# Installs the Debian packages that are missing for one use of the tree. Does nothing when all are present.
+#
+# Usage: scripts/install-deps.sh run|test
+#   run   build the tool, the programs beside it and the sample profiles, and run them
+#   test  all of that, and what only the test suite uses
 set -euo pipefail
 
-packages=(
-    cmake g++ make pkg-config
+# Building and running: the compiler and build tools, the Qt modules the tool links (their development
+# packages bring the libraries and the window system plugins), the audio output plugins, a font.
+run_packages=(
+    cmake g++ make
     qtbase5-dev libqt5serialport5-dev qtmultimedia5-dev libqt5multimedia5-plugins
     fonts-dejavu-core
+)
+
+# Only the tests use these: SoX as the reference decoder, a sound server for the playback test, clang with
+# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server.
+test_packages=(
+    pkg-config
     sox pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
     libbenchmark-dev
     xvfb xauth
 )
+
+case "${1:-}" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: $0 run|test" >&2
+    echo "  run   what building and running the tool needs" >&2
+    echo "  test  that, and what the tests need" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,6 +45,12 @@ done
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "These packages are missing: ${missing[*]}" >&2
+        echo "Installing them needs root, and sudo is not installed. Install them as root:" >&2
+        echo "    su -c 'apt-get update && apt-get install -y ${missing[*]}'" >&2
+        exit 1
+    fi
     sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"

@@ -4,7 +4,7 @@
 # ThreadSanitizer, then a short bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 jobs="$(nproc)"
 source_dir="$(pwd)"

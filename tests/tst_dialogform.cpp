@@ -1,8 +1,36 @@
 // The window's form: widgets, classes, grid cells, captions, window properties and the start-up state.
 #include "support/dialogaccess.h"
+#include "support/messageboxanswerer.h"
 
 #include <QMetaMethod>
+#include <QSharedPointer>
 #include <QtTest>
+
+namespace {
+
+// One row per widget that holds the keyboard focus when a key is pressed.
+void addFocusRows(std::initializer_list<const char *> names)
+{
+    QTest::addColumn<QString>("focusName");
+    for (const char *name : names)
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Shows the window, makes it the active one and gives the named widget the focus.
+QWidget *showWithFocusOn(Dialog &window, const QString &focusName)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!QTest::qWaitForWindowActive(&window))
+        return nullptr;
+    QWidget *focus = window.findChild<QWidget *>(focusName);
+    if (!focus)
+        return nullptr;
+    focus->setFocus(Qt::TabFocusReason);
+    return QApplication::focusWidget() == focus ? focus : nullptr;
+}
+
+} // namespace
 
 class TestDialogForm : public QObject
 {
@@ -18,6 +46,10 @@ private slots:
     void slotsBoundByName_data();
     void slotsBoundByName();
     void closeButtonClosesWindow();
+    void enterClicksNoButton_data();
+    void enterClicksNoButton();
+    void escapeLeavesTheWindowOpen_data();
+    void escapeLeavesTheWindowOpen();
 };
 
 void TestDialogForm::widgetPlacement_data()
@@ -312,6 +344,57 @@ void TestDialogForm::closeButtonClosesWindow()
     QVERIFY(!window.isVisible());
     QVERIFY(!DialogInspector::connected(window));
     QCOMPARE(DialogInspector::ui(window)->comPortComboBox->itemText(0), QStringLiteral("Select a port..."));
+}
+
+void TestDialogForm::enterClicksNoButton_data()
+{
+    addFocusRows({"traceDataTextEdit", "clearTraceButton", "saveTraceDataPushButton", "refreshPortsButton",
+                  "pairButton", "identifyButton", "profileComboBox", "comPortComboBox", "showHeartbeatCheckBox"});
+}
+
+void TestDialogForm::enterClicksNoButton()
+{
+    QFETCH(QString, focusName);
+    Dialog window;
+    QWidget *focus = showWithFocusOn(window, focusName);
+    QVERIFY(focus);
+    window.postTrace(QStringLiteral("a line worth keeping"));
+
+    QList<QSharedPointer<QSignalSpy>> clicks;
+    const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
+    for (QPushButton *button : buttons)
+        clicks.append(QSharedPointer<QSignalSpy>::create(button, &QPushButton::clicked));
+
+    MessageBoxAnswerer answerer;
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
+
+    for (int i = 0; i < buttons.size(); ++i)
+        QVERIFY2(clicks.at(i)->isEmpty(), qPrintable(buttons.at(i)->objectName()));
+    QCOMPARE(DialogInspector::traceLines(window), QStringList{QStringLiteral("a line worth keeping")});
+    QVERIFY(answerer.seen().isEmpty());
+    QVERIFY(window.isVisible());
+}
+
+void TestDialogForm::escapeLeavesTheWindowOpen_data()
+{
+    addFocusRows({"traceDataTextEdit", "clearTraceButton", "comPortComboBox"});
+}
+
+void TestDialogForm::escapeLeavesTheWindowOpen()
+{
+    QFETCH(QString, focusName);
+    Dialog window;
+    QWidget *focus = showWithFocusOn(window, focusName);
+    QVERIFY(focus);
+    window.postTrace(QStringLiteral("a line worth keeping"));
+    QSignalSpy finished(&window, &QDialog::finished);
+
+    QTest::keyClick(focus, Qt::Key_Escape);
+
+    QVERIFY(window.isVisible());
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(DialogInspector::traceLines(window), QStringList{QStringLiteral("a line worth keeping")});
 }
 
 QTEST_MAIN(TestDialogForm)

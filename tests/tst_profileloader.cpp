@@ -12,7 +12,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +90,45 @@ QStringList comboBoxTexts(Dialog &window)
     return texts;
 }
 
+// Opening a pipe for reading waits until a writer comes. This plays that writer from a thread of its own,
+// so a loader that opens the pipe goes on (it reads an empty file) instead of waiting for ever, and counts
+// how often it had to.
+class PipeWriterWatch
+{
+public:
+    explicit PipeWriterWatch(const QString &path) : path(QFile::encodeName(path)), thread([this] { watch(); }) {}
+    ~PipeWriterWatch() { stop(); }
+
+    // Ends the watch; returns how many times a reader had opened the pipe.
+    int stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        return opened;
+    }
+
+private:
+    void watch()
+    {
+        while (running) {
+            // Without a reader waiting, a non-blocking open for writing fails at once.
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ++opened;
+                ::close(fd);
+            } else {
+                ::usleep(1000);
+            }
+        }
+    }
+
+    const QByteArray path;
+    std::atomic<bool> running{true};
+    std::atomic<int> opened{0};
+    std::thread thread;
+};
+
 } // namespace
 
 class TestProfileLoader : public QObject
@@ -102,6 +145,8 @@ private slots:
     void pictureFormatIsToldByContents();
     void undecodablePicturesLeaveTheProfileWithoutPictures_data();
     void undecodablePicturesLeaveTheProfileWithoutPictures();
+    void pipeInAProfileIsNeverOpened_data();
+    void pipeInAProfileIsNeverOpened();
     void keyMapReachesTheProfile();
     void codecValuesFromTheLastFileStand();
     void profilesWithoutCodecLinesOfferNoCustomCodec();
@@ -240,6 +285,46 @@ void TestProfileLoader::undecodablePicturesLeaveTheProfileWithoutPictures()
     window.keyCodePressed(0, 1);
     const QImage painted = window.grab().toImage();
     QCOMPARE(painted.pixel(5, 5), qRgb(255, 255, 255));
+}
+
+void TestProfileLoader::pipeInAProfileIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("pipeName");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("baseEmpty");
+    QTest::addColumn<bool>("litEmpty");
+
+    // A picture that is a pipe counts as undecodable; a key map that is one discards the profile.
+    QTest::newRow("remote.bmp") << "remote.bmp" << QStringList{"Piped", "Plain"} << true << false;
+    QTest::newRow("remoteReleased.bmp") << "remoteReleased.bmp" << QStringList{"Piped", "Plain"} << false << true;
+    QTest::newRow("remotePressed.bmp") << "remotePressed.bmp" << QStringList{"Piped", "Plain"} << false << false;
+    QTest::newRow("remote.ini") << "remote.ini" << QStringList{"Plain"} << false << false;
+}
+
+void TestProfileLoader::pipeInAProfileIsNeverOpened()
+{
+    QFETCH(QString, pipeName);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, baseEmpty);
+    QFETCH(bool, litEmpty);
+    writeProfile(QStringLiteral("Piped"), "SumKey=1\n[key]\nname=A\ncode=0\nLeft=1\nTop=1\nRight=9\nBottom=9\n",
+                 allBut(pipeName));
+    writeProfile(QStringLiteral("Plain"));
+    const QString pipePath = profilesPath() + QStringLiteral("/Piped/") + pipeName;
+    QCOMPARE(mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
+
+    PipeWriterWatch watch(pipePath);
+    Dialog window;
+    QCOMPARE(watch.stop(), 0);
+
+    QCOMPARE(profileNames(window), expected);
+    const RemoteProfile *piped = DialogInspector::remoteProfiles(window).first();
+    if (piped->name != QLatin1String("Piped"))
+        return;
+    QCOMPARE(piped->basePicture.isNull(), baseEmpty);
+    QCOMPARE(piped->releasedPicture.isNull(), baseEmpty);
+    QCOMPARE(piped->pressedPicture.isNull(), litEmpty);
+    QCOMPARE(piped->keys.size(), 1);
 }
 
 void TestProfileLoader::keyMapReachesTheProfile()

@@ -3,7 +3,9 @@
 #include "audio/adpcmdecoder.h"
 #include "adpcmencoder.h"
 #include "simcommands.h"
+#include "simkeymap.h"
 #include "targetprotocol.h"
+#include "targetsimulator.h"
 #include "voiceplan.h"
 
 #include <QProcess>
@@ -89,6 +91,79 @@ QVector<int16_t> decodeAll(const QVector<QByteArray> &blocks, int decodeType)
     return decoded;
 }
 
+// One key block of a "remote.ini": the six lines that belong to it.
+QByteArray keyBlock(const char *name, int code)
+{
+    return QStringLiteral("[key]\nname=%1\ncode=%2\nLeft=0\nTop=0\nRight=1\nBottom=1\n")
+        .arg(QLatin1String(name))
+        .arg(code)
+        .toUtf8();
+}
+
+// A small remote whose names have blanks, capitals and a blank after the "=".
+SimKeyMap sampleKeyMap()
+{
+    return simKeyMapFromRemoteIni(QStringLiteral("Remote"), "SumKey=4\n" + keyBlock("ok", 12) + keyBlock("digit 5", 5) +
+                                                                keyBlock(" Power", 10) + keyBlock("Volume Up", 19));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// The simulator in this process on a pseudo-terminal of its own, with the heartbeats off, so that the
+// line carries only what the commands send. Its output lines and the bytes on the line are collected.
+class SimulatorHere
+{
+public:
+    explicit SimulatorHere(const SimKeyMap &keys)
+    {
+        simulator.printLine = [this](const QString &line) { output << line; };
+        simulator.setKeyMap(keys);
+        simulator.setHeartbeatInterval(false, 0);
+        simulator.setHeartbeatInterval(true, 0);
+        QString error;
+        if (simulator.openPseudoTerminal(devicePath, error)) {
+            lineFd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            termios settings;
+            if (lineFd >= 0 && ::tcgetattr(lineFd, &settings) == 0) {
+                ::cfmakeraw(&settings);
+                ::tcsetattr(lineFd, TCSANOW, &settings);
+            }
+        }
+        simulator.setHeartbeatInterval(false, 0);
+        simulator.setHeartbeatInterval(true, 0);
+    }
+    ~SimulatorHere()
+    {
+        if (lineFd >= 0)
+            ::close(lineFd);
+    }
+
+    bool isOpen() const { return lineFd >= 0; }
+
+    // What has arrived on the line so far.
+    QByteArray lineBytes()
+    {
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(lineFd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, int(count));
+        return received;
+    }
+
+    TargetSimulator simulator;
+    QStringList output;
+
+private:
+    QString devicePath;
+    int lineFd = -1;
+    QByteArray received;
+};
+
 } // namespace
 
 class TestTargetSim : public QObject
@@ -109,6 +184,16 @@ private slots:
     void voicePlanFaults();
     void voicePlanPacing();
     void programOnPseudoTerminal();
+    void namedKeys_data();
+    void namedKeys();
+    void keyMapOfAProfile_data();
+    void keyMapOfAProfile();
+    void commandsSayWhatTheyDid_data();
+    void commandsSayWhatTheyDid();
+    void voiceErrorsComeInLineOrder();
+    void commandLineIsRefused_data();
+    void commandLineIsRefused();
+    void programNamesKeysOfAProfileFolder();
 };
 
 void TestTargetSim::targetFrames_data()
@@ -476,6 +561,228 @@ void TestTargetSim::programOnPseudoTerminal()
     QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
     QCOMPARE(simulator.exitCode(), 0);
     ::close(fd);
+}
+
+void TestTargetSim::namedKeys_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("withProfile");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("detail"); // code/flags or code/milliseconds, or a part of the error
+
+    QTest::newRow("press OK") << "press OK" << true << true << "12/200";
+    QTest::newRow("press ok 500") << "press ok 500" << true << true << "12/500";
+    QTest::newRow("quoted name with a blank") << "key \"digit 5\" 1" << true << true << "5/1";
+    QTest::newRow("quoted name in capitals") << "KEY \"DIGIT 5\" 0" << true << true << "5/0";
+    QTest::newRow("name read with a blank before it") << "key power 3" << true << true << "10/3";
+    QTest::newRow("name given in capitals") << "press \"volume up\" 50" << true << true << "19/50";
+    QTest::newRow("code with a profile") << "key 12 3" << true << true << "12/3";
+    QTest::newRow("hex code with a profile") << "press 0x13" << true << true << "19/200";
+    QTest::newRow("code without a profile") << "key 12 3" << false << true << "12/3";
+    QTest::newRow("unknown name") << "press Nope" << true << false << "Remote has no key named 'Nope'";
+    QTest::newRow("name with a blank unquoted") << "key digit 5 1" << true << false << "usage: key KEY FLAGS";
+    QTest::newRow("quote not closed") << "key \"digit 5 1" << true << false << "double quote is not closed";
+    QTest::newRow("name without a profile") << "press OK" << false << false << "--profile NAME|DIR";
+    QTest::newRow("code out of range") << "press 256" << true << false << "from 0 to 255";
+    QTest::newRow("flags not a number") << "key OK pressed" << true << false << "key flags must be a number";
+    QTest::newRow("keys without a profile") << "keys" << false << false << "--profile NAME|DIR";
+    QTest::newRow("help with an argument") << "help me" << true << false << "usage: help";
+}
+
+void TestTargetSim::namedKeys()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, withProfile);
+    QFETCH(bool, ok);
+    QFETCH(QString, detail);
+    SimCommand command;
+    QString error;
+    QCOMPARE(parseSimCommand(line, command, error, withProfile ? sampleKeyMap() : SimKeyMap()), ok);
+    if (!ok) {
+        QVERIFY2(error.contains(detail), qPrintable(error));
+        return;
+    }
+    const int second = command.kind == SimCommand::Press ? command.milliseconds : command.keyFlags;
+    QCOMPARE(QStringLiteral("%1/%2").arg(command.keyCode).arg(second), detail);
+}
+
+void TestTargetSim::keyMapOfAProfile_data()
+{
+    QTest::addColumn<QString>("profile"); // "<own>" stands for a profile folder outside the shipped ones
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("detail"); // the profile's name and its key names, or a part of the error
+
+    QTest::newRow("shipped, by name") << "Remote" << true << "Remote: ok";
+    QTest::newRow("any folder") << "<own>" << true << "My Remote: back, OK";
+    QTest::newRow("no such profile") << "Nope" << false << "no profile 'Nope'";
+    QTest::newRow("the shipped ones are named") << "Nope" << false << "(NoKeys, Remote)";
+    QTest::newRow("folder without a key map") << "Empty" << false << "holds no key map file remote.ini";
+    QTest::newRow("key map without keys") << "NoKeys" << false << "holds no keys";
+}
+
+void TestTargetSim::keyMapOfAProfile()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, ok);
+    QFETCH(QString, detail);
+
+    QTemporaryDir dir;
+    const QString shipped = dir.filePath("profiles");
+    const QString own = dir.filePath("elsewhere/My Remote");
+    for (const QString &folder : {shipped + "/Remote", shipped + "/Empty", shipped + "/NoKeys", own})
+        QVERIFY(QDir().mkpath(folder));
+    // Read as the tool reads it: reading stops after SumKey keys.
+    writeFile(shipped + "/Remote/remote.ini", "SumKey=1\n" + keyBlock("ok", 12) + keyBlock("never read", 13));
+    writeFile(shipped + "/NoKeys/remote.ini", "SumKey=0\nTestTime=50\n");
+    writeFile(own + "/remote.ini", keyBlock("back", 17) + keyBlock("OK", 12));
+
+    SimKeyMap keyMap;
+    QString error;
+    QCOMPARE(loadSimKeyMap(profile == "<own>" ? own : profile, shipped, keyMap, error), ok);
+    if (!ok) {
+        QVERIFY2(error.contains(detail), qPrintable(error));
+        return;
+    }
+    QStringList names;
+    for (const SimKey &key : keyMap.keys)
+        names << key.name;
+    QCOMPARE(keyMap.profileName + ": " + names.join(", "), detail);
+}
+
+void TestTargetSim::commandsSayWhatTheyDid_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<QByteArray>("lineBytes");
+
+    QTest::newRow("key by name") << "key OK 3" << QStringList{"key 12 (ok) flags 3 sent"}
+                                 << buildTargetFrame(keyReportPacket(12, 3));
+    QTest::newRow("key by code of a named key")
+        << "key 5 1" << QStringList{"key 5 (digit 5) flags 1 sent"} << buildTargetFrame(keyReportPacket(5, 1));
+    QTest::newRow("key the profile does not name")
+        << "key 99 0" << QStringList{"key 99 flags 0 sent"} << buildTargetFrame(keyReportPacket(99, 0));
+    QTest::newRow("press") << "press \"volume up\" 0"
+                           << QStringList{"key 19 (Volume Up) flags 1 sent", "key 19 (Volume Up) flags 0 sent"}
+                           << buildTargetFrame(keyReportPacket(19, 1)) + buildTargetFrame(keyReportPacket(19, 0));
+    QTest::newRow("raw") << "raw 00 1e 01 05" << QStringList{"raw 00 1e 01 05 sent"}
+                         << buildTargetFrame(QByteArray::fromHex("001e0105"));
+    QTest::newRow("raw badsum") << "raw 00 42 00 badsum" << QStringList{"raw 00 42 00 sent with a wrong checksum"}
+                                << buildTargetFrame(QByteArray::fromHex("004200"), true);
+    QTest::newRow("pause") << "pause 0" << QStringList{"paused 0 ms"} << QByteArray();
+    QTest::newRow("heartbeat interval") << "heartbeat controller 60000"
+                                        << QStringList{"controller heartbeat every 60000 ms"} << QByteArray();
+    QTest::newRow("heartbeat off") << "heartbeat target off" << QStringList{"target heartbeat off"} << QByteArray();
+    QTest::newRow("keys") << "keys"
+                          << QStringList{"keys of Remote (code, name):", "   12  ok", "    5  digit 5", "   10  Power",
+                                         "   19  Volume Up"}
+                          << QByteArray();
+    QStringList help = simCommandHelp().split('\n');
+    help.removeAll(QString());
+    QTest::newRow("help") << "help" << help << QByteArray();
+    QTest::newRow("bad line") << "jump 3" << QStringList{"error: unknown command 'jump' (help lists the commands)"}
+                              << QByteArray();
+}
+
+void TestTargetSim::commandsSayWhatTheyDid()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, output);
+    QFETCH(QByteArray, lineBytes);
+
+    SimulatorHere here(sampleKeyMap());
+    QVERIFY(here.isOpen());
+    here.simulator.submitLine(line);
+    QTRY_COMPARE(here.output, output);
+    QTRY_COMPARE(here.lineBytes().toHex(' '), lineBytes.toHex(' '));
+}
+
+void TestTargetSim::voiceErrorsComeInLineOrder()
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    writeFile(wav, wavBytes(testSignal(1600)));
+    writeFile(dir.filePath("notes.txt"), "not a recording");
+
+    SimulatorHere here{SimKeyMap()};
+    QVERIFY(here.isOpen());
+    // The event loop does not run between these lines: the first recording is still being sent while the
+    // others are read, and each bad one must be reported as it is read.
+    here.simulator.submitLine("voice " + wav);
+    here.simulator.submitLine("voice " + wav + " block=3");
+    here.simulator.submitLine("voice " + dir.filePath("missing.wav"));
+    here.simulator.submitLine("voice " + dir.filePath("notes.txt"));
+    here.simulator.submitLine("jump");
+    // 1600 samples fill 9 Microsoft blocks of 192 samples: 927 bytes in packets of 32.
+    const QStringList expected{"voice: 1600 samples in 29 packets",
+                               "error: block=3 is too small for this codec: it must be at least 9",
+                               "error: cannot read " + dir.filePath("missing.wav") + ": No such file or directory",
+                               "error: " + dir.filePath("notes.txt") +
+                                   ": not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at "
+                                   "16000 Hz",
+                               "error: unknown command 'jump' (help lists the commands)"};
+    QCOMPARE(here.output, expected);
+
+    // None of the refused recordings comes up once the first is sent: nothing else was queued.
+    QTRY_COMPARE(here.output, expected + QStringList{"voice: sent"});
+}
+
+void TestTargetSim::commandLineIsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("usage");
+
+    QTest::newRow("stray argument") << QStringList{"Korvath"} << "error: unexpected argument 'Korvath'" << true;
+    QTest::newRow("stray argument after options")
+        << QStringList{"--fast", "now"} << "error: unexpected argument 'now'" << true;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "error: Unknown option 'bogus'." << true;
+    QTest::newRow("option without its value") << QStringList{"--profile"} << "Missing value after '--profile'" << true;
+    QTest::newRow("heartbeat of 0 ms") << QStringList{"--target-heartbeat", "0"}
+                                       << "heartbeat intervals are milliseconds above 0" << true;
+    QTest::newRow("no such profile") << QStringList{"--profile", "/nonexistent/Remote"}
+                                     << "error: no profile '/nonexistent/Remote'" << false;
+}
+
+void TestTargetSim::commandLineIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(bool, usage);
+
+    QProcess simulator;
+    simulator.start(QCoreApplication::applicationDirPath() + "/../../rf4ce-target-sim", arguments);
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 2);
+    // Refused before it serves a line: no device path is printed.
+    QCOMPARE(simulator.readAllStandardOutput(), QByteArray());
+    const QString errors = QString::fromLocal8Bit(simulator.readAllStandardError());
+    QVERIFY2(errors.startsWith(error) || errors.contains("error: " + error), qPrintable(errors));
+    QCOMPARE(errors.contains("Usage: "), usage);
+}
+
+void TestTargetSim::programNamesKeysOfAProfileFolder()
+{
+    QTemporaryDir dir;
+    const QString profile = dir.filePath("Remote");
+    QVERIFY(QDir().mkpath(profile));
+    writeFile(profile + "/remote.ini", keyBlock("ok", 12) + keyBlock("digit 5", 5));
+
+    QProcess simulator;
+    simulator.start(QCoreApplication::applicationDirPath() + "/../../rf4ce-target-sim",
+                    {"--profile", profile, "--target-heartbeat", "off", "--controller-heartbeat", "off"});
+    QVERIFY(simulator.waitForStarted());
+    simulator.write("help\npress OK 0\nkey \"Digit 5\" 1\nquit\n");
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitCode(), 0);
+    QStringList lines = QString::fromLocal8Bit(simulator.readAllStandardOutput()).split('\n');
+    QVERIFY2(lines.first().startsWith("/dev/"), qPrintable(lines.first()));
+    lines.removeFirst();
+    QStringList help = simCommandHelp().split('\n');
+    help.removeAll(QString());
+    const QStringList said{"key 12 (ok) flags 1 sent", "key 12 (ok) flags 0 sent", "key 5 (digit 5) flags 1 sent",
+                           "quitting", ""};
+    QCOMPARE(lines, help + said);
 }
 
 QTEST_MAIN(TestTargetSim)

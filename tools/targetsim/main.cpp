@@ -1,10 +1,13 @@
 // rf4ce-target-sim: a stand-in for the target device, for trying, demonstrating and testing the tool
 // without hardware.
+#include "remote/profilefolder.h"
 #include "simcommands.h"
+#include "simkeymap.h"
 #include "targetsimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -23,6 +26,13 @@ bool parseInterval(const QString &text, int &milliseconds)
     bool ok = false;
     milliseconds = text.toInt(&ok);
     return ok && milliseconds > 0;
+}
+
+// A command line the simulator cannot use: what is wrong, then the whole usage text.
+int refuseCommandLine(const QCommandLineParser &parser, const QString &problem)
+{
+    std::fprintf(stderr, "error: %s\n\n%s", qPrintable(problem), qPrintable(parser.helpText()));
+    return 2;
 }
 
 void printOutputLine(const QString &line)
@@ -64,19 +74,40 @@ int main(int argc, char *argv[])
         QStringLiteral("ms|off"), QStringLiteral("1000"));
     const QCommandLineOption fastOption(QStringLiteral("fast"),
                                         QStringLiteral("Send voice recordings as fast as the line allows."));
+    const QCommandLineOption profileOption(
+        QStringLiteral("profile"),
+        QStringLiteral("Name keys as this remote does: a profile shipped in the profiles folder beside the "
+                       "simulator, or any profile folder."),
+        QStringLiteral("name|dir"));
     parser.addOption(portOption);
     parser.addOption(scriptOption);
     parser.addOption(targetHeartbeatOption);
     parser.addOption(controllerHeartbeatOption);
     parser.addOption(fastOption);
+    parser.addOption(profileOption);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuseCommandLine(parser, parser.errorText());
+    // The line parses: this only answers --help and --help-all.
     parser.process(application);
+    if (!parser.positionalArguments().isEmpty())
+        return refuseCommandLine(parser,
+                                 QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     int targetInterval = 0;
     int controllerInterval = 0;
     if (!parseInterval(parser.value(targetHeartbeatOption), targetInterval) ||
-        !parseInterval(parser.value(controllerHeartbeatOption), controllerInterval)) {
-        std::fputs("error: heartbeat intervals are milliseconds above 0, or off\n", stderr);
-        return 2;
+        !parseInterval(parser.value(controllerHeartbeatOption), controllerInterval))
+        return refuseCommandLine(parser, QStringLiteral("heartbeat intervals are milliseconds above 0, or off"));
+
+    SimKeyMap keyMap;
+    if (parser.isSet(profileOption)) {
+        QString error;
+        const QString shippedProfiles =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(profilesFolderName));
+        if (!loadSimKeyMap(parser.value(profileOption), shippedProfiles, keyMap, error)) {
+            std::fprintf(stderr, "error: %s\n", qPrintable(error));
+            return 2;
+        }
     }
 
     TargetSimulator simulator;
@@ -99,6 +130,7 @@ int main(int argc, char *argv[])
     simulator.setHeartbeatInterval(false, targetInterval);
     simulator.setHeartbeatInterval(true, controllerInterval);
     simulator.setDefaultVoiceFast(parser.isSet(fastOption));
+    simulator.setKeyMap(keyMap);
     QObject::connect(&simulator, &TargetSimulator::finished, &application, &QCoreApplication::quit);
 
     if (parser.isSet(scriptOption)) {

@@ -1,5 +1,7 @@
 #include "simcommands.h"
 
+#include "voiceplan.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -20,6 +22,60 @@ bool fail(QString &error, const QString &message)
     error = message;
     return false;
 }
+
+// Splits a line into words at blanks; a part in double quotes belongs to its word, blanks and all.
+bool splitWords(const QString &line, QStringList &words, QString &error)
+{
+    words.clear();
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c.isSpace() && !quoted) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        return fail(error, QStringLiteral("a double quote is not closed"));
+    if (inWord)
+        words << word;
+    return true;
+}
+
+// A key given by its code, or by its name in the profile.
+bool parseKey(const QString &word, const SimKeyMap &keys, int &code, QString &error)
+{
+    if (parseNumber(word, 0, 255, code))
+        return true;
+    bool number = false;
+    word.toLongLong(&number, 0);
+    if (number)
+        return fail(error, QStringLiteral("key code must be a number from 0 to 255, not %1").arg(word));
+    if (keys.isEmpty())
+        return fail(error, QStringLiteral("'%1' is not a key code; to name keys, start the simulator with "
+                                          "--profile NAME|DIR")
+                               .arg(word));
+    int named = 0;
+    if (!keys.findCode(word, named))
+        return fail(error, QStringLiteral("%1 has no key named '%2' (keys lists them)").arg(keys.profileName, word));
+    if (named < 0 || named > 255)
+        return fail(
+            error,
+            QStringLiteral("the key '%1' has the code %2, which a key report cannot carry").arg(word).arg(named));
+    code = named;
+    return true;
+}
+
+const char *const keyArgumentHint = "KEY is a code from 0 to 255 or a key name; quote a name with blanks";
 
 bool parseVoiceOption(const QString &word, VoiceOptions &options, QString &error)
 {
@@ -69,31 +125,36 @@ bool parseVoiceOption(const QString &word, VoiceOptions &options, QString &error
 
 } // namespace
 
-bool parseSimCommand(const QString &line, SimCommand &command, QString &error)
+bool parseSimCommand(const QString &line, SimCommand &command, QString &error, const SimKeyMap &keys)
 {
     command = SimCommand();
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
         return true;
-    const QStringList words = trimmed.split(QRegularExpression(QStringLiteral("\\s+")));
+    QStringList words;
+    if (!splitWords(trimmed, words, error))
+        return false;
     const QString verb = words.first().toLower();
     const int arguments = words.size() - 1;
 
     if (verb == QLatin1String("key")) {
         if (arguments != 2)
-            return fail(error, QStringLiteral("usage: key CODE FLAGS"));
+            return fail(error, QStringLiteral("usage: key KEY FLAGS (%1)").arg(QLatin1String(keyArgumentHint)));
         command.kind = SimCommand::Key;
-        if (!parseNumber(words[1], 0, 255, command.keyCode) || !parseNumber(words[2], 0, 255, command.keyFlags))
-            return fail(error, QStringLiteral("key code and flags must be numbers from 0 to 255"));
+        if (!parseKey(words[1], keys, command.keyCode, error))
+            return false;
+        if (!parseNumber(words[2], 0, 255, command.keyFlags))
+            return fail(error, QStringLiteral("key flags must be a number from 0 to 255, not %1").arg(words[2]));
         return true;
     }
     if (verb == QLatin1String("press")) {
         if (arguments < 1 || arguments > 2)
-            return fail(error, QStringLiteral("usage: press CODE [MILLISECONDS]"));
+            return fail(error,
+                        QStringLiteral("usage: press KEY [MILLISECONDS] (%1)").arg(QLatin1String(keyArgumentHint)));
         command.kind = SimCommand::Press;
         command.milliseconds = 200;
-        if (!parseNumber(words[1], 0, 255, command.keyCode))
-            return fail(error, QStringLiteral("key code must be a number from 0 to 255"));
+        if (!parseKey(words[1], keys, command.keyCode, error))
+            return false;
         if (arguments == 2 && !parseNumber(words[2], 0, 3600000, command.milliseconds))
             return fail(error, QStringLiteral("press time must be a number of milliseconds"));
         return true;
@@ -128,6 +189,11 @@ bool parseSimCommand(const QString &line, SimCommand &command, QString &error)
             if (!parseVoiceOption(words[i], command.voice, error))
                 return false;
         }
+        const int smallest = smallestBlockSize(command.voice.decodeType);
+        if (command.voice.blockSize != 0 && command.voice.blockSize < smallest)
+            return fail(error, QStringLiteral("block=%1 is too small for this codec: it must be at least %2")
+                                   .arg(command.voice.blockSize)
+                                   .arg(smallest));
         return true;
     }
     if (verb == QLatin1String("heartbeat")) {
@@ -147,17 +213,52 @@ bool parseSimCommand(const QString &line, SimCommand &command, QString &error)
         command.kind = SimCommand::Quit;
         return true;
     }
-    return fail(error, QStringLiteral("unknown command '%1' (see --help)").arg(words.first()));
+    if (verb == QLatin1String("help")) {
+        if (arguments != 0)
+            return fail(error, QStringLiteral("usage: help"));
+        command.kind = SimCommand::Help;
+        return true;
+    }
+    if (verb == QLatin1String("keys")) {
+        if (arguments != 0)
+            return fail(error, QStringLiteral("usage: keys"));
+        if (keys.isEmpty())
+            return fail(error, QStringLiteral("no profile: start the simulator with --profile NAME|DIR to name keys"));
+        command.kind = SimCommand::Keys;
+        return true;
+    }
+    return fail(error, QStringLiteral("unknown command '%1' (help lists the commands)").arg(words.first()));
+}
+
+QString keyReportSentLine(int keyCode, int keyFlags, const SimKeyMap &keys)
+{
+    const QString name = keys.nameOf(keyCode);
+    if (name.isEmpty())
+        return QStringLiteral("key %1 flags %2 sent").arg(keyCode).arg(keyFlags);
+    return QStringLiteral("key %1 (%2) flags %3 sent").arg(keyCode).arg(name).arg(keyFlags);
+}
+
+QStringList keyListLines(const SimKeyMap &keys)
+{
+    QStringList lines{QStringLiteral("keys of %1 (code, name):").arg(keys.profileName)};
+    for (const SimKey &key : keys.keys)
+        lines << QStringLiteral("%1  %2")
+                     .arg(key.code, 5)
+                     .arg(key.name.isEmpty() ? QStringLiteral("(no name)") : key.name);
+    return lines;
 }
 
 QString simCommandHelp()
 {
     return QStringLiteral(
         "Commands (one per line, from standard input or a --script file; '#' starts a comment):\n"
-        "  key CODE FLAGS        send a key report, e.g. 'key 45 3' (flags 3: press that releases itself,\n"
+        "  key KEY FLAGS         send a key report, e.g. 'key 45 3' (flags 3: press that releases itself,\n"
         "                        1: press, 0: release)\n"
-        "  press CODE [MS]       press a key (flags 1) and release it (flags 0) MS milliseconds later\n"
+        "  press KEY [MS]        press a key (flags 1) and release it (flags 0) MS milliseconds later\n"
         "                        (default 200), e.g. 'press 12 500'\n"
+        "      KEY is a key code from 0 to 255 or, with --profile, a key name of that remote in any case,\n"
+        "      in double quotes when it holds blanks, e.g. 'press OK' or 'key \"digit 5\" 1'\n"
+        "  keys                  list the key codes and names of the --profile remote\n"
         "  raw HEX... [badsum]   send a packet given in hexadecimal without its checksum, which is added;\n"
         "                        'badsum' sends a wrong one, e.g. 'raw 00 1e 01 05' or 'raw 00 00 00 badsum'\n"
         "  pause MS              wait before the next command, e.g. 'pause 1000'\n"
@@ -172,5 +273,6 @@ QString simCommandHelp()
         "      fast              send as fast as the line allows\n"
         "  heartbeat target|controller MS|off\n"
         "                        change a heartbeat interval, e.g. 'heartbeat controller 100'\n"
+        "  help                  print this list\n"
         "  quit                  end the simulator\n");
 }

@@ -1,8 +1,14 @@
 #ifndef SIMCOMMANDS_H
 #define SIMCOMMANDS_H
 
+#include "simkeymap.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
 
 // Options of a voice recording sent by the simulator.
 struct VoiceOptions
@@ -19,7 +25,7 @@ struct VoiceOptions
 // One line of input, parsed.
 struct SimCommand
 {
-    enum Kind { Nothing, Key, Press, Raw, Pause, Voice, Heartbeat, Quit };
+    enum Kind { Nothing, Key, Press, Raw, Pause, Voice, Heartbeat, Quit, Help, Keys };
 
     Kind kind = Nothing;
     int keyCode = 0;
@@ -29,14 +35,22 @@ struct SimCommand
     bool corruptChecksum = false;
     bool controllerHeartbeat = false;
     QString wavFile;
+    QVector<int16_t> voiceSamples; // read from wavFile when the line is read, not when it runs
     VoiceOptions voice;
 };
 
-// Parses one command line. Blank lines and lines starting with '#' parse as Nothing. On a bad line it
-// returns false and says why in `error`.
-bool parseSimCommand(const QString &line, SimCommand &command, QString &error);
+// Parses one command line. Blank lines and lines starting with '#' parse as Nothing. A key is given by its
+// code or, when `keys` holds a profile, by its name in that profile; a word in double quotes may hold
+// blanks. On a bad line it returns false and says why in `error`.
+bool parseSimCommand(const QString &line, SimCommand &command, QString &error, const SimKeyMap &keys = SimKeyMap());
 
-// The command reference printed by --help.
+// What the simulator prints once it has sent a key report, e.g. "key 12 (ok) flags 3 sent".
+QString keyReportSentLine(int keyCode, int keyFlags, const SimKeyMap &keys);
+
+// The list printed by the command "keys": a heading, then one line per key with its code and name.
+QStringList keyListLines(const SimKeyMap &keys);
+
+// The command reference printed by --help and by the command "help".
 QString simCommandHelp();
 
 #endif // SIMCOMMANDS_H

@@ -15,6 +15,29 @@ namespace {
 // Output that nobody reads (the tool not connected) is dropped beyond this, like bytes on an idle line.
 const int MaximumPendingOutput = 1 << 20;
 
+// Reads the recording of a voice command, so that a missing or unusable file is reported in the order of
+// the lines rather than when the command's turn comes.
+bool readVoiceSamples(SimCommand &command, QString &error)
+{
+    QFile file(command.wavFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(command.wavFile, file.errorString());
+        return false;
+    }
+    QString problem;
+    if (!readVoiceWav(file.readAll(), command.voiceSamples, problem)) {
+        error = QStringLiteral("%1: %2").arg(command.wavFile, problem);
+        return false;
+    }
+    return true;
+}
+
+void printEachLine(const std::function<void(const QString &)> &printLine, const QStringList &lines)
+{
+    for (const QString &line : lines)
+        printLine(line);
+}
+
 } // namespace
 
 TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
@@ -99,12 +122,27 @@ void TargetSimulator::submitLine(const QString &line)
 {
     SimCommand command;
     QString error;
-    if (!parseSimCommand(line, command, error)) {
+    if (!parseSimCommand(line, command, error, keyMap) ||
+        (command.kind == SimCommand::Voice && !readVoiceSamples(command, error))) {
         printLine(QStringLiteral("error: %1").arg(error));
         return;
     }
-    if (command.kind == SimCommand::Nothing)
+    switch (command.kind) {
+    case SimCommand::Nothing:
         return;
+    case SimCommand::Help: {
+        QStringList lines = simCommandHelp().split(QLatin1Char('\n'));
+        if (lines.last().isEmpty())
+            lines.removeLast();
+        printEachLine(printLine, lines);
+        return;
+    }
+    case SimCommand::Keys:
+        printEachLine(printLine, keyListLines(keyMap));
+        return;
+    default:
+        break;
+    }
     commandQueue.append(command);
     if (!commandRunning)
         runNextCommand();
@@ -132,52 +170,65 @@ void TargetSimulator::runCommand(const SimCommand &command)
 {
     switch (command.kind) {
     case SimCommand::Nothing:
+    case SimCommand::Help:
+    case SimCommand::Keys:
         break;
     case SimCommand::Key:
         sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(command.keyCode),
                                                    static_cast<unsigned char>(command.keyFlags)));
+        printLine(keyReportSentLine(command.keyCode, command.keyFlags, keyMap));
         break;
     case SimCommand::Press: {
-        sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(command.keyCode), 1));
-        commandRunning = true;
         const unsigned char code = static_cast<unsigned char>(command.keyCode);
+        sendPacket(TargetProtocol::keyReportPacket(code, 1));
+        printLine(keyReportSentLine(code, 1, keyMap));
+        commandRunning = true;
         QTimer::singleShot(command.milliseconds, this, [this, code] {
             sendPacket(TargetProtocol::keyReportPacket(code, 0));
+            printLine(keyReportSentLine(code, 0, keyMap));
             runNextCommand();
         });
         break;
     }
     case SimCommand::Raw:
         sendPacket(command.rawPacket, command.corruptChecksum);
+        printLine(QStringLiteral("raw %1 sent%2")
+                      .arg(QString::fromLatin1(command.rawPacket.toHex(' ')),
+                           command.corruptChecksum ? QStringLiteral(" with a wrong checksum") : QString()));
         break;
-    case SimCommand::Pause:
+    case SimCommand::Pause: {
         commandRunning = true;
-        QTimer::singleShot(command.milliseconds, this, &TargetSimulator::runNextCommand);
+        const int milliseconds = command.milliseconds;
+        QTimer::singleShot(milliseconds, this, [this, milliseconds] {
+            printLine(QStringLiteral("paused %1 ms").arg(milliseconds));
+            runNextCommand();
+        });
         break;
+    }
     case SimCommand::Heartbeat:
         setHeartbeatInterval(command.controllerHeartbeat, command.milliseconds);
+        printLine(QStringLiteral("%1 heartbeat %2")
+                      .arg(command.controllerHeartbeat ? QStringLiteral("controller") : QStringLiteral("target"),
+                           command.milliseconds > 0 ? QStringLiteral("every %1 ms").arg(command.milliseconds)
+                                                    : QStringLiteral("off")));
         break;
     case SimCommand::Quit:
+        printLine(QStringLiteral("quitting"));
         commandQueue.clear();
         quitting = true;
         quitWhenDrained();
         break;
     case SimCommand::Voice: {
-        QFile file(command.wavFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            printLine(QStringLiteral("error: cannot read %1: %2").arg(command.wavFile, file.errorString()));
-            break;
-        }
-        QVector<int16_t> samples;
         QString error;
         VoiceOptions options = command.voice;
         options.fast = options.fast || defaultFast;
-        if (!readVoiceWav(file.readAll(), samples, error) ||
-            !planVoiceRecording(samples, options, voicePackets, error)) {
+        if (!planVoiceRecording(command.voiceSamples, options, voicePackets, error)) {
             printLine(QStringLiteral("error: %1: %2").arg(command.wavFile, error));
             break;
         }
-        printLine(QStringLiteral("voice: %1 samples in %2 packets").arg(samples.size()).arg(voicePackets.size() - 2));
+        printLine(QStringLiteral("voice: %1 samples in %2 packets")
+                      .arg(command.voiceSamples.size())
+                      .arg(voicePackets.size() - 2));
         commandRunning = true;
         voiceClock.start();
         sendVoicePacketsDue();

@@ -33,8 +33,12 @@ public:
 
     void setHeartbeatInterval(bool controller, int milliseconds);
     void setDefaultVoiceFast(bool fast) { defaultFast = fast; }
+    // The profile whose key names commands may use.
+    void setKeyMap(const SimKeyMap &keys) { keyMap = keys; }
 
-    // Queues one command line; bad lines are reported at once and skipped.
+    // Reads one command line. A bad line is reported at once and skipped, and so is a voice recording
+    // whose file cannot be used; "help" and "keys" print at once. Everything else is queued, and each
+    // command prints what it did when it has run.
     void submitLine(const QString &line);
     // No further lines will come: quit once every queued command has run.
     void finishInput();
@@ -73,6 +77,7 @@ private:
     bool quitting = false;
     bool finishEmitted = false;
     bool defaultFast = false;
+    SimKeyMap keyMap;
 
     QList<TimedPacket> voicePackets;
     QElapsedTimer voiceClock;
