@@ -1,6 +1,6 @@
 #include "audio/audioout48.h"
 
-#include "app/threadhandoff.h"
+#include "common/threadhandoff.h"
 
 #include <QMutexLocker>
 

@@ -1,11 +1,13 @@
 #include "audio/rf4ceaudiohandler.h"
 
-#include "app/threadhandoff.h"
 #include "app/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
 #include "audio/recordingfiles.h"
+#include "audio/recordingreport.h"
 #include "audio/voiceblock.h"
+#include "common/receiverslots.h"
+#include "common/threadhandoff.h"
 
 #include <QAudioOutput>
 #include <QDateTime>
@@ -29,12 +31,15 @@ struct RF4CEAudioHandler::Stream
     VoiceBlockCutter cutter{1};
     RecordingSummary summary;
     int expectedSequence = 0;
+    QDateTime firstVoiceTime;
+    QDateTime lastVoiceTime;
 };
 
 RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
     : QThread(parent), channelCount(1), sampleRate(16000), bytesPerSample(2), running(false), realtimePlayback(false),
       endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOutput(nullptr), audioOut48(nullptr)
 {
+    qRegisterMetaType<RecordingReport>();
     selectCodecSettings(presetName);
 
     outputDevice = QAudioDeviceInfo::defaultOutputDevice();
@@ -202,6 +207,8 @@ void RF4CEAudioHandler::openStream(Stream &stream)
     stream.codec = activeCodec;
     stream.summary = RecordingSummary();
     stream.expectedSequence = 0;
+    stream.firstVoiceTime = QDateTime();
+    stream.lastVoiceTime = QDateTime();
     stream.file.reset();
     stream.refusal = blockSizeProblem(stream.codec);
     // Checked before anything of the block size is allocated.
@@ -224,6 +231,9 @@ void RF4CEAudioHandler::addToStream(Stream &stream, const VoiceQueueItem &item)
 {
     if (!stream.refusal.isEmpty())
         return;
+    stream.lastVoiceTime = QDateTime::currentDateTime();
+    if (!stream.firstVoiceTime.isValid())
+        stream.firstVoiceTime = stream.lastVoiceTime;
     QVector<CutVoiceBlock> blocks;
     if (item.kind == VoiceQueueItem::LostBytes) {
         qDebug().noquote() << QStringLiteral("Lost %1 voice bytes with a rejected packet: the blocks they belong to "
@@ -288,15 +298,31 @@ void RF4CEAudioHandler::closeStream(Stream &stream)
         postToWindow("postTrace", problem);
 
     const RecordingSummary &summary = stream.summary;
-    if (summary.samples > 0 || summary.bytesDropped > 0) {
+    if (stream.firstVoiceTime.isValid()) {
         const QString name = result.outcome == RecordingResult::Saved ? result.waveFileName : intendedWave;
         qDebug().noquote() << recordingSummaryLine(name, summary, sampleRate);
+        postReport(stream, result, intendedWave);
     }
     qDebug().noquote() << QStringLiteral("Converted %1 buffers (%2 16-bit audio samples) for 16kSps playback!")
                               .arg(summary.blocksDecoded)
                               .arg(qint64(summary.blocksDecoded) *
                                    samplesPerBlock(stream.codec.audioDecodeType,
                                                    stream.codec.audioCompressedBufferSize));
+}
+
+void RF4CEAudioHandler::postReport(const Stream &stream, const RecordingResult &result, const QString &intendedWave)
+{
+    QObject *receiver = parent();
+    if (!receiverHasSlot(receiver, "recordingFinished(RecordingReport)"))
+        return;
+    RecordingReport report;
+    report.result = result;
+    report.intendedWaveFileName = intendedWave;
+    report.codec = stream.codec;
+    report.summary = stream.summary;
+    report.firstVoiceTime = stream.firstVoiceTime;
+    report.lastVoiceTime = stream.lastVoiceTime;
+    QMetaObject::invokeMethod(receiver, "recordingFinished", Qt::QueuedConnection, Q_ARG(RecordingReport, report));
 }
 
 void RF4CEAudioHandler::postToWindow(const char *slotName, const QString &argument)

@@ -16,8 +16,7 @@
 class QAudioOutput;
 class AudioOut48;
 class RawRecordingFile;
-class VoiceBlockCutter;
-struct RecordingSummary;
+struct RecordingResult;
 
 // Cuts the voice byte stream into blocks, decodes them, writes each stream to a WAV recording and,
 // when asked, feeds the decoded samples to live playback.
@@ -65,6 +64,7 @@ private:
     void openStream(Stream &stream);
     void addToStream(Stream &stream, const VoiceQueueItem &item);
     void closeStream(Stream &stream);
+    void postReport(const Stream &stream, const RecordingResult &result, const QString &intendedWave);
     void postToWindow(const char *slotName, const QString &argument);
 
     int channelCount;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -37,6 +38,9 @@ VoiceBlockResult decodeVoiceBlock(const QByteArray &block, const CodecSettings &
                     result.samples.append(sample);
                     const int16_t saved = scaleSample(sample, codec.offset, codec.gain);
                     result.peak = qMax(result.peak, std::abs(int(saved)));
+                    result.sumOfSquares += double(saved) * saved;
+                    if (saved == INT16_MAX || saved == INT16_MIN)
+                        ++result.clipped;
                     packSavedSample(saved, out);
                     out += 2;
                 });
@@ -117,13 +121,27 @@ void RecordingSummary::add(const VoiceBlockResult &result)
         ++overflowFlags;
     samples += result.samples.size();
     peak = qMax(peak, result.peak);
+    sumOfSquares += result.sumOfSquares;
+    clipped += result.clipped;
+}
+
+double RecordingSummary::rmsLevel() const
+{
+    return levelInDbfs(samples > 0 ? std::sqrt(sumOfSquares / double(samples)) : 0.0);
+}
+
+double levelInDbfs(double magnitude)
+{
+    if (magnitude <= 0)
+        return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(magnitude / 32768.0);
 }
 
 QString peakLevelText(int peak)
 {
     if (peak <= 0)
         return QStringLiteral("-inf dBFS");
-    return QStringLiteral("%1 dBFS").arg(20.0 * std::log10(peak / 32768.0), 0, 'f', 1);
+    return QStringLiteral("%1 dBFS").arg(levelInDbfs(peak), 0, 'f', 1);
 }
 
 QString recordingSummaryLine(const QString &name, const RecordingSummary &summary, int sampleRate)

@@ -34,8 +34,11 @@ struct VoiceBlockResult
     QVector<int16_t> samples;
     // Scaled samples as the recording stores them: signed 16-bit little-endian.
     QByteArray savedSamples;
-    // The largest magnitude among the saved samples.
+    // The largest magnitude among the saved samples, their sum of squares, and how many sit at the limits
+    // of the 16-bit range.
     int peak = 0;
+    double sumOfSquares = 0;
+    int clipped = 0;
 };
 
 // Checks, decodes, scales and packs one received block of codec.audioCompressedBufferSize bytes.
@@ -87,9 +90,16 @@ struct RecordingSummary
     qint64 bytesDropped = 0;
     qint64 samples = 0;
     int peak = 0;
+    double sumOfSquares = 0;
+    qint64 clipped = 0;
 
     void add(const VoiceBlockResult &result);
+    // Root mean square of the saved samples in dBFS; minus infinity for silence.
+    double rmsLevel() const;
 };
+
+// A level of the 16-bit range in dBFS; minus infinity for 0.
+double levelInDbfs(double magnitude);
 
 // Peak level in dBFS with one decimal ("-6.0 dBFS"), "-inf dBFS" for silence.
 QString peakLevelText(int peak);

@@ -1,7 +1,8 @@
 #include "protocol/rf4ceprotocolhandler.h"
 
-#include "app/threadhandoff.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "common/receiverslots.h"
+#include "common/threadhandoff.h"
 #include "protocol/packetrules.h"
 #include "serial/framing.h"
 #include "serial/serialhandler.h"
@@ -85,6 +86,9 @@ void RF4CEProtocolHandler::run()
         const PacketOutcome outcome = processPacket(*packet);
         if (!outcome.rejection.isEmpty()) {
             qDebug().noquote() << outcome.rejection;
+            if (receiverHasSlot(parent(), "packetRejected(QString)"))
+                QMetaObject::invokeMethod(parent(), "packetRejected", Qt::QueuedConnection,
+                                          Q_ARG(QString, outcome.rejection));
             // The voice bytes it carried keep their place in the recording, as silence.
             if (outcome.lostVoiceBytes > 0)
                 audioHandler->appendLostAudioBytes(outcome.lostVoiceBytes);

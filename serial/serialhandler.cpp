@@ -1,9 +1,11 @@
 #include "serial/serialhandler.h"
 
-#include "app/threadhandoff.h"
+#include "common/receiverslots.h"
+#include "common/threadhandoff.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/framing.h"
 
+#include <QDateTime>
 #include <QDebug>
 
 #include <memory>
@@ -101,6 +103,8 @@ void SerialHandler::writePendingFrames()
     for (const QByteArray &frame : qAsConst(frames)) {
         if (serialPort.write(frame) != frame.size())
             qDebug().noquote() << "Error writing frame to serial port:" << serialPort.errorString();
+        else if (reportTraffic)
+            postTraffic(frame, false);
     }
     // Without an event loop on this thread the port's write notifier never fires: push the bytes out
     // here (and in waitForReadyRead, which also writes while bytes are pending).
@@ -133,9 +137,16 @@ void SerialHandler::returnPortToOwner()
     pendingFrames.clear();
 }
 
+void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget)
+{
+    QMetaObject::invokeMethod(parent(), "serialTraffic", Qt::QueuedConnection, Q_ARG(QByteArray, bytes),
+                              Q_ARG(bool, fromTarget), Q_ARG(QDateTime, QDateTime::currentDateTime()));
+}
+
 void SerialHandler::run()
 {
     const ThreadEndMark endMark(this);
+    reportTraffic = receiverHasSlot(parent(), "serialTraffic(QByteArray,bool,QDateTime)");
     while (running) {
         if (!serialPort.isOpen())
             break;
@@ -159,6 +170,8 @@ void SerialHandler::run()
         }
         if (serialPort.read(buffer.get(), available) != available)
             continue;
+        if (reportTraffic)
+            postTraffic(QByteArray(buffer.get(), available), true);
         for (qint32 i = 0; i < available; ++i) {
             if (QList<char> *packet =
                     receiveByte(static_cast<unsigned char>(buffer[i]), waitingForStart, currentPacket))

@@ -43,8 +43,12 @@ private:
     void writePendingFrames();
     void waitForTraffic();
     void returnPortToOwner();
+    // Hands the bytes of the line, with the moment they were read or written, to a receiver that has a slot
+    // "serialTraffic(QByteArray,bool,QDateTime)" (a program that captures the line); the window has none.
+    void postTraffic(const QByteArray &bytes, bool fromTarget);
 
     std::atomic<bool> running;
+    bool reportTraffic = false;
     bool waitingForStart;
     QList<char> *currentPacket;
     QSerialPort serialPort;
