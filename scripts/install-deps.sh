@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     libbenchmark-dev
     xvfb xauth
+    dpkg-dev file help2man lintian
 )
 
 missing=()
