@@ -70,7 +70,7 @@ void StandardInputReader::start()
         QByteArray partialLine;
         char buffer[4096];
         for (;;) {
-            const int count = readStandardInput(buffer, sizeof buffer);
+            const int count = readStandardInput(buffer, static_cast<unsigned>(sizeof buffer));
             if (count < 0 && errno == EINTR)
                 continue;
             if (count <= 0)
