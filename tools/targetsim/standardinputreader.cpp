@@ -78,10 +78,8 @@ void StandardInputReader::start()
             partialLine.append(buffer, count);
             int newline;
             while ((newline = partialLine.indexOf('\n')) >= 0) {
-                QByteArray line = partialLine.left(newline);
+                const QByteArray line = partialLine.left(newline);
                 partialLine.remove(0, newline + 1);
-                if (line.endsWith('\r'))
-                    line.chop(1);
                 post(false, line);
             }
         }
