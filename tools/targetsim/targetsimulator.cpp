@@ -3,12 +3,18 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef Q_OS_MACOS
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+#endif
 
 namespace {
 
@@ -54,14 +60,21 @@ TargetSimulator::~TargetSimulator()
 {
     delete readNotifier;
     delete writeNotifier;
+#ifdef Q_OS_UNIX
     if (masterFd >= 0)
         ::close(masterFd);
     if (slaveFd >= 0)
         ::close(slaveFd);
+#endif
 }
 
 bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
 {
+#ifndef Q_OS_UNIX
+    Q_UNUSED(devicePath)
+    error = QStringLiteral("this system has no pseudo-terminals: give --port with one end of a null-modem pair");
+    return false;
+#else
     char name[256] = {};
     if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
         error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -86,6 +99,7 @@ bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
     targetHeartbeatTimer.start();
     controllerHeartbeatTimer.start();
     return true;
+#endif
 }
 
 bool TargetSimulator::openSerialPort(const QString &portName, QString &error)
@@ -267,6 +281,7 @@ void TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum)
 
 void TargetSimulator::writePending()
 {
+#ifdef Q_OS_UNIX
     while (!pendingOutput.isEmpty()) {
         const ssize_t written = ::write(masterFd, pendingOutput.constData(), static_cast<size_t>(pendingOutput.size()));
         if (written > 0) {
@@ -277,6 +292,7 @@ void TargetSimulator::writePending()
             continue;
         break;
     }
+#endif
     if (writeNotifier)
         writeNotifier->setEnabled(!pendingOutput.isEmpty());
     if (quitting && pendingOutput.isEmpty())
@@ -285,6 +301,7 @@ void TargetSimulator::writePending()
 
 void TargetSimulator::readIncoming()
 {
+#ifdef Q_OS_UNIX
     char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
@@ -296,6 +313,7 @@ void TargetSimulator::readIncoming()
             continue;
         break;
     }
+#endif
 }
 
 void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
