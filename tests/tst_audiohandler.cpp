@@ -8,6 +8,7 @@
 #include "support/audiohandleraccess.h"
 #include "support/audiomessagelog.h"
 #include "support/audiowindowstub.h"
+#include "support/voicetestdata.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,37 +27,6 @@ namespace {
 
 constexpr int ImaBlockSize = 104;
 constexpr int MsBlockSize = 103;
-
-QByteArray voiceBlock(int firstByte, int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray block(size, '\0');
-    for (char &byte : block)
-        byte = char(random.bounded(256));
-    block[0] = char(firstByte);
-    block[1] = char(random.bounded(40)); // a modest step index or coefficient pair
-    return block;
-}
-
-QByteArray savedSamples(const QByteArray &blocks, int blockSize, AudioDecodeType type, short offset, short gain)
-{
-    QByteArray raw;
-    for (int at = 0; at + blockSize <= blocks.size(); at += blockSize) {
-        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), blockSize, type,
-                    [&](int16_t sample) {
-                        char bytes[2];
-                        qToLittleEndian<qint16>(scaleSample(sample, offset, gain), bytes);
-                        raw.append(bytes, 2);
-                    });
-    }
-    return raw;
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList filesIn(const QString &pattern)
 {
@@ -193,7 +163,7 @@ void TestAudioHandler::streamWritesRecording()
     worker.handler->selectCodecSettings("Software Codec Settings");
     QVERIFY(worker.start());
 
-    const QByteArray blocks = voiceBlock(0, ImaBlockSize, 1) + voiceBlock(1, ImaBlockSize, 2);
+    const QByteArray blocks = randomVoiceBlock(0, ImaBlockSize, 1) + randomVoiceBlock(1, ImaBlockSize, 2);
     QRandomGenerator random(99);
     for (int at = 0; at < blocks.size();) {
         const int size = packetSize > 0 ? packetSize : 1 + random.bounded(30);
@@ -250,7 +220,7 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
 
     QByteArray blocks;
     for (int i = 0; i < 3; ++i)
-        blocks += voiceBlock(i, MsBlockSize, 10 + i);
+        blocks += randomVoiceBlock(i, MsBlockSize, 10 + i);
     QVERIFY(worker.feed(blocks, MsBlockSize));
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
@@ -311,7 +281,7 @@ void TestAudioHandler::sequenceAndOverflowChecks()
 
     QByteArray blocks;
     for (int i = 0; i < firstBytes.size(); ++i)
-        blocks += voiceBlock(firstBytes[i], ImaBlockSize, 30 + i);
+        blocks += randomVoiceBlock(firstBytes[i], ImaBlockSize, 30 + i);
     QVERIFY(worker.feed(blocks, ImaBlockSize));
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
@@ -356,10 +326,10 @@ void TestAudioHandler::streamEndings()
     const AudioDecodeType type = AudioHandlerInspector::activeCodec(*worker.handler).audioDecodeType;
     QByteArray blocks;
     for (int i = 0; i < wholeBlocks; ++i)
-        blocks += voiceBlock(i, blockSize, 40 + quint32(i));
+        blocks += randomVoiceBlock(i, blockSize, 40 + quint32(i));
     QByteArray partial;
     for (int i = 0; partial.size() < partialBytes; ++i)
-        partial += voiceBlock(i, MsBlockSize, 50 + quint32(i));
+        partial += randomVoiceBlock(i, MsBlockSize, 50 + quint32(i));
     partial.truncate(partialBytes);
     // The end is queued right behind the bytes, before the worker can have taken any of them.
     AudioHandlerInspector::append(*worker.handler, blocks + partial);
@@ -367,7 +337,7 @@ void TestAudioHandler::streamEndings()
 
     // The next recording decodes exactly: nothing of the previous stream is carried into it.
     const bool recorded = wholeBlocks > 0 || partialBytes >= blockSize;
-    const QByteArray next = voiceBlock(0, blockSize, 60) + voiceBlock(1, blockSize, 61);
+    const QByteArray next = randomVoiceBlock(0, blockSize, 60) + randomVoiceBlock(1, blockSize, 61);
     AudioHandlerInspector::append(*worker.handler, next);
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), recorded ? 2 : 1, 30000);
@@ -398,8 +368,8 @@ void TestAudioHandler::endWhileBytesArriveSplitsAtTheEnd()
     // exactly, whatever the worker had taken when it was queued.
     QByteArray first, second;
     for (int i = 0; i < 5; ++i) {
-        first += voiceBlock(i, MsBlockSize, 70 + quint32(i));
-        second += voiceBlock(i, MsBlockSize, 80 + quint32(i));
+        first += randomVoiceBlock(i, MsBlockSize, 70 + quint32(i));
+        second += randomVoiceBlock(i, MsBlockSize, 80 + quint32(i));
     }
     AudioHandlerInspector::append(*worker.handler, first);
     worker.handler->appendEndOfStream();
@@ -420,8 +390,8 @@ void TestAudioHandler::lateWindowCallEndsNothing()
 
     // The protocol worker queued the end of the first recording where it stood; the window's call for the
     // same report comes after the next recording has begun and must not end it.
-    const QByteArray first = voiceBlock(0, MsBlockSize, 90);
-    const QByteArray second = voiceBlock(0, MsBlockSize, 91) + voiceBlock(1, MsBlockSize, 92);
+    const QByteArray first = randomVoiceBlock(0, MsBlockSize, 90);
+    const QByteArray second = randomVoiceBlock(0, MsBlockSize, 91) + randomVoiceBlock(1, MsBlockSize, 92);
     worker.handler->expectEndReport();
     AudioHandlerInspector::append(*worker.handler, first);
     worker.handler->appendEndOfStream();
@@ -459,7 +429,7 @@ void TestAudioHandler::stopInMidStreamWritesRecording()
     AudioMessageLog log;
     Worker worker;
     QVERIFY(worker.start());
-    const QByteArray blocks = voiceBlock(0, MsBlockSize, 50) + voiceBlock(1, MsBlockSize, 51);
+    const QByteArray blocks = randomVoiceBlock(0, MsBlockSize, 50) + randomVoiceBlock(1, MsBlockSize, 51);
     QVERIFY(worker.feed(blocks + QByteArray(10, '\x01'), MsBlockSize));
     worker.handler->stopWorker();
 
@@ -477,9 +447,9 @@ void TestAudioHandler::queueIsEmptiedAtStart()
     AudioMessageLog log;
     Worker worker;
     // Bytes that arrived while the worker was stopped belong to no stream.
-    AudioHandlerInspector::append(*worker.handler, voiceBlock(0, MsBlockSize, 60) + QByteArray(20, '\x02'));
+    AudioHandlerInspector::append(*worker.handler, randomVoiceBlock(0, MsBlockSize, 60) + QByteArray(20, '\x02'));
     QVERIFY(worker.start());
-    const QByteArray block = voiceBlock(0, MsBlockSize, 61);
+    const QByteArray block = randomVoiceBlock(0, MsBlockSize, 61);
     QVERIFY(worker.feed(block, MsBlockSize));
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
@@ -532,7 +502,7 @@ void TestAudioHandler::sameSecondKeepsBothRecordings()
         earlier << file.fileName();
     }
     QVERIFY(worker.start());
-    QVERIFY(worker.feed(voiceBlock(0, MsBlockSize, 70), MsBlockSize));
+    QVERIFY(worker.feed(randomVoiceBlock(0, MsBlockSize, 70), MsBlockSize));
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
 
@@ -550,7 +520,7 @@ void TestAudioHandler::unwritableWaveFileKeepsRawData()
     Worker worker;
     worker.handler->selectCodecSettings("Software Codec Settings");
     QVERIFY(worker.start());
-    const QByteArray blocks = voiceBlock(0, ImaBlockSize, 80) + voiceBlock(1, ImaBlockSize, 81);
+    const QByteArray blocks = randomVoiceBlock(0, ImaBlockSize, 80) + randomVoiceBlock(1, ImaBlockSize, 81);
     QVERIFY(worker.feed(blocks, ImaBlockSize));
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(filesIn("*.dat").value(0)).size(), qint64(800), 30000);
     const QString raw = filesIn("*.dat").first();

@@ -14,6 +14,7 @@
 #include "support/audiowindowstub.h"
 #include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
+#include "support/voicetestdata.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,41 +34,6 @@ constexpr int MsBlockSize = 103;
 
 QString mountRoot;      // holds the small file systems made for the tests
 QString namespaceError; // why there are none
-
-QByteArray voiceBlocks(int count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray blocks;
-    for (int i = 0; i < count; ++i) {
-        QByteArray block(MsBlockSize, '\0');
-        for (char &byte : block)
-            byte = char(random.bounded(256));
-        block[0] = char(i & 0x7f);
-        block[1] = char(random.bounded(7));
-        blocks += block;
-    }
-    return blocks;
-}
-
-QByteArray savedSamples(const QByteArray &blocks)
-{
-    QByteArray raw;
-    for (int at = 0; at + MsBlockSize <= blocks.size(); at += MsBlockSize) {
-        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), MsBlockSize, MSADPCM,
-                    [&](int16_t sample) {
-                        char bytes[2];
-                        qToLittleEndian<qint16>(sample, bytes);
-                        raw.append(bytes, 2);
-                    });
-    }
-    return raw;
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList filesIn(const QString &pattern = QStringLiteral("*"))
 {
@@ -134,7 +100,7 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("full"), "size=64k,mode=0755", &folder));
     AudioMessageLog log;
-    const QByteArray blocks = voiceBlocks(250, 1); // 96,000 bytes of samples: more than the disk holds
+    const QByteArray blocks = randomMsBlocks(250, 1); // 96,000 bytes of samples: more than the disk holds
     {
         Worker worker(folder);
         QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 10000);
@@ -150,7 +116,7 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
         // What fitted is kept, exactly as received, in whole samples; no WAV fragment is left.
         const QByteArray kept = readFile(raw);
         QVERIFY2(kept.size() > 32 * 1024, qPrintable(QString::number(kept.size())));
-        QCOMPARE(kept, savedSamples(blocks).left(kept.size()));
+        QCOMPARE(kept, savedSamples(blocks, MsBlockSize, MSADPCM).left(kept.size()));
         QCOMPARE(filesIn("*.wav"), QStringList{});
         QVERIFY(!log.startingWith("Cannot write " + raw.chopped(4) + ".wav: No space left on device").isEmpty());
     }
@@ -168,7 +134,7 @@ void TestDiskFaults::readOnlyFolderTellsTheUser()
     {
         Worker worker(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!log.startingWith("Cannot create ").isEmpty(), 10000);
-        AudioHandlerInspector::append(*worker.handler, voiceBlocks(3, 2));
+        AudioHandlerInspector::append(*worker.handler, randomMsBlocks(3, 2));
         worker.handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(worker.window.traces.size(), 1, 10000);
         const QString line = worker.window.traces.first();
@@ -197,7 +163,7 @@ void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
     victimOne.close();
     victimTwo.close();
 
-    const QByteArray blocks = voiceBlocks(4, 3);
+    const QByteArray blocks = randomMsBlocks(4, 3);
     {
         Worker worker(directory.path());
         QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 10000);
@@ -216,7 +182,7 @@ void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
         QCOMPARE(wave, stamp + "-2.wav");
         QCOMPARE(worker.window.traces, QStringList{"AUDIO -- " + wave});
         // The recording is what was received, read back from the file the worker created.
-        QCOMPARE(readFile(wave).mid(44), savedSamples(blocks));
+        QCOMPARE(readFile(wave).mid(44), savedSamples(blocks, MsBlockSize, MSADPCM));
         QVERIFY(QFileInfo(stamp + ".wav").isSymLink());
     }
     QCOMPARE(readFile(victimOne.fileName()), QByteArray("first victim"));

@@ -6,6 +6,7 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/packetrules.h"
 #include "protocol/rf4ceprotocolhandler.h"
+#include "support/voicetestdata.h"
 #include "targetprotocol.h"
 
 #include <QDeadlineTimer>
@@ -26,50 +27,6 @@ namespace {
 
 constexpr int MsBlockSize = 103;
 constexpr int MsSamplesPerBlock = 192;
-
-QByteArray voiceBlock(int number, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray block(MsBlockSize, '\0');
-    for (char &byte : block)
-        byte = char(random.bounded(256));
-    block[0] = char(number & 0x7f);
-    block[1] = char(random.bounded(7));
-    return block;
-}
-
-QByteArray blocksFrom(int count, quint32 seed)
-{
-    QByteArray blocks;
-    for (int i = 0; i < count; ++i)
-        blocks += voiceBlock(i, seed + quint32(i));
-    return blocks;
-}
-
-// The samples a recording of these blocks holds; a spoiled block is silence.
-QByteArray savedSamples(const QByteArray &blocks, const QVector<bool> &spoiled = {})
-{
-    QByteArray raw;
-    for (int at = 0, index = 0; at + MsBlockSize <= blocks.size(); at += MsBlockSize, ++index) {
-        if (spoiled.value(index)) {
-            raw += QByteArray(2 * MsSamplesPerBlock, '\0');
-            continue;
-        }
-        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), MsBlockSize, MSADPCM,
-                    [&](int16_t sample) {
-                        char bytes[2];
-                        qToLittleEndian<qint16>(sample, bytes);
-                        raw.append(bytes, 2);
-                    });
-    }
-    return raw;
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList filesIn(const QString &pattern)
 {
@@ -238,9 +195,9 @@ void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
     Workers workers;
     // Two recordings back to back with no gap, and the start of a third, all while the window handles
     // nothing: the recordings must still end where their end reports stood.
-    const QByteArray first = blocksFrom(5, 100);
-    const QByteArray second = blocksFrom(5, 200);
-    const QByteArray third = blocksFrom(3, 300);
+    const QByteArray first = randomMsBlocks(5, 100);
+    const QByteArray second = randomMsBlocks(5, 200);
+    const QByteArray third = randomMsBlocks(3, 300);
     workers.sendRecording(first);
     workers.sendRecording(second);
     workers.send(TargetProtocol::voiceStartPacket());
@@ -256,9 +213,9 @@ void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
     workers.send(TargetProtocol::voiceEndPacket());
     QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 3, 30000);
 
-    QCOMPARE(readFile(workers.window.waveFiles.at(0)).mid(44), savedSamples(first));
-    QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(second));
-    QCOMPARE(readFile(workers.window.waveFiles.at(2)).mid(44), savedSamples(third));
+    QCOMPARE(readFile(workers.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM));
+    QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(second, MsBlockSize, MSADPCM));
+    QCOMPARE(readFile(workers.window.waveFiles.at(2)).mid(44), savedSamples(third, MsBlockSize, MSADPCM));
     QVERIFY(!debugContains("Sequence mismatch"));
     QVERIFY(!debugContains("Dropped "));
 }
@@ -286,19 +243,19 @@ void TestVoiceHandOff::windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder()
         protocolMayGoOn.release();
     };
 
-    const QByteArray voice = blocksFrom(4, 400);
+    const QByteArray voice = randomMsBlocks(4, 400);
     workers.sendRecording(voice);
     QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 1, 30000);
     const QString wave = workers.window.waveFiles.first();
     QCOMPARE(workers.window.events, (QStringList{"key -1 3", voiceStartTrace, "key -2 3", voiceEndTrace,
                                                  "AUDIO -- " + wave, "listed " + wave}));
-    QCOMPARE(readFile(wave).mid(44), savedSamples(voice));
+    QCOMPARE(readFile(wave).mid(44), savedSamples(voice, MsBlockSize, MSADPCM));
 
     // The next recording is whole: the window's call did not end it either.
-    const QByteArray next = blocksFrom(3, 500);
+    const QByteArray next = randomMsBlocks(3, 500);
     workers.sendRecording(next);
     QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 2, 30000);
-    QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(next));
+    QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(next, MsBlockSize, MSADPCM));
 }
 
 void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence_data()
@@ -326,7 +283,7 @@ void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence()
     QFETCH(QVector<int>, silentBlocks);
     Workers workers;
 
-    const QByteArray voice = blocksFrom(10, 600);
+    const QByteArray voice = randomMsBlocks(10, 600);
     workers.send(TargetProtocol::voiceStartPacket());
     workers.sendVoice(voice, payload, corrupted);
     workers.send(TargetProtocol::voiceEndPacket());
@@ -338,7 +295,7 @@ void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence()
         spoiled[block] = true;
     const QByteArray saved = readFile(workers.window.waveFiles.first()).mid(44);
     QCOMPARE(saved.size(), 10 * 2 * MsSamplesPerBlock);
-    const QByteArray expected = savedSamples(voice, spoiled);
+    const QByteArray expected = savedSamples(voice, MsBlockSize, MSADPCM, 0, 1, spoiled);
     for (int block = 0; block < 10; ++block) {
         const int at = block * 2 * MsSamplesPerBlock;
         QVERIFY2(saved.mid(at, 2 * MsSamplesPerBlock) == expected.mid(at, 2 * MsSamplesPerBlock),
