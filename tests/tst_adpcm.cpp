@@ -164,6 +164,59 @@ void TestAdpcm::decodesKnownBlocks_data()
     // pair 1 with 32767, -32768: (32767 * 512 + 32768 * 256) >> 8 = 98302
     QTest::newRow("ms prediction clamps") << msBlock(1, 16, 32767, -32768, QByteArray(1, '\0')) << int(MSADPCM)
                                           << QVector<short>{-32768, 32767, 32767} << 4;
+
+    // Every factor of the delta adaptation, one code at a time. Pair 2 (0, 0) predicts 0, so each sample is
+    // s * delta alone. With a header delta of 256 the code under test c yields s * 256, and its new delta is
+    // factor * 256 >> 8 = factor; the code 1 after it yields 1 * factor, printing the factor itself.
+    const auto adaptation = [](int code, short firstSample, short factor) {
+        QTest::newRow(qPrintable(QString("ms code %1 scales the delta by %2/256").arg(code).arg(factor)))
+            << msBlock(2, 256, 0, 0, QByteArray(1, char((code << 4) | 1))) << int(MSADPCM)
+            << QVector<short>{0, 0, firstSample, factor} << 4;
+    };
+    adaptation(0, 0 * 256, 230);
+    adaptation(1, 1 * 256, 230);
+    adaptation(2, 2 * 256, 230);
+    adaptation(3, 3 * 256, 230);
+    adaptation(4, 4 * 256, 307);
+    adaptation(5, 5 * 256, 409);
+    adaptation(6, 6 * 256, 512);
+    adaptation(7, 7 * 256, 614);
+    adaptation(8, -8 * 256, 768);
+    adaptation(9, -7 * 256, 614);
+    adaptation(10, -6 * 256, 512);
+    adaptation(11, -5 * 256, 409);
+    adaptation(12, -4 * 256, 307);
+    adaptation(13, -3 * 256, 230);
+    adaptation(14, -2 * 256, 230);
+    adaptation(15, -1 * 256, 230);
+
+    // All sixteen codes in a row from delta 16, each delta carried to the next code (pair 2 again, so a
+    // sample is s * delta):
+    //   code   s   sample               new delta
+    //      0   0   0 * 16 = 0           230 * 16 >> 8 = 3680 >> 8 = 14, raised to 16
+    //      1   1   1 * 16 = 16          14, raised to 16
+    //      2   2   2 * 16 = 32          14, raised to 16
+    //      3   3   3 * 16 = 48          14, raised to 16
+    //      4   4   4 * 16 = 64          307 * 16 >> 8 = 4912 >> 8 = 19
+    //      5   5   5 * 19 = 95          409 * 19 >> 8 = 7771 >> 8 = 30
+    //      6   6   6 * 30 = 180         512 * 30 >> 8 = 15360 >> 8 = 60
+    //      7   7   7 * 60 = 420         614 * 60 >> 8 = 36840 >> 8 = 143
+    //      8  -8   -8 * 143 = -1144     768 * 143 >> 8 = 109824 >> 8 = 429
+    //      9  -7   -7 * 429 = -3003     614 * 429 >> 8 = 263406 >> 8 = 1028
+    //     10  -6   -6 * 1028 = -6168    512 * 1028 >> 8 = 526336 >> 8 = 2056
+    //     11  -5   -5 * 2056 = -10280   409 * 2056 >> 8 = 840904 >> 8 = 3284
+    //     12  -4   -4 * 3284 = -13136   307 * 3284 >> 8 = 1008188 >> 8 = 3938
+    //     13  -3   -3 * 3938 = -11814   230 * 3938 >> 8 = 905740 >> 8 = 3538
+    //     14  -2   -2 * 3538 = -7076    230 * 3538 >> 8 = 813740 >> 8 = 3178
+    //     15  -1   -1 * 3178 = -3178    230 * 3178 >> 8 = 730940 >> 8 = 2855
+    //      1   1   1 * 2855 = 2855      (shows the last delta)
+    //      0   0   0 * 2855 = 0
+    QTest::newRow("ms codes 0 to 15 in a row from delta 16")
+        << msBlock(2, 16, 0, 0, QByteArray::fromHex("0123456789ABCDEF10")) << int(MSADPCM)
+        << QVector<short>{0,     0,     0,     16,     32,     48,     64,    95,    180,  420,
+                          -1144, -3003, -6168, -10280, -13136, -11814, -7076, -3178, 2855, 0}
+        << 20;
+
     QTest::newRow("ms 103 bytes yield 192 samples")
         << msBlock(0, 16, 0, 0, QByteArray(95, '\0')) << int(MSADPCM) << QVector<short>{0, 0, 0} << 192;
     QTest::newRow("any non-zero type is microsoft")

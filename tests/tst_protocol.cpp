@@ -84,6 +84,9 @@ void TestProtocol::processPacket_data()
              "Error in packet, unknown version. Version=0x2, Expected=0x0");
     rejected("version ff", "FF000000FF", "Error in packet, unknown version. Version=0xff, Expected=0x0");
     rejected("checksum 001E01051B", "001E01051B", "Error in packet, checksum != 0x00. checksum=1");
+    // The last byte is 0x00 but the XOR of the packet is 0x1e ^ 0x01 ^ 0x05 = 0x1a: the sum, not the last
+    // byte, must decide.
+    rejected("checksum byte 00 001E010500", "001E010500", "Error in packet, checksum != 0x00. checksum=1a");
     rejected("checksum before length 001E0705", "001E0705", "Error in packet, checksum != 0x00. checksum=1c");
     rejected("length 001E020519", "001E020519", "Error in packet, header length (2) != actual length (1)");
     rejected("length of a three-byte packet", "000000", "Error in packet, header length (0) != actual length (-1)");

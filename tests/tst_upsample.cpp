@@ -21,6 +21,38 @@ QVector<short> upsampleAll(const QVector<short> &input, UpsampleFilterState &sta
     return output;
 }
 
+// The filter written out directly from its difference equation, in 64-bit arithmetic with an explicit
+// floor division, as a second opinion on the production code:
+//   y[n] = floor((97 x[n] + 387 x[n-1] + 580 x[n-2] + 387 x[n-3] + 97 x[n-4]
+//                 + 16704 y[n-1] - 97*170 y[n-2] + 8108 y[n-3] - 1677 y[n-4]) / 2^13)
+// fed with 0, 0, 3 * sample for every input sample; each output is y[n] clamped to 16 bits. The filter
+// computes in 32 bits, so `fitsIn32Bits` reports whether every sum stayed in that range (then both agree).
+QVector<short> upsampleByFormula(const QVector<short> &input, bool &fitsIn32Bits)
+{
+    static const qint64 numerator[5] = {97, 387, 580, 387, 97};
+    static const qint64 feedback[5] = {0, 16704, -97 * 170, 8108, -1677};
+    const qint64 scale = 1 << 13;
+
+    QVector<qint64> x;
+    QVector<qint64> y;
+    for (short sample : input)
+        x << 0 << 0 << 3 * qint64(sample);
+    fitsIn32Bits = true;
+    QVector<short> output;
+    for (int n = 0; n < x.size(); ++n) {
+        qint64 sum = 0;
+        for (int k = 0; k <= 4 && k <= n; ++k)
+            sum += numerator[k] * x[n - k];
+        for (int k = 1; k <= 4 && k <= n; ++k)
+            sum += feedback[k] * y[n - k];
+        fitsIn32Bits = fitsIn32Bits && sum >= INT32_MIN && sum <= INT32_MAX;
+        const qint64 floored = sum >= 0 ? sum / scale : -((-sum + scale - 1) / scale);
+        y << floored;
+        output << short(qBound<qint64>(-32768, floored, 32767));
+    }
+    return output;
+}
+
 QByteArray littleEndianSamples(const QVector<short> &samples)
 {
     QByteArray bytes(samples.size() * 2, '\0');
@@ -47,6 +79,8 @@ class TestUpsample : public QObject
 private slots:
     void filterOutput_data();
     void filterOutput();
+    void followsFormula_data();
+    void followsFormula();
     void constantInputSettles();
     void fullScaleOvershootClamps();
     void pushSampleQueuesLittleEndian();
@@ -74,6 +108,50 @@ void TestUpsample::filterOutput()
     QFETCH(QVector<short>, expected);
     UpsampleFilterState state;
     QCOMPARE(upsampleAll(input, state), expected);
+}
+
+void TestUpsample::followsFormula_data()
+{
+    QTest::addColumn<QVector<short>>("input");
+
+    // Long enough for every coefficient, feedback included, to shape many outputs: a change to any of
+    // them in its last digit moves some output sample.
+    QVector<short> impulse(60, 0);
+    impulse[0] = 10000;
+    QVector<short> negativeImpulse(60, 0);
+    negativeImpulse[0] = -10000;
+    QVector<short> alternating;
+    for (int i = 0; i < 60; ++i)
+        alternating << short(i % 2 == 0 ? 10000 : -10000);
+    QVector<short> ramp;
+    for (int i = 0; i < 60; ++i)
+        ramp << short(-9000 + 300 * i);
+
+    QTest::newRow("10000 then zeros") << impulse;
+    QTest::newRow("-10000 then zeros") << negativeImpulse;
+    QTest::newRow("step to 10000") << QVector<short>(60, 10000);
+    QTest::newRow("step up then down") << QVector<short>(30, 10000) + QVector<short>(30, -10000);
+    QTest::newRow("alternating 10000, -10000") << alternating;
+    QTest::newRow("ramp -9000 to 8700") << ramp;
+}
+
+void TestUpsample::followsFormula()
+{
+    QFETCH(QVector<short>, input);
+
+    // The direct form first reproduces the worked figures, so it is a fair judge.
+    bool fits = false;
+    QCOMPARE(upsampleByFormula({1000, 0}, fits), (QVector<short>{0, 0, 35, 213, 576, 922}));
+    QCOMPARE(upsampleByFormula({-1000}, fits), (QVector<short>{0, 0, -36}));
+
+    const QVector<short> expected = upsampleByFormula(input, fits);
+    QVERIFY(fits);
+    UpsampleFilterState state;
+    const QVector<short> output = upsampleAll(input, state);
+    QCOMPARE(output.size(), expected.size());
+    for (int i = 0; i < output.size(); ++i)
+        QVERIFY2(output[i] == expected[i],
+                 qPrintable(QString("output %1: %2, formula %3").arg(i).arg(output[i]).arg(expected[i])));
 }
 
 void TestUpsample::constantInputSettles()
