@@ -1,11 +1,13 @@
 #ifndef DIALOG_H
 #define DIALOG_H
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QList>
 #include <QModelIndex>
 #include <QSerialPortInfo>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 class Ui_Dialog;
@@ -49,6 +51,7 @@ private slots:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // Tests read and drive the window's state through this one friend.
@@ -59,6 +62,12 @@ private:
     bool parseRemoteIni(RemoteProfile *profile, QString fileName);
     void fillCodecTypeComboBox();
     void showAudioGroupForProfile();
+    void reserveHeartbeatLabelWidths();
+    void setTargetHeartbeatBlink(bool blink);
+    void setControllerHeartbeatBlink(bool blink);
+    void resetHeartbeatReadouts();
+    void noteHeartbeat(QDeadlineTimer &silence);
+    void checkHeartbeatSilence();
 
     Ui_Dialog *ui;
     SerialHandler *serialHandler;
@@ -79,6 +88,12 @@ private:
     int customCompressedBufferSize;
     short customOffset;
     short customGain;
+
+    // When each heartbeat read-out has been silent long enough to fall back to its plain caption
+    // (Forever while it shows that caption anyway), and the one timer that looks at both.
+    QDeadlineTimer targetHeartbeatSilence;
+    QDeadlineTimer controllerHeartbeatSilence;
+    QTimer heartbeatSilenceTimer;
 };
 
 #endif // DIALOG_H

@@ -12,10 +12,7 @@
 void Dialog::refreshPortList()
 {
     connected = false;
-    targetHeartbeatBlink = false;
-    controllerHeartbeatBlink = false;
-    ui->targetHeartbeatLabel->setText(QStringLiteral("Target Heartbeat:"));
-    ui->controllerHeartbeatLabel->setText(QStringLiteral("Controller Heartbeat:"));
+    resetHeartbeatReadouts();
 
     portInfoList.clear();
     ui->comPortComboBox->clear();
@@ -39,10 +36,7 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
         protocolHandler->stopWorker();
         serialHandler->closePort();
         connected = false;
-        targetHeartbeatBlink = false;
-        controllerHeartbeatBlink = false;
-        ui->targetHeartbeatLabel->setText(QStringLiteral("Target Heartbeat:"));
-        ui->controllerHeartbeatLabel->setText(QStringLiteral("Controller Heartbeat:"));
+        resetHeartbeatReadouts();
     }
 
     if (index <= 0) {
