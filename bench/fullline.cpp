@@ -3,8 +3,13 @@
 #include "support/ptypair.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
+#include <QStringList>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +57,40 @@ QString percentileLine(const std::vector<double> &valuesMs)
     const auto ms = [](double value) { return QString::number(value, 'f', value < 10.0 ? 3 : 1); };
     return QStringLiteral("p50 %1 ms, p99 %2 ms, max %3 ms")
         .arg(ms(percentile(valuesMs, 0.5)), ms(percentile(valuesMs, 0.99)), ms(percentile(valuesMs, 1.0)));
+}
+
+QMap<QString, double> threadCpuSeconds()
+{
+    QMap<QString, double> perThread;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QString name = QString::fromLocal8Bit(line.mid(open + 1, close - open - 1));
+        // Fields after the name: state is the 3rd field of the line, utime the 14th and stime the 15th.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 12)
+            perThread[name] += (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
+    }
+    return perThread;
+}
+
+QString threadShares(const QMap<QString, double> &before, const QMap<QString, double> &after, double seconds)
+{
+    QStringList shares;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        const double used = it.value() - before.value(it.key());
+        if (used > 0.0)
+            shares.append(QStringLiteral("%1 %2 %").arg(it.key()).arg(100.0 * used / seconds, 0, 'f', 2));
+    }
+    return shares.isEmpty() ? QStringLiteral("none measurable") : shares.join(QStringLiteral(", "));
 }
 
 LinePacer::LinePacer(PtyPair &pty, const FrameStream &stream)

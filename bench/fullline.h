@@ -5,6 +5,7 @@
 // at the line's rate onto a pseudo-terminal, and a probe of the event loop's round trip.
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -26,6 +27,13 @@ double percentile(std::vector<double> values, double fraction);
 
 // "p50 x ms, p99 y ms, max z ms".
 QString percentileLine(const std::vector<double> &valuesMs);
+
+// CPU seconds used so far by each thread of this process, by thread name (from /proc, in clock ticks).
+QMap<QString, double> threadCpuSeconds();
+
+// "name x %, ..." for each thread that used CPU between the two readings, as a share of one core over
+// `seconds`.
+QString threadShares(const QMap<QString, double> &before, const QMap<QString, double> &after, double seconds);
 
 // Frames back to back, with the offset just past each.
 struct FrameStream

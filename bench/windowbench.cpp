@@ -47,6 +47,18 @@ QString ms(double value)
     return QString::number(value, 'f', value < 10.0 ? 3 : 1);
 }
 
+// "name x us, ..." for each thread that used CPU between the two readings, per frame.
+QString threadCostPerFrame(const QMap<QString, double> &before, const QMap<QString, double> &after, int frames)
+{
+    QStringList costs;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        const double used = it.value() - before.value(it.key());
+        if (used > 0.0)
+            costs.append(QStringLiteral("%1 %2 us").arg(it.key()).arg(used * 1e6 / frames, 0, 'f', 1));
+    }
+    return costs.isEmpty() ? QStringLiteral("none measurable") : costs.join(QStringLiteral(", "));
+}
+
 // Notes when each queued call (a worker's postTrace or keyCodePressed) starts on the window's thread.
 // Past the deadline a flood is abandoned: the calls still queued are dropped unrun and counted, so that a
 // window that has fallen far behind does not keep the benchmark for hours.
@@ -176,6 +188,7 @@ public:
         CallWatch calls;
         dialog.installEventFilter(&calls);
         probe.start();
+        const QMap<QString, double> threadsBefore = threadCpuSeconds();
         const double processCpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double windowCpuStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         LinePacer pacer(pty, flood.stream);
@@ -194,6 +207,7 @@ public:
         // The last call has returned by now: the clocks include it.
         const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart;
         const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpuStart;
+        const QMap<QString, double> threadsAfter = threadCpuSeconds();
         probe.stop();
         dialog.removeEventFilter(&calls);
         if (!allCalls) {
@@ -207,6 +221,7 @@ public:
             << probe.roundTripsMs().size() << " probes)\n";
         out << "  CPU per frame: process " << QString::number(processCpu * 1e6 / frames, 'f', 1)
             << " us, window thread " << QString::number(windowCpu * 1e6 / frames, 'f', 1) << " us\n";
+        out << "  by thread: " << threadCostPerFrame(threadsBefore, threadsAfter, frames) << "\n";
         if (allCalls) {
             out << "  last queued call ran " << ms(double(calls.startNs.back() - pacer.lastWrittenNs()) / 1e6)
                 << " ms after its frame was written\n";
@@ -256,13 +271,14 @@ public:
         const QString text = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END");
         QElapsedTimer timer;
         timer.start();
-        for (int i = ui->traceDataTextEdit->document()->blockCount(); i < lines; ++i) {
+        QTextDocument *document = ui->traceDataTextEdit->document();
+        for (int i = document->isEmpty() ? 0 : document->blockCount(); i < lines; ++i) {
             dialog.postTrace(text);
             if (i % 1000 == 0)
                 QCoreApplication::processEvents();
         }
         QCoreApplication::processEvents();
-        out << "trace filled to " << ui->traceDataTextEdit->document()->blockCount() << " lines in "
+        out << "trace filled to " << document->blockCount() << " lines in "
             << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s\n";
         out.flush();
     }
