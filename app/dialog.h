@@ -1,10 +1,13 @@
 #ifndef DIALOG_H
 #define DIALOG_H
 
+#include "remote/scaledpicture.h"
+
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QList>
 #include <QModelIndex>
+#include <QRect>
 #include <QSerialPortInfo>
 #include <QString>
 #include <QTimer>
@@ -15,6 +18,7 @@ class SerialHandler;
 class RF4CEAudioHandler;
 class RF4CEProtocolHandler;
 class RemoteProfile;
+struct RemoteDrawing;
 
 // The application's one window. It owns the form, the three worker threads, the port list and the
 // remote profiles; workers reach it only through the three public slots, invoked by name and queued.
@@ -62,6 +66,8 @@ private:
     bool parseRemoteIni(RemoteProfile *profile, QString fileName);
     void fillCodecTypeComboBox();
     void showAudioGroupForProfile();
+    bool remoteDrawing(RemoteDrawing &drawing);
+    void repaintRemote();
     void reserveHeartbeatLabelWidths();
     void setTargetHeartbeatBlink(bool blink);
     void setControllerHeartbeatBlink(bool blink);
@@ -88,6 +94,13 @@ private:
     int customCompressedBufferSize;
     short customOffset;
     short customGain;
+
+    // The current profile's pictures scaled to the remote view, kept from paint to paint, and where the
+    // remote was shown last.
+    ScaledPicture scaledBasePicture;
+    ScaledPicture scaledPressedPicture;
+    ScaledPicture scaledReleasedPicture;
+    QRect shownRemoteArea;
 
     // When each heartbeat read-out has been silent long enough to fall back to its plain caption
     // (Forever while it shows that caption anyway), and the one timer that looks at both.
