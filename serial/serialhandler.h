@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -31,6 +32,10 @@ public:
     void closePort();
     int writeFrame(const char *data, unsigned char length);
 
+    // Why the last openPort failed, in the port's own terms; NoError after an open that succeeded.
+    QSerialPort::SerialPortError openError() const { return lastOpenError; }
+    QString openErrorString() const { return lastOpenErrorString; }
+
 protected:
     void run() override;
 
@@ -49,6 +54,8 @@ private:
     QList<char> *currentPacket;
     QSerialPort serialPort;
     RF4CEProtocolHandler *protocolHandler;
+    QSerialPort::SerialPortError lastOpenError = QSerialPort::NoError;
+    QString lastOpenErrorString;
 
     // Guards the two members below; held only to append, take or flip, never while touching the port.
     std::mutex pendingFramesMutex;
