@@ -260,9 +260,11 @@ void Dialog::postTrace(QString traceString)
     const bool atBottom = scrollBar->value() >= scrollBar->maximum();
     QTextDocument *document = view->document();
     QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
     // One edit block, so the new paragraph is laid out once rather than once empty and again with its text.
+    // Opened before the cursor moves: outside an edit block a move also works out the cursor's x position,
+    // which lays out and shapes the last line for nothing.
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
