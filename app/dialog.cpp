@@ -25,6 +25,15 @@ namespace {
 const char *const windowTitle = "DI4RI Zidede Reze";
 const char *const audioProfileName = "Korvath";
 
+// The heartbeat read-outs' captions, plain and blinking.
+const char *const targetHeartbeatPlain = "Target Heartbeat:";
+const char *const targetHeartbeatBlinking = "Target Heartbeat: ***";
+const char *const controllerHeartbeatPlain = "Controller Heartbeat:";
+const char *const controllerHeartbeatBlinking = "Controller Heartbeat: ***";
+
+// A read-out that has seen no heartbeat of its kind for this long stops blinking.
+constexpr int heartbeatSilenceMs = 3000;
+
 void showMessage(QMessageBox::Icon icon, const QString &text)
 {
     QMessageBox box(icon, QString::fromLatin1(windowTitle), text, QMessageBox::Ok);
@@ -44,6 +53,12 @@ Dialog::Dialog(QWidget *parent)
 
     // The trace only ever grows by appends; an undo history of them would cost memory for nothing.
     ui->traceDataTextEdit->document()->setUndoRedoEnabled(false);
+
+    reserveHeartbeatLabelWidths();
+    heartbeatSilenceTimer.setSingleShot(true);
+    connect(&heartbeatSilenceTimer, &QTimer::timeout, this, &Dialog::checkHeartbeatSilence);
+    targetHeartbeatSilence = QDeadlineTimer(QDeadlineTimer::Forever);
+    controllerHeartbeatSilence = QDeadlineTimer(QDeadlineTimer::Forever);
 
     QPalette whitePalette = palette();
     whitePalette.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white, Qt::SolidPattern));
@@ -143,19 +158,105 @@ void Dialog::showAudioGroupForProfile()
     }
 }
 
+void Dialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The labels have taken the new font or style by the time the window hears of it.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        reserveHeartbeatLabelWidths();
+}
+
+// Each heartbeat read-out keeps the width of its longer caption whichever one it shows, so that a blink
+// changes no column of the layout: a narrower or wider trace view would lay out every line of the trace
+// again, and the remote and the right-hand column would move with every heartbeat.
+void Dialog::reserveHeartbeatLabelWidths()
+{
+    const struct
+    {
+        QLabel *label;
+        const char *plain;
+        const char *blinking;
+    } readouts[] = {{ui->targetHeartbeatLabel, targetHeartbeatPlain, targetHeartbeatBlinking},
+                    {ui->controllerHeartbeatLabel, controllerHeartbeatPlain, controllerHeartbeatBlinking}};
+    for (const auto &readout : readouts) {
+        readout.label->ensurePolished();
+        const QString shown = readout.label->text();
+        readout.label->setMinimumWidth(0);
+        int width = 0;
+        for (const char *caption : {readout.plain, readout.blinking}) {
+            readout.label->setText(QString::fromLatin1(caption));
+            width = qMax(width, readout.label->sizeHint().width());
+        }
+        readout.label->setText(shown);
+        readout.label->setMinimumWidth(width);
+    }
+}
+
+void Dialog::setTargetHeartbeatBlink(bool blink)
+{
+    targetHeartbeatBlink = blink;
+    ui->targetHeartbeatLabel->setText(QString::fromLatin1(blink ? targetHeartbeatBlinking : targetHeartbeatPlain));
+}
+
+void Dialog::setControllerHeartbeatBlink(bool blink)
+{
+    controllerHeartbeatBlink = blink;
+    ui->controllerHeartbeatLabel->setText(
+        QString::fromLatin1(blink ? controllerHeartbeatBlinking : controllerHeartbeatPlain));
+}
+
+void Dialog::resetHeartbeatReadouts()
+{
+    setTargetHeartbeatBlink(false);
+    setControllerHeartbeatBlink(false);
+    targetHeartbeatSilence = QDeadlineTimer(QDeadlineTimer::Forever);
+    controllerHeartbeatSilence = QDeadlineTimer(QDeadlineTimer::Forever);
+    heartbeatSilenceTimer.stop();
+}
+
+void Dialog::noteHeartbeat(QDeadlineTimer &silence)
+{
+    silence.setRemainingTime(heartbeatSilenceMs);
+    if (!heartbeatSilenceTimer.isActive())
+        heartbeatSilenceTimer.start(heartbeatSilenceMs);
+}
+
+// The silence timer is armed once per silence period rather than restarted by each of up to two thousand
+// heartbeats a second: when it runs out, a read-out whose heartbeats kept coming is found alive and
+// looked at again when its own period ends.
+void Dialog::checkHeartbeatSilence()
+{
+    qint64 untilNextCheck = -1;
+    const auto check = [&untilNextCheck](QDeadlineTimer &silence) {
+        if (silence.isForever())
+            return false;
+        if (silence.hasExpired()) {
+            silence = QDeadlineTimer(QDeadlineTimer::Forever);
+            return true;
+        }
+        const qint64 remaining = silence.remainingTime();
+        untilNextCheck = untilNextCheck < 0 ? remaining : qMin(untilNextCheck, remaining);
+        return false;
+    };
+    if (check(targetHeartbeatSilence))
+        setTargetHeartbeatBlink(false);
+    if (check(controllerHeartbeatSilence))
+        setControllerHeartbeatBlink(false);
+    if (untilNextCheck >= 0)
+        heartbeatSilenceTimer.start(int(untilNextCheck));
+}
+
 void Dialog::postTrace(QString traceString)
 {
     if (isControllerHeartbeatLine(traceString)) {
-        controllerHeartbeatBlink = !controllerHeartbeatBlink;
-        ui->controllerHeartbeatLabel->setText(controllerHeartbeatBlink ? QStringLiteral("Controller Heartbeat: ***")
-                                                                       : QStringLiteral("Controller Heartbeat:"));
+        setControllerHeartbeatBlink(!controllerHeartbeatBlink);
+        noteHeartbeat(controllerHeartbeatSilence);
         if (!ui->showHeartbeatCheckBox->isChecked())
             return;
     }
     if (isTargetHeartbeatLine(traceString)) {
-        targetHeartbeatBlink = !targetHeartbeatBlink;
-        ui->targetHeartbeatLabel->setText(targetHeartbeatBlink ? QStringLiteral("Target Heartbeat: ***")
-                                                               : QStringLiteral("Target Heartbeat:"));
+        setTargetHeartbeatBlink(!targetHeartbeatBlink);
+        noteHeartbeat(targetHeartbeatSilence);
         if (!ui->showHeartbeatCheckBox->isChecked())
             return;
     }
@@ -169,9 +270,11 @@ void Dialog::postTrace(QString traceString)
     const bool atBottom = scrollBar->value() >= scrollBar->maximum();
     QTextDocument *document = view->document();
     QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
     // One edit block, so the new paragraph is laid out once rather than once empty and again with its text.
+    // Opened before the cursor moves: outside an edit block a move also works out the cursor's x position,
+    // which lays out and shapes the last line for nothing.
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);

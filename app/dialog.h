@@ -2,12 +2,16 @@
 #define DIALOG_H
 
 #include "audio/codecsettings.h"
+#include "remote/scaledpicture.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QList>
 #include <QModelIndex>
+#include <QRect>
 #include <QSerialPortInfo>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 class Ui_Dialog;
@@ -15,6 +19,7 @@ class SerialHandler;
 class RF4CEAudioHandler;
 class RF4CEProtocolHandler;
 class RemoteProfile;
+struct RemoteDrawing;
 
 // The application's one window. It owns the form, the three worker threads, the port list and the
 // remote profiles; workers reach it only through the three public slots, invoked by name and queued.
@@ -54,6 +59,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // Tests read and drive the window's state through this one friend.
@@ -64,6 +70,14 @@ private:
     bool parseRemoteIni(RemoteProfile *profile, QString fileName);
     void fillCodecTypeComboBox();
     void showAudioGroupForProfile();
+    bool remoteDrawing(RemoteDrawing &drawing);
+    void repaintRemote();
+    void reserveHeartbeatLabelWidths();
+    void setTargetHeartbeatBlink(bool blink);
+    void setControllerHeartbeatBlink(bool blink);
+    void resetHeartbeatReadouts();
+    void noteHeartbeat(QDeadlineTimer &silence);
+    void checkHeartbeatSilence();
 
     Ui_Dialog *ui;
     SerialHandler *serialHandler;
@@ -82,6 +96,19 @@ private:
     bool customCodecAvailable;
     // The custom preset's values, collected from every profile's key map.
     CodecSettings customCodec;
+
+    // The current profile's pictures scaled to the remote view, kept from paint to paint, and where the
+    // remote was shown last.
+    ScaledPicture scaledBasePicture;
+    ScaledPicture scaledPressedPicture;
+    ScaledPicture scaledReleasedPicture;
+    QRect shownRemoteArea;
+
+    // When each heartbeat read-out has been silent long enough to fall back to its plain caption
+    // (Forever while it shows that caption anyway), and the one timer that looks at both.
+    QDeadlineTimer targetHeartbeatSilence;
+    QDeadlineTimer controllerHeartbeatSilence;
+    QTimer heartbeatSilenceTimer;
 };
 
 #endif // DIALOG_H

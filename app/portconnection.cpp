@@ -7,15 +7,34 @@
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 
+#include <QDebug>
+#include <QFileInfo>
 #include <QMessageBox>
+
+namespace {
+
+// Why a port did not open, in the system's own words. A port that another program holds fails as a
+// permission error (its lock file is taken, or the system refuses a second open) although this user
+// may open the device itself; say so plainly.
+QString openFailureReason(const QSerialPortInfo &port, QSerialPort::SerialPortError error, const QString &errorString)
+{
+    bool heldElsewhere = error == QSerialPort::PermissionError;
+#ifdef Q_OS_UNIX
+    // A device node this user may not open fails the same way; only an accessible one is held elsewhere.
+    const QFileInfo node(port.systemLocation());
+    heldElsewhere = heldElsewhere && node.isReadable() && node.isWritable();
+#endif
+    if (heldElsewhere)
+        return QStringLiteral("Another program holds %1 (%2).").arg(port.portName(), errorString);
+    return QStringLiteral("%1: %2").arg(port.portName(), errorString);
+}
+
+} // namespace
 
 void Dialog::refreshPortList()
 {
     connected = false;
-    targetHeartbeatBlink = false;
-    controllerHeartbeatBlink = false;
-    ui->targetHeartbeatLabel->setText(QStringLiteral("Target Heartbeat:"));
-    ui->controllerHeartbeatLabel->setText(QStringLiteral("Controller Heartbeat:"));
+    resetHeartbeatReadouts();
 
     portInfoList.clear();
     ui->comPortComboBox->clear();
@@ -39,10 +58,7 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
         protocolHandler->stopWorker();
         serialHandler->closePort();
         connected = false;
-        targetHeartbeatBlink = false;
-        controllerHeartbeatBlink = false;
-        ui->targetHeartbeatLabel->setText(QStringLiteral("Target Heartbeat:"));
-        ui->controllerHeartbeatLabel->setText(QStringLiteral("Controller Heartbeat:"));
+        resetHeartbeatReadouts();
     }
 
     if (index <= 0) {
@@ -53,10 +69,20 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
     ui->comPortComboBox->setItemText(0, QStringLiteral("Close connection"));
 
     // Entry i of the box stands for entry i - 1 of the list.
-    if (index - 1 >= portInfoList.size() || !serialHandler->openPort(portInfoList.at(index - 1))) {
+    QString reason;
+    if (index - 1 >= portInfoList.size()) {
+        reason = QStringLiteral("The port list has no entry %1.").arg(index);
+    } else {
+        const QSerialPortInfo &port = portInfoList.at(index - 1);
+        if (!serialHandler->openPort(port))
+            reason = openFailureReason(port, serialHandler->openError(), serialHandler->openErrorString());
+    }
+    if (!reason.isEmpty()) {
         ui->comPortComboBox->setCurrentIndex(0);
+        qDebug().noquote() << QStringLiteral("Error connecting to serial port: %1").arg(reason);
         QMessageBox box(QMessageBox::Information, QStringLiteral("DI4RI Zidede Reze"),
                         QStringLiteral("Error connecting to serial port, please try again"), QMessageBox::Ok);
+        box.setDetailedText(reason);
         box.exec();
         return;
     }

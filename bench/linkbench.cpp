@@ -1,7 +1,10 @@
 // The real serial, protocol and audio workers over a pseudo-terminal, with a stand-in window on the main
-// thread that notes when each queued call reaches it. Prints the CPU the connected, idle workers use, the
-// latency from a key event frame written to the line until keyCodePressed runs on the window's thread,
-// and from the voice-end report until the recording's WAV file is announced through addWaveFile.
+// thread that notes when each queued call reaches it. Prints the CPU the process and each of its threads
+// use while idle, before connecting and connected; the latency from a key event frame written to the line
+// until keyCodePressed runs on the window's thread, for reports one every few milliseconds and for a line
+// filled with key reports, and the event loop's round trip under that full line; and the latency from
+// the voice-end report until the recording's WAV file is announced through addWaveFile.
+#include "fullline.h"
 #include "voicesignal.h"
 
 #include "audio/adpcmdecoder.h"
@@ -34,11 +37,9 @@
 
 namespace {
 
-QElapsedTimer benchClock;
-
 qint64 nowNs()
 {
-    return benchClock.nsecsElapsed();
+    return benchNowNs();
 }
 
 double processCpuSeconds()
@@ -75,50 +76,6 @@ bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs)
         loop.exec();
     }
     return reached;
-}
-
-// CPU seconds used so far by each thread of this process, by thread name.
-QMap<QString, double> threadCpuSeconds()
-{
-    QMap<QString, double> perThread;
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QString name = QString::fromLocal8Bit(line.mid(open + 1, close - open - 1));
-        // Fields after the name: state is the 3rd field of the line, utime the 14th and stime the 15th.
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 12)
-            perThread[name] += (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
-    }
-    return perThread;
-}
-
-QString threadShares(const QMap<QString, double> &before, const QMap<QString, double> &after, int seconds)
-{
-    QStringList shares;
-    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-        const double used = it.value() - before.value(it.key());
-        if (used > 0.0)
-            shares.append(QStringLiteral("%1 %2 %").arg(it.key()).arg(100.0 * used / seconds, 0, 'f', 2));
-    }
-    return shares.isEmpty() ? QStringLiteral("none measurable") : shares.join(QStringLiteral(", "));
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[index];
 }
 
 } // namespace
@@ -167,14 +124,17 @@ int main(int argc, char *argv[])
     QCommandLineOption gapOption("gap", "Milliseconds between key reports (default 5).", "ms", "5");
     QCommandLineOption recordingsOption("recordings", "Voice recordings to time (default 20).", "count", "20");
     QCommandLineOption idleOption("idle", "Seconds of each idle CPU measurement (default 10).", "seconds", "10");
-    parser.addOptions({keysOption, gapOption, recordingsOption, idleOption});
+    QCommandLineOption fullLineOption("full-line", "Seconds of a line full of key reports (default 5).", "seconds",
+                                      "5");
+    parser.addOptions({keysOption, gapOption, recordingsOption, idleOption, fullLineOption});
     parser.process(app);
     const int keyReports = qMax(1, parser.value(keysOption).toInt());
     const int gapMs = qMax(0, parser.value(gapOption).toInt());
     const int recordings = qMax(1, parser.value(recordingsOption).toInt());
     const int idleSeconds = qMax(1, parser.value(idleOption).toInt());
+    const int fullLineSeconds = qMax(1, parser.value(fullLineOption).toInt());
     QTextStream out(stdout);
-    benchClock.start();
+    benchNowNs();
 
     // Recordings land in the working directory.
     QTemporaryDir workDir;
@@ -202,9 +162,11 @@ int main(int argc, char *argv[])
 
     out << "idle CPU, share of one core over " << idleSeconds << " s:\n";
     double cpuStart = processCpuSeconds();
+    const QMap<QString, double> idleThreadsBefore = threadCpuSeconds();
     runEventLoopFor(idleSeconds * 1000);
     out << "  not connected (no worker running): "
         << QString::number(100.0 * (processCpuSeconds() - cpuStart) / idleSeconds, 'f', 2) << " %\n";
+    out << "  by thread: " << threadShares(idleThreadsBefore, threadCpuSeconds(), idleSeconds) << "\n";
     out.flush();
 
     if (!SerialHandlerInspector::openPath(*serial, pty.slavePath())) {
@@ -217,7 +179,7 @@ int main(int argc, char *argv[])
     cpuStart = processCpuSeconds();
     const QMap<QString, double> threadsBefore = threadCpuSeconds();
     runEventLoopFor(idleSeconds * 1000);
-    out << "  connected, three workers polling:   "
+    out << "  connected, no traffic:              "
         << QString::number(100.0 * (processCpuSeconds() - cpuStart) / idleSeconds, 'f', 2) << " %\n";
     out << "  by thread: " << threadShares(threadsBefore, threadCpuSeconds(), idleSeconds) << "\n";
     out.flush();
@@ -248,12 +210,43 @@ int main(int argc, char *argv[])
     }
     out << "key event frame written -> keyCodePressed on the window's thread (" << keyLatencyMs.size() << " of "
         << keyReports << " reports, one every " << gapMs << " ms):\n";
-    out << "  median " << QString::number(percentile(keyLatencyMs, 0.5), 'f', 3) << " ms, 99th percentile "
-        << QString::number(percentile(keyLatencyMs, 0.99), 'f', 3) << " ms, max "
-        << QString::number(percentile(keyLatencyMs, 1.0), 'f', 3) << " ms\n";
+    out << "  " << percentileLine(keyLatencyMs) << "\n";
     if (!allKeys || writeFailed || keyCodeMismatches != 0)
         out << "  WARNING: reports lost or out of order (" << keyCodeMismatches << " mismatched key codes)\n";
     out.flush();
+
+    // The line filled with key reports (1,152 a second), the window's event loop probed meanwhile.
+    {
+        FrameStream stream;
+        std::vector<int> codes;
+        for (int i = 0; stream.bytes.size() < fullLineSeconds * LineBytesPerSecond; ++i) {
+            codes.push_back(0x30 + i % 64);
+            stream.append(TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(0x30 + i % 64, 1)));
+        }
+        const int frames = stream.frameCount();
+        const int keysBefore = window.keyCount;
+        const size_t firstArrival = window.keyArrivalNs.size();
+        EventLoopProbe probe;
+        probe.start();
+        LinePacer pacer(pty, stream);
+        const bool allArrived = runEventLoopUntil([&] { return window.keyCount >= keysBefore + frames; }, 60000);
+        pacer.join();
+        probe.stop();
+        std::vector<double> fullLineKeyMs;
+        int mismatches = 0;
+        for (size_t i = 0; i < size_t(frames) && firstArrival + i < window.keyArrivalNs.size(); ++i) {
+            fullLineKeyMs.push_back(double(window.keyArrivalNs[firstArrival + i] - pacer.frameWrittenNs()[i]) / 1e6);
+            mismatches += window.keyCodes[firstArrival + i] == codes[i] ? 0 : 1;
+        }
+        out << "a full line of key reports (" << frames << " in " << QString::number(stream.seconds(), 'f', 1)
+            << " s):\n";
+        out << "  event loop round trip: " << percentileLine(probe.roundTripsMs()) << " ("
+            << probe.roundTripsMs().size() << " probes)\n";
+        out << "  key event frame written -> keyCodePressed: " << percentileLine(fullLineKeyMs) << "\n";
+        if (!allArrived || pacer.failed() || mismatches != 0)
+            out << "  WARNING: reports lost or out of order (" << mismatches << " mismatched key codes)\n";
+        out.flush();
+    }
 
     // Voice recordings of two seconds each: start report, voice packets, a pause in which the worker
     // catches up, then the end report, timed until the WAV file is announced.
@@ -267,8 +260,7 @@ int main(int argc, char *argv[])
         for (const QByteArray &block : blocks)
             voice += block;
         for (int at = 0; at < voice.size(); at += 32)
-            voiceFrames +=
-                TargetProtocol::buildTargetFrame(TargetProtocol::packet(VoiceDataPacket, voice.mid(at, 32)));
+            voiceFrames += TargetProtocol::buildTargetFrame(TargetProtocol::packet(VoiceDataPacket, voice.mid(at, 32)));
     }
     const qint64 expectedWaveSize = 44 + 2 * qint64(voiceBlockCount) * samplesPerBlock(MSADPCM, 103);
     const QByteArray startFrame = TargetProtocol::buildTargetFrame(TargetProtocol::voiceStartPacket());

@@ -35,6 +35,16 @@ int lastKeyIndexWithCode(const RemoteProfile &profile, int code, int currentInde
 
 } // namespace
 
+// What the window paints of the remote in its current state, from pictures already scaled to the view.
+struct RemoteDrawing
+{
+    const QImage *base = nullptr;
+    const QImage *overlay = nullptr;
+    QRect overlaySource; // the piece of the scaled overlay
+    QPointF overlayAt;   // where its top-left corner goes on the window
+    QRect area;          // every pixel of the window that the two drawings touch
+};
+
 void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
 {
     if (keyCode == voiceEndKeyCode) {
@@ -42,7 +52,7 @@ void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
         keyReleased = true;
         if (audioHandler)
             audioHandler->endAudioStream();
-        repaint();
+        repaintRemote();
         return;
     }
     if (currentProfileIndex < 0 || currentProfileIndex >= remoteProfiles.size())
@@ -52,7 +62,7 @@ void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
     if (keyCode == voiceStartKeyCode) {
         litKeyIndex = lastKeyIndexWithCode(*profile, microphoneKeyCode, litKeyIndex);
         keyPressed = true;
-        repaint();
+        repaintRemote();
         return;
     }
 
@@ -74,14 +84,14 @@ void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
     default:
         break;
     }
-    repaint();
+    repaintRemote();
 }
 
 void Dialog::on_timeout()
 {
     keyPressed = false;
     keyReleased = true;
-    repaint();
+    repaintRemote();
 }
 
 void Dialog::on_profileComboBox_currentIndexChanged(int index)
@@ -95,39 +105,76 @@ void Dialog::on_profileComboBox_currentIndexChanged(int index)
     repaint();
 }
 
-void Dialog::paintEvent(QPaintEvent *event)
+// The remote and the key's overlay, each scaled once per view size and picture. Returns false when
+// nothing of the remote is drawn.
+bool Dialog::remoteDrawing(RemoteDrawing &drawing)
 {
-    QDialog::paintEvent(event);
+    drawing = RemoteDrawing();
     if (currentProfileIndex < 0 || currentProfileIndex >= remoteProfiles.size())
-        return;
+        return false;
     const RemoteProfile *profile = remoteProfiles.at(currentProfileIndex);
     // Nothing is drawn from an empty picture, and without a base height there is no scale for a key.
     if (profile->basePicture.isNull())
-        return;
+        return false;
 
     const QSize viewSize = ui->remoteViewWidget->size();
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0),
-                      profile->basePicture.scaled(viewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    drawing.base = &scaledBasePicture.fitted(profile->basePicture, viewSize);
+    drawing.area = QRect(QPoint(0, 0), drawing.base->size());
 
     const QImage *overlaySource = nullptr;
-    if (keyPressed)
+    ScaledPicture *scaledOverlay = nullptr;
+    if (keyPressed) {
         overlaySource = &profile->pressedPicture;
-    else if (keyReleased)
+        scaledOverlay = &scaledPressedPicture;
+    } else if (keyReleased) {
         overlaySource = &profile->releasedPicture;
-    else
-        return;
+        scaledOverlay = &scaledReleasedPicture;
+    } else {
+        return true;
+    }
     // A profile without keys, or an index that names none, has no rectangle to cut.
     if (overlaySource->isNull() || litKeyIndex < 0 || litKeyIndex >= profile->keys.size())
-        return;
+        return true;
 
-    const QImage overlay = overlaySource->scaled(viewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage &overlay = scaledOverlay->fitted(*overlaySource, viewSize);
     const float scale = overlayScale(overlay.height(), profile->basePicture.height());
     const KeyProfile *key = profile->keys.at(litKeyIndex);
     const ScaledKeyRect keyRect = scaledKeyRect(key->left, key->top, key->right, key->bottom, scale);
     const QRect source = overlaySourceRect(keyRect, overlay.size());
     if (source.isEmpty())
+        return true;
+    drawing.overlay = &overlay;
+    drawing.overlaySource = source;
+    // In floating point: a key far outside the picture has a corner near the int limits. What lies
+    // outside the window is never drawn, so the area stops at the window's edges.
+    drawing.overlayAt = QPointF(keyRect.x, keyRect.y);
+    const QRectF overlayArea = QRectF(drawing.overlayAt, QSizeF(source.size())).intersected(QRectF(rect()));
+    if (!overlayArea.isEmpty())
+        drawing.area |= overlayArea.toAlignedRect();
+    return true;
+}
+
+// A key's light must show before the slot returns, so the remote is repainted at once; only the remote's
+// part of the window, as it was shown last and as it shows now, is painted again.
+void Dialog::repaintRemote()
+{
+    RemoteDrawing drawing;
+    remoteDrawing(drawing);
+    QRegion area(QRect(QPoint(0, 0), ui->remoteViewWidget->size()));
+    area += shownRemoteArea;
+    area += drawing.area;
+    shownRemoteArea = drawing.area;
+    repaint(area);
+}
+
+void Dialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    RemoteDrawing drawing;
+    if (!remoteDrawing(drawing) || !event->region().intersects(drawing.area))
         return;
-    // In floating point: a key far outside the picture has a corner near the int limits.
-    painter.drawImage(QPointF(keyRect.x, keyRect.y), overlay, QRectF(source));
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), *drawing.base);
+    if (drawing.overlay)
+        painter.drawImage(drawing.overlayAt, *drawing.overlay, QRectF(drawing.overlaySource));
 }

@@ -10,7 +10,7 @@ build="${1:-$root/build-bench}"
 core="${RF4CE_BENCH_CORE:-1}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRF4CE_BUILD_BENCH=ON -DRF4CE_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j2 --target rf4ce-bench rf4ce-trace-bench rf4ce-link-bench
+cmake --build "$build" -j2 --target rf4ce-bench rf4ce-trace-bench rf4ce-link-bench rf4ce-window-bench
 
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
@@ -20,3 +20,5 @@ echo "== trace lines"
 taskset -c "$core" ./rf4ce-trace-bench 2>/dev/null
 echo "== workers over a pseudo-terminal"
 taskset -c "$core" ./rf4ce-link-bench 2>/dev/null
+echo "== the window under a full line (needs root)"
+taskset -c "$core" ./rf4ce-window-bench 2>/dev/null

@@ -22,6 +22,18 @@ int writeEscaped(unsigned char byte, unsigned char *frame, int position)
     return position;
 }
 
+// The length of a collected packet once its escapes are undone, an escape still waiting for its byte
+// counted as one: every byte counts except the one that follows an escape.
+int unescapedLength(const QList<char> &packet)
+{
+    int length = 0;
+    for (int i = 0; i < packet.size(); ++i, ++length) {
+        if (static_cast<unsigned char>(packet.at(i)) == ReceiveEscape)
+            ++i;
+    }
+    return length;
+}
+
 } // namespace
 
 int buildFrame(const unsigned char *packet, int length, unsigned char *frame)
@@ -59,6 +71,12 @@ QList<char> *receiveByte(unsigned char byte, bool &waitingForStart, QList<char> 
         return complete;
     }
     currentPacket->append(static_cast<char>(byte));
+    // Only a frame of more received bytes than the longest packet can be too long: the escapes are counted
+    // for those alone.
+    if (currentPacket->size() > MaxReceivedPacketLength && unescapedLength(*currentPacket) > MaxReceivedPacketLength) {
+        qDebug("Error in packet, frame longer than %d bytes: dropped", MaxReceivedPacketLength);
+        resetReceiveState(waitingForStart, currentPacket);
+    }
     return nullptr;
 }
 

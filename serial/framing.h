@@ -11,6 +11,9 @@ constexpr unsigned char TransmitEscape = 0xC0;
 constexpr unsigned char ReceiveEscape = 0x7E;
 constexpr unsigned char EscapeMask = 0x20;
 
+// The longest packet the target can send: 3 header bytes, 255 payload bytes and the checksum.
+constexpr int MaxReceivedPacketLength = 3 + 255 + 1;
+
 // Room a frame needs for a packet of `packetLength` bytes in the worst case: the start byte, every
 // packet byte and the checksum escaped, the end byte.
 constexpr int maxFrameLength(int packetLength)
@@ -31,6 +34,11 @@ int buildFrame(const unsigned char *packet, int length, unsigned char *frame);
 // discarded; inside a frame only the end byte has a meaning (C0 and 7E are data here). Returns the
 // completed packet, which the caller then owns, or nullptr. `currentPacket` is owned by the state: a
 // packet still being collected is released by resetReceiveState.
+//
+// A frame that grows past MaxReceivedPacketLength bytes once its escapes are undone (7E and the byte
+// after it count as one) can hold no valid packet: it is dropped at that byte, with one debug line, and
+// recovery waits for the next start byte. So at most 2 * MaxReceivedPacketLength + 1 bytes are ever
+// collected, whatever the line sends.
 QList<char> *receiveByte(unsigned char byte, bool &waitingForStart, QList<char> *&currentPacket);
 
 // Back to waiting for a start byte, releasing a packet that was still being collected.

@@ -52,8 +52,13 @@ bool SerialHandler::openSelectedPort()
     serialPort.setStopBits(QSerialPort::OneStop);
     serialPort.setFlowControl(QSerialPort::NoFlowControl);
     resetReceiveState(waitingForStart, currentPacket);
-    if (!serialPort.open(QIODevice::ReadWrite))
+    if (!serialPort.open(QIODevice::ReadWrite)) {
+        lastOpenError = serialPort.error();
+        lastOpenErrorString = serialPort.errorString();
         return false;
+    }
+    lastOpenError = QSerialPort::NoError;
+    lastOpenErrorString.clear();
 
     portOwnerThread = serialPort.thread();
     {

@@ -2,11 +2,12 @@
 #define SERIALHANDLER_H
 
 #include "common/workerthread.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSerialPort>
 #include <QSerialPortInfo>
-
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -40,6 +41,10 @@ public:
     // True once the port went away under the running connection; cleared by the next open.
     bool portLost() const { return lost; }
 
+    // Why the last openPort failed, in the port's own terms; NoError after an open that succeeded.
+    QSerialPort::SerialPortError openError() const { return lastOpenError; }
+    QString openErrorString() const { return lastOpenErrorString; }
+
 protected:
     void run() override;
     void wakeWorker() override;
@@ -64,6 +69,8 @@ private:
     QList<char> *currentPacket;
     QSerialPort serialPort;
     RF4CEProtocolHandler *protocolHandler;
+    QSerialPort::SerialPortError lastOpenError = QSerialPort::NoError;
+    QString lastOpenErrorString;
 
     // Guards the members below; held only to append, take, flip or post, never while touching the port.
     std::mutex pendingFramesMutex;

@@ -14,9 +14,12 @@
 #include <thread>
 
 #include <QApplication>
+#include <QProcess>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +31,26 @@ const QByteArray targetHeartbeat = QByteArray::fromHex("C000000000C1");
 const QByteArray controllerHeartbeat = QByteArray::fromHex("C0001E001EC1");
 const QByteArray pairFrame = QByteArray::fromHex("C000350035C1");
 const QByteArray identifyFrame = QByteArray::fromHex("C00029020F082CC1");
+
+// Collects the debug lines written while it lives, and passes them on.
+class DebugLineCatcher
+{
+public:
+    DebugLineCatcher() { previous = qInstallMessageHandler(catchLine); }
+    ~DebugLineCatcher() { qInstallMessageHandler(previous); }
+    static QStringList lines;
+
+private:
+    static void catchLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg)
+            lines.append(message);
+        previous(type, context, message);
+    }
+    static QtMessageHandler previous;
+};
+QStringList DebugLineCatcher::lines;
+QtMessageHandler DebugLineCatcher::previous = nullptr;
 
 } // namespace
 
@@ -45,6 +68,7 @@ private slots:
     void disconnectAndReconnect();
     void refreshWhileConnectedDisconnects();
     void portThatDoesNotOpenShowsTheErrorBox();
+    void portHeldByAnotherProgramSaysSo();
     void destroyedWhileConnectedStopsTheWorkersFirst();
 
 private:
@@ -94,6 +118,8 @@ void TestConnection::connectToTarget()
     QVERIFY(DialogInspector::serialHandler(*dialog)->isRunning());
     QVERIFY(DialogInspector::protocolHandler(*dialog)->isRunning());
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
+    QCOMPARE(target->lineSettings(),
+             QStringLiteral("115200 baud in and out, 8 data bits, no parity, 1 stop bit, no flow control"));
 }
 
 void TestConnection::portListOffersThePorts()
@@ -249,6 +275,8 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QVERIFY2(PtyPortMount::coverWithFile(portName, &reason), qPrintable(reason));
 
     MessageBoxAnswerer answerer;
+    DebugLineCatcher::lines.clear();
+    DebugLineCatcher debugLines;
     int indexWhileShown = -2;
     QString entryZeroWhileShown;
     bool connectedWhileShown = true;
@@ -268,6 +296,9 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.title, QStringLiteral("DI4RI Zidede Reze"));
     QCOMPARE(box.text, QStringLiteral("Error connecting to serial port, please try again"));
+    // The reason, in the system's words: a plain file opens but is no terminal.
+    QCOMPARE(box.detailedText, QStringLiteral("%1: %2").arg(portName, QString::fromLocal8Bit(strerror(ENOTTY))));
+    QVERIFY(DebugLineCatcher::lines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hadParent);
     QCOMPARE(indexWhileShown, 0);
@@ -277,6 +308,42 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
 
     // The user may pick the port again once it opens.
+    connectToTarget();
+}
+
+void TestConnection::portHeldByAnotherProgramSaysSo()
+{
+    // Another program holds the port the way serial programs do: by its lock file in the lock folder
+    // (this process's private one), naming that program's process, which is alive.
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    const QString lockPath =
+        QFileInfo(QStringLiteral("/var/lock")).canonicalFilePath() + QStringLiteral("/LCK..") + portName;
+    QFile lock(lockPath);
+    QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(lockPath));
+    lock.write(QStringLiteral("%1\nsleep\n%2\n").arg(holder.processId()).arg(QSysInfo::machineHostName()).toUtf8());
+    lock.close();
+
+    MessageBoxAnswerer answerer;
+    DebugLineCatcher::lines.clear();
+    DebugLineCatcher debugLines;
+    comPortBox()->setCurrentIndex(portEntry);
+    QVERIFY(!DialogInspector::connected(*dialog));
+    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenMessageBox &box = answerer.seen().first();
+    QCOMPARE(box.text, QStringLiteral("Error connecting to serial port, please try again"));
+    const QString systemReason = DialogInspector::serialHandler(*dialog)->openErrorString();
+    QVERIFY(!systemReason.isEmpty());
+    QCOMPARE(box.detailedText, QStringLiteral("Another program holds %1 (%2).").arg(portName, systemReason));
+    QVERIFY(DebugLineCatcher::lines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));
+
+    // Once the other program lets go, the port connects.
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(QFile::remove(lockPath));
     connectToTarget();
 }
 

@@ -13,6 +13,13 @@ QByteArray bytesOf(const QList<char> &packet)
     return bytes;
 }
 
+QStringList debugLines;
+
+void collectDebugLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    debugLines.append(message);
+}
+
 QList<char> packetOf(const QByteArray &bytes)
 {
     QList<char> packet;
@@ -108,9 +115,10 @@ void TestFraming::receiveStepRecoversPackets_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::addColumn<int>("dropped"); // frames dropped for their length
 
     const auto row = [](const char *name, const char *streamHex, const QList<QByteArray> &packets) {
-        QTest::newRow(name) << QByteArray::fromHex(streamHex) << packets;
+        QTest::newRow(name) << QByteArray::fromHex(streamHex) << packets << 0;
     };
     row("C0001E017EE1DEC1 escapes stay for the unescape pass", "C0001E017EE1DEC1",
         {QByteArray::fromHex("001E017EE1DE")});
@@ -123,25 +131,67 @@ void TestFraming::receiveStepRecoversPackets_data()
     row("a lost end byte merges two frames", "C00102C00304C1", {QByteArray::fromHex("0102C00304")});
     row("a lost start byte loses the frame", "0102C1C00304C1", {QByteArray::fromHex("0304")});
     row("an unfinished frame gives nothing", "C0000000", {});
+
+    // The longest packet is 259 bytes once the target's escapes (7E and the byte after it) are undone.
+    const QByteArray start("\xC0");
+    const QByteArray end("\xC1");
+    const QByteArray pair("\x7E\x5E");
+    const QByteArray next = QByteArray::fromHex("C00102C1");
+    const QByteArray nextPacket = QByteArray::fromHex("0102");
+    const auto longRow = [](const char *name, const QByteArray &stream, const QList<QByteArray> &packets, int dropped) {
+        QTest::newRow(name) << stream << packets << dropped;
+    };
+    longRow("exactly 259 bytes pass", start + QByteArray(259, '\x11') + end + next,
+            {QByteArray(259, '\x11'), nextPacket}, 0);
+    longRow("260 bytes are dropped, the next frame arrives", start + QByteArray(260, '\x11') + end + next, {nextPacket},
+            1);
+    longRow("259 with escape pairs counted as one pass", start + pair.repeated(200) + QByteArray(59, '\x11') + end,
+            {pair.repeated(200) + QByteArray(59, '\x11')}, 0);
+    longRow("260 with escape pairs counted as one are dropped",
+            start + pair.repeated(200) + QByteArray(60, '\x11') + end + next, {nextPacket}, 1);
+    longRow("all 259 bytes escaped pass", start + pair.repeated(259) + end, {pair.repeated(259)}, 0);
+    longRow("an escape after 259 bytes is a 260th", start + QByteArray(259, '\x11') + "\x7E" + end + next, {nextPacket},
+            1);
+    // Dropped at the 260th byte, not at the end byte: a start byte right behind begins a new frame.
+    longRow("dropped as soon as it passes 259: a start byte behind opens a frame",
+            start + QByteArray(260, '\x11') + next, {nextPacket}, 1);
+    longRow("the rest of a dropped frame is noise up to the next start byte",
+            start + QByteArray(300, '\x11') + QByteArray::fromHex("7E5EC1AA") + next, {nextPacket}, 1);
+    longRow("a frame that never ends is dropped once", start + QByteArray(100000, '\x11'), {}, 1);
+    longRow("a line of start bytes: each frame dropped in turn", QByteArray(3000, '\xC0'), {}, 11);
 }
 
 void TestFraming::receiveStepRecoversPackets()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QList<QByteArray>, packets);
+    QFETCH(int, dropped);
 
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectDebugLine);
     bool waitingForStart = true;
     QList<char> *currentPacket = nullptr;
     QList<QByteArray> received;
+    int mostCollected = 0;
     for (char byte : qAsConst(stream)) {
         QList<char> *packet = receiveByte(static_cast<unsigned char>(byte), waitingForStart, currentPacket);
         if (packet) {
             received.append(bytesOf(*packet));
             delete packet;
         }
+        if (currentPacket)
+            mostCollected = qMax(mostCollected, currentPacket->size());
     }
     resetReceiveState(waitingForStart, currentPacket);
+    qInstallMessageHandler(previous);
+
     QCOMPARE(received, packets);
+    QStringList expectedLines;
+    for (int i = 0; i < dropped; ++i)
+        expectedLines << QStringLiteral("Error in packet, frame longer than 259 bytes: dropped");
+    QCOMPARE(debugLines, expectedLines);
+    // Whatever the line sends, no more is collected than 259 escape pairs and the byte that starts a 260th.
+    QVERIFY2(mostCollected <= 2 * MaxReceivedPacketLength + 1, qPrintable(QString::number(mostCollected)));
 }
 
 void TestFraming::receiveStepAbandonsPacketOnReset()

@@ -1,7 +1,9 @@
 #include "remote/keyoverlay.h"
 #include "remote/remoteprofile.h"
+#include "remote/scaledpicture.h"
 #include "support/dialogaccess.h"
 
+#include <QScreen>
 #include <QtTest>
 
 #include <limits>
@@ -115,6 +117,23 @@ void compareLitRegion(const QImage &unlit, const QImage &lit, const QRect &regio
     }
 }
 
+// What the window shows right now, read from its backing store without painting anything again.
+QImage shownOnScreen(Dialog &window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A picture whose every pixel differs from its neighbours, so that any other scale or offset shows.
+QImage patternPicture(QSize size, int seed)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7 + seed) & 0xFF, (y * 3 + seed) & 0xFF, (x * y + seed) & 0xFF));
+    }
+    return picture;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<KeySpec>)
@@ -133,6 +152,10 @@ private slots:
     void repaintsAtOnce_data();
     void repaintsAtOnce();
     void litKeyLandsOnItsRectangle();
+    void keyLightIsOnScreenWhenTheSlotReturns();
+    void scaledPictureIsKeptUntilPictureOrSizeChanges_data();
+    void scaledPictureIsKeptUntilPictureOrSizeChanges();
+    void remoteFollowsViewSizeAndProfile();
     void overlayEdgeCases_data();
     void overlayEdgeCases();
     void emptyBasePictureDrawsNothing();
@@ -329,6 +352,105 @@ void TestRemoteView::litKeyLandsOnItsRectangle()
     // Released, the key is drawn from the unlit picture and the remote looks as before.
     window.keyCodePressed(5, 0);
     QCOMPARE(window.grab().toImage(), unlit);
+}
+
+void TestRemoteView::keyLightIsOnScreenWhenTheSlotReturns()
+{
+    Dialog window;
+    addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
+    showWithViewOf245By600(window);
+    QCoreApplication::processEvents();
+    const QImage unlit = window.grab().toImage();
+    QCOMPARE(shownOnScreen(window), unlit);
+
+    // No event loop runs between a report and the look at the screen: what shows was painted at once.
+    window.keyCodePressed(5, 1);
+    compareLitRegion(unlit, shownOnScreen(window), QRect(20, 60, 20, 20));
+    // The light moves: the key left behind is painted unlit again, the new one lit.
+    window.keyCodePressed(9, 1);
+    compareLitRegion(unlit, shownOnScreen(window), QRect(0, 53, 6, 6));
+    window.keyCodePressed(9, 0);
+    QCOMPARE(shownOnScreen(window), unlit);
+    // A key whose overlay reaches past the remote: the whole lit picture at the key's corner.
+    RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    profile->keys.first()->right = profile->keys.first()->left;
+    window.keyCodePressed(5, 1);
+    compareLitRegion(unlit, shownOnScreen(window), QRect(20, 60, 200, 562));
+    // Released, that whole picture is drawn from the unlit picture: on screen as a full paint draws it.
+    window.keyCodePressed(5, 0);
+    QCOMPARE(shownOnScreen(window), window.grab().toImage());
+    QVERIFY(shownOnScreen(window) != unlit);
+}
+
+void TestRemoteView::scaledPictureIsKeptUntilPictureOrSizeChanges_data()
+{
+    QTest::addColumn<int>("change"); // 0 nothing, 1 view size, 2 picture modified, 3 another picture
+    QTest::addColumn<bool>("scaledAgain");
+    QTest::newRow("same picture, same size: kept") << 0 << false;
+    QTest::newRow("view resized") << 1 << true;
+    QTest::newRow("picture modified") << 2 << true;
+    QTest::newRow("another picture of the same size") << 3 << true;
+}
+
+void TestRemoteView::scaledPictureIsKeptUntilPictureOrSizeChanges()
+{
+    QFETCH(int, change);
+    QFETCH(bool, scaledAgain);
+
+    QImage picture = patternPicture(QSize(300, 900), 1);
+    QSize viewSize(245, 600);
+    ScaledPicture cache;
+    const QImage first = cache.fitted(picture, viewSize);
+    QCOMPARE(first, picture.scaled(viewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QCOMPARE(first.size(), QSize(200, 600));
+
+    if (change == 1)
+        viewSize = QSize(245, 400);
+    else if (change == 2)
+        picture.setPixel(150, 450, qRgb(1, 2, 3));
+    else if (change == 3)
+        picture = patternPicture(QSize(300, 900), 2);
+    const QImage second = cache.fitted(picture, viewSize);
+    QCOMPARE(second.cacheKey() != first.cacheKey(), scaledAgain);
+    QCOMPARE(second, picture.scaled(viewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TestRemoteView::remoteFollowsViewSizeAndProfile()
+{
+    Dialog window;
+    RemoteProfile *first = makeProfile(QStringLiteral("First"), stateTableKeys());
+    first->basePicture = patternPicture(QSize(300, 900), 1);
+    first->releasedPicture = first->basePicture;
+    RemoteProfile *second = makeProfile(QStringLiteral("Second"), stateTableKeys());
+    second->basePicture = patternPicture(QSize(300, 900), 2);
+    second->releasedPicture = second->basePicture;
+    addProfile(window, first);
+    addProfile(window, second);
+    showWithViewOf245By600(window);
+
+    const auto expectedRemote = [&window](const RemoteProfile *profile) {
+        return profile->basePicture.scaled(DialogInspector::ui(window)->remoteViewWidget->size(), Qt::KeepAspectRatio,
+                                           Qt::SmoothTransformation);
+    };
+    const auto shownRemote = [&window](QSize size) { return window.grab().toImage().copy(QRect(QPoint(0, 0), size)); };
+    QImage expected = expectedRemote(first);
+    QCOMPARE(shownRemote(expected.size()), expected);
+
+    window.resize(1200, 422);
+    QTRY_COMPARE(DialogInspector::ui(window)->remoteViewWidget->size(), QSize(245, 400));
+    expected = expectedRemote(first);
+    QCOMPARE(expected.size(), QSize(133, 400));
+    QCOMPARE(shownRemote(expected.size()), expected);
+
+    DialogInspector::ui(window)->profileComboBox->setCurrentIndex(1);
+    expected = expectedRemote(second);
+    QCOMPARE(shownRemote(expected.size()), expected);
+    // A lit key is cut from the new profile's pictures at the new size.
+    window.keyCodePressed(5, 1);
+    const QImage lit = second->pressedPicture.scaled(QSize(245, 400), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QRect key(13, 40, 13, 13); // (30, 90)-(60, 120) at 400 / 900
+    QCOMPARE(shownRemote(expected.size()).copy(key), lit.copy(key));
+    QCOMPARE(shownOnScreen(window).copy(QRect(QPoint(0, 0), expected.size())), shownRemote(expected.size()));
 }
 
 void TestRemoteView::overlayEdgeCases_data()

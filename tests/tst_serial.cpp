@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // Frames as the target sends them: its end byte and its escape byte escaped with 7E, the start byte
@@ -36,6 +39,17 @@ QList<QByteArray> testPackets(int count)
     return packets;
 }
 
+// The line every target speaks; a tool that opened the port otherwise would hear only noise.
+const QString targetLine =
+    QStringLiteral("115200 baud in and out, 8 data bits, no parity, 1 stop bit, no flow control");
+
+// Opens the worker on the pseudo-terminal and reads the line's settings back from the terminal.
+void openOnPty(SerialHandler &serial, PtyPair &pty)
+{
+    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    QCOMPARE(pty.lineSettings(), targetLine);
+}
+
 } // namespace
 
 class TestSerial : public QObject
@@ -56,6 +70,9 @@ void TestSerial::openFailsOnMissingPort()
     SerialHandler serial(nullptr, &protocol);
     QCOMPARE(serial.writeFrame("\xC0\x00\xC1", 3), 0);
     QVERIFY(!SerialHandlerInspector::openPath(serial, QStringLiteral("/dev/rf4ce-test-no-such-tty")));
+    // The reason stays for the window to show.
+    QCOMPARE(serial.openError(), QSerialPort::DeviceNotFoundError);
+    QCOMPARE(serial.openErrorString(), QString::fromLocal8Bit(strerror(ENOENT)));
     QVERIFY(!serial.isRunning());
     QVERIFY(!SerialHandlerInspector::serialPort(serial).isOpen());
     QCOMPARE(protocol.sendPairRequest(&serial), 0);
@@ -80,7 +97,9 @@ void TestSerial::packetsSurviveAnySplit()
     QVERIFY(pty.isOpen());
     RF4CEProtocolHandler protocol(nullptr, nullptr);
     SerialHandler serial(nullptr, &protocol);
-    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    openOnPty(serial, pty);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(serial.isRunning());
 
     const QList<QByteArray> packets = testPackets(120);
@@ -118,7 +137,9 @@ void TestSerial::commandsReachTheLine()
     QVERIFY(pty.isOpen());
     RF4CEProtocolHandler protocol(nullptr, nullptr);
     SerialHandler serial(nullptr, &protocol);
-    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    openOnPty(serial, pty);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(protocol.sendPairRequest(&serial), 6);
     QCOMPARE(pty.readAtLeast(6).toHex().toUpper(), QByteArray("C000350035C1"));
@@ -140,13 +161,17 @@ void TestSerial::reopenStartsWaitingForStart()
     QVERIFY(pty.isOpen());
     RF4CEProtocolHandler protocol(nullptr, nullptr);
     SerialHandler serial(nullptr, &protocol);
-    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    openOnPty(serial, pty);
+    if (QTest::currentTestFailed())
+        return;
     serial.closePort();
 
     // A frame cut off by the close is forgotten by the next open: the rest of it is noise, and only the
     // next start byte opens a packet.
     SerialHandlerInspector::setCollecting(serial, QByteArray::fromHex("0102"));
-    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    openOnPty(serial, pty);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(pty.write(QByteArray::fromHex("0304C1C00506C1")));
     QTRY_VERIFY_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(protocol) >= 1, 10000);
     serial.closePort();

@@ -1,5 +1,6 @@
 // The trace view: time stamps, heartbeat read-outs and their filter, clearing and saving.
 #include "app/tracelog.h"
+#include "remote/remoteprofile.h"
 #include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
 
@@ -37,6 +38,44 @@ QStringList unstampedLines(Dialog &window)
     return lines;
 }
 
+// Where the window and every widget in it sit, in window coordinates, keyed by object name (or by class
+// and position among the window's children for the widgets a widget makes for itself).
+QMap<QString, QRect> widgetGeometries(Dialog &window)
+{
+    QMap<QString, QRect> geometries;
+    geometries.insert(QStringLiteral("the window"), window.geometry());
+    const QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    for (int i = 0; i < widgets.size(); ++i) {
+        QWidget *widget = widgets.at(i);
+        const QString name = widget->objectName().isEmpty()
+                                 ? QStringLiteral("%1 #%2").arg(QLatin1String(widget->metaObject()->className())).arg(i)
+                                 : widget->objectName();
+        geometries.insert(name, QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()));
+    }
+    return geometries;
+}
+
+// The widgets whose geometry differs, each with both rectangles.
+QStringList movedWidgets(const QMap<QString, QRect> &before, const QMap<QString, QRect> &after)
+{
+    QStringList moved;
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        const QRect now = after.value(it.key());
+        if (now != it.value())
+            moved << QStringLiteral("%1 %2,%3 %4x%5 -> %6,%7 %8x%9")
+                         .arg(it.key())
+                         .arg(it.value().x())
+                         .arg(it.value().y())
+                         .arg(it.value().width())
+                         .arg(it.value().height())
+                         .arg(now.x())
+                         .arg(now.y())
+                         .arg(now.width())
+                         .arg(now.height());
+    }
+    return moved;
+}
+
 } // namespace
 
 class TestTraceLog : public QObject
@@ -54,6 +93,10 @@ private slots:
     void heartbeatMarkers();
     void heartbeatBlinkSequence_data();
     void heartbeatBlinkSequence();
+    void heartbeatBlinkMovesNothing_data();
+    void heartbeatBlinkMovesNothing();
+    void silentHeartbeatShowsPlainCaption();
+    void heartbeatSilenceIsTrackedPerKind();
     void ordinaryLinesAreAppendedInOrder();
     void postedTextIsPlainText();
     void appendFollowsBottomOnly();
@@ -188,6 +231,93 @@ void TestTraceLog::heartbeatBlinkSequence()
     QCOMPARE(lines.size(), tracedLines);
     for (const QString &line : lines)
         QCOMPARE(line, text);
+}
+
+void TestTraceLog::heartbeatBlinkMovesNothing_data()
+{
+    QTest::addColumn<bool>("audioGroupShown");
+    QTest::newRow("audio group hidden: the heartbeat row is the last") << false;
+    QTest::newRow("audio group shown") << true;
+}
+
+void TestTraceLog::heartbeatBlinkMovesNothing()
+{
+    QFETCH(bool, audioGroupShown);
+
+    Dialog window;
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    if (audioGroupShown) {
+        RemoteProfile *profile = new RemoteProfile;
+        profile->name = QStringLiteral("Korvath");
+        DialogInspector::remoteProfiles(window).append(profile);
+        ui->profileComboBox->addItem(profile->name);
+        QVERIFY(ui->waveFileListWidget->isVisibleTo(&window));
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> before = widgetGeometries(window);
+
+    // Every combination of the two read-outs' texts, each laid out before it is compared.
+    const QString controller = QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x5, END");
+    const QString target = QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END");
+    for (const QString &line : {controller, target, controller, target, controller}) {
+        window.postTrace(line);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const QStringList moved = movedWidgets(before, widgetGeometries(window));
+        QVERIFY2(moved.isEmpty(),
+                 qPrintable(QStringLiteral("after \"%1\" / \"%2\": %3")
+                                .arg(ui->controllerHeartbeatLabel->text(), ui->targetHeartbeatLabel->text(),
+                                     moved.join(QLatin1String("; ")))));
+    }
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
+}
+
+void TestTraceLog::silentHeartbeatShowsPlainCaption()
+{
+    Dialog window;
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x5, END"));
+    window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END"));
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(plainController), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget), 10000);
+    QVERIFY(!DialogInspector::controllerHeartbeatBlink(window));
+    QVERIFY(!DialogInspector::targetHeartbeatBlink(window));
+
+    // The first heartbeat after the silence shows the asterisks again.
+    window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x6, END"));
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+}
+
+void TestTraceLog::heartbeatSilenceIsTrackedPerKind()
+{
+    Dialog window;
+    Ui_Dialog *ui = DialogInspector::ui(window);
+    window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END"));
+    window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x5, END"));
+
+    // The silence check runs while both heartbeats are fresh: nothing changes.
+    DialogInspector::checkHeartbeatSilence(window);
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+
+    // The target has been silent for its whole period while the controller's heartbeat is fresh: only
+    // the target's read-out falls back to its caption.
+    DialogInspector::targetHeartbeatSilence(window).setRemainingTime(0);
+    DialogInspector::checkHeartbeatSilence(window);
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
+    QVERIFY(!DialogInspector::targetHeartbeatBlink(window));
+    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QVERIFY(DialogInspector::controllerHeartbeatBlink(window));
+
+    // The check left itself armed for the controller's period.
+    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(plainController), 10000);
+    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
 }
 
 void TestTraceLog::ordinaryLinesAreAppendedInOrder()

@@ -2,7 +2,7 @@
 // heartbeats at 10 Hz, a key report every 100 ms, a voice recording every 20 s in alternating codecs and
 // a disconnect and reconnect every 5 minutes. Afterwards it checks that every recording exists as a WAV
 // file of the right length and that no key report or heartbeat was lost, and prints the memory taken
-// over time beside the size of the trace.
+// over time beside the size of the trace, and the CPU the window's thread used in each minute.
 #include "voicesignal.h"
 
 #include "app/dialog.h"
@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -111,6 +112,14 @@ QByteArray pcmWave(const QVector<int16_t> &samples)
         wave.append(reinterpret_cast<const char *>(bytes), 2);
     }
     return wave;
+}
+
+// CPU seconds the calling thread has used so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 long residentKb()
@@ -210,7 +219,7 @@ int main(int argc, char *argv[])
     }
     out << "soak: " << plan.minutes << " min, reconnect every " << plan.reconnectSeconds << " s, recordings in "
         << workDir.path() << "\n";
-    out << "minute | resident MB | trace lines | trace MB of text\n";
+    out << "minute | resident MB | trace lines | trace MB of text | window thread CPU\n";
     out.flush();
 
     QElapsedTimer clock;
@@ -269,12 +278,22 @@ int main(int argc, char *argv[])
 
     long firstKb = residentKb();
     QTimer memoryTimer;
+    // Runs on the window's thread: its CPU clock is the window thread's.
+    double lastWindowCpu = threadCpuSeconds();
+    qint64 lastSampleMs = clock.elapsed();
     auto sampleMemory = [&] {
         const QTextDocument *trace = ui->traceDataTextEdit->document();
-        out << qSetFieldWidth(6) << clock.elapsed() / 60000 << qSetFieldWidth(0) << " | " << qSetFieldWidth(11)
+        const double windowCpu = threadCpuSeconds();
+        const qint64 sampleMs = clock.elapsed();
+        const double windowShare =
+            100.0 * (windowCpu - lastWindowCpu) * 1000.0 / double(qMax<qint64>(1, sampleMs - lastSampleMs));
+        lastWindowCpu = windowCpu;
+        lastSampleMs = sampleMs;
+        out << qSetFieldWidth(6) << sampleMs / 60000 << qSetFieldWidth(0) << " | " << qSetFieldWidth(11)
             << QString::number(residentKb() / 1024.0, 'f', 1) << qSetFieldWidth(0) << " | " << qSetFieldWidth(11)
-            << trace->blockCount() << qSetFieldWidth(0) << " | "
-            << QString::number(trace->characterCount() * 2 / 1048576.0, 'f', 1) << "\n";
+            << trace->blockCount() << qSetFieldWidth(0) << " | " << qSetFieldWidth(16)
+            << QString::number(trace->characterCount() * 2 / 1048576.0, 'f', 1) << qSetFieldWidth(0) << " | "
+            << QString::number(windowShare, 'f', 2) << " % of a core\n";
         out.flush();
     };
     QObject::connect(&memoryTimer, &QTimer::timeout, sampleMemory);

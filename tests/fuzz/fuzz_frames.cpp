@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<char> *currentPacket = nullptr;
     for (size_t i = 0; i < size; ++i) {
         QList<char> *packet = receiveByte(data[i], waitingForStart, currentPacket);
+        // A frame too long for any packet is dropped before it can hold more than this.
+        if (currentPacket && currentPacket->size() > 2 * MaxReceivedPacketLength + 1)
+            std::abort();
         if (!packet)
             continue;
         const PacketOutcome outcome = processPacket(*packet);

@@ -34,6 +34,10 @@ public:
         return d.parseRemoteIni(profile, fileName);
     }
     static void refreshPortList(Dialog &d) { d.refreshPortList(); }
+    // What the silence timer does when it runs out.
+    static void checkHeartbeatSilence(Dialog &d) { d.checkHeartbeatSilence(); }
+    static QDeadlineTimer &targetHeartbeatSilence(Dialog &d) { return d.targetHeartbeatSilence; }
+    static QDeadlineTimer &controllerHeartbeatSilence(Dialog &d) { return d.controllerHeartbeatSilence; }
 
     // The trace view's lines without their time stamps.
     static QStringList traceLines(Dialog &d)

@@ -22,6 +22,7 @@ void MessageBoxAnswerer::poll()
         record.icon = box->icon();
         record.title = box->windowTitle();
         record.text = box->text();
+        record.detailedText = box->detailedText();
         record.buttons = box->standardButtons();
         record.hadParent = box->parentWidget() != nullptr;
         boxes.append(record);

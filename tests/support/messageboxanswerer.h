@@ -14,6 +14,7 @@ struct SeenMessageBox
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
+    QString detailedText;
     QMessageBox::StandardButtons buttons;
     bool hadParent = false;
 };

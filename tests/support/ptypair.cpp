@@ -1,8 +1,10 @@
 #include "support/ptypair.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -98,4 +100,71 @@ QByteArray PtyPair::readUntilQuiet(int quietMs)
             return result;
         result += chunk;
     }
+}
+
+namespace {
+
+QString baudName(speed_t speed)
+{
+    switch (speed) {
+    case B0:
+        return QStringLiteral("0");
+    case B9600:
+        return QStringLiteral("9600");
+    case B19200:
+        return QStringLiteral("19200");
+    case B38400:
+        return QStringLiteral("38400");
+    case B57600:
+        return QStringLiteral("57600");
+    case B115200:
+        return QStringLiteral("115200");
+    case B230400:
+        return QStringLiteral("230400");
+    default:
+        return QStringLiteral("speed code %1").arg(speed);
+    }
+}
+
+} // namespace
+
+QString PtyPair::lineSettings() const
+{
+    termios settings{};
+    if (tcgetattr(slaveFd, &settings) != 0)
+        return QStringLiteral("unreadable: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    const speed_t in = cfgetispeed(&settings);
+    const speed_t out = cfgetospeed(&settings);
+    // An input speed of 0 means "the same as the output speed".
+    const QString speed = in == out || in == B0 ? QStringLiteral("%1 baud in and out").arg(baudName(out))
+                                                : QStringLiteral("%1 baud in, %2 out").arg(baudName(in), baudName(out));
+    int dataBits = 8;
+    switch (settings.c_cflag & CSIZE) {
+    case CS5:
+        dataBits = 5;
+        break;
+    case CS6:
+        dataBits = 6;
+        break;
+    case CS7:
+        dataBits = 7;
+        break;
+    default:
+        break;
+    }
+    const QString parity = !(settings.c_cflag & PARENB)  ? QStringLiteral("no parity")
+                           : (settings.c_cflag & PARODD) ? QStringLiteral("odd parity")
+                                                         : QStringLiteral("even parity");
+    const QString stopBits = (settings.c_cflag & CSTOPB) ? QStringLiteral("2 stop bits") : QStringLiteral("1 stop bit");
+    QStringList flow;
+    if (settings.c_cflag & CRTSCTS)
+        flow << QStringLiteral("hardware flow control");
+    if (settings.c_iflag & (IXON | IXOFF))
+        flow << QStringLiteral("software flow control");
+    if (flow.isEmpty())
+        flow << QStringLiteral("no flow control");
+    return QStringLiteral("%1, %2 data bits, %3, %4, %5")
+        .arg(speed)
+        .arg(dataBits)
+        .arg(parity, stopBits, flow.join(QStringLiteral(", ")));
 }

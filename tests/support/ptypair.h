@@ -33,6 +33,10 @@ public:
     // Everything written by the code under test until the line has been quiet for quietMs.
     QByteArray readUntilQuiet(int quietMs = 200);
 
+    // The line settings that the code under test has set on its side, read back through the terminal,
+    // as "115200 baud in and out, 8 data bits, no parity, 1 stop bit, no flow control".
+    QString lineSettings() const;
+
 private:
     int masterFd = -1;
     int slaveFd = -1;
