@@ -3,6 +3,7 @@
 #include "app/dialogform.h"
 #include "app/tracelog.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "common/newfile.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "remote/remoteprofile.h"
 #include "serial/serialhandler.h"
@@ -15,9 +16,9 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QScrollBar>
+#include <QTextCodec>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextStream>
 
 namespace {
 
@@ -186,27 +187,25 @@ void Dialog::on_clearTraceButton_clicked()
 
 void Dialog::on_saveTraceDataPushButton_clicked()
 {
-    const QString fileName = traceLogFileName(QDateTime::currentDateTime());
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile file;
+    QString reason;
+    if (!createTraceLogFile(file, QDateTime::currentDateTime(), &reason)) {
         showMessage(QMessageBox::Information,
-                    QString::fromLatin1("Could not write trace log to %1: %2").arg(fileName, file.errorString()));
+                    QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
         return;
     }
-    {
-        QTextStream stream(&file);
-        stream << ui->traceDataTextEdit->toPlainText();
-        stream.flush();
-        if (stream.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
-            const QString reason = file.errorString();
-            file.close();
-            showMessage(QMessageBox::Information,
-                        QString::fromLatin1("Could not write trace log to %1: %2").arg(fileName, reason));
-            return;
-        }
+    // The bytes a text stream would write: the trace in the system's encoding.
+    const QByteArray bytes = QTextCodec::codecForLocale()->fromUnicode(ui->traceDataTextEdit->toPlainText());
+    if (writeAll(file, bytes.constData(), bytes.size()) != bytes.size()) {
+        // A part-written log (no room left) is no log: it goes, and the box says why.
+        reason = file.errorString();
+        file.remove();
+        showMessage(QMessageBox::Information,
+                    QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
+        return;
     }
     file.close();
-    showMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(fileName));
+    showMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(file.fileName()));
 }
 
 void Dialog::on_zentraButton_clicked() {}

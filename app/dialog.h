@@ -30,6 +30,8 @@ public slots:
     void keyCodePressed(int keyCode, unsigned char keyFlags);
     void postTrace(QString traceString);
     void addWaveFile(QString waveFileName);
+    // The serial worker's report that the port went away under the connection.
+    void serialPortLost(QString reason);
 
 private slots:
     void on_simulateButton_clicked();

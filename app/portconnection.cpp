@@ -66,6 +66,17 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
     connected = true;
 }
 
+void Dialog::serialPortLost(QString reason)
+{
+    // A report from a connection that has been closed since, or replaced by a new one, is stale.
+    if (!connected || !serialHandler->portLost())
+        return;
+    postTrace(QStringLiteral("Serial port %1 lost: %2").arg(ui->comPortComboBox->currentText(), reason));
+    // Closes the connection as picking the first entry does: workers stopped in order, the recording in
+    // progress saved, the read-outs reset, the box back on "Select a port...".
+    ui->comPortComboBox->setCurrentIndex(0);
+}
+
 void Dialog::on_identifyButton_clicked()
 {
     if (!connected)

@@ -2,6 +2,7 @@
 #define TRACELOG_H
 
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 
 // Text rules of the trace view, kept free of widgets so they can be checked directly.
@@ -20,5 +21,11 @@ QString fileTimeStamp(const QDateTime &dateTime);
 
 // "%1-trace_log.txt" with the file stamp of the moment of saving.
 QString traceLogFileName(const QDateTime &dateTime);
+
+// Creates the trace log file of the moment of saving as a new file, opened for writing: under the stamp's
+// name when it is free, else "<stamp>-2-trace_log.txt", "<stamp>-3-..." (an earlier log of the same
+// second is never replaced, and a link at the name is never followed). False with the reason otherwise;
+// the file's name is then the one that failed.
+bool createTraceLogFile(QFile &file, const QDateTime &dateTime, QString *reason);
 
 #endif // TRACELOG_H

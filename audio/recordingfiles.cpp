@@ -32,20 +32,6 @@ QString numberedStamp(const QString &stamp, int number)
     return number < 2 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(number);
 }
 
-// Writes as much of `data` as the file takes and returns how much that was. A short write is followed by
-// another, so that a write that cannot go on fails with the system's reason in the file's error string.
-qint64 writeAll(QFile &file, const char *data, qint64 size)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 result = file.write(data + done, size - done);
-        if (result <= 0)
-            break;
-        done += result;
-    }
-    return done;
-}
-
 } // namespace
 
 QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int bytesPerSample)
@@ -69,12 +55,6 @@ QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int
     return header;
 }
 
-bool fileNameInUse(const QString &fileName)
-{
-    const QFileInfo info(fileName);
-    return info.exists() || info.isSymLink();
-}
-
 QString rawRecordingName(const QString &stamp)
 {
     return stamp + QLatin1String(".dat");
@@ -92,13 +72,6 @@ QString freeRecordingStamp(const QString &stamp)
         if (!recordingNameInUse(candidate))
             return candidate;
     }
-}
-
-bool openNewFile(QFile &file, QIODevice::OpenMode mode)
-{
-    // NewOnly creates exclusively: the open fails on any existing name, a link (even a dangling one)
-    // included, so nothing the name points to is ever written.
-    return file.open(mode | QIODevice::NewOnly);
 }
 
 bool openNewFileWithFreeName(QFile &file, const QString &stamp, QString (*name)(const QString &), QString *reason)

@@ -1,6 +1,8 @@
 #ifndef RECORDINGFILES_H
 #define RECORDINGFILES_H
 
+#include "common/newfile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -11,16 +13,9 @@
 // The data size counts whole frames only.
 QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int bytesPerSample);
 
-// True when anything has this name: a file, a folder, or a link, even one that leads nowhere.
-bool fileNameInUse(const QString &fileName);
-
 // A recording name in the working directory that neither "<name>.dat" nor "<name>.wav" uses yet: the
 // stamp itself when free, else the stamp followed by "-2", "-3", ... so no recording is ever replaced.
 QString freeRecordingStamp(const QString &stamp);
-
-// Creates `file` (its name already set) as a new file and opens it with `mode`. It never opens what is
-// already there and never follows a link at that name: a name in use fails.
-bool openNewFile(QFile &file, QIODevice::OpenMode mode);
 
 // Opens a new file for writing under `name(stamp)`, or under the next free "<stamp>-2", "<stamp>-3", ...
 // when the name is in use. Returns false with the reason when no file could be created.

@@ -36,7 +36,7 @@ struct RF4CEAudioHandler::Stream
 };
 
 RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
-    : QThread(parent), channelCount(1), sampleRate(16000), bytesPerSample(2), running(false), realtimePlayback(false),
+    : WorkerThread(parent), channelCount(1), sampleRate(16000), bytesPerSample(2), realtimePlayback(false),
       endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOutput(nullptr), audioOut48(nullptr)
 {
     qRegisterMetaType<RecordingReport>();
@@ -90,20 +90,19 @@ void RF4CEAudioHandler::startWorker()
         HandOffLocker lock(&queueMutex);
         audioQueue.clear();
     }
-    running = true;
-    start();
+    startRunning();
 }
 
 void RF4CEAudioHandler::stopWorker()
 {
-    running = false;
-    {
-        // Under the lock, so the worker is either before its test of `running` or already waiting.
-        HandOffLocker lock(&queueMutex);
-        queueChanged.wakeAll();
-    }
-    wait();
-    markThreadJoined(this);
+    stopRunning();
+}
+
+void RF4CEAudioHandler::wakeWorker()
+{
+    // Under the lock, so the worker is either before its test of `running` or already waiting.
+    HandOffLocker lock(&queueMutex);
+    queueChanged.wakeAll();
 }
 
 void RF4CEAudioHandler::appendAudioByte(unsigned char byte)

@@ -3,12 +3,12 @@
 
 #include "audio/codecsettings.h"
 #include "audio/voicequeue.h"
+#include "common/workerthread.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -24,7 +24,7 @@ struct RecordingResult;
 // Its input is one queue in line order: voice bytes, bytes lost with a rejected packet, and the end of a
 // recording. The protocol worker puts the end where the voice-end report stood on the line, so the
 // boundary between two recordings does not depend on when the window gets round to the report.
-class RF4CEAudioHandler : public QThread
+class RF4CEAudioHandler : public WorkerThread
 {
     Q_OBJECT
 
@@ -53,6 +53,7 @@ public:
 
 protected:
     void run() override;
+    void wakeWorker() override;
 
 private:
     // Tests observe the worker's private state through this one friend.
@@ -70,7 +71,6 @@ private:
     int channelCount;
     int sampleRate;
     int bytesPerSample;
-    std::atomic<bool> running;
     std::atomic<bool> realtimePlayback;
     // Voice-end reports queued to the window whose endAudioStream call is still to come.
     std::atomic<int> endReportsExpected;

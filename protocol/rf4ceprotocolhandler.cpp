@@ -12,7 +12,7 @@
 #include <algorithm>
 
 RF4CEProtocolHandler::RF4CEProtocolHandler(QObject *parent, RF4CEAudioHandler *audioHandler)
-    : QThread(parent), audioHandler(audioHandler), running(false), txPacket(), txFrame()
+    : WorkerThread(parent), audioHandler(audioHandler), txPacket(), txFrame()
 {
 }
 
@@ -31,20 +31,36 @@ void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet)
 {
     HandOffLocker locker(&queueMutex);
     packetQueue.append(packet);
+    queueChanged.wakeAll();
 }
 
 void RF4CEProtocolHandler::startWorker()
 {
-    running = true;
-    start();
+    startRunning();
 }
 
 void RF4CEProtocolHandler::stopWorker()
 {
-    running = false;
-    while (isRunning()) {
+    stopRunning();
+}
+
+void RF4CEProtocolHandler::wakeWorker()
+{
+    // Under the lock, so the worker is either before its test of `running` or already waiting.
+    HandOffLocker locker(&queueMutex);
+    queueChanged.wakeAll();
+}
+
+QList<char> *RF4CEProtocolHandler::waitForPacket()
+{
+    HandOffLocker locker(&queueMutex);
+    while (running && packetQueue.isEmpty()) {
+        markHandOff(&queueMutex);
+        queueChanged.wait(&queueMutex);
+        markTakeOver(&queueMutex);
     }
-    markThreadJoined(this);
+    // Packets still queued at a stop are handled after the next start.
+    return running ? packetQueue.takeFirst() : nullptr;
 }
 
 int RF4CEProtocolHandler::buildFrame(int length)
@@ -69,19 +85,7 @@ int RF4CEProtocolHandler::sendPairRequest(SerialHandler *serialHandler)
 void RF4CEProtocolHandler::run()
 {
     const ThreadEndMark endMark(this);
-    while (running) {
-        QList<char> *packet = nullptr;
-        queueMutex.lock();
-        markTakeOver(&queueMutex);
-        if (!packetQueue.isEmpty())
-            packet = packetQueue.takeFirst();
-        markHandOff(&queueMutex);
-        queueMutex.unlock();
-
-        if (!packet) {
-            msleep(1);
-            continue;
-        }
+    while (QList<char> *packet = waitForPacket()) {
 
         const PacketOutcome outcome = processPacket(*packet);
         if (!outcome.rejection.isEmpty()) {

@@ -1,9 +1,11 @@
 #ifndef RF4CEPROTOCOLHANDLER_H
 #define RF4CEPROTOCOLHANDLER_H
 
+#include "common/workerthread.h"
 #include <QList>
+
 #include <QMutex>
-#include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -12,7 +14,7 @@ class SerialHandler;
 
 // Takes the packets the serial worker collects, checks them, traces them and dispatches them by type.
 // Also holds the buffers in which the window's thread builds outgoing frames.
-class RF4CEProtocolHandler : public QThread
+class RF4CEProtocolHandler : public WorkerThread
 {
     Q_OBJECT
 
@@ -30,14 +32,18 @@ public:
 
 protected:
     void run() override;
+    void wakeWorker() override;
 
 private:
     // Tests observe the worker's private state through this one friend.
     friend class ProtocolHandlerInspector;
 
+    // The next packet, or nullptr once the worker is to stop; sleeps until one of the two.
+    QList<char> *waitForPacket();
+
     RF4CEAudioHandler *audioHandler;
-    std::atomic<bool> running;
     QMutex queueMutex;
+    QWaitCondition queueChanged;
     QList<QList<char> *> packetQueue;
     unsigned char txPacket[258];
     unsigned char txFrame[520];

@@ -15,16 +15,13 @@ namespace {
 
 constexpr qint32 TargetBaudRate = 115200;
 
-// Stands in for the idle sleep of the read loop: returns as soon as bytes arrive.
-constexpr int IdleWaitMs = 1;
-
 // Frames still queued when the loop ends get this long to leave before the port changes hands.
 constexpr int FinalWriteWaitMs = 100;
 
 } // namespace
 
 SerialHandler::SerialHandler(QObject *parent, RF4CEProtocolHandler *protocolHandler)
-    : QThread(parent), running(false), waitingForStart(true), currentPacket(nullptr), protocolHandler(protocolHandler),
+    : WorkerThread(parent), waitingForStart(true), currentPacket(nullptr), protocolHandler(protocolHandler),
       portOnWorkerThread(false), portOwnerThread(nullptr)
 {
 }
@@ -77,19 +74,22 @@ bool SerialHandler::openSelectedPort()
         pendingFrames.clear();
         portOnWorkerThread = true;
     }
+    lost = false;
     serialPort.moveToThread(this);
-    running = true;
-    start();
+    startRunning();
     return true;
 }
 
 void SerialHandler::closePort()
 {
-    running = false;
-    while (isRunning()) {
-    }
-    markThreadJoined(this);
+    stopRunning();
     serialPort.close();
+}
+
+void SerialHandler::wakeWorker()
+{
+    // Ends the worker's event loop, also one that has not begun yet: it then returns at once.
+    quit();
 }
 
 int SerialHandler::writeFrame(const char *data, unsigned char length)
@@ -98,6 +98,10 @@ int SerialHandler::writeFrame(const char *data, unsigned char length)
         std::lock_guard<std::mutex> lock(pendingFramesMutex);
         if (portOnWorkerThread) {
             pendingFrames.append(QByteArray(data, length));
+            // Wakes the worker; a frame queued before its loop is up is written when the loop starts.
+            if (loopContext != nullptr)
+                QMetaObject::invokeMethod(
+                    loopContext, [this] { writePendingFrames(); }, Qt::QueuedConnection);
             return length;
         }
     }
@@ -125,18 +129,6 @@ void SerialHandler::writePendingFrames()
         serialPort.flush();
 }
 
-void SerialHandler::waitForTraffic()
-{
-    if (serialPort.waitForReadyRead(IdleWaitMs))
-        return;
-    // A line that fails at once (a hung-up device) must not turn the idle wait into a busy loop.
-    const QSerialPort::SerialPortError error = serialPort.error();
-    if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
-        serialPort.clearError();
-        msleep(IdleWaitMs);
-    }
-}
-
 void SerialHandler::returnPortToOwner()
 {
     writePendingFrames();
@@ -156,39 +148,58 @@ void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget)
                               Q_ARG(bool, fromTarget), Q_ARG(QDateTime, QDateTime::currentDateTime()));
 }
 
+void SerialHandler::readAvailableBytes()
+{
+    const QByteArray bytes = serialPort.readAll();
+    if (bytes.isEmpty())
+        return;
+    if (reportTraffic)
+        postTraffic(bytes, true);
+    for (const char byte : bytes) {
+        if (QList<char> *packet = receiveByte(static_cast<unsigned char>(byte), waitingForStart, currentPacket))
+            protocolHandler->enqueuePacket(packet);
+    }
+}
+
+void SerialHandler::handlePortError(QSerialPort::SerialPortError error)
+{
+    // A port that is gone (a device removed, a line hung up for good) either reports a resource error or
+    // keeps waking the reader with reads that fail, which would spin the loop; both end the connection.
+    // Anything else (a failed write, a parity error) leaves it standing.
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !running || lost)
+        return;
+    const QString reason = QStringLiteral("%1 (%2)").arg(error == QSerialPort::ResourceError
+                                                             ? QStringLiteral("the device is no longer available")
+                                                             : QStringLiteral("the device can no longer be read"),
+                                                         serialPort.errorString());
+    qDebug().noquote() << QStringLiteral("Serial port %1 lost: %2").arg(serialPort.portName(), reason);
+    lost = true;
+    if (receiverHasSlot(parent(), "serialPortLost(QString)"))
+        QMetaObject::invokeMethod(parent(), "serialPortLost", Qt::QueuedConnection, Q_ARG(QString, reason));
+    quit();
+}
+
 void SerialHandler::run()
 {
     const ThreadEndMark endMark(this);
     reportTraffic = receiverHasSlot(parent(), "serialTraffic(QByteArray,bool,QDateTime)");
-    while (running) {
-        if (!serialPort.isOpen())
-            break;
+    {
+        QObject context;
+        connect(&serialPort, &QSerialPort::readyRead, &context, [this] { readAvailableBytes(); });
+        connect(&serialPort, &QSerialPort::errorOccurred, &context,
+                [this](QSerialPort::SerialPortError error) { handlePortError(error); });
+        {
+            std::lock_guard<std::mutex> lock(pendingFramesMutex);
+            loopContext = &context;
+        }
+        // Whatever arrived or was queued before the loop was up.
         writePendingFrames();
-
-        const qint32 available = static_cast<qint32>(serialPort.bytesAvailable());
-        if (available == 0) {
-            waitForTraffic();
-            continue;
-        }
-        if (available < 0) {
-            qDebug("Fatal Error! Should not be negative");
-            msleep(IdleWaitMs);
-            continue;
-        }
-
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[available]);
-        if (!buffer) {
-            qDebug("Error allocating memory for serial byte array");
-            continue;
-        }
-        if (serialPort.read(buffer.get(), available) != available)
-            continue;
-        if (reportTraffic)
-            postTraffic(QByteArray(buffer.get(), available), true);
-        for (qint32 i = 0; i < available; ++i) {
-            if (QList<char> *packet =
-                    receiveByte(static_cast<unsigned char>(buffer[i]), waitingForStart, currentPacket))
-                protocolHandler->enqueuePacket(packet);
+        readAvailableBytes();
+        if (running && serialPort.isOpen())
+            exec();
+        {
+            std::lock_guard<std::mutex> lock(pendingFramesMutex);
+            loopContext = nullptr;
         }
     }
     returnPortToOwner();

@@ -1,10 +1,12 @@
 #ifndef SERIALHANDLER_H
 #define SERIALHANDLER_H
 
+#include "common/workerthread.h"
 #include <QByteArray>
 #include <QList>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+
 #include <QThread>
 
 #include <atomic>
@@ -12,14 +14,19 @@
 
 class RF4CEProtocolHandler;
 
-// Owns the serial port to the target. Its thread polls the port, recovers frames from the byte stream
-// and hands each complete packet to the protocol worker.
+// Owns the serial port to the target. Its thread sleeps in an event loop until the port has bytes or a
+// frame is to be written, recovers frames from the byte stream and hands each complete packet to the
+// protocol worker.
 //
-// QSerialPort is not thread-safe and its read notifier runs in the thread the port object lives in, so
-// while the worker runs the port belongs to the worker thread alone: openPort moves it there, run()
-// moves it back before it returns, and frames written in the meantime wait in a small queue that run()
-// writes out.
-class SerialHandler : public QThread
+// QSerialPort is not thread-safe and its notifiers run in the thread the port object lives in, so while the
+// worker runs the port belongs to the worker thread alone: openPort moves it there, run() moves it back
+// before it returns, and frames written in the meantime wait in a small queue that the worker writes out
+// when it is woken for them.
+//
+// When the port goes away under a connection (an adapter pulled, the other side of a pseudo-terminal
+// closed) the loop ends by itself and the worker reports it to a receiver that has a slot
+// "serialPortLost(QString)".
+class SerialHandler : public WorkerThread
 {
     Q_OBJECT
 
@@ -35,9 +42,12 @@ public:
     QString openErrorString() const;
     void closePort();
     int writeFrame(const char *data, unsigned char length);
+    // True once the port went away under the running connection; cleared by the next open.
+    bool portLost() const { return lost; }
 
 protected:
     void run() override;
+    void wakeWorker() override;
 
 private:
     // Tests observe the worker's private state through this one friend.
@@ -46,23 +56,26 @@ private:
     // Configures, opens and starts reading the port already selected in serialPort.
     bool openSelectedPort();
     void writePendingFrames();
-    void waitForTraffic();
+    void readAvailableBytes();
+    void handlePortError(QSerialPort::SerialPortError error);
     void returnPortToOwner();
     // Hands the bytes of the line, with the moment they were read or written, to a receiver that has a slot
     // "serialTraffic(QByteArray,bool,QDateTime)" (a program that captures the line); the window has none.
     void postTraffic(const QByteArray &bytes, bool fromTarget);
 
-    std::atomic<bool> running;
+    std::atomic<bool> lost{false};
     bool reportTraffic = false;
     bool waitingForStart;
     QList<char> *currentPacket;
     QSerialPort serialPort;
     RF4CEProtocolHandler *protocolHandler;
 
-    // Guards the two members below; held only to append, take or flip, never while touching the port.
+    // Guards the members below; held only to append, take, flip or post, never while touching the port.
     std::mutex pendingFramesMutex;
     bool portOnWorkerThread;
     QList<QByteArray> pendingFrames;
+    // Lives on the worker's thread while its loop runs: wakes it for frames to write.
+    QObject *loopContext = nullptr;
     QThread *portOwnerThread;
 };
 

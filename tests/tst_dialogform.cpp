@@ -265,6 +265,7 @@ void TestDialogForm::slotsInMetaObjectOrder()
     const QStringList expected = {"keyCodePressed(int,uchar)",
                                   "postTrace(QString)",
                                   "addWaveFile(QString)",
+                                  "serialPortLost(QString)",
                                   "on_simulateButton_clicked()",
                                   "on_profileComboBox_currentIndexChanged(int)",
                                   "on_timeout()",

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const char *const plainController = "Controller Heartbeat:";
@@ -57,6 +60,7 @@ private slots:
     void clearLeavesLabelsAlone();
     void saveWritesExactBytes();
     void saveEmptyTrace();
+    void saveFailureShowsErrorAndWritesNothing_data();
     void saveFailureShowsErrorAndWritesNothing();
 
 private:
@@ -282,47 +286,75 @@ void TestTraceLog::saveWritesExactBytes()
 void TestTraceLog::saveEmptyTrace()
 {
     Dialog window;
-    // A file of the same name from an earlier save within the same second is replaced.
+    // An earlier log of the same second is kept: the save takes the next free name.
+    QStringList earlier;
     for (const QDateTime &moment : {QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(1)}) {
         QFile stale(traceLogFileName(moment));
         QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("stale content");
+        stale.write("earlier log");
+        earlier << stale.fileName();
     }
     MessageBoxAnswerer answerer(QMessageBox::Ok);
     QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
     QCOMPARE(answerer.seen().size(), 1);
     const QString fileName = answerer.seen().first().text.mid(QStringLiteral("Wrote trace log to ").size());
+    QVERIFY2(fileName.endsWith(QLatin1String("-2-trace_log.txt")), qPrintable(fileName));
     QCOMPARE(QFileInfo(fileName).size(), 0);
+    for (const QString &name : earlier) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("earlier log"));
+    }
+}
+
+void TestTraceLog::saveFailureShowsErrorAndWritesNothing_data()
+{
+    QTest::addColumn<bool>("folderRemoved");
+    QTest::addColumn<QString>("reason");
+
+    // No file can be made in a working folder that was removed under the tool.
+    QTest::newRow("cannot create") << true << QStringLiteral("No such file or directory");
+    // A file size limit stops the write part-way; the fragment must not stay behind.
+    QTest::newRow("fails part-way") << false << QStringLiteral("File too large");
 }
 
 void TestTraceLog::saveFailureShowsErrorAndWritesNothing()
 {
+    QFETCH(bool, folderRemoved);
+    QFETCH(QString, reason);
     Dialog window;
-    window.postTrace(QStringLiteral("something to save"));
-    // Folders standing where the file would go make the save fail, also for a user who may write anywhere.
-    const QDateTime now = QDateTime::currentDateTime();
-    QStringList blocked;
-    for (int second = 0; second < 10; ++second) {
-        blocked << traceLogFileName(now.addSecs(second));
-        QVERIFY(QDir().mkdir(blocked.last()));
-    }
+    for (int i = 0; i < 2000; ++i)
+        window.postTrace(QStringLiteral("line %1 of a long trace to save").arg(i));
+    const QString folder = QDir::currentPath() + QStringLiteral("/work");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir::setCurrent(folder));
+    if (folderRemoved)
+        QVERIFY(QDir().rmdir(folder));
 
+    rlimit previousLimit;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 4096;
+    if (!folderRemoved)
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     MessageBoxAnswerer answerer(QMessageBox::Ok);
     QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousSignal);
+    QDir::setCurrent(workDir->path());
 
-    QCOMPARE(QDir().entryList(QDir::Files), QStringList());
+    if (!folderRemoved)
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     QCOMPARE(answerer.seen().size(), 1);
     const SeenMessageBox &box = answerer.seen().first();
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.title, QStringLiteral("DI4RI Zidede Reze"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hadParent);
-    QVERIFY2(box.text.startsWith(QStringLiteral("Could not write trace log to ")), qPrintable(box.text));
-    bool namesTheFile = false;
-    for (const QString &name : blocked)
-        namesTheFile = namesTheFile || box.text.contains(name);
-    QVERIFY2(namesTheFile, qPrintable(box.text));
-    QVERIFY(!box.text.contains(QStringLiteral("Wrote trace log")));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Could not write trace log to ")) &&
+                 box.text.contains("-trace_log.txt: ") && box.text.endsWith(reason),
+             qPrintable(box.text));
 }
 
 QTEST_MAIN(TestTraceLog)

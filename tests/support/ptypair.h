@@ -27,6 +27,9 @@ public:
     // Reads until `count` bytes have come or timeoutMs passed without reaching them.
     QByteArray readAtLeast(int count, int timeoutMs = 10000);
 
+    // Closes the master side, as a target that goes away does: the slave side then reads as hung up.
+    void hangUp();
+
     // Everything written by the code under test until the line has been quiet for quietMs.
     QByteArray readUntilQuiet(int quietMs = 200);
 

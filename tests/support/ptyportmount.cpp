@@ -113,6 +113,12 @@ bool PtyPortMount::leadsTo(const QString &portName, const QString &ptySlavePath)
     return sameDevice(deviceNode(portName), ptySlavePath);
 }
 
+bool PtyPortMount::coverWithPty(const QString &portName, const QString &ptySlavePath, QString *reason)
+{
+    uncover(portName);
+    return bindOver(ptySlavePath, deviceNode(portName), reason) && leadsTo(portName, ptySlavePath);
+}
+
 bool PtyPortMount::coverWithFile(const QString &portName, QString *reason)
 {
     return bindOver(QString::fromLatin1(emptyNodeFile), deviceNode(portName), reason);

@@ -19,6 +19,9 @@ public:
     // True while the device node of `portName` leads to the pseudo-terminal.
     static bool leadsTo(const QString &portName, const QString &ptySlavePath);
 
+    // Puts another pseudo-terminal in place of the port (a port that comes back after it was lost).
+    static bool coverWithPty(const QString &portName, const QString &ptySlavePath, QString *reason);
+
     // Covers the port with an empty regular file, which opens but is no terminal, until uncover().
     static bool coverWithFile(const QString &portName, QString *reason);
     static bool uncover(const QString &portName);

@@ -1,0 +1,296 @@
+// Recordings and trace logs against a disk that says no: a full file system, a read-only folder, and links
+// planted at the names the tool is about to write. What was received is kept where it can be, the user is
+// told in the trace or the box, and nothing a link points to is touched.
+//
+// The file systems are made in a private mount namespace of this process (root on Linux); without one
+// those cases are skipped. The link cases need nothing special.
+#include "app/dialog.h"
+#include "app/dialogform.h"
+#include "app/tracelog.h"
+#include "audio/adpcmdecoder.h"
+#include "audio/rf4ceaudiohandler.h"
+#include "support/audiohandleraccess.h"
+#include "support/audiomessagelog.h"
+#include "support/audiowindowstub.h"
+#include "support/dialogaccess.h"
+#include "support/messageboxanswerer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace {
+
+constexpr int MsBlockSize = 103;
+
+QString mountRoot;      // holds the small file systems made for the tests
+QString namespaceError; // why there are none
+
+QByteArray voiceBlocks(int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray blocks;
+    for (int i = 0; i < count; ++i) {
+        QByteArray block(MsBlockSize, '\0');
+        for (char &byte : block)
+            byte = char(random.bounded(256));
+        block[0] = char(i & 0x7f);
+        block[1] = char(random.bounded(7));
+        blocks += block;
+    }
+    return blocks;
+}
+
+QByteArray savedSamples(const QByteArray &blocks)
+{
+    QByteArray raw;
+    for (int at = 0; at + MsBlockSize <= blocks.size(); at += MsBlockSize) {
+        decodeBlock(reinterpret_cast<const unsigned char *>(blocks.constData() + at), MsBlockSize, MSADPCM,
+                    [&](int16_t sample) {
+                        char bytes[2];
+                        qToLittleEndian<qint16>(sample, bytes);
+                        raw.append(bytes, 2);
+                    });
+    }
+    return raw;
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString &pattern = QStringLiteral("*"))
+{
+    return QDir().entryList({pattern}, QDir::Files | QDir::System, QDir::Name);
+}
+
+// A fresh tmpfs of `options` (size, read-only) at a new folder under the mount root.
+bool makeFileSystem(const QString &name, const char *options, QString *folder)
+{
+    *folder = mountRoot + QLatin1Char('/') + name;
+    if (!QDir().mkpath(*folder))
+        return false;
+    const QByteArray path = QFile::encodeName(*folder);
+    return mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
+}
+
+// The audio worker with a stand-in window, working in `folder`.
+struct Worker
+{
+    explicit Worker(const QString &folder) : previousDirectory(QDir::currentPath())
+    {
+        QDir::setCurrent(folder);
+        handler = new RF4CEAudioHandler(&window, QString::fromLatin1(HardwareCodecPreset.name));
+        handler->startWorker();
+    }
+    ~Worker()
+    {
+        handler->stopWorker();
+        delete handler;
+        QDir::setCurrent(previousDirectory);
+    }
+
+    QString previousDirectory;
+    AudioWindowStub window;
+    RF4CEAudioHandler *handler = nullptr;
+};
+
+} // namespace
+
+class TestDiskFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanupTestCase();
+    void fullDiskKeepsWhatWasReceived();
+    void readOnlyFolderTellsTheUser();
+    void linksAtRecordingNamesAreNotFollowed();
+    void fullDiskTraceSaveLeavesNoFragment();
+    void linksAtTraceLogNamesAreNotFollowed();
+};
+
+void TestDiskFaults::cleanupTestCase()
+{
+    // A failed case may have left its file system mounted.
+    for (const QString &name : QDir(mountRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        umount2(QFile::encodeName(mountRoot + QLatin1Char('/') + name).constData(), MNT_DETACH);
+}
+
+void TestDiskFaults::fullDiskKeepsWhatWasReceived()
+{
+    if (!namespaceError.isEmpty())
+        QSKIP(qPrintable(namespaceError));
+    QString folder;
+    QVERIFY(makeFileSystem(QStringLiteral("full"), "size=64k,mode=0755", &folder));
+    AudioMessageLog log;
+    const QByteArray blocks = voiceBlocks(250, 1); // 96,000 bytes of samples: more than the disk holds
+    {
+        Worker worker(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 10000);
+        const QString raw = filesIn("*.dat").first();
+        AudioHandlerInspector::append(*worker.handler, blocks);
+        worker.handler->endAudioStream();
+        const QString expected = QStringLiteral("Recording %1.wav failed: No space left on device; the samples are "
+                                                "kept in %2")
+                                     .arg(raw.chopped(4), raw);
+        QTRY_COMPARE_WITH_TIMEOUT(worker.window.traces, QStringList{expected}, 10000);
+        QVERIFY(worker.window.waveFiles.isEmpty());
+
+        // What fitted is kept, exactly as received, in whole samples; no WAV fragment is left.
+        const QByteArray kept = readFile(raw);
+        QVERIFY2(kept.size() > 32 * 1024, qPrintable(QString::number(kept.size())));
+        QCOMPARE(kept, savedSamples(blocks).left(kept.size()));
+        QCOMPARE(filesIn("*.wav"), QStringList{});
+        QVERIFY(!log.startingWith("Cannot write " + raw.chopped(4) + ".wav: No space left on device").isEmpty());
+    }
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestDiskFaults::readOnlyFolderTellsTheUser()
+{
+    if (!namespaceError.isEmpty())
+        QSKIP(qPrintable(namespaceError));
+    QString folder;
+    QVERIFY(makeFileSystem(QStringLiteral("readonly"), "size=64k,mode=0755", &folder));
+    QVERIFY(mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    AudioMessageLog log;
+    {
+        Worker worker(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.startingWith("Cannot create ").isEmpty(), 10000);
+        AudioHandlerInspector::append(*worker.handler, voiceBlocks(3, 2));
+        worker.handler->endAudioStream();
+        QTRY_COMPARE_WITH_TIMEOUT(worker.window.traces.size(), 1, 10000);
+        const QString line = worker.window.traces.first();
+        QVERIFY2(line.startsWith("Recording ") &&
+                     line.endsWith(".wav failed: Read-only file system; no samples could be kept"),
+                 qPrintable(line));
+        QVERIFY(worker.window.waveFiles.isEmpty());
+        QCOMPARE(filesIn(), QStringList{});
+        // A stream that received nothing is no recording: the user hears nothing of it.
+        worker.handler->endAudioStream();
+        QTRY_COMPARE_WITH_TIMEOUT(log.startingWith("Converted ").size(), 2, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(worker.window.traces.size(), 1);
+    }
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
+{
+    QTemporaryDir directory;
+    AudioMessageLog log;
+    QFile victimOne(directory.filePath(QStringLiteral("victim-one")));
+    QFile victimTwo(directory.filePath(QStringLiteral("victim-two")));
+    QVERIFY(victimOne.open(QIODevice::WriteOnly) && victimOne.write("first victim") > 0);
+    QVERIFY(victimTwo.open(QIODevice::WriteOnly) && victimTwo.write("second victim") > 0);
+    victimOne.close();
+    victimTwo.close();
+
+    const QByteArray blocks = voiceBlocks(4, 3);
+    {
+        Worker worker(directory.path());
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 10000);
+        const QString raw = filesIn("*.dat").first();
+        const QString stamp = raw.chopped(4);
+        // While the stream waits, its names are visible: a link at the WAV name, and the raw file swapped
+        // for a link.
+        QVERIFY(QFile::link(victimOne.fileName(), stamp + ".wav"));
+        QVERIFY(QFile::rename(raw, QStringLiteral("moved-away")));
+        QVERIFY(QFile::link(victimTwo.fileName(), raw));
+
+        AudioHandlerInspector::append(*worker.handler, blocks);
+        worker.handler->endAudioStream();
+        QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 10000);
+        const QString wave = worker.window.waveFiles.first();
+        QCOMPARE(wave, stamp + "-2.wav");
+        QCOMPARE(worker.window.traces, QStringList{"AUDIO -- " + wave});
+        // The recording is what was received, read back from the file the worker created.
+        QCOMPARE(readFile(wave).mid(44), savedSamples(blocks));
+        QVERIFY(QFileInfo(stamp + ".wav").isSymLink());
+    }
+    QCOMPARE(readFile(victimOne.fileName()), QByteArray("first victim"));
+    QCOMPARE(readFile(victimTwo.fileName()), QByteArray("second victim"));
+}
+
+void TestDiskFaults::fullDiskTraceSaveLeavesNoFragment()
+{
+    if (!namespaceError.isEmpty())
+        QSKIP(qPrintable(namespaceError));
+    QString folder;
+    QVERIFY(makeFileSystem(QStringLiteral("tracefull"), "size=16k,mode=0755", &folder));
+    const QString previous = QDir::currentPath();
+    {
+        AudioMessageLog quiet;
+        Dialog window;
+        for (int i = 0; i < 2000; ++i)
+            window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 1: 0x%1, END").arg(i % 256, 0, 16));
+        QDir::setCurrent(folder);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+        QDir::setCurrent(previous);
+        QCOMPARE(answerer.seen().size(), 1);
+        const QString text = answerer.seen().first().text;
+        QVERIFY2(text.startsWith("Could not write trace log to ") && text.endsWith(": No space left on device"),
+                 qPrintable(text));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{});
+    }
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestDiskFaults::linksAtTraceLogNamesAreNotFollowed()
+{
+    QTemporaryDir directory;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(directory.path());
+    QFile victim(QStringLiteral("victim"));
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("not a trace log") > 0);
+    victim.close();
+    // Links at the names of the coming seconds' logs.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = -1; second < 30; ++second)
+        QVERIFY(QFile::link(directory.filePath("victim"), traceLogFileName(now.addSecs(second))));
+
+    {
+        AudioMessageLog quiet;
+        Dialog window;
+        window.postTrace(QStringLiteral("Pairing Request Sent"));
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+        QCOMPARE(answerer.seen().size(), 1);
+        const QString text = answerer.seen().first().text;
+        QVERIFY2(text.startsWith("Wrote trace log to ") && text.endsWith("-2-trace_log.txt"), qPrintable(text));
+        const QString saved = text.mid(QStringLiteral("Wrote trace log to ").size());
+        QVERIFY(!QFileInfo(saved).isSymLink());
+        QVERIFY(readFile(saved).endsWith(" | Pairing Request Sent"));
+    }
+    QCOMPARE(readFile(QStringLiteral("victim")), QByteArray("not a trace log"));
+    QDir::setCurrent(previous);
+}
+
+int main(int argc, char **argv)
+{
+    // The small file systems need a mount namespace of this process alone, entered before any thread.
+    static QTemporaryDir root;
+    mountRoot = root.path();
+    if (unshare(CLONE_NEWNS) != 0)
+        namespaceError = QStringLiteral("no private mount namespace (needs root on Linux): %1").arg(strerror(errno));
+    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        namespaceError = QStringLiteral("cannot make the mount namespace private: %1").arg(strerror(errno));
+    QApplication app(argc, argv);
+    TestDiskFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_diskfaults.moc"

@@ -1,0 +1,168 @@
+// A port that goes away under a connection (the adapter pulled, the other side of the line closed): the
+// serial worker notices at once, and the window tells the user, closes the connection as if the user had
+// picked the first entry, saves the recording in progress, and connects again once the port is back.
+#include "app/dialog.h"
+#include "app/dialogform.h"
+#include "audio/rf4ceaudiohandler.h"
+#include "protocol/rf4ceprotocolhandler.h"
+#include "serial/serialhandler.h"
+#include "support/dialogaccess.h"
+#include "support/messageboxanswerer.h"
+#include "support/ptylink.h"
+#include "support/ptypair.h"
+#include "support/ptyportmount.h"
+#include "targetprotocol.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+PtyPair *windowPty = nullptr;
+QString portName;
+QString skipReason;
+
+// Stands in for the window as the serial worker's receiver.
+class LossReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList reasons;
+
+public slots:
+    void serialPortLost(QString reason) { reasons.append(reason); }
+};
+
+QByteArray voiceFrames(int blocks)
+{
+    QRandomGenerator random(7);
+    QByteArray voice;
+    for (int i = 0; i < blocks; ++i) {
+        QByteArray block(103, '\0');
+        for (char &byte : block)
+            byte = char(random.bounded(256));
+        block[0] = char(i);
+        block[1] = char(random.bounded(7));
+        voice += block;
+    }
+    QByteArray frames = TargetProtocol::buildTargetFrame(TargetProtocol::voiceStartPacket());
+    for (int at = 0; at < voice.size(); at += 32)
+        frames += TargetProtocol::buildTargetFrame(TargetProtocol::packet(VoiceDataPacket, voice.mid(at, 32)));
+    return frames;
+}
+
+} // namespace
+
+class TestPortLoss : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serialWorkerReportsAHungUpLine();
+    void windowClosesTheLostConnectionAndConnectsAgain();
+};
+
+void TestPortLoss::serialWorkerReportsAHungUpLine()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    LossReceiver receiver;
+    RF4CEAudioHandler audio(nullptr, QString::fromLatin1(HardwareCodecPreset.name));
+    RF4CEProtocolHandler protocol(nullptr, &audio);
+    auto *serial = new SerialHandler(&receiver, &protocol);
+    QVERIFY(SerialHandlerInspector::openPath(*serial, pty.slavePath()));
+    QVERIFY(serial->isRunning());
+    QVERIFY(!serial->portLost());
+
+    pty.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.reasons.size(), 1, 10000);
+    QVERIFY(!receiver.reasons.first().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!serial->isRunning(), 10000);
+    QVERIFY(serial->portLost());
+    // Closing what is left is what the window does next; it must neither hang nor report again.
+    serial->closePort();
+    QVERIFY(!SerialHandlerInspector::serialPort(*serial).isOpen());
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.reasons.size(), 1);
+    delete serial;
+}
+
+void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
+{
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
+    QTemporaryDir directory;
+    const QString previousDirectory = QDir::currentPath();
+    QDir::setCurrent(directory.path());
+    MessageBoxAnswerer boxes;
+    {
+        Dialog dialog;
+        Ui_Dialog *ui = DialogInspector::ui(dialog);
+        const int entry = ui->comPortComboBox->findText(portName);
+        QVERIFY(entry > 0);
+        ui->comPortComboBox->setCurrentIndex(entry);
+        QVERIFY(DialogInspector::connected(dialog));
+
+        // A recording is under way when the line goes.
+        QVERIFY(windowPty->write(TargetProtocol::buildTargetFrame(TargetProtocol::packet(0x1E, QByteArray(1, 1)))));
+        QVERIFY(windowPty->write(voiceFrames(3)));
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(QDir().entryList({"*.dat"}, QDir::Files).value(0)).size(),
+                                  qint64(3 * 192 * 2), 10000);
+        QTRY_COMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"));
+        windowPty->hangUp();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::connected(dialog), 10000);
+        const QStringList lost = DialogInspector::traceLines(dialog).filter("Serial port " + portName + " lost: ");
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.first().size() > QString("Serial port %1 lost: ").arg(portName).size(), qPrintable(lost.first()));
+        QCOMPARE(ui->comPortComboBox->currentIndex(), 0);
+        QCOMPARE(ui->comPortComboBox->itemText(0), QStringLiteral("Select a port..."));
+        QCOMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
+        QVERIFY(!DialogInspector::serialHandler(dialog)->isRunning());
+        QVERIFY(!DialogInspector::protocolHandler(dialog)->isRunning());
+        QVERIFY(!DialogInspector::audioHandler(dialog)->isRunning());
+        // The recording in progress was saved.
+        const QStringList waves = QDir().entryList({"*.wav"}, QDir::Files);
+        QCOMPARE(waves.size(), 1);
+        QCOMPARE(QFileInfo(waves.first()).size(), qint64(44 + 3 * 192 * 2));
+        QTRY_COMPARE(ui->waveFileListWidget->count(), 1);
+        QVERIFY(boxes.seen().isEmpty());
+
+        // The port comes back: picking it again connects.
+        PtyPair back;
+        QVERIFY(back.isOpen());
+        QString reason;
+        QVERIFY2(PtyPortMount::coverWithPty(portName, back.slavePath(), &reason), qPrintable(reason));
+        ui->comPortComboBox->setCurrentIndex(entry);
+        QVERIFY(DialogInspector::connected(dialog));
+        QVERIFY(back.write(TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(12, 1))));
+        QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(dialog).contains(
+                                     "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0xc, END"),
+                                 10000);
+        ui->comPortComboBox->setCurrentIndex(0);
+    }
+    QDir::setCurrent(previousDirectory);
+}
+
+int main(int argc, char **argv)
+{
+    // The pseudo-terminal must stand in for a listed port before the application starts any thread.
+    PtyPair pty;
+    windowPty = &pty;
+    if (!pty.isOpen())
+        skipReason = QStringLiteral("no pseudo-terminal");
+    else if (!PtyPortMount::coverSerialPorts(pty.slavePath(), &portName, &skipReason))
+        skipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason;
+    QApplication app(argc, argv);
+    TestPortLoss test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_portloss.moc"
