@@ -966,9 +966,13 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
         expected << QStringLiteral("port_lost");
     expected << QStringLiteral("recording") << QStringLiteral("stopped");
     QCOMPARE(names, expected);
-    if (end == QLatin1String("quit"))
+    const QByteArray trace = readFile(QStringLiteral("trace.txt"));
+    if (end == QLatin1String("quit")) {
         QCOMPARE(capture.eventsNamed(QStringLiteral("port_lost")).first().value("port").toString(),
                  simulator.devicePath());
+        QVERIFY2(trace.contains(QStringLiteral(" | Serial port %1 lost: ").arg(simulator.devicePath()).toLocal8Bit()),
+                 trace.constData());
+    }
     QCOMPARE(capture.events().last().value("reason").toString(),
              end == QLatin1String("quit") ? QStringLiteral("port_lost") : end);
 
@@ -978,7 +982,7 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
     const QVector<int16_t> samples = recordedSamples(readFile(recording.value("file").toString()));
     QCOMPARE(samples.size(), blocks.size() * samplesPerBlock(MSADPCM, blockSize));
     QVERIFY(QFile::exists(recording.value("report_file").toString()));
-    QVERIFY(readFile(QStringLiteral("trace.txt")).endsWith("AUDIO -- " + recording.value("file").toString().toUtf8()));
+    QVERIFY2(trace.endsWith("AUDIO -- " + recording.value("file").toString().toUtf8()), trace.constData());
 }
 
 void TestCapture::listPortsTellsWhichPortIsHeld()

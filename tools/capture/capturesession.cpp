@@ -104,5 +104,8 @@ void CaptureSession::serialTraffic(QByteArray bytes, bool fromTarget, QDateTime 
 
 void CaptureSession::serialPortLost(QString reason)
 {
+    // A report from a connection closed since is stale.
+    if (!connected || !serialHandler->portLost())
+        return;
     emit portLost(reason);
 }
