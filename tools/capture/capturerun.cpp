@@ -122,11 +122,12 @@ bool CaptureRun::start(QString *error)
     connect(session, &CaptureSession::portLost, this, &CaptureRun::handlePortLost);
 
     QString reason;
+    // Taken before the open: the serial worker reads from the moment the port is open.
+    captureStart = QDateTime::currentDateTime();
     if (!session->open(options.port, &reason)) {
         *error = QStringLiteral("cannot open %1: %2").arg(options.port, reason);
         return false;
     }
-    captureStart = QDateTime::currentDateTime();
     if (captureFile.isOpen()) {
         captureFile.write(lineCaptureHeader(captureStart, options.port));
         captureFile.flush();

@@ -90,14 +90,19 @@ void StopSignals::takeSignal()
 {
 #ifdef Q_OS_UNIX
     char byte = 0;
-    if (::read(signalPipe[0], &byte, 1) == 1)
-        emit stopRequested(signalName(byte));
+    if (::read(signalPipe[0], &byte, 1) != 1)
+        return;
+    // A second Ctrl-C ends the program at once, should the clean end hang.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    emit stopRequested(signalName(byte));
 #else
     const int number = caughtSignal.exchange(0);
     if (number == 0)
         return;
-    // The C library may have set the signal back to its default before it ran the handler.
-    std::signal(number, rememberSignal);
+    // A second Ctrl-C ends the program at once, should the clean end hang.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     emit stopRequested(signalName(number));
 #endif
 }
