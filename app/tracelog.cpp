@@ -17,11 +17,6 @@ QString stampedTraceLine(const QTime &time, const QString &traceString)
     return QString::fromLatin1("%1%2").arg(time.toString(QString::fromLatin1("hh:mm:ss:zzz | ")), traceString);
 }
 
-QString fileTimeStamp(const QDateTime &dateTime)
-{
-    return dateTime.toString(QString::fromLatin1("MMM-dd_hh-mm-ss"));
-}
-
 QString traceLogFileName(const QDateTime &dateTime)
 {
     return QString::fromLatin1("%1-trace_log.txt").arg(fileTimeStamp(dateTime));

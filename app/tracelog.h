@@ -1,6 +1,8 @@
 #ifndef TRACELOG_H
 #define TRACELOG_H
 
+#include "common/filestamp.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QString>
@@ -15,9 +17,6 @@ bool isTargetHeartbeatLine(const QString &traceString);
 // The line as shown: "hh:mm:ss:zzz | " followed by the posted text, substituted in one pass so that a
 // percent sign in the text comes through unchanged.
 QString stampedTraceLine(const QTime &time, const QString &traceString);
-
-// "MMM-dd_hh-mm-ss": names trace files and voice recordings.
-QString fileTimeStamp(const QDateTime &dateTime);
 
 // "%1-trace_log.txt" with the file stamp of the moment of saving.
 QString traceLogFileName(const QDateTime &dateTime);

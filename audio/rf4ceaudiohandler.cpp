@@ -1,11 +1,11 @@
 #include "audio/rf4ceaudiohandler.h"
 
-#include "app/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
 #include "audio/recordingfiles.h"
 #include "audio/recordingreport.h"
 #include "audio/voiceblock.h"
+#include "common/filestamp.h"
 #include "common/receiverslots.h"
 #include "common/threadhandoff.h"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for one use of the tree. Does nothing when all are present.
 #
-# Usage: scripts/install-deps.sh run|test
-#   run   build the tool, the programs beside it and the sample profiles, and run them
-#   test  all of that, and what only the test suite uses
+# Usage: scripts/install-deps.sh run|package|test
+#   run      build the tool, the programs beside it and the sample profiles, and run them
+#   package  that, and what building the Debian package needs
+#   test     all of that, and what only the test suite uses
 set -euo pipefail
 
 # Building and running: the compiler and build tools, the Qt modules the tool links (their development
@@ -14,23 +15,31 @@ run_packages=(
     fonts-dejavu-core
 )
 
+# The Debian package: build flags and shared library dependencies, manual pages from the programs' help.
+package_packages=(
+    dpkg-dev file help2man
+)
+
 # Only the tests use these: SoX as the reference decoder, a sound server for the playback test, clang with
-# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server.
+# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server, the package checker.
 test_packages=(
     pkg-config
     sox pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
     libbenchmark-dev
     xvfb xauth
+    lintian
 )
 
 case "${1:-}" in
 run) packages=("${run_packages[@]}") ;;
-test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
 *)
-    echo "usage: $0 run|test" >&2
-    echo "  run   what building and running the tool needs" >&2
-    echo "  test  that, and what the tests need" >&2
+    echo "usage: $0 run|package|test" >&2
+    echo "  run      what building and running the tool needs" >&2
+    echo "  package  that, and what building the Debian package needs" >&2
+    echo "  test     all of that, and what the tests need" >&2
     exit 2
     ;;
 esac

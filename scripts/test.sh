@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test: once as built
-# for use, once more under AddressSanitizer and UndefinedBehaviorSanitizer, the link stress test under
-# ThreadSanitizer, then a short bounded run of each fuzz target.
+# for use, followed by a check of the Debian package; once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the link stress test under ThreadSanitizer; then a short bounded run of each
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -13,6 +14,9 @@ echo "== Build and test"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs") | tee build-test/ctest-summary.log
+
+echo "== The Debian package, unpacked and started"
+bash scripts/check-package.sh
 
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=address,undefined

@@ -272,6 +272,8 @@ private slots:
     void corruptedPacketIsRejectedAndTheNextOnesPass();
     void voiceRecordingBecomesAWaveFile_data();
     void voiceRecordingBecomesAWaveFile();
+    void backToBackRecordingsStayApart_data();
+    void backToBackRecordingsStayApart();
 
 private:
     void connectToSimulator();
@@ -654,6 +656,69 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
              qPrintable(summary.first()));
     QTRY_COMPARE_WITH_TIMEOUT(simulator->lines().mid(linesBefore).filter(QStringLiteral("voice: sent")).size(), 1,
                               10000);
+}
+
+void TestEndToEnd::backToBackRecordingsStayApart_data()
+{
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("as fast as the line goes") << QStringLiteral("fast");
+    QTest::newRow("at the audio rate") << QString();
+}
+
+void TestEndToEnd::backToBackRecordingsStayApart()
+{
+    QFETCH(QString, pace);
+    // Three recordings with no pause between them: each voice end report is followed at once by the next
+    // voice start and its voice packets. Every recording holds exactly its own blocks, in its own file.
+    const QVector<int16_t> input = voiceSamples();
+    QVector<QVector<int16_t>> inputs;
+    for (int take = 0; take < 3; ++take) {
+        QVector<int16_t> samples = input.mid(0, 1600 * (take + 2));
+        for (int16_t &sample : samples)
+            sample = static_cast<int16_t>(sample / (take + 1));
+        inputs.append(samples);
+        QFile file(QStringLiteral("take%1.wav").arg(take));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(waveFileOf(samples)) > 0);
+    }
+    connectToSimulator();
+    QSignalSpy listed(DialogInspector::ui(*dialog)->waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
+    for (int take = 0; take < 3; ++take)
+        QVERIFY(sendToSimulator(QStringLiteral("voice %1 codec=ms %2")
+                                    .arg(workingDirectory.filePath(QStringLiteral("take%1.wav").arg(take)), pace)));
+    QTRY_COMPARE_WITH_TIMEOUT(listedRecordings(*dialog).size(), 3, 30000);
+    const QStringList recordings = listedRecordings(*dialog);
+
+    for (int take = 0; take < 3; ++take) {
+        const QVector<QByteArray> blocks = encodeVoiceBlocks(inputs.at(take), int(MSADPCM), 103);
+        QVector<int16_t> expected;
+        for (const QByteArray &block : blocks)
+            decodeBlock(reinterpret_cast<const unsigned char *>(block.constData()), 103, MSADPCM,
+                        [&expected](int16_t sample) { expected.append(sample); });
+        QVector<int16_t> saved;
+        QString problem;
+        QVERIFY2(readRecording(recordings.at(take), saved, problem), qPrintable(problem));
+        QCOMPARE(saved.size(), expected.size());
+        QCOMPARE(firstDifference(saved, expected), -1);
+    }
+    // The trace keeps the line's order: each recording's file comes after its own end report (the next
+    // recording's start may come before it), and the files come in the order they were sent.
+    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).filter(QStringLiteral("AUDIO -- ")).size(), 3,
+                              10000);
+    const QStringList trace = DialogInspector::traceLines(*dialog);
+    QCOMPARE(trace.size(), 9);
+    QCOMPARE(trace.count(voiceStartTrace), 3);
+    int endSeen = -1;
+    int previousFile = -1;
+    for (int take = 0; take < 3; ++take) {
+        endSeen = trace.indexOf(voiceEndTrace, endSeen + 1);
+        const int file = trace.indexOf(QStringLiteral("AUDIO -- ") + recordings.at(take));
+        QVERIFY2(endSeen >= 0 && file > endSeen && file > previousFile, qPrintable(trace.join(QLatin1Char('\n'))));
+        previousFile = file;
+    }
+    const QStringList debug = takeDebugLines();
+    QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), QStringList{});
+    QCOMPARE(debug.filter(QStringLiteral("Dropped ")), QStringList{});
 }
 
 int main(int argc, char **argv)

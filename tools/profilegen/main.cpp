@@ -1,13 +1,23 @@
-// Paints the sample remotes and writes their key maps into a profiles folder.
+// Paints the sample remotes and writes their key maps into a profiles folder; on request also the tool's
+// icon, drawn from the voice remote.
 #include "remoteartist.h"
 #include "remotedesign.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
+
+// The icon shows the voice remote with its OK key lit.
+const char *const iconRemoteName = "Korvath";
+const int iconLitKeyCode = 12;
+// The sizes a desktop's icon theme expects of an application icon.
+const int iconSizes[] = {16, 32, 48, 64, 128, 256};
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -15,29 +25,18 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+bool writeProfiles(const QDir &profilesDir, QTextStream &errors)
 {
-    QGuiApplication application(argc, argv);
-    QTextStream errors(stderr);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        errors << "usage: " << arguments.value(0) << " <profiles folder>\n";
-        return 2;
-    }
-
-    const QDir profilesDir(arguments.at(1));
     for (const RemoteDesign &design : sampleRemoteDesigns()) {
         const QStringList problems = designProblems(design);
         if (!problems.isEmpty()) {
             errors << problems.join(QLatin1Char('\n')) << '\n';
-            return 1;
+            return false;
         }
         const QString folder = profilesDir.filePath(design.name);
         if (!QDir().mkpath(folder)) {
             errors << "cannot create " << folder << '\n';
-            return 1;
+            return false;
         }
         const QDir dir(folder);
         const bool written =
@@ -47,8 +46,80 @@ int main(int argc, char *argv[])
             writeBytes(dir.filePath(QStringLiteral("remote.ini")), keyMapText(design));
         if (!written) {
             errors << "cannot write the profile " << folder << '\n';
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+bool writeIcons(const QDir &iconsDir, QTextStream &errors)
+{
+    const QVector<RemoteDesign> designs = sampleRemoteDesigns();
+    const auto design = std::find_if(designs.begin(), designs.end(), [](const RemoteDesign &candidate) {
+        return candidate.name == QLatin1String(iconRemoteName);
+    });
+    if (design == designs.end()) {
+        errors << "no sample remote named " << iconRemoteName << " to draw the icon from\n";
+        return false;
+    }
+    if (!QDir().mkpath(iconsDir.path())) {
+        errors << "cannot create " << iconsDir.path() << '\n';
+        return false;
+    }
+    for (int size : iconSizes) {
+        const QString path = iconsDir.filePath(QStringLiteral("%1x%1.png").arg(size));
+        if (!paintIcon(*design, size, iconLitKeyCode).save(path, "PNG")) {
+            errors << "cannot write " << path << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The generator only paints into images and never opens a window, so it needs no display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-profilegen"));
+    QTextStream output(stdout);
+    QTextStream errors(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Paints the sample remote profiles (the three pictures and remote.ini of each) into a "
+                       "profiles folder.\nWith --icons it also writes the tool's icon as PNG files named "
+                       "<size>x<size>.png, from 16 to 256 pixels square."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption iconsOption(QStringLiteral("icons"), QStringLiteral("Write the icon files into <folder>."),
+                                         QStringLiteral("folder"));
+    parser.addOption(iconsOption);
+    parser.addPositionalArgument(QStringLiteral("profiles"), QStringLiteral("The profiles folder to write into."),
+                                 QStringLiteral("[profiles]"));
+
+    // Nothing is written unless the line names where: a stray option is never taken for a folder.
+    QString problem;
+    if (!parser.parse(QCoreApplication::arguments()))
+        problem = parser.errorText();
+    else if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        output << parser.helpText();
+        return 0;
+    } else if (parser.positionalArguments().size() > 1)
+        problem = QStringLiteral("Only one profiles folder can be given.");
+    else if (parser.positionalArguments().isEmpty() && !parser.isSet(iconsOption))
+        problem = QStringLiteral("Nothing to write: give a profiles folder, --icons <folder>, or both.");
+    if (!problem.isEmpty()) {
+        errors << problem << "\n\n" << parser.helpText();
+        return 2;
+    }
+
+    if (!parser.positionalArguments().isEmpty() &&
+        !writeProfiles(QDir(parser.positionalArguments().constFirst()), errors))
+        return 1;
+    if (parser.isSet(iconsOption) && !writeIcons(QDir(parser.value(iconsOption)), errors))
+        return 1;
     return 0;
 }

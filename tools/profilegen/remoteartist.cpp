@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QSet>
 
+#include <cmath>
+
 namespace {
 
 // Words the key map reader looks for on the lines of a key block; a key name holding one would also set
@@ -189,6 +191,32 @@ QImage paintRemote(const RemoteDesign &design, KeyLook look)
         drawKey(painter, key, design, look);
     painter.end();
     return picture;
+}
+
+QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode)
+{
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // The remote lies on the square's diagonal, its top to the upper right. A rectangle turned by 45 degrees
+    // takes a square of side (width + height) / sqrt(2), so the whole body fits with a small margin.
+    const QSizeF body(design.size);
+    const qreal turnedSide = (body.width() + body.height()) / std::sqrt(2.0);
+    const qreal scale = size * 0.96 / turnedSide;
+    painter.translate(size / 2.0, size / 2.0);
+    painter.rotate(45);
+    painter.scale(scale, scale);
+    painter.translate(-body.width() / 2, -body.height() / 2);
+
+    drawBody(painter, design);
+    for (const KeyDesign &key : design.keys)
+        drawKey(painter, key, design, key.code == litKeyCode ? KeyLook::Lit : KeyLook::Rest);
+    painter.end();
+    return icon;
 }
 
 QByteArray keyMapText(const RemoteDesign &design)

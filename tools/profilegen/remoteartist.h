@@ -14,6 +14,10 @@ enum class KeyLook { Rest, Lit, Pushed };
 // two looks differ only inside the key rectangles.
 QImage paintRemote(const RemoteDesign &design, KeyLook look);
 
+// A square icon of the remote for the desktop: the whole remote on the diagonal, on a transparent ground,
+// with the key of the given code lit.
+QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode);
+
 // The key map text for the design: the header lines, then one six-line block per key.
 QByteArray keyMapText(const RemoteDesign &design);
 

@@ -4,17 +4,16 @@
 #include "remote/profilefolder.h"
 #include "simcommands.h"
 #include "simkeymap.h"
+#include "standardinputreader.h"
 #include "targetsimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -180,26 +179,10 @@ int main(int argc, char *argv[])
     }
 
     // Standard input: one command per line; its end ends the simulator once every command has run.
-    QByteArray partialLine;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &simulator, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            input.setEnabled(false);
-            if (!partialLine.isEmpty())
-                simulator.submitLine(QString::fromLocal8Bit(partialLine));
-            simulator.finishInput();
-            return;
-        }
-        partialLine.append(buffer, static_cast<int>(count));
-        int newline;
-        while ((newline = partialLine.indexOf('\n')) >= 0) {
-            const QByteArray line = partialLine.left(newline);
-            partialLine.remove(0, newline + 1);
-            simulator.submitLine(QString::fromLocal8Bit(line));
-        }
-    });
+    StandardInputReader input;
+    QObject::connect(&input, &StandardInputReader::lineRead, &simulator, &TargetSimulator::submitLine);
+    QObject::connect(&input, &StandardInputReader::ended, &simulator, &TargetSimulator::finishInput);
+    input.start();
 
     return application.exec();
 }

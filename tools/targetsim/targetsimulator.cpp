@@ -3,13 +3,19 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef Q_OS_MACOS
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+#endif
 
 namespace {
 
@@ -61,14 +67,21 @@ TargetSimulator::~TargetSimulator()
 {
     delete readNotifier;
     delete writeNotifier;
+#ifdef Q_OS_UNIX
     if (masterFd >= 0)
         ::close(masterFd);
     if (slaveFd >= 0)
         ::close(slaveFd);
+#endif
 }
 
 bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
 {
+#ifndef Q_OS_UNIX
+    Q_UNUSED(devicePath)
+    error = QStringLiteral("this system has no pseudo-terminals: give --port with one end of a null-modem pair");
+    return false;
+#else
     char name[256] = {};
     if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
         error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -93,6 +106,7 @@ bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
     targetHeartbeatTimer.start();
     controllerHeartbeatTimer.start();
     return true;
+#endif
 }
 
 bool TargetSimulator::openSerialPort(const QString &portName, QString &error)
@@ -180,6 +194,7 @@ void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
         sendReplayChunksDue();
         return;
     }
+#ifdef Q_OS_UNIX
     // Let go of the line, so that it hangs up until the tool opens it.
     if (slaveFd >= 0) {
         ::close(slaveFd);
@@ -188,13 +203,16 @@ void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
     replayWaitsForTool = true;
     printLine(QStringLiteral("replay: waiting for the tool to open the line"));
     toolClosedLine();
+#endif
 }
 
 void TargetSimulator::checkToolOpenedLine()
 {
+#ifdef Q_OS_UNIX
     pollfd line{masterFd, POLLIN, 0};
     if (::poll(&line, 1, 0) < 0 || (line.revents & POLLHUP))
         return;
+#endif
     toolOpenCheck.stop();
     toolHasLine = true;
     readNotifier->setEnabled(true);
@@ -345,6 +363,7 @@ void TargetSimulator::sendBytes(const QByteArray &bytes)
 
 void TargetSimulator::writePending()
 {
+#ifdef Q_OS_UNIX
     while (toolHasLine && !pendingOutput.isEmpty()) {
         const ssize_t written = ::write(masterFd, pendingOutput.constData(), static_cast<size_t>(pendingOutput.size()));
         if (written > 0) {
@@ -357,6 +376,7 @@ void TargetSimulator::writePending()
             toolClosedLine();
         break;
     }
+#endif
     if (writeNotifier)
         writeNotifier->setEnabled(toolHasLine && !pendingOutput.isEmpty());
     if (quitting && pendingOutput.isEmpty())
@@ -365,6 +385,7 @@ void TargetSimulator::writePending()
 
 void TargetSimulator::readIncoming()
 {
+#ifdef Q_OS_UNIX
     char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
@@ -379,6 +400,7 @@ void TargetSimulator::readIncoming()
             toolClosedLine();
         break;
     }
+#endif
 }
 
 void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)

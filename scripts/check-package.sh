@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks the Debian package as a user receives it: builds it, unpacks it into a temporary root, looks for
+# what it must hold, starts the unpacked tool through its link in bin on the offscreen platform and checks
+# that its window offers exactly the sample profiles that the package carries, then runs lintian, which
+# fails the check on any error (warnings are shown).
+#
+# Usage: scripts/check-package.sh [build-dir]     (default build-package)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-package}"
+
+fail() {
+    echo "package check failed: $*" >&2
+    exit 1
+}
+
+bash "$root/scripts/package.sh" "$build"
+packages=("$build"/rf4ce-remote-tool_*.deb)
+((${#packages[@]} == 1)) && [ -f "${packages[0]}" ] || fail "expected one package in $build, found: ${packages[*]}"
+package="${packages[0]}"
+echo "== Checking $(basename "$package")"
+
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$package" "$unpacked"
+
+program_dir=usr/lib/rf4ce-remote-tool
+for path in \
+    "$program_dir/rf4ce-remote-tool" "$program_dir/rf4ce-target-sim" \
+    usr/share/applications/rf4ce-remote-tool.desktop \
+    usr/share/man/man1/rf4ce-remote-tool.1.gz usr/share/man/man1/rf4ce-target-sim.1.gz \
+    usr/share/doc/rf4ce-remote-tool/copyright; do
+    [ -f "$unpacked/$path" ] || fail "/$path is missing"
+done
+for size in 16 32 48 64 128 256; do
+    [ -f "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/rf4ce-remote-tool.png" ] ||
+        fail "the ${size}x${size} icon is missing"
+done
+for program in rf4ce-remote-tool rf4ce-target-sim; do
+    [ "$(readlink "$unpacked/usr/bin/$program")" = "../lib/rf4ce-remote-tool/$program" ] ||
+        fail "/usr/bin/$program is not a relative link to /$program_dir/$program"
+done
+
+# The profiles the package carries, in the order the window lists them (names compared without case).
+expected="$(find "$unpacked/$program_dir/profiles" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort -f)"
+[ -n "$expected" ] || fail "the package carries no profiles"
+
+# The window takes no options: a probe loaded into the tool reports what the window offers once it shows.
+cmake -S "$root/tests/package" -B "$build/probe" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/probe" -j"$(nproc)" >/dev/null
+probe="$build/probe/librf4ce-window-probe.so"
+[ -f "$probe" ] || fail "the window probe was not built"
+
+# Started from an unrelated folder, so only the program's own location can lead it to its profiles.
+workdir="$unpacked/workdir"
+mkdir "$workdir"
+if ! output="$(cd "$workdir" && QT_QPA_PLATFORM=offscreen LD_PRELOAD="$probe" \
+    timeout 60 "$unpacked/usr/bin/rf4ce-remote-tool" 2>"$build/installed-tool.log")"; then
+    cat "$build/installed-tool.log" >&2
+    fail "the installed tool did not show its window and exit"
+fi
+listed="$(sed -n 's/^profile: //p' <<<"$output")"
+if [ "$listed" != "$expected" ]; then
+    fail "the installed tool lists [$(echo $listed)], the package carries [$(echo $expected)]"
+fi
+echo "The installed tool, started through /usr/bin, lists the profiles: $(echo $listed)"
+
+lintian --fail-on error --tag-display-limit 0 "$package"
+echo "Package check passed: $(basename "$package")"
