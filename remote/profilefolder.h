@@ -1,6 +1,8 @@
 #ifndef PROFILEFOLDER_H
 #define PROFILEFOLDER_H
 
+#include "remote/remoteinireader.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -22,5 +24,17 @@ constexpr qint64 maxProfilePicturePixels = 16 * 1024 * 1024;
 // Loads a picture with its format told by the file's contents. An empty picture when the file cannot be
 // decoded, is too large or is not a regular file.
 QImage loadProfilePicture(const QString &path);
+
+// The sub-folders of a profiles folder that hold a key map file, in profile order.
+QStringList profileNamesIn(const QString &profilesFolder);
+
+// Finds the folder of a profile given by a user: any profile folder, or the name of a sub-folder of
+// `profilesFolder` (the profiles shipped beside the program). On failure `error` says why and names the
+// profiles there are.
+bool findProfileFolder(const QString &profile, const QString &profilesFolder, QString &folder, QString &error);
+
+// Reads the key map file of a profile folder on top of `contents` and `codec`. Only a regular file is read.
+// On failure `error` says why.
+bool readProfileKeyMap(const QString &folder, RemoteIniContents &contents, RemoteIniCodec &codec, QString &error);
 
 #endif // PROFILEFOLDER_H

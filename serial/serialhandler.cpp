@@ -44,6 +44,19 @@ bool SerialHandler::openPort(const QSerialPortInfo &portInfo)
     return openSelectedPort();
 }
 
+bool SerialHandler::openPort(const QString &portNameOrPath)
+{
+    if (isRunning())
+        closePort();
+    serialPort.setPortName(portNameOrPath);
+    return openSelectedPort();
+}
+
+QString SerialHandler::openErrorString() const
+{
+    return serialPort.errorString();
+}
+
 bool SerialHandler::openSelectedPort()
 {
     serialPort.setBaudRate(TargetBaudRate, QSerialPort::AllDirections);

@@ -1,5 +1,6 @@
 // rf4ce-target-sim: a stand-in for the target device, for trying, demonstrating and testing the tool
 // without hardware.
+#include "linecapture.h"
 #include "remote/profilefolder.h"
 #include "simcommands.h"
 #include "simkeymap.h"
@@ -72,7 +73,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Controller heartbeat (type 0x1e) interval in milliseconds, or off (default 1000)."),
         QStringLiteral("ms|off"), QStringLiteral("1000"));
     const QCommandLineOption fastOption(QStringLiteral("fast"),
-                                        QStringLiteral("Send voice recordings as fast as the line allows."));
+                                        QStringLiteral("Send voice recordings, and a --replay, as fast as the line "
+                                                       "allows."));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play back the target's side of a line capture made by rf4ce-capture --capture, with its "
+                       "original timing, once the tool has opened the pseudo-terminal (on a --port, at once). "
+                       "The simulator's own heartbeats are off unless asked for; commands run after the replay."),
+        QStringLiteral("file"));
     const QCommandLineOption profileOption(
         QStringLiteral("profile"),
         QStringLiteral("Name keys as this remote does: a profile shipped in the profiles folder beside the "
@@ -84,6 +92,7 @@ int main(int argc, char *argv[])
     parser.addOption(controllerHeartbeatOption);
     parser.addOption(fastOption);
     parser.addOption(profileOption);
+    parser.addOption(replayOption);
     if (!parser.parse(QCoreApplication::arguments()))
         return refuseCommandLine(parser, parser.errorText());
     // The line parses: this only answers --help and --help-all.
@@ -97,6 +106,29 @@ int main(int argc, char *argv[])
     if (!parseInterval(parser.value(targetHeartbeatOption), targetInterval) ||
         !parseInterval(parser.value(controllerHeartbeatOption), controllerInterval))
         return refuseCommandLine(parser, QStringLiteral("heartbeat intervals are milliseconds above 0, or off"));
+
+    // A replay carries the heartbeats of the session it captured.
+    QVector<ReplayChunk> replay;
+    if (parser.isSet(replayOption)) {
+        QFile captureFile(parser.value(replayOption));
+        LineCapture capture;
+        QString error;
+        if (!captureFile.open(QIODevice::ReadOnly)) {
+            error = captureFile.errorString();
+        } else if (!readLineCapture(captureFile.readAll(), capture, error)) {
+            error = QStringLiteral("not a usable line capture: %1").arg(error);
+        }
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "error: cannot replay %s: %s\n", qPrintable(captureFile.fileName()),
+                         qPrintable(error));
+            return 2;
+        }
+        replay = replayPlan(capture, parser.isSet(fastOption));
+        if (!parser.isSet(targetHeartbeatOption))
+            targetInterval = 0;
+        if (!parser.isSet(controllerHeartbeatOption))
+            controllerInterval = 0;
+    }
 
     SimKeyMap keyMap;
     if (parser.isSet(profileOption)) {
@@ -131,6 +163,8 @@ int main(int argc, char *argv[])
     simulator.setDefaultVoiceFast(parser.isSet(fastOption));
     simulator.setKeyMap(keyMap);
     QObject::connect(&simulator, &TargetSimulator::finished, &application, &QCoreApplication::quit);
+    if (parser.isSet(replayOption))
+        simulator.startReplay(replay);
 
     if (parser.isSet(scriptOption)) {
         QFile script(parser.value(scriptOption));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef Q_OS_MACOS
@@ -20,6 +21,9 @@ namespace {
 
 // Output that nobody reads (the tool not connected) is dropped beyond this, like bytes on an idle line.
 const int MaximumPendingOutput = 1 << 20;
+
+// While a replay waits for the tool, the line is looked at this often to see whether the tool opened it.
+const int ToolOpenCheckMs = 10;
 
 // Reads the recording of a voice command, so that a missing or unusable file is reported in the order of
 // the lines rather than when the command's turn comes.
@@ -54,6 +58,9 @@ TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
     connect(&controllerHeartbeatTimer, &QTimer::timeout, this, [this] { sendHeartbeat(true); });
     voiceTimer.setSingleShot(true);
     connect(&voiceTimer, &QTimer::timeout, this, &TargetSimulator::sendVoicePacketsDue);
+    replayTimer.setSingleShot(true);
+    connect(&replayTimer, &QTimer::timeout, this, &TargetSimulator::sendReplayChunksDue);
+    connect(&toolOpenCheck, &QTimer::timeout, this, &TargetSimulator::checkToolOpenedLine);
 }
 
 TargetSimulator::~TargetSimulator()
@@ -169,6 +176,77 @@ void TargetSimulator::finishInput()
         runNextCommand();
 }
 
+void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
+{
+    replayChunks = chunks;
+    nextReplayChunk = 0;
+    // Commands wait behind the replay as behind a voice recording.
+    commandRunning = true;
+    qint64 bytes = 0;
+    for (const ReplayChunk &chunk : chunks)
+        bytes += chunk.bytes.size();
+    printLine(QStringLiteral("replay: %1 bytes in %2 reads over %3 s")
+                  .arg(bytes)
+                  .arg(chunks.size())
+                  .arg(chunks.isEmpty() ? 0.0 : chunks.last().atMilliseconds / 1000.0, 0, 'f', 3));
+    if (masterFd < 0) {
+        replayClock.start();
+        sendReplayChunksDue();
+        return;
+    }
+#ifdef Q_OS_UNIX
+    // Let go of the line, so that it hangs up until the tool opens it.
+    if (slaveFd >= 0) {
+        ::close(slaveFd);
+        slaveFd = -1;
+    }
+    replayWaitsForTool = true;
+    printLine(QStringLiteral("replay: waiting for the tool to open the line"));
+    toolClosedLine();
+#endif
+}
+
+void TargetSimulator::checkToolOpenedLine()
+{
+#ifdef Q_OS_UNIX
+    pollfd line{masterFd, POLLIN, 0};
+    if (::poll(&line, 1, 0) < 0 || (line.revents & POLLHUP))
+        return;
+#endif
+    toolOpenCheck.stop();
+    toolHasLine = true;
+    readNotifier->setEnabled(true);
+    writePending();
+    if (replayWaitsForTool) {
+        replayWaitsForTool = false;
+        printLine(QStringLiteral("replay: started"));
+        replayClock.start();
+        sendReplayChunksDue();
+    }
+}
+
+void TargetSimulator::toolClosedLine()
+{
+    toolHasLine = false;
+    readNotifier->setEnabled(false);
+    writeNotifier->setEnabled(false);
+    toolOpenCheck.start(ToolOpenCheckMs);
+}
+
+void TargetSimulator::sendReplayChunksDue()
+{
+    const qint64 now = replayClock.elapsed();
+    while (nextReplayChunk < replayChunks.size() && replayChunks.at(nextReplayChunk).atMilliseconds <= now)
+        sendBytes(replayChunks.at(nextReplayChunk++).bytes);
+    if (nextReplayChunk >= replayChunks.size()) {
+        replayChunks.clear();
+        printLine(QStringLiteral("replay: sent"));
+        runNextCommand();
+        return;
+    }
+    replayTimer.start(static_cast<int>(qMax<qint64>(0, replayChunks.at(nextReplayChunk).atMilliseconds - now)));
+}
+
 void TargetSimulator::runNextCommand()
 {
     commandRunning = false;
@@ -268,21 +346,25 @@ void TargetSimulator::sendVoicePacketsDue()
 
 void TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum)
 {
-    const QByteArray frame = TargetProtocol::buildTargetFrame(packet, corruptChecksum);
+    sendBytes(TargetProtocol::buildTargetFrame(packet, corruptChecksum));
+}
+
+void TargetSimulator::sendBytes(const QByteArray &bytes)
+{
     if (serialPort) {
-        serialPort->write(frame);
+        serialPort->write(bytes);
         return;
     }
-    if (pendingOutput.size() + frame.size() > MaximumPendingOutput)
+    if (pendingOutput.size() + bytes.size() > MaximumPendingOutput)
         return;
-    pendingOutput.append(frame);
+    pendingOutput.append(bytes);
     writePending();
 }
 
 void TargetSimulator::writePending()
 {
 #ifdef Q_OS_UNIX
-    while (!pendingOutput.isEmpty()) {
+    while (toolHasLine && !pendingOutput.isEmpty()) {
         const ssize_t written = ::write(masterFd, pendingOutput.constData(), static_cast<size_t>(pendingOutput.size()));
         if (written > 0) {
             pendingOutput.remove(0, static_cast<int>(written));
@@ -290,11 +372,13 @@ void TargetSimulator::writePending()
         }
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && errno == EIO && slaveFd < 0)
+            toolClosedLine();
         break;
     }
 #endif
     if (writeNotifier)
-        writeNotifier->setEnabled(!pendingOutput.isEmpty());
+        writeNotifier->setEnabled(toolHasLine && !pendingOutput.isEmpty());
     if (quitting && pendingOutput.isEmpty())
         quitWhenDrained();
 }
@@ -311,6 +395,9 @@ void TargetSimulator::readIncoming()
         }
         if (count < 0 && errno == EINTR)
             continue;
+        // Nobody holds the line any more: the tool closed it during a replay.
+        if (count < 0 && errno == EIO && slaveFd < 0)
+            toolClosedLine();
         break;
     }
 #endif
@@ -341,6 +428,8 @@ void TargetSimulator::quitWhenDrained()
     targetHeartbeatTimer.stop();
     controllerHeartbeatTimer.stop();
     voiceTimer.stop();
+    replayTimer.stop();
+    toolOpenCheck.stop();
     if (serialPort)
         serialPort->waitForBytesWritten(2000);
     if (serialPort || pendingOutput.isEmpty()) {

@@ -1,6 +1,7 @@
 #ifndef TARGETSIMULATOR_H
 #define TARGETSIMULATOR_H
 
+#include "linecapture.h"
 #include "simcommands.h"
 #include "targetprotocol.h"
 #include "voiceplan.h"
@@ -43,6 +44,11 @@ public:
     // No further lines will come: quit once every queued command has run.
     void finishInput();
 
+    // Plays the target's side of a line capture. On the pseudo-terminal it waits until the tool opens the
+    // line, so that the capture's moments count from the same point as when it was made; on a serial port
+    // it starts at once. Commands read meanwhile run after it.
+    void startReplay(const QVector<ReplayChunk> &chunks);
+
     // Each line of output: the first is the device path; then received frames, errors and notices.
     std::function<void(const QString &)> printLine;
 
@@ -53,6 +59,10 @@ private:
     void runNextCommand();
     void runCommand(const SimCommand &command);
     void sendPacket(const QByteArray &packet, bool corruptChecksum = false);
+    void sendBytes(const QByteArray &bytes);
+    void sendReplayChunksDue();
+    void checkToolOpenedLine();
+    void toolClosedLine();
     void sendVoicePacketsDue();
     void writePending();
     void readIncoming();
@@ -84,6 +94,16 @@ private:
     QTimer voiceTimer;
 
     TargetProtocol::ToolFrameReader toolFrames;
+
+    // A replay on the pseudo-terminal does not hold the line open itself: the line hangs up while the tool
+    // has it closed, which is how the simulator sees the tool open it.
+    bool toolHasLine = true;
+    QTimer toolOpenCheck;
+    bool replayWaitsForTool = false;
+    QVector<ReplayChunk> replayChunks;
+    int nextReplayChunk = 0;
+    QElapsedTimer replayClock;
+    QTimer replayTimer;
 };
 
 #endif // TARGETSIMULATOR_H

@@ -1,0 +1,1044 @@
+// rf4ce-capture, the tool's workers without the window, run as a program against the target simulator on a
+// pseudo-terminal: its events, recordings and their reports, the key test, the line capture replayed by the
+// simulator, and how a run ends (a signal, the port lost, bad input).
+#include "audio/adpcmdecoder.h"
+#include "linecapture.h"
+#include "protocol/packetrules.h"
+#include "support/ptypair.h"
+#include "support/ptyportmount.h"
+#include "support/simulatorprocess.h"
+#include "voiceplan.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// Set up in main() before any thread starts: a listed port that leads to a pseudo-terminal, every other
+// serial device of the machine covered, for --list-ports.
+PtyPair *listedPty = nullptr;
+QString listedPortName;
+QString listPortsSkipReason;
+
+const int WaveHeaderSize = 44;
+const int VoiceSampleRate = 16000;
+const int WaitMs = 30000;
+
+QString captureProgram()
+{
+    return QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
+}
+
+QByteArray waveFileOf(const QVector<int16_t> &samples)
+{
+    QByteArray data(samples.size() * 2, '\0');
+    for (int i = 0; i < samples.size(); ++i)
+        qToLittleEndian<qint16>(samples.at(i), data.data() + 2 * i);
+    QByteArray header(WaveHeaderSize, '\0');
+    char *h = header.data();
+    std::memcpy(h, "RIFF", 4);
+    qToLittleEndian<quint32>(quint32(36 + data.size()), h + 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, h + 16);
+    qToLittleEndian<quint16>(1, h + 20);
+    qToLittleEndian<quint16>(1, h + 22);
+    qToLittleEndian<quint32>(VoiceSampleRate, h + 24);
+    qToLittleEndian<quint32>(2 * VoiceSampleRate, h + 28);
+    qToLittleEndian<quint16>(2, h + 32);
+    qToLittleEndian<quint16>(16, h + 34);
+    std::memcpy(h + 36, "data", 4);
+    qToLittleEndian<quint32>(quint32(data.size()), h + 40);
+    return header + data;
+}
+
+// Half a second of two tones, loud enough that some samples reach the ends of the 16-bit range.
+QVector<int16_t> voiceSamples()
+{
+    QVector<int16_t> samples(VoiceSampleRate / 2);
+    for (int i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / VoiceSampleRate;
+        const double value = 30000 * std::sin(2 * M_PI * 300 * t) + 12000 * std::sin(2 * M_PI * 1700 * t);
+        samples[i] = int16_t(qBound(-32768.0, value, 32767.0));
+    }
+    return samples;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The samples after the 44-byte header of a recording.
+QVector<int16_t> recordedSamples(const QByteArray &wave)
+{
+    QVector<int16_t> samples;
+    for (int i = WaveHeaderSize; i + 1 < wave.size(); i += 2)
+        samples.append(qFromLittleEndian<qint16>(wave.constData() + i));
+    return samples;
+}
+
+// A profile folder with a few keys; `codecLines` go before the keys.
+bool writeProfile(const QString &folder, const QStringList &keys, const QVector<int> &codes,
+                  const QByteArray &codecLines = QByteArray())
+{
+    QByteArray ini = "SumKey=" + QByteArray::number(keys.size()) + "\n" + codecLines;
+    for (int i = 0; i < keys.size(); ++i) {
+        ini += "[key" + QByteArray::number(i + 1) + "]\nname=" + keys.at(i).toUtf8() +
+               "\ncode=" + QByteArray::number(codes.at(i)) + "\nLeft=0\nTop=0\nRight=10\nBottom=10\n";
+    }
+    return QDir().mkpath(folder) && writeFile(folder + QStringLiteral("/remote.ini"), ini);
+}
+
+// The simulator's command that sends one packet, given without its checksum.
+QString rawCommand(const QByteArray &packet)
+{
+    return QStringLiteral("raw ") + QString::fromLatin1(packet.toHex(' '));
+}
+
+QByteArray voicePacket(const QByteArray &payload)
+{
+    return QByteArray(1, char(ProtocolVersion)) + char(VoiceDataPacket) + char(payload.size()) + payload;
+}
+
+const QByteArray voiceStartPacket = QByteArray::fromHex("000a0400002072");
+
+const QString scriptedVoiceOptions = QStringLiteral("drop=5 overflow=3 corrupt=7");
+
+// rf4ce-capture as a child process: its output is read line by line as it comes.
+class CaptureProgram
+{
+public:
+    ~CaptureProgram()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList &arguments, const QString &workingDirectory)
+    {
+        process.setWorkingDirectory(workingDirectory);
+        process.start(captureProgram(), arguments);
+    }
+
+    // Waits until a line of standard output satisfies `wanted`; false when the program ends or time runs out.
+    bool waitForLine(const std::function<bool(const QString &)> &wanted, int timeoutMs = WaitMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            readOutput();
+            for (; checked < outputLines.size(); ++checked) {
+                if (wanted(outputLines.at(checked))) {
+                    ++checked;
+                    return true;
+                }
+            }
+            if (process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
+                return false;
+            process.waitForReadyRead(100);
+        }
+    }
+
+    bool waitForEvent(const QString &name, int timeoutMs = WaitMs)
+    {
+        return waitForLine([&name](const QString &line) { return eventOf(line).value("event").toString() == name; },
+                           timeoutMs);
+    }
+
+    // Sends a signal and waits for the program to end; its exit code, or -1 when it did not end normally.
+    int stop(int signalNumber = SIGTERM)
+    {
+        return ::kill(pid_t(process.processId()), signalNumber) == 0 ? finish() : -1;
+    }
+
+    int finish(int timeoutMs = WaitMs)
+    {
+        if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning)
+            return -1;
+        readOutput();
+        errorLines +=
+            QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    static QJsonObject eventOf(const QString &line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
+
+    QVector<QJsonObject> events() const
+    {
+        QVector<QJsonObject> parsed;
+        for (const QString &line : outputLines)
+            parsed.append(eventOf(line));
+        return parsed;
+    }
+
+    QVector<QJsonObject> eventsNamed(const QString &name) const
+    {
+        QVector<QJsonObject> found;
+        for (const QJsonObject &event : events()) {
+            if (event.value("event").toString() == name)
+                found.append(event);
+        }
+        return found;
+    }
+
+    // The lines the program itself wrote to standard error (the platform's audio layer may add its own).
+    QStringList ownErrorLines() const
+    {
+        return errorLines.filter(QRegularExpression(QStringLiteral("^rf4ce-capture: ")));
+    }
+
+    QProcess process;
+    QStringList outputLines;
+    QStringList errorLines;
+
+private:
+    void readOutput()
+    {
+        partial += process.readAllStandardOutput();
+        int newline;
+        while ((newline = partial.indexOf('\n')) >= 0) {
+            outputLines.append(QString::fromUtf8(partial.left(newline)));
+            partial.remove(0, newline + 1);
+        }
+    }
+
+    QByteArray partial;
+    int checked = 0;
+};
+
+// What the simulator injects into one recording, worked out from the packets it sends: which blocks reach
+// the tool whole, which lose bytes with a corrupted packet, and what the whole ones carry in byte 0.
+struct InjectedRecording
+{
+    int blocks = 0;
+    int decoded = 0;
+    int lost = 0;
+    int gaps = 0;
+    int overflows = 0;
+};
+
+InjectedRecording injectedInto(const QList<TimedPacket> &packets, int blockSize)
+{
+    QByteArray stream;
+    QVector<bool> byteLost;
+    for (const TimedPacket &packet : packets) {
+        if (uchar(packet.packet.at(PacketTypeIndex)) != VoiceDataPacket)
+            continue;
+        const QByteArray payload = packet.packet.mid(PacketPayloadIndex);
+        stream += payload;
+        byteLost += QVector<bool>(payload.size(), packet.corruptChecksum);
+    }
+    InjectedRecording injected;
+    injected.blocks = stream.size() / blockSize;
+    int expected = 0;
+    for (int block = 0; block < injected.blocks; ++block) {
+        const int first = block * blockSize;
+        if (byteLost.mid(first, blockSize).contains(true)) {
+            ++injected.lost;
+            expected = (expected + 1) % 128;
+            continue;
+        }
+        ++injected.decoded;
+        const uchar header = uchar(stream.at(first));
+        if ((header & 0x7f) != expected)
+            ++injected.gaps;
+        if (header & 0x80)
+            ++injected.overflows;
+        expected = ((header & 0x7f) + 1) % 128;
+    }
+    return injected;
+}
+
+double dbfs(double magnitude)
+{
+    return 20 * std::log10(magnitude / 32768.0);
+}
+
+} // namespace
+
+class TestCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void refusedRuns_data();
+    void refusedRuns();
+    void replayRefusesUnusableCaptures_data();
+    void replayRefusesUnusableCaptures();
+    void lineCaptureRoundTrip();
+    void eventsComeInOrderWithKeyNames_data();
+    void eventsComeInOrderWithKeyNames();
+    void reportCountsWhatTheSimulatorInjected_data();
+    void reportCountsWhatTheSimulatorInjected();
+    void keyTestPassesOnceEveryKeyIsPressed();
+    void keyTestFailsListingTheKeysNeverPressed_data();
+    void keyTestFailsListingTheKeysNeverPressed();
+    void captureReplayedGivesTheSameEventsAndRecordings();
+    void recordingInProgressIsSavedWhenTheRunEnds_data();
+    void recordingInProgressIsSavedWhenTheRunEnds();
+    void listPortsTellsWhichPortIsHeld();
+
+private:
+    bool startSimulator(SimulatorProcess &simulator, const QStringList &arguments);
+    void sendToSimulator(SimulatorProcess &simulator, const QStringList &commands);
+    // A run of rf4ce-capture connected to `simulator`, its events waited for up to "connected".
+    void startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments);
+    // The scripted session that several tests look at: heartbeats, keys by name, a short key report, an
+    // unknown packet type, a rejected packet and a recording, with the pair request sent at the start.
+    QStringList scriptedSession();
+    QVector<QPair<QString, QString>> scriptedSessionEvents();
+    // How many of the scripted recording's voice packets the simulator sends with a wrong checksum.
+    int scriptedCorruptedPackets();
+
+    QTemporaryDir directory;
+    QString voiceFile;
+};
+
+void TestCapture::initTestCase()
+{
+    QVERIFY(directory.isValid());
+    QVERIFY2(QFileInfo(captureProgram()).isExecutable(), qPrintable(captureProgram()));
+    QVERIFY2(QFileInfo(SimulatorProcess::builtProgram()).isExecutable(), qPrintable(SimulatorProcess::builtProgram()));
+    voiceFile = directory.filePath(QStringLiteral("voice.wav"));
+    QVERIFY(writeFile(voiceFile, waveFileOf(voiceSamples())));
+}
+
+void TestCapture::init()
+{
+    // Each test gets an empty folder of its own as the programs' working directory.
+    const QString folder =
+        directory.filePath(QString::fromLatin1(QTest::currentTestFunction()) +
+                           QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(folder));
+}
+
+void TestCapture::cleanup()
+{
+    QDir::setCurrent(directory.path());
+}
+
+bool TestCapture::startSimulator(SimulatorProcess &simulator, const QStringList &arguments)
+{
+    QString error;
+    const bool started = simulator.start(SimulatorProcess::builtProgram(),
+                                         QStringList{QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
+                                                     QStringLiteral("--controller-heartbeat"), QStringLiteral("off")} +
+                                             arguments,
+                                         &error);
+    if (!started)
+        qWarning("%s", qPrintable(error));
+    return started;
+}
+
+void TestCapture::sendToSimulator(SimulatorProcess &simulator, const QStringList &commands)
+{
+    for (const QString &command : commands)
+        QVERIFY2(simulator.send(command), qPrintable(command));
+}
+
+void TestCapture::startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments)
+{
+    capture.start(QStringList{QStringLiteral("--port"), simulator.devicePath()} + arguments, QDir::currentPath());
+    // The workers run once "connected" is out: what the simulator sends from now on reaches them.
+    QVERIFY2(capture.waitForLine([](const QString &line) { return line.contains(QLatin1String("connected")); }),
+             qPrintable(capture.outputLines.join(QLatin1Char('\n')) +
+                        QString::fromLocal8Bit(capture.process.readAllStandardError())));
+}
+
+QStringList TestCapture::scriptedSession()
+{
+    return {
+        QStringLiteral("raw 00 00 00"),
+        QStringLiteral("raw 00 1e 01 07"),
+        QStringLiteral("press ok 50"),
+        QStringLiteral("key \"volume up\" 3"),
+        // Key code 0xc8 is -56 as the protocol reads it, and no key of the profile.
+        QStringLiteral("key 200 1"),
+        QStringLiteral("raw 00 0a 02 01 00"),
+        QStringLiteral("raw 00 05 01 02"),
+        QStringLiteral("raw 00 0a 04 01 00 00 05 badsum"),
+        QStringLiteral("voice %1 fast %2").arg(voiceFile, scriptedVoiceOptions),
+    };
+}
+
+int TestCapture::scriptedCorruptedPackets()
+{
+    SimCommand command;
+    QString error;
+    QList<TimedPacket> packets;
+    if (!parseSimCommand(QStringLiteral("voice voice.wav ") + scriptedVoiceOptions, command, error) ||
+        !planVoiceRecording(voiceSamples(), command.voice, packets, error))
+        return -1;
+    return int(std::count_if(packets.begin(), packets.end(),
+                             [](const TimedPacket &packet) { return packet.corruptChecksum; }));
+}
+
+// Every event of the scripted session: its name and its text form after the stamp.
+QVector<QPair<QString, QString>> TestCapture::scriptedSessionEvents()
+{
+    return {
+        {QStringLiteral("sent"), QStringLiteral("sent pair request")},
+        {QStringLiteral("heartbeat"), QStringLiteral("heartbeat target")},
+        {QStringLiteral("heartbeat"), QStringLiteral("heartbeat controller")},
+        {QStringLiteral("key"), QStringLiteral("key 12 \"ok\" pressed")},
+        {QStringLiteral("key"), QStringLiteral("key 12 \"ok\" released")},
+        {QStringLiteral("key"), QStringLiteral("key 19 \"volume up\" timed press")},
+        {QStringLiteral("key"), QStringLiteral("key -56 pressed")},
+        {QStringLiteral("packet"), QStringLiteral("packet PACKET -- Ver: 0x0, Type: 0xa, Len: 2: 0x1, 0x0, END")},
+        {QStringLiteral("packet"), QStringLiteral("packet PACKET -- Ver: 0x0, Type: 0x5, Len: 1: 0x2, END")},
+        {QStringLiteral("rejected"), QStringLiteral("rejected: Error in packet, checksum != 0x00. checksum=ff")},
+        {QStringLiteral("voice_start"), QStringLiteral("voice start")},
+    };
+}
+
+void TestCapture::refusedRuns_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString port = QStringLiteral("/dev/rf4ce-test-no-such-port");
+    const QStringList withPort{QStringLiteral("--port"), port};
+    QTest::newRow("unknown option") << (withPort + QStringList{"--loud"}) << 2 << "Unknown option 'loud'";
+    QTest::newRow("stray argument") << (withPort + QStringList{"now"}) << 2 << "unexpected argument 'now'";
+    QTest::newRow("no port") << QStringList{"--json"} << 2 << "no port";
+    QTest::newRow("port given twice") << (withPort + withPort) << 2 << "--port is given more than once";
+    QTest::newRow("missing profile") << (withPort + QStringList{"--profile", "NoSuchRemote"}) << 2
+                                     << "no profile 'NoSuchRemote'";
+    QTest::newRow("profile folder without a key map")
+        << (withPort + QStringList{"--profile", "{empty}"}) << 2 << "holds no key map file remote.ini";
+    QTest::newRow("unknown codec") << (withPort + QStringList{"--codec", "loud"}) << 2
+                                   << "--codec takes hardware, software or custom";
+    QTest::newRow("custom codec without a profile")
+        << (withPort + QStringList{"--codec", "custom"}) << 2 << "give --profile too";
+    QTest::newRow("custom codec from a profile without one")
+        << (withPort + QStringList{"--codec", "custom", "--profile", "{keys}"}) << 2 << "has no codec settings";
+    QTest::newRow("custom codec with a block size no voice stream uses")
+        << (withPort + QStringList{"--codec", "custom", "--profile", "{huge}"}) << 2 << "cannot be used";
+    QTest::newRow("key test without a profile") << (withPort + QStringList{"--key-test"}) << 2 << "give --profile too";
+    QTest::newRow("timeout without a key test")
+        << (withPort + QStringList{"--timeout", "5"}) << 2 << "--timeout goes with --key-test";
+    QTest::newRow("duration not a number")
+        << (withPort + QStringList{"--duration", "soon"}) << 2 << "--duration takes a number of seconds";
+    QTest::newRow("duration zero") << (withPort + QStringList{"--duration", "0"}) << 2
+                                   << "--duration takes a number of seconds";
+    QTest::newRow("capture file in a missing folder")
+        << (withPort + QStringList{"--capture", "no/such/folder/line.cap"}) << 2 << "cannot write";
+    QTest::newRow("output folder is a file")
+        << (withPort + QStringList{"--out", "{file}"}) << 2 << "as the output folder";
+    QTest::newRow("list-ports with a port")
+        << (withPort + QStringList{"--list-ports"}) << 2 << "--list-ports goes only with --json";
+    QTest::newRow("port that cannot be opened") << withPort << 3 << "cannot open " + port;
+}
+
+void TestCapture::refusedRuns()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QVERIFY(QDir().mkpath(QStringLiteral("empty")));
+    QVERIFY(writeProfile(QStringLiteral("keys"), {QStringLiteral("one")}, {1}));
+    QVERIFY(writeProfile(QStringLiteral("huge"), {QStringLiteral("one")}, {1},
+                         "AudioDecodeType=IMADPCM\nAudioCompressedBufferSize=4097\nOffset=0\nGain=1\n"));
+    QVERIFY(writeFile(QStringLiteral("file"), "not a folder"));
+    for (QString &argument : arguments) {
+        argument.replace(QLatin1String("{empty}"), QDir::current().filePath(QStringLiteral("empty")));
+        argument.replace(QLatin1String("{keys}"), QDir::current().filePath(QStringLiteral("keys")));
+        argument.replace(QLatin1String("{huge}"), QDir::current().filePath(QStringLiteral("huge")));
+        argument.replace(QLatin1String("{file}"), QDir::current().filePath(QStringLiteral("file")));
+    }
+
+    CaptureProgram capture;
+    capture.start(arguments, QDir::currentPath());
+    QCOMPARE(capture.finish(), exitCode);
+    QCOMPARE(capture.outputLines, QStringList());
+    const QStringList errors = capture.ownErrorLines();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+}
+
+void TestCapture::replayRefusesUnusableCaptures_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such file") << QByteArray() << "No such file";
+    QTest::newRow("empty file") << QByteArray("\n") << "the file is empty";
+    QTest::newRow("not a capture") << QByteArray("RIFF....WAVEfmt \n") << "line 1: not a line capture";
+    QTest::newRow("later version") << QByteArray("rf4ce-line-capture 2\n") << "unsupported capture format";
+    QTest::newRow("no direction") << QByteArray("rf4ce-line-capture 1\n0 c0 00 c1\n")
+                                  << "line 2: a record needs a direction";
+    QTest::newRow("odd hex") << QByteArray("rf4ce-line-capture 1\n# comment\n\n5 rx c0 0 c1\n")
+                             << "line 4: bytes must be two hexadecimal digits";
+    QTest::newRow("negative time") << QByteArray("rf4ce-line-capture 1\n-5 rx c0 c1\n") << "line 2: expected a record";
+    QTest::newRow("bad start") << QByteArray("rf4ce-line-capture 1\nstart yesterday\n") << "line 2: 'yesterday' is not";
+    QTest::newRow("header after records")
+        << QByteArray("rf4ce-line-capture 1\n0 rx c0 c1\nport x\n") << "line 3: 'port' after the first record";
+}
+
+void TestCapture::replayRefusesUnusableCaptures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    const QString file = QDir::current().filePath(QStringLiteral("line.cap"));
+    if (!content.isEmpty())
+        QVERIFY(writeFile(file, content));
+    QProcess simulator;
+    simulator.start(SimulatorProcess::builtProgram(), {QStringLiteral("--replay"), file});
+    QVERIFY(simulator.waitForFinished(WaitMs));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 2);
+    QCOMPARE(simulator.readAllStandardOutput(), QByteArray());
+    const QStringList errors =
+        QString::fromLocal8Bit(simulator.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral("error: cannot replay %1: ").arg(file)),
+             qPrintable(errors.first()));
+    QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+}
+
+void TestCapture::lineCaptureRoundTrip()
+{
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2024-03-07T14:05:09.123+01:00"), Qt::ISODateWithMs);
+    const QVector<LineCaptureRecord> records{{0, true, QByteArray::fromHex("c000000000c1")},
+                                             {17, false, QByteArray::fromHex("c0003500 35c1")},
+                                             {15, true, QByteArray::fromHex("7e")},
+                                             {40, true, QByteArray::fromHex("c000")}};
+    QByteArray text = lineCaptureHeader(start, QStringLiteral("/dev/pts/7"));
+    for (const LineCaptureRecord &record : records)
+        text += lineCaptureRecordLine(record);
+
+    LineCapture capture;
+    QString error;
+    QVERIFY2(readLineCapture(text, capture, error), qPrintable(error));
+    QCOMPARE(capture.start, start);
+    QCOMPARE(capture.port, QStringLiteral("/dev/pts/7"));
+    QCOMPARE(capture.records.size(), records.size());
+    for (int i = 0; i < records.size(); ++i) {
+        QCOMPARE(capture.records.at(i).milliseconds, records.at(i).milliseconds);
+        QCOMPARE(capture.records.at(i).fromTarget, records.at(i).fromTarget);
+        QCOMPARE(capture.records.at(i).bytes, records.at(i).bytes);
+    }
+
+    // The target's side only, in file order, never earlier than the bytes before it.
+    const QVector<ReplayChunk> timed = replayPlan(capture, false);
+    QCOMPARE(timed.size(), 3);
+    QCOMPARE(timed.at(0).atMilliseconds, 0);
+    QCOMPARE(timed.at(1).atMilliseconds, 15);
+    QCOMPARE(timed.at(1).bytes, QByteArray::fromHex("7e"));
+    QCOMPARE(timed.at(2).atMilliseconds, 40);
+    const QVector<ReplayChunk> fast = replayPlan(capture, true);
+    QCOMPARE(fast.size(), 3);
+    for (const ReplayChunk &chunk : fast)
+        QCOMPARE(chunk.atMilliseconds, 0);
+}
+
+void TestCapture::eventsComeInOrderWithKeyNames_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestCapture::eventsComeInOrderWithKeyNames()
+{
+    QFETCH(bool, json);
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {QStringLiteral("--profile"), QStringLiteral("Korvath")}));
+    CaptureProgram capture;
+    QStringList arguments{QStringLiteral("--profile"), QStringLiteral("Korvath"), QStringLiteral("--heartbeats"),
+                          QStringLiteral("--pair"),    QStringLiteral("--trace"), QStringLiteral("trace.txt")};
+    if (json)
+        arguments << QStringLiteral("--json");
+    startCapture(capture, simulator, arguments);
+    sendToSimulator(simulator, scriptedSession());
+    QVERIFY(capture.waitForLine([](const QString &line) { return line.contains(QLatin1String("recording")); }));
+    QCOMPARE(capture.stop(), 0);
+
+    // Events as they came: connected first, each rejected voice packet between the start and the end of its
+    // recording, the recording after the end of its voice, stopped last.
+    const int corrupted = scriptedCorruptedPackets();
+    QVERIFY(corrupted > 0);
+    const QVector<QPair<QString, QString>> expected = scriptedSessionEvents();
+    QStringList expectedNames{QStringLiteral("connected")};
+    QStringList expectedTexts;
+    for (const auto &event : expected) {
+        expectedNames << event.first;
+        expectedTexts << event.second;
+    }
+    for (int i = 0; i < corrupted; ++i)
+        expectedNames << QStringLiteral("rejected");
+    expectedNames << QStringLiteral("voice_end") << QStringLiteral("recording") << QStringLiteral("stopped");
+
+    QStringList names;
+    QStringList texts;
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    for (const QString &line : qAsConst(capture.outputLines)) {
+        if (json) {
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(line));
+            const QJsonObject event = document.object();
+            const QString time = event.value("time").toString();
+            QVERIFY2(QDateTime::fromString(time, Qt::ISODateWithMs).isValid() &&
+                         time.contains(
+                             QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}"))),
+                     qPrintable(line));
+            names << event.value("event").toString();
+        } else {
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+            texts << line.mid(24);
+        }
+    }
+    if (json) {
+        QCOMPARE(names, expectedNames);
+        const QVector<QJsonObject> keys = capture.eventsNamed(QStringLiteral("key"));
+        QCOMPARE(keys.size(), 4);
+        QCOMPARE(keys.at(0), (QJsonObject{{"time", keys.at(0).value("time")},
+                                          {"event", "key"},
+                                          {"code", 12},
+                                          {"name", "ok"},
+                                          {"flags", 1},
+                                          {"action", "pressed"}}));
+        QCOMPARE(keys.at(2).value("name").toString(), QStringLiteral("volume up"));
+        QCOMPARE(keys.at(2).value("action").toString(), QStringLiteral("timed press"));
+        QVERIFY(keys.at(3).value("name").isNull());
+        QCOMPARE(keys.at(3).value("code").toInt(), -56);
+        QCOMPARE(capture.eventsNamed(QStringLiteral("rejected")).first().value("reason").toString(),
+                 QStringLiteral("Error in packet, checksum != 0x00. checksum=ff"));
+        QCOMPARE(capture.eventsNamed(QStringLiteral("sent")).first().value("command").toString(),
+                 QStringLiteral("pair"));
+        QCOMPARE(capture.eventsNamed(QStringLiteral("heartbeat")).at(1).value("source").toString(),
+                 QStringLiteral("controller"));
+        const QJsonObject stopped = capture.events().last();
+        QCOMPARE(stopped.value("reason").toString(), QStringLiteral("sigterm"));
+        QCOMPARE(stopped.value("exit_code").toInt(), 0);
+    } else {
+        QCOMPARE(texts.size(), expectedNames.size());
+        QVERIFY2(texts.first().startsWith(QStringLiteral("connected to %1 (Hardware Codec Settings, profile Korvath)")
+                                              .arg(simulator.devicePath())),
+                 qPrintable(texts.first()));
+        QCOMPARE(texts.mid(1, expectedTexts.size()), expectedTexts);
+        const QStringList rejectedVoice = texts.mid(1 + expectedTexts.size(), corrupted);
+        QCOMPARE(
+            rejectedVoice.filter(QRegularExpression(QStringLiteral("^rejected: Error in packet, checksum != 0x00"))),
+            rejectedVoice);
+        QCOMPARE(texts.at(texts.size() - 3), QStringLiteral("voice end"));
+        QVERIFY2(texts.at(texts.size() - 2).startsWith(QStringLiteral("recording ")), qPrintable(texts.join('\n')));
+        QCOMPARE(texts.last(), QStringLiteral("stopped: sigterm (exit code 0)"));
+    }
+
+    // The pair request reached the target.
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.lines().contains(QStringLiteral("received: pair request")), WaitMs);
+
+    // The trace as the window saves it: stamped lines, heartbeats kept as asked, the commands sent and the
+    // recording, joined by line feeds with none after the last.
+    const QByteArray trace = readFile(QStringLiteral("trace.txt"));
+    QVERIFY(!trace.isEmpty());
+    QVERIFY(!trace.endsWith('\n'));
+    QStringList traceTexts;
+    for (const QByteArray &line : trace.split('\n')) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d{3} \\| "))
+                     .match(QString::fromLocal8Bit(line))
+                     .hasMatch(),
+                 line.constData());
+        traceTexts << QString::fromLocal8Bit(line.mid(15));
+    }
+    QCOMPARE(traceTexts.size(), 12);
+    QCOMPARE(traceTexts.at(0), QStringLiteral("Pairing Request Sent"));
+    QCOMPARE(traceTexts.at(1), QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END"));
+    QCOMPARE(traceTexts.at(2), QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x7, END"));
+    QCOMPARE(traceTexts.at(3), QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0xc, END"));
+    QCOMPARE(traceTexts.at(9), QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END"));
+    QCOMPARE(traceTexts.at(10), QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END"));
+    QVERIFY2(traceTexts.at(11).startsWith(QStringLiteral("AUDIO -- ")) &&
+                 traceTexts.at(11).endsWith(QStringLiteral(".wav")),
+             qPrintable(traceTexts.at(11)));
+    QVERIFY(QFile::exists(traceTexts.at(11).mid(9)));
+}
+
+void TestCapture::reportCountsWhatTheSimulatorInjected_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("ms, drop 5, overflow 3, corrupt 7") << "hardware"
+                                                       << "codec=ms drop=5 overflow=3 corrupt=7";
+    QTest::newRow("ima, one block a packet, drop 4, overflow 6, corrupt 5")
+        << "software"
+        << "codec=ima payload=104 drop=4 overflow=6 corrupt=5";
+    QTest::newRow("ms, packets across blocks, corrupt 2") << "hardware"
+                                                          << "codec=ms payload=255 corrupt=2";
+}
+
+void TestCapture::reportCountsWhatTheSimulatorInjected()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, options);
+
+    // The packets the simulator sends for these options, and what they carry for each block.
+    SimCommand command;
+    QString error;
+    QVERIFY2(parseSimCommand(QStringLiteral("voice voice.wav ") + options, command, error), qPrintable(error));
+    QList<TimedPacket> packets;
+    QVERIFY2(planVoiceRecording(voiceSamples(), command.voice, packets, error), qPrintable(error));
+    const int blockSize = presetBlockSize(command.voice.decodeType);
+    const AudioDecodeType type = command.voice.decodeType == 0 ? IMADPCM : MSADPCM;
+    const InjectedRecording injected = injectedInto(packets, blockSize);
+    // Every fault the row asks for is in the recording.
+    QVERIFY(injected.lost > 0);
+    QVERIFY(options.contains(QLatin1String("drop")) == (injected.gaps > 0));
+    QVERIFY(options.contains(QLatin1String("overflow")) == (injected.overflows > 0));
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--codec"), codec, QStringLiteral("--out"),
+                  QStringLiteral("recordings")});
+    sendToSimulator(simulator, {QStringLiteral("voice %1 fast %2").arg(voiceFile, options)});
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    QCOMPARE(capture.stop(), 0);
+
+    const QJsonObject report = capture.eventsNamed(QStringLiteral("recording")).first();
+    QCOMPARE(report.value("outcome").toString(), QStringLiteral("saved"));
+    QCOMPARE(report.value("codec").toString(), decodeTypeName(type));
+    QCOMPARE(report.value("block_size").toInt(), blockSize);
+    QCOMPARE(report.value("blocks_decoded").toInt(), injected.decoded);
+    QCOMPARE(report.value("blocks_lost").toInt(), injected.lost);
+    QCOMPARE(report.value("sequence_gaps").toInt(), injected.gaps);
+    QCOMPARE(report.value("overflow_flags").toInt(), injected.overflows);
+    QCOMPARE(report.value("bytes_dropped").toInt(), 0);
+    const QDateTime first = QDateTime::fromString(report.value("first_voice_time").toString(), Qt::ISODateWithMs);
+    const QDateTime last = QDateTime::fromString(report.value("last_voice_time").toString(), Qt::ISODateWithMs);
+    QVERIFY(first.isValid() && last.isValid() && first <= last);
+
+    // The figures describe the WAV file beside the report.
+    const QString wave = QStringLiteral("recordings/") + report.value("file").toString();
+    const QVector<int16_t> samples = recordedSamples(readFile(wave));
+    const int perBlock = samplesPerBlock(type, blockSize);
+    QCOMPARE(samples.size(), injected.blocks * perBlock);
+    QCOMPARE(report.value("samples").toInt(), samples.size());
+    QCOMPARE(report.value("duration_s").toDouble(), std::round(samples.size() * 1000.0 / VoiceSampleRate) / 1000);
+    int peak = 0;
+    int clipped = 0;
+    double sumOfSquares = 0;
+    for (int16_t sample : samples) {
+        peak = qMax(peak, std::abs(int(sample)));
+        sumOfSquares += double(sample) * sample;
+        if (sample == 32767 || sample == -32768)
+            ++clipped;
+    }
+    QVERIFY(clipped > 0);
+    QCOMPARE(report.value("clipped_samples").toInt(), clipped);
+    QCOMPARE(report.value("peak_dbfs").toDouble(), std::round(dbfs(peak) * 100) / 100);
+    QCOMPARE(report.value("rms_dbfs").toDouble(),
+             std::round(dbfs(std::sqrt(sumOfSquares / samples.size())) * 100) / 100);
+
+    // The report file beside the WAV holds the same fields.
+    QCOMPARE(report.value("report_file").toString(), QFileInfo(wave).completeBaseName() + QStringLiteral(".json"));
+    QJsonObject file =
+        QJsonDocument::fromJson(readFile(QStringLiteral("recordings/") + report.value("report_file").toString()))
+            .object();
+    QJsonObject fields = report;
+    fields.remove(QStringLiteral("time"));
+    fields.remove(QStringLiteral("event"));
+    QCOMPARE(file, fields);
+}
+
+void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
+{
+    QVERIFY(writeProfile(QStringLiteral("remote"),
+                         {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("mic")}, {1, 2, 11}));
+    SimulatorProcess simulator;
+    QVERIFY(
+        startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--key-test"), QStringLiteral("--profile"),
+                  QStringLiteral("remote")});
+    // A release alone and a key the remote does not have count for nothing; a key pressed twice once; the
+    // voice start is the microphone key's press.
+    sendToSimulator(simulator, {QStringLiteral("key two 0"), QStringLiteral("key 99 1"), QStringLiteral("press one 20"),
+                                QStringLiteral("press one 20"), QStringLiteral("key two 3"),
+                                QStringLiteral("voice %1 fast").arg(voiceFile)});
+    // The run ends by itself once the last key is seen.
+    QCOMPARE(capture.finish(), 0);
+
+    const QVector<QJsonObject> seen = capture.eventsNamed(QStringLiteral("key_seen"));
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.at(0).value("name").toString(), QStringLiteral("one"));
+    QCOMPARE(seen.at(0).value("remaining").toInt(), 2);
+    QCOMPARE(seen.at(1).value("name").toString(), QStringLiteral("two"));
+    QCOMPARE(seen.at(1).value("remaining").toInt(), 1);
+    QCOMPARE(seen.at(2).value("code").toInt(), 11);
+    QCOMPARE(seen.at(2).value("remaining").toInt(), 0);
+    const QJsonObject result = capture.eventsNamed(QStringLiteral("key_test")).first();
+    QCOMPARE(result.value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(result.value("missing").toArray(), QJsonArray());
+    QCOMPARE(capture.events().last().value("reason").toString(), QStringLiteral("key_test_passed"));
+}
+
+void TestCapture::keyTestFailsListingTheKeysNeverPressed_data()
+{
+    QTest::addColumn<QStringList>("presses");
+    QTest::addColumn<QString>("end"); // "timeout" or a signal sent once the presses are seen
+    QTest::addColumn<QStringList>("missing");
+
+    QTest::newRow("nothing pressed before the timeout")
+        << QStringList() << "timeout" << QStringList{"one", "two", "mic"};
+    QTest::newRow("interrupted with one key left")
+        << QStringList{"press two 20", "key one 3"} << "sigint" << QStringList{"mic"};
+    QTest::newRow("terminated with two keys left")
+        << QStringList{"press mic 20"} << "sigterm" << QStringList{"one", "two"};
+}
+
+void TestCapture::keyTestFailsListingTheKeysNeverPressed()
+{
+    QFETCH(QStringList, presses);
+    QFETCH(QString, end);
+    QFETCH(QStringList, missing);
+
+    QVERIFY(writeProfile(QStringLiteral("remote"),
+                         {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("mic")}, {1, 2, 11}));
+    SimulatorProcess simulator;
+    QVERIFY(
+        startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
+    CaptureProgram capture;
+    QStringList arguments{QStringLiteral("--key-test"), QStringLiteral("--profile"), QStringLiteral("remote")};
+    if (end == QLatin1String("timeout"))
+        arguments << QStringLiteral("--timeout") << QStringLiteral("0.2");
+    startCapture(capture, simulator, arguments + QStringList{QStringLiteral("--json")});
+    sendToSimulator(simulator, presses);
+    int exitCode = -1;
+    if (end == QLatin1String("timeout")) {
+        exitCode = capture.finish();
+    } else {
+        // The presses have reached the program before it is stopped.
+        for (int i = 0; i < presses.size(); ++i)
+            QVERIFY(capture.waitForEvent(QStringLiteral("key_seen")));
+        exitCode = capture.stop(end == QLatin1String("sigint") ? SIGINT : SIGTERM);
+    }
+    QCOMPARE(exitCode, 1);
+
+    const QJsonObject result = capture.eventsNamed(QStringLiteral("key_test")).first();
+    QCOMPARE(result.value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(result.value("keys").toInt(), 3);
+    QStringList missingNames;
+    for (const QJsonValue &key : result.value("missing").toArray())
+        missingNames << key.toObject().value("name").toString();
+    QCOMPARE(missingNames, missing);
+    const QJsonObject stopped = capture.events().last();
+    QCOMPARE(stopped.value("event").toString(), QStringLiteral("stopped"));
+    QCOMPARE(stopped.value("reason").toString(), end);
+    QCOMPARE(stopped.value("exit_code").toInt(), 1);
+}
+
+void TestCapture::captureReplayedGivesTheSameEventsAndRecordings()
+{
+    QVector<QJsonObject> events[2];
+    QByteArray recordings[2];
+    QJsonObject reports[2];
+    for (int run = 0; run < 2; ++run) {
+        SimulatorProcess simulator;
+        const QString capturePath = QDir::current().filePath(QStringLiteral("line.cap"));
+        QVERIFY(startSimulator(simulator, run == 0 ? QStringList{QStringLiteral("--profile"), QStringLiteral("Korvath")}
+                                                   : QStringList{QStringLiteral("--replay"), capturePath}));
+        CaptureProgram capture;
+        const QString out = QStringLiteral("run%1").arg(run);
+        QStringList arguments{QStringLiteral("--json"),  QStringLiteral("--heartbeats"), QStringLiteral("--profile"),
+                              QStringLiteral("Korvath"), QStringLiteral("--out"),        out};
+        if (run == 0)
+            arguments << QStringLiteral("--pair") << QStringLiteral("--capture") << capturePath;
+        startCapture(capture, simulator, arguments);
+        if (run == 0)
+            sendToSimulator(simulator, scriptedSession());
+        QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+        if (run == 1)
+            QTRY_VERIFY_WITH_TIMEOUT(simulator.lines().contains(QStringLiteral("replay: sent")), WaitMs);
+        QCOMPARE(capture.stop(), 0);
+
+        for (QJsonObject event : capture.events()) {
+            // What differs between two runs by nature: the moments, the port and the recordings' names.
+            for (const char *field : {"time", "port", "file", "report_file", "first_voice_time", "last_voice_time"})
+                event.remove(QLatin1String(field));
+            // The tool's own command is not part of the target's side that the replay plays.
+            if (event.value("event").toString() != QLatin1String("sent"))
+                events[run].append(event);
+        }
+        const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
+        recordings[run] = readFile(out + QLatin1Char('/') + recording.value("file").toString());
+        reports[run] =
+            QJsonDocument::fromJson(readFile(out + QLatin1Char('/') + recording.value("report_file").toString()))
+                .object();
+        for (const char *field : {"file", "report_file", "first_voice_time", "last_voice_time"})
+            reports[run].remove(QLatin1String(field));
+    }
+
+    // The capture holds both directions: the pair request the tool wrote, the target's frames.
+    const QByteArray capture = readFile(QStringLiteral("line.cap"));
+    QVERIFY(capture.startsWith("rf4ce-line-capture 1\nstart "));
+    QVERIFY(capture.contains(" tx c0 00 35 00 35 c1\n"));
+    QVERIFY(capture.contains(" rx "));
+
+    QCOMPARE(events[1].size(), events[0].size());
+    for (int i = 0; i < events[0].size(); ++i)
+        QCOMPARE(events[1].at(i), events[0].at(i));
+    QVERIFY(recordings[0].size() > WaveHeaderSize);
+    QVERIFY(recordings[1] == recordings[0]);
+    QCOMPARE(reports[1], reports[0]);
+}
+
+void TestCapture::recordingInProgressIsSavedWhenTheRunEnds_data()
+{
+    QTest::addColumn<QString>("end"); // "quit": the simulator goes away; otherwise the signal sent
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("simulator quits") << "quit" << 3;
+    QTest::newRow("SIGTERM") << "sigterm" << 0;
+    QTest::newRow("SIGINT") << "sigint" << 0;
+}
+
+void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
+{
+    QFETCH(QString, end);
+    QFETCH(int, exitCode);
+
+    const int blockSize = presetBlockSize(MSADPCM);
+    const QVector<QByteArray> blocks = encodeVoiceBlocks(voiceSamples(), MSADPCM, blockSize).mid(0, 7);
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--trace"), QStringLiteral("trace.txt")});
+
+    // A recording that never ends, then a key report: once the key is out, the protocol worker has handed
+    // every voice byte before it to the audio worker.
+    QStringList commands{rawCommand(voiceStartPacket)};
+    for (const QByteArray &block : blocks)
+        commands << rawCommand(voicePacket(block));
+    commands << QStringLiteral("key 5 1");
+    sendToSimulator(simulator, commands);
+    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
+
+    int code = -1;
+    if (end == QLatin1String("quit")) {
+        sendToSimulator(simulator, {QStringLiteral("quit")});
+        code = capture.finish();
+    } else {
+        code = capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
+    }
+    QCOMPARE(code, exitCode);
+
+    QStringList names;
+    for (const QJsonObject &event : capture.events())
+        names << event.value("event").toString();
+    QStringList expected{QStringLiteral("connected"), QStringLiteral("voice_start"), QStringLiteral("key")};
+    if (end == QLatin1String("quit"))
+        expected << QStringLiteral("port_lost");
+    expected << QStringLiteral("recording") << QStringLiteral("stopped");
+    QCOMPARE(names, expected);
+    const QByteArray trace = readFile(QStringLiteral("trace.txt"));
+    if (end == QLatin1String("quit")) {
+        QCOMPARE(capture.eventsNamed(QStringLiteral("port_lost")).first().value("port").toString(),
+                 simulator.devicePath());
+        QVERIFY2(trace.contains(QStringLiteral(" | Serial port %1 lost: ").arg(simulator.devicePath()).toLocal8Bit()),
+                 trace.constData());
+    }
+    QCOMPARE(capture.events().last().value("reason").toString(),
+             end == QLatin1String("quit") ? QStringLiteral("port_lost") : end);
+
+    const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
+    QCOMPARE(recording.value("outcome").toString(), QStringLiteral("saved"));
+    QCOMPARE(recording.value("blocks_decoded").toInt(), blocks.size());
+    const QVector<int16_t> samples = recordedSamples(readFile(recording.value("file").toString()));
+    QCOMPARE(samples.size(), blocks.size() * samplesPerBlock(MSADPCM, blockSize));
+    QVERIFY(QFile::exists(recording.value("report_file").toString()));
+    QVERIFY2(trace.endsWith("AUDIO -- " + recording.value("file").toString().toUtf8()), trace.constData());
+}
+
+void TestCapture::listPortsTellsWhichPortIsHeld()
+{
+    if (!listPortsSkipReason.isEmpty())
+        QSKIP(qPrintable(listPortsSkipReason));
+    QVERIFY2(PtyPortMount::leadsTo(listedPortName, listedPty->slavePath()),
+             "the listed port no longer leads to the pty");
+
+    const auto listedState = [](bool json) {
+        CaptureProgram capture;
+        capture.start(json ? QStringList{QStringLiteral("--list-ports"), QStringLiteral("--json")}
+                           : QStringList{QStringLiteral("--list-ports")},
+                      QDir::currentPath());
+        QString state;
+        if (capture.finish() != 0)
+            return QStringLiteral("exit code %1").arg(capture.process.exitCode());
+        for (const QString &line : qAsConst(capture.outputLines)) {
+            if (json) {
+                const QJsonObject port = CaptureProgram::eventOf(line);
+                if (port.value("name").toString() == listedPortName &&
+                    port.value("path").toString() == QStringLiteral("/dev/") + listedPortName)
+                    state = port.value("state").toString();
+            } else if (line.startsWith(QStringLiteral("%1 (/dev/%1)").arg(listedPortName))) {
+                state = line.mid(line.lastIndexOf(QStringLiteral(": ")) + 2);
+            }
+        }
+        return state;
+    };
+
+    QCOMPARE(listedState(true), QStringLiteral("free"));
+    QCOMPARE(listedState(false), QStringLiteral("free"));
+    {
+        QSerialPort holder(listedPortName);
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        QCOMPARE(listedState(true), QStringLiteral("held"));
+        QCOMPARE(listedState(false), QStringLiteral("held by another program"));
+    }
+    QCOMPARE(listedState(true), QStringLiteral("free"));
+}
+
+int main(int argc, char **argv)
+{
+    // --list-ports opens every port the machine lists: only in a private mount namespace in which every
+    // serial device is covered, and one of them leads to a pseudo-terminal, before any thread starts.
+    PtyPair pty;
+    listedPty = &pty;
+    if (!pty.isOpen())
+        listPortsSkipReason = QStringLiteral("no pseudo-terminal");
+    else if (!PtyPortMount::coverSerialPorts(pty.slavePath(), &listedPortName, &listPortsSkipReason))
+        listPortsSkipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + listPortsSkipReason;
+
+    QCoreApplication app(argc, argv);
+    TestCapture test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_capture.moc"

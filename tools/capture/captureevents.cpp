@@ -1,0 +1,375 @@
+#include "captureevents.h"
+
+#include "audio/adpcmdecoder.h"
+#include "audio/voiceblock.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+// The recordings hold 16-bit mono samples at 16 kHz.
+constexpr int RecordingSampleRate = 16000;
+
+// Key flags of a key report.
+constexpr unsigned char KeyFlagsRelease = 0;
+constexpr unsigned char KeyFlagsPress = 1;
+constexpr unsigned char KeyFlagsTimedPress = 3;
+
+QByteArray jsonValueText(const QJsonValue &value)
+{
+    // Qt writes JSON documents only: wrap the value in an array and take the brackets off.
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonValue timeOrNull(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(jsonTime(time)) : QJsonValue(QJsonValue::Null);
+}
+
+// A level in dBFS to two decimals; null for silence, which has none.
+QJsonValue levelOrNull(double dbfs)
+{
+    if (!std::isfinite(dbfs))
+        return QJsonValue(QJsonValue::Null);
+    return QJsonValue(std::round(dbfs * 100) / 100);
+}
+
+QString levelText(double dbfs)
+{
+    return std::isfinite(dbfs) ? QStringLiteral("%1 dBFS").arg(dbfs, 0, 'f', 1) : QStringLiteral("-inf dBFS");
+}
+
+QString keyText(const NamedKey &key)
+{
+    return key.name.isEmpty() ? QString::number(key.code) : QStringLiteral("%1 \"%2\"").arg(key.code).arg(key.name);
+}
+
+QString keyAction(unsigned char keyFlags)
+{
+    switch (keyFlags) {
+    case KeyFlagsRelease:
+        return QStringLiteral("released");
+    case KeyFlagsPress:
+        return QStringLiteral("pressed");
+    case KeyFlagsTimedPress:
+        return QStringLiteral("timed press");
+    default:
+        return QStringLiteral("flags %1").arg(keyFlags);
+    }
+}
+
+QString outcomeName(const RecordingResult &result)
+{
+    switch (result.outcome) {
+    case RecordingResult::NoAudio:
+        return QStringLiteral("no_audio");
+    case RecordingResult::Saved:
+        return result.reason.isEmpty() ? QStringLiteral("saved") : QStringLiteral("incomplete");
+    case RecordingResult::RawKept:
+        return QStringLiteral("raw_kept");
+    case RecordingResult::Lost:
+        return QStringLiteral("lost");
+    }
+    return QString();
+}
+
+QString portStateName(const PortState &state)
+{
+    switch (state.kind) {
+    case PortState::Free:
+        return QStringLiteral("free");
+    case PortState::Held:
+        return QStringLiteral("held");
+    case PortState::Unavailable:
+        break;
+    }
+    return QStringLiteral("unavailable");
+}
+
+QString portStateText(const PortState &state)
+{
+    switch (state.kind) {
+    case PortState::Free:
+        return QStringLiteral("free");
+    case PortState::Held:
+        return QStringLiteral("held by another program");
+    case PortState::Unavailable:
+        break;
+    }
+    return QStringLiteral("cannot be opened: %1").arg(state.reason);
+}
+
+CaptureEvent event(const QDateTime &time, const QString &name, const EventFields &fields, const QString &text)
+{
+    return CaptureEvent{time, name, fields, text};
+}
+
+} // namespace
+
+QString jsonTime(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString eventTextLine(const CaptureEvent &event)
+{
+    return event.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + event.text;
+}
+
+QByteArray orderedJsonObject(const EventFields &fields, bool indented)
+{
+    QByteArray json("{");
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            json.append(',');
+        if (indented)
+            json.append("\n    ");
+        json.append(jsonValueText(fields.at(i).first));
+        json.append(indented ? ": " : ":");
+        json.append(jsonValueText(fields.at(i).second));
+    }
+    json.append(indented ? "\n}\n" : "}");
+    return json;
+}
+
+QByteArray eventJsonLine(const CaptureEvent &event)
+{
+    EventFields fields{{QStringLiteral("time"), jsonTime(event.time)}, {QStringLiteral("event"), event.name}};
+    fields += event.fields;
+    return orderedJsonObject(fields);
+}
+
+CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,
+                            const QString &profile)
+{
+    return event(
+        time, QStringLiteral("connected"),
+        {{QStringLiteral("port"), port},
+         {QStringLiteral("codec_preset"), codecPreset},
+         {QStringLiteral("profile"), textOrNull(profile)}},
+        QStringLiteral("connected to %1 (%2%3)")
+            .arg(port, codecPreset, profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile)));
+}
+
+CaptureEvent heartbeatEvent(const QDateTime &time, bool controller, const QString &traceLine)
+{
+    const QString source = controller ? QStringLiteral("controller") : QStringLiteral("target");
+    return event(time, QStringLiteral("heartbeat"),
+                 {{QStringLiteral("source"), source}, {QStringLiteral("packet"), traceLine}},
+                 QStringLiteral("heartbeat %1").arg(source));
+}
+
+CaptureEvent keyEvent(const QDateTime &time, const NamedKey &key, unsigned char keyFlags)
+{
+    return event(time, QStringLiteral("key"),
+                 {{QStringLiteral("code"), key.code},
+                  {QStringLiteral("name"), textOrNull(key.name)},
+                  {QStringLiteral("flags"), int(keyFlags)},
+                  {QStringLiteral("action"), keyAction(keyFlags)}},
+                 QStringLiteral("key %1 %2").arg(keyText(key), keyAction(keyFlags)));
+}
+
+CaptureEvent voiceEvent(const QDateTime &time, bool start)
+{
+    return event(time, start ? QStringLiteral("voice_start") : QStringLiteral("voice_end"), {},
+                 start ? QStringLiteral("voice start") : QStringLiteral("voice end"));
+}
+
+CaptureEvent packetEvent(const QDateTime &time, const QString &traceLine)
+{
+    return event(time, QStringLiteral("packet"), {{QStringLiteral("packet"), traceLine}},
+                 QStringLiteral("packet %1").arg(traceLine));
+}
+
+CaptureEvent rejectedEvent(const QDateTime &time, const QString &reason)
+{
+    return event(time, QStringLiteral("rejected"), {{QStringLiteral("reason"), reason}},
+                 QStringLiteral("rejected: %1").arg(reason));
+}
+
+CaptureEvent sentEvent(const QDateTime &time, const QString &command, int bytesWritten)
+{
+    return event(time, QStringLiteral("sent"),
+                 {{QStringLiteral("command"), command}, {QStringLiteral("bytes_written"), bytesWritten}},
+                 QStringLiteral("sent %1 request").arg(command));
+}
+
+CaptureEvent portLostEvent(const QDateTime &time, const QString &port, const QString &reason)
+{
+    return event(time, QStringLiteral("port_lost"),
+                 {{QStringLiteral("port"), port}, {QStringLiteral("reason"), reason}},
+                 QStringLiteral("port lost: %1: %2").arg(port, reason));
+}
+
+CaptureEvent keySeenEvent(const QDateTime &time, const NamedKey &key, int remaining)
+{
+    return event(time, QStringLiteral("key_seen"),
+                 {{QStringLiteral("code"), key.code},
+                  {QStringLiteral("name"), textOrNull(key.name)},
+                  {QStringLiteral("remaining"), remaining}},
+                 QStringLiteral("key test: %1 seen, %2 %3")
+                     .arg(keyText(key))
+                     .arg(remaining)
+                     .arg(remaining == 1 ? QStringLiteral("key remains") : QStringLiteral("keys remain")));
+}
+
+CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<NamedKey> &missing)
+{
+    QJsonArray missingJson;
+    QStringList missingText;
+    for (const NamedKey &key : missing) {
+        missingJson.append(
+            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(key.name)}});
+        missingText.append(keyText(key));
+    }
+    const bool passed = missing.isEmpty();
+    return event(time, QStringLiteral("key_test"),
+                 {{QStringLiteral("result"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
+                  {QStringLiteral("keys"), keyCount},
+                  {QStringLiteral("missing"), missingJson}},
+                 passed ? QStringLiteral("key test passed: all %1 keys pressed").arg(keyCount)
+                        : QStringLiteral("key test failed: %1 of %2 keys never pressed: %3")
+                              .arg(missing.size())
+                              .arg(keyCount)
+                              .arg(missingText.join(QStringLiteral(", "))));
+}
+
+CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode)
+{
+    return event(time, QStringLiteral("stopped"),
+                 {{QStringLiteral("reason"), reason}, {QStringLiteral("exit_code"), exitCode}},
+                 QStringLiteral("stopped: %1 (exit code %2)").arg(reason).arg(exitCode));
+}
+
+QString recordingSampleFile(const RecordingReport &report)
+{
+    switch (report.result.outcome) {
+    case RecordingResult::Saved:
+        return report.result.waveFileName;
+    case RecordingResult::RawKept:
+        return report.result.keptFileName;
+    case RecordingResult::NoAudio:
+    case RecordingResult::Lost:
+        break;
+    }
+    return QString();
+}
+
+QString recordingReportFileName(const RecordingReport &report)
+{
+    const QString named = recordingSampleFile(report);
+    const QFileInfo file(named.isEmpty() ? report.intendedWaveFileName : named);
+    return file.completeBaseName() + QStringLiteral(".json");
+}
+
+EventFields recordingReportFields(const RecordingReport &report, const QString &reportFile)
+{
+    const RecordingSummary &summary = report.summary;
+    const double seconds = double(summary.samples) / RecordingSampleRate;
+    return {
+        {QStringLiteral("file"), textOrNull(recordingSampleFile(report))},
+        {QStringLiteral("outcome"), outcomeName(report.result)},
+        {QStringLiteral("reason"), textOrNull(report.result.reason)},
+        {QStringLiteral("report_file"), textOrNull(reportFile)},
+        {QStringLiteral("first_voice_time"), timeOrNull(report.firstVoiceTime)},
+        {QStringLiteral("last_voice_time"), timeOrNull(report.lastVoiceTime)},
+        {QStringLiteral("duration_s"), std::round(seconds * 1000) / 1000},
+        {QStringLiteral("codec"), decodeTypeName(report.codec.audioDecodeType)},
+        {QStringLiteral("block_size"), report.codec.audioCompressedBufferSize},
+        {QStringLiteral("offset"), report.codec.offset},
+        {QStringLiteral("gain"), report.codec.gain},
+        {QStringLiteral("blocks_decoded"), summary.blocksDecoded},
+        {QStringLiteral("blocks_lost"), summary.blocksLost},
+        {QStringLiteral("sequence_gaps"), summary.sequenceGaps},
+        {QStringLiteral("overflow_flags"), summary.overflowFlags},
+        {QStringLiteral("bytes_dropped"), double(summary.bytesDropped)},
+        {QStringLiteral("samples"), double(summary.samples)},
+        {QStringLiteral("peak_dbfs"), levelOrNull(levelInDbfs(summary.peak))},
+        {QStringLiteral("rms_dbfs"), levelOrNull(summary.rmsLevel())},
+        {QStringLiteral("clipped_samples"), double(summary.clipped)},
+    };
+}
+
+CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report, const QString &reportFile)
+{
+    const RecordingResult &result = report.result;
+    const RecordingSummary &summary = report.summary;
+    QString outcome;
+    switch (result.outcome) {
+    case RecordingResult::NoAudio:
+        outcome = QStringLiteral("no whole block received");
+        break;
+    case RecordingResult::Saved:
+        outcome =
+            result.reason.isEmpty() ? QStringLiteral("saved") : QStringLiteral("incomplete (%1)").arg(result.reason);
+        break;
+    case RecordingResult::RawKept:
+        outcome = QStringLiteral("failed (%1), samples kept in %2").arg(result.reason, result.keptFileName);
+        break;
+    case RecordingResult::Lost:
+        outcome = QStringLiteral("failed (%1), no samples kept").arg(result.reason);
+        break;
+    }
+    const QString name = result.outcome == RecordingResult::Saved ? result.waveFileName : report.intendedWaveFileName;
+    const QString text =
+        QStringLiteral("recording %1 %2: %3 blocks decoded, %4 lost (saved as silence), %5 sequence gaps, "
+                       "%6 overflow flags, %7 bytes dropped, %8 s, peak %9, RMS %10, %11 clipped samples")
+            .arg(name, outcome)
+            .arg(summary.blocksDecoded)
+            .arg(summary.blocksLost)
+            .arg(summary.sequenceGaps)
+            .arg(summary.overflowFlags)
+            .arg(summary.bytesDropped)
+            .arg(double(summary.samples) / RecordingSampleRate, 0, 'f', 3)
+            .arg(levelText(levelInDbfs(summary.peak)), levelText(summary.rmsLevel()))
+            .arg(summary.clipped);
+    return event(time, QStringLiteral("recording"), recordingReportFields(report, reportFile), text);
+}
+
+QString portListingText(const QSerialPortInfo &port, const PortState &state)
+{
+    QStringList details;
+    if (!port.description().isEmpty())
+        details << port.description();
+    if (!port.manufacturer().isEmpty())
+        details << port.manufacturer();
+    if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+        details << QStringLiteral("USB %1:%2")
+                       .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                       .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
+    if (!port.serialNumber().isEmpty())
+        details << QStringLiteral("serial number %1").arg(port.serialNumber());
+    return QStringLiteral("%1 (%2)%3: %4")
+        .arg(port.portName(), port.systemLocation(),
+             details.isEmpty() ? QString() : QStringLiteral(" ") + details.join(QStringLiteral(", ")),
+             portStateText(state));
+}
+
+QByteArray portListingJson(const QSerialPortInfo &port, const PortState &state)
+{
+    const auto hexId = [](bool known, quint16 id) {
+        return known ? QJsonValue(QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'))) : QJsonValue(QJsonValue::Null);
+    };
+    return orderedJsonObject({
+        {QStringLiteral("name"), port.portName()},
+        {QStringLiteral("path"), port.systemLocation()},
+        {QStringLiteral("description"), textOrNull(port.description())},
+        {QStringLiteral("manufacturer"), textOrNull(port.manufacturer())},
+        {QStringLiteral("vendor_id"), hexId(port.hasVendorIdentifier(), port.vendorIdentifier())},
+        {QStringLiteral("product_id"), hexId(port.hasProductIdentifier(), port.productIdentifier())},
+        {QStringLiteral("serial_number"), textOrNull(port.serialNumber())},
+        {QStringLiteral("state"), portStateName(state)},
+        {QStringLiteral("reason"), textOrNull(state.reason)},
+    });
+}

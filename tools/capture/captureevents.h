@@ -1,0 +1,80 @@
+#ifndef CAPTUREEVENTS_H
+#define CAPTUREEVENTS_H
+
+#include "audio/recordingreport.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QPair>
+#include <QSerialPortInfo>
+#include <QString>
+#include <QVector>
+
+// One line of rf4ce-capture's output, in both of its forms: a line of text, and a JSON object whose
+// fields come in a fixed order, "time" and "event" first. The field names are the program's interface to
+// scripts: the README lists them, and they do not change.
+using EventFields = QVector<QPair<QString, QJsonValue>>;
+
+struct CaptureEvent
+{
+    QDateTime time;
+    QString name;
+    EventFields fields;
+    // The text form without its stamp.
+    QString text;
+};
+
+// "2024-03-07 14:05:09.123 <text>"
+QString eventTextLine(const CaptureEvent &event);
+// {"time":"2024-03-07T14:05:09.123+01:00","event":"<name>",<fields>}
+QByteArray eventJsonLine(const CaptureEvent &event);
+
+// Fields as one JSON object, in their order; `indented` puts one field on each line.
+QByteArray orderedJsonObject(const EventFields &fields, bool indented = false);
+
+// Local date and time to the millisecond with the offset from UTC: "2024-03-07T14:05:09.123+01:00".
+QString jsonTime(const QDateTime &time);
+
+// A key of the profile, for the key events and the key test.
+struct NamedKey
+{
+    int code = 0;
+    QString name; // empty when the profile has none for the code
+};
+
+CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,
+                            const QString &profile);
+CaptureEvent heartbeatEvent(const QDateTime &time, bool controller, const QString &traceLine);
+CaptureEvent keyEvent(const QDateTime &time, const NamedKey &key, unsigned char keyFlags);
+CaptureEvent voiceEvent(const QDateTime &time, bool start);
+CaptureEvent packetEvent(const QDateTime &time, const QString &traceLine);
+CaptureEvent rejectedEvent(const QDateTime &time, const QString &reason);
+CaptureEvent sentEvent(const QDateTime &time, const QString &command, int bytesWritten);
+CaptureEvent portLostEvent(const QDateTime &time, const QString &port, const QString &reason);
+CaptureEvent keySeenEvent(const QDateTime &time, const NamedKey &key, int remaining);
+CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<NamedKey> &missing);
+CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode);
+
+// The quality report of one recording: the fields of its report file, which the recording event carries too.
+// `reportFile` is the name of that file, or empty when none was written.
+EventFields recordingReportFields(const RecordingReport &report, const QString &reportFile);
+CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report, const QString &reportFile);
+
+// The file that holds a recording's samples (empty when none does), and the name of its report file.
+QString recordingSampleFile(const RecordingReport &report);
+QString recordingReportFileName(const RecordingReport &report);
+
+// Whether a port can be opened now.
+struct PortState
+{
+    enum Kind { Free, Held, Unavailable };
+    Kind kind = Free;
+    // Why an unavailable port cannot be opened.
+    QString reason;
+};
+
+// One port of --list-ports.
+QString portListingText(const QSerialPortInfo &port, const PortState &state);
+QByteArray portListingJson(const QSerialPortInfo &port, const PortState &state);
+
+#endif // CAPTUREEVENTS_H

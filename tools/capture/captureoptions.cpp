@@ -1,0 +1,217 @@
+#include "captureoptions.h"
+
+#include "audio/codecsettings.h"
+
+#include <QCommandLineParser>
+
+#include <cmath>
+
+namespace {
+
+// Timers count milliseconds in an int: a little over 24 days.
+constexpr double LongestWaitSeconds = 2000000;
+
+const char *const description =
+    "Runs the remote tool's serial, protocol and audio workers without the window: prints what the target\n"
+    "reports as it happens, saves voice recordings with a quality report each, and can capture the line,\n"
+    "send pair and identify requests, and test a remote's keys.\n"
+    "\n"
+    "Events go to standard output, one line each, stamped with the date and time to the millisecond:\n"
+    "connected, heartbeat (with --heartbeats), key, voice_start, voice_end, recording, rejected, packet,\n"
+    "sent, port_lost, key_seen, key_test and stopped. --json prints them as JSON Lines; the README lists\n"
+    "their fields. Errors go to standard error. The workers' debug lines are off; set\n"
+    "QT_LOGGING_RULES=\"default.debug=true\" to see them on standard error.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the run ended as asked: --duration ran out, Ctrl-C or SIGTERM, or --key-test saw every key\n"
+    "  1  --key-test ended (--timeout, --duration or a signal) with keys never pressed\n"
+    "  2  bad usage: an unknown option or value, a missing profile, a file that cannot be used\n"
+    "  3  the port could not be opened, or it was lost during the run\n"
+    "\n"
+    "Ctrl-C and SIGTERM end the run cleanly: a recording in progress is saved and every file is closed.";
+
+struct CaptureParser
+{
+    CaptureParser()
+    {
+        parser.setApplicationDescription(QString::fromLatin1(description));
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        help = parser.addHelpOption();
+        parser.addOptions({listPorts, port, heartbeats, json, profile, codec, out, trace, capture, pair, identify,
+                           keyTest, timeout, duration});
+    }
+
+    QCommandLineParser parser;
+    QCommandLineOption help{QStringLiteral("help")};
+    const QCommandLineOption listPorts{
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial ports of this machine: name, path, description, manufacturer, USB vendor "
+                       "and product id, serial number, and whether another program holds the port (each port "
+                       "is opened briefly to tell). Then exit.")};
+    const QCommandLineOption port{QStringLiteral("port"),
+                                  QStringLiteral("The target's serial port: a name --list-ports shows, or the "
+                                                 "path of any serial device (a pseudo-terminal too)."),
+                                  QStringLiteral("name|path")};
+    const QCommandLineOption heartbeats{QStringLiteral("heartbeats"),
+                                        QStringLiteral("Print heartbeat events and keep heartbeat lines in the "
+                                                       "trace (off by default).")};
+    const QCommandLineOption json{QStringLiteral("json"),
+                                  QStringLiteral("Print events (and --list-ports) as JSON Lines.")};
+    const QCommandLineOption profile{
+        QStringLiteral("profile"),
+        QStringLiteral("Remote profile: a folder under the shipped profiles, or any profile folder. Gives the "
+                       "keys their names and the custom codec settings."),
+        QStringLiteral("name|dir")};
+    const QCommandLineOption codec{QStringLiteral("codec"),
+                                   QStringLiteral("Codec preset of the voice recordings: hardware (Microsoft "
+                                                  "ADPCM, 103-byte blocks, the default), software (IMA ADPCM, "
+                                                  "104-byte blocks) or custom (the --profile's settings)."),
+                                   QStringLiteral("hardware|software|custom"), QStringLiteral("hardware")};
+    const QCommandLineOption out{QStringLiteral("out"),
+                                 QStringLiteral("Folder for the recordings and their reports (created if "
+                                                "missing; default: the working directory)."),
+                                 QStringLiteral("dir")};
+    const QCommandLineOption trace{QStringLiteral("trace"),
+                                   QStringLiteral("Write the trace log, as the tool's \"Save to File\" does, "
+                                                  "to this file as the run goes."),
+                                   QStringLiteral("file")};
+    const QCommandLineOption capture{QStringLiteral("capture"),
+                                     QStringLiteral("Write every byte of the line, both directions, with its "
+                                                    "time, to this file; rf4ce-target-sim --replay plays it back."),
+                                     QStringLiteral("file")};
+    const QCommandLineOption pair{QStringLiteral("pair"), QStringLiteral("Send a pair request once connected.")};
+    const QCommandLineOption identify{QStringLiteral("identify"),
+                                      QStringLiteral("Send an identify (\"Find Me\") request once connected.")};
+    const QCommandLineOption keyTest{QStringLiteral("key-test"),
+                                     QStringLiteral("Test every key of the --profile: print each key when it is "
+                                                    "first pressed and how many remain; exit 0 once all were "
+                                                    "pressed, 1 when the run ends first.")};
+    const QCommandLineOption timeout{QStringLiteral("timeout"),
+                                     QStringLiteral("With --key-test: give up after this many seconds."),
+                                     QStringLiteral("seconds")};
+    const QCommandLineOption duration{
+        QStringLiteral("duration"), QStringLiteral("End the run after this many seconds."), QStringLiteral("seconds")};
+};
+
+bool parseSeconds(const QString &name, const QString &text, int &milliseconds, QString &error)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > LongestWaitSeconds) {
+        error = QStringLiteral("--%1 takes a number of seconds above 0 and up to %2, not '%3'")
+                    .arg(name)
+                    .arg(LongestWaitSeconds, 0, 'f', 0)
+                    .arg(text);
+        return false;
+    }
+    milliseconds = qMax(1, qRound(seconds * 1000));
+    return true;
+}
+
+} // namespace
+
+CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, CaptureOptions &options, QString &error)
+{
+    CaptureParser p;
+    QCommandLineParser &parser = p.parser;
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.help))
+        return CaptureCommandLine::ShowHelp;
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return CaptureCommandLine::Refused;
+    }
+    // A value option given twice would silently take one of them.
+    for (const QCommandLineOption *option :
+         {&p.port, &p.profile, &p.codec, &p.out, &p.trace, &p.capture, &p.timeout, &p.duration}) {
+        if (parser.values(*option).size() > 1) {
+            error = QStringLiteral("--%1 is given more than once").arg(option->names().first());
+            return CaptureCommandLine::Refused;
+        }
+    }
+
+    options = CaptureOptions();
+    options.listPorts = parser.isSet(p.listPorts);
+    options.json = parser.isSet(p.json);
+    if (options.listPorts) {
+        for (const QString &name : parser.optionNames()) {
+            if (name != QLatin1String("list-ports") && name != QLatin1String("json")) {
+                error = QStringLiteral("--list-ports goes only with --json, not with --%1").arg(name);
+                return CaptureCommandLine::Refused;
+            }
+        }
+        return CaptureCommandLine::Run;
+    }
+
+    options.port = parser.value(p.port);
+    options.heartbeats = parser.isSet(p.heartbeats);
+    options.profile = parser.value(p.profile);
+    options.outFolder = parser.value(p.out);
+    options.traceFile = parser.value(p.trace);
+    options.captureFile = parser.value(p.capture);
+    options.pair = parser.isSet(p.pair);
+    options.identify = parser.isSet(p.identify);
+    options.keyTest = parser.isSet(p.keyTest);
+
+    if (!parser.isSet(p.port) || options.port.isEmpty()) {
+        error = QStringLiteral("no port: give --port NAME|PATH (--list-ports shows the machine's ports)");
+        return CaptureCommandLine::Refused;
+    }
+    const QString codec = parser.value(p.codec);
+    if (codec == QLatin1String("hardware")) {
+        options.codec = CaptureCodec::Hardware;
+    } else if (codec == QLatin1String("software")) {
+        options.codec = CaptureCodec::Software;
+    } else if (codec == QLatin1String("custom")) {
+        options.codec = CaptureCodec::Custom;
+    } else {
+        error = QStringLiteral("--codec takes hardware, software or custom, not '%1'").arg(codec);
+        return CaptureCommandLine::Refused;
+    }
+    for (const QCommandLineOption *option : {&p.profile, &p.out, &p.trace, &p.capture}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
+            error = QStringLiteral("--%1 needs a value").arg(option->names().first());
+            return CaptureCommandLine::Refused;
+        }
+    }
+    if (options.codec == CaptureCodec::Custom && options.profile.isEmpty()) {
+        error = QStringLiteral("--codec custom takes its settings from a profile: give --profile too");
+        return CaptureCommandLine::Refused;
+    }
+    if (options.keyTest && options.profile.isEmpty()) {
+        error = QStringLiteral("--key-test tests the keys of a profile: give --profile too");
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.timeout) && !options.keyTest) {
+        error = QStringLiteral("--timeout goes with --key-test (for a run of fixed length use --duration)");
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.timeout) &&
+        !parseSeconds(QStringLiteral("timeout"), parser.value(p.timeout), options.timeoutMs, error))
+        return CaptureCommandLine::Refused;
+    if (parser.isSet(p.duration) &&
+        !parseSeconds(QStringLiteral("duration"), parser.value(p.duration), options.durationMs, error))
+        return CaptureCommandLine::Refused;
+    return CaptureCommandLine::Run;
+}
+
+QString captureHelpText()
+{
+    return CaptureParser().parser.helpText();
+}
+
+QString codecPresetName(CaptureCodec codec)
+{
+    switch (codec) {
+    case CaptureCodec::Hardware:
+        return QString::fromLatin1(HardwareCodecPreset.name);
+    case CaptureCodec::Software:
+        return QString::fromLatin1(SoftwareCodecPreset.name);
+    case CaptureCodec::Custom:
+        break;
+    }
+    return QString::fromLatin1(CustomCodecPresetName);
+}

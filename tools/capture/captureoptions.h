@@ -1,0 +1,48 @@
+#ifndef CAPTUREOPTIONS_H
+#define CAPTUREOPTIONS_H
+
+#include <QString>
+#include <QStringList>
+
+// How a run of rf4ce-capture ends, as its exit code.
+enum CaptureExitCode {
+    ExitDone = 0,       // the run ended as asked: its duration, a signal, a passed key test
+    ExitTestFailed = 1, // the key test ended with keys never pressed
+    ExitBadUsage = 2,   // the command line, a profile or a file named on it cannot be used
+    ExitPortFailed = 3, // the port could not be opened, or was lost during the run
+};
+
+// Which codec preset reads the voice blocks, as the tool's codec box offers them.
+enum class CaptureCodec { Hardware, Software, Custom };
+
+// The command line, checked for everything that needs no file.
+struct CaptureOptions
+{
+    bool listPorts = false;
+    QString port;
+    bool heartbeats = false;
+    bool json = false;
+    QString profile;
+    CaptureCodec codec = CaptureCodec::Hardware;
+    QString outFolder; // empty: the working directory
+    QString traceFile;
+    QString captureFile;
+    bool pair = false;
+    bool identify = false;
+    bool keyTest = false;
+    int timeoutMs = 0;  // 0: the key test waits as long as the run lasts
+    int durationMs = 0; // 0: the run lasts until a signal or the end of a key test
+};
+
+enum class CaptureCommandLine { Run, ShowHelp, Refused };
+
+// Parses the arguments (the program name first). Refused: `error` holds one line that says what is wrong.
+CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, CaptureOptions &options, QString &error);
+
+// The text of --help: options, events and exit codes.
+QString captureHelpText();
+
+// The preset name of the tool's codec box for a codec choice.
+QString codecPresetName(CaptureCodec codec);
+
+#endif // CAPTUREOPTIONS_H
