@@ -27,9 +27,10 @@ dpkg-deb -x "$package" "$unpacked"
 
 program_dir=usr/lib/rf4ce-remote-tool
 for path in \
-    "$program_dir/rf4ce-remote-tool" "$program_dir/rf4ce-target-sim" \
+    "$program_dir/rf4ce-remote-tool" "$program_dir/rf4ce-target-sim" "$program_dir/rf4ce-capture" \
     usr/share/applications/rf4ce-remote-tool.desktop \
     usr/share/man/man1/rf4ce-remote-tool.1.gz usr/share/man/man1/rf4ce-target-sim.1.gz \
+    usr/share/man/man1/rf4ce-capture.1.gz \
     usr/share/doc/rf4ce-remote-tool/copyright; do
     [ -f "$unpacked/$path" ] || fail "/$path is missing"
 done
@@ -37,7 +38,7 @@ for size in 16 32 48 64 128 256; do
     [ -f "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/rf4ce-remote-tool.png" ] ||
         fail "the ${size}x${size} icon is missing"
 done
-for program in rf4ce-remote-tool rf4ce-target-sim; do
+for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
     [ "$(readlink "$unpacked/usr/bin/$program")" = "../lib/rf4ce-remote-tool/$program" ] ||
         fail "/usr/bin/$program is not a relative link to /$program_dir/$program"
 done

@@ -52,11 +52,6 @@ bool SerialHandler::openPort(const QString &portNameOrPath)
     return openSelectedPort();
 }
 
-QString SerialHandler::openErrorString() const
-{
-    return serialPort.errorString();
-}
-
 bool SerialHandler::openSelectedPort()
 {
     serialPort.setBaudRate(TargetBaudRate, QSerialPort::AllDirections);

@@ -39,8 +39,6 @@ public:
     // Opens a port by the name the machine lists it under or by the path of any serial device, such as a
     // pseudo-terminal or a port the machine does not list.
     bool openPort(const QString &portNameOrPath);
-    // Why the last open failed; asked only while the worker is not running.
-    QString openErrorString() const;
     void closePort();
     int writeFrame(const char *data, unsigned char length);
     // True once the port went away under the running connection; cleared by the next open.

@@ -57,6 +57,17 @@ QStringList takeDebugLines()
     return taken;
 }
 
+// The audio worker writes a recording's last debug lines after it has posted the file to the window.
+bool debugOutputHas(const QString &prefix)
+{
+    QMutexLocker lock(&debugMutex);
+    for (const QString &line : qAsConst(debugLines)) {
+        if (line.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 QStringList listedRecordings(Dialog &dialog)
 {
     QStringList names;
@@ -638,6 +649,7 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
                                 .arg(firstDifference(block, expectedBlocks.at(k)))));
     }
 
+    QTRY_VERIFY_WITH_TIMEOUT(debugOutputHas(QStringLiteral("Converted ")), 10000);
     const QStringList debug = takeDebugLines();
     QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), expectedMismatches);
     QCOMPARE(debug.count(QStringLiteral("Microphone Driver reported a FIFO overflow!\r\n")), overflowBlocks);
@@ -716,6 +728,7 @@ void TestEndToEnd::backToBackRecordingsStayApart()
         QVERIFY2(endSeen >= 0 && file > endSeen && file > previousFile, qPrintable(trace.join(QLatin1Char('\n'))));
         previousFile = file;
     }
+    QTRY_VERIFY_WITH_TIMEOUT(debugOutputHas(QStringLiteral("Converted ")), 10000);
     const QStringList debug = takeDebugLines();
     QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), QStringList{});
     QCOMPARE(debug.filter(QStringLiteral("Dropped ")), QStringList{});
