@@ -7,6 +7,7 @@
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
+#include "support/voicetestdata.h"
 #include "voiceplan.h"
 
 #include <QJsonArray>
@@ -40,28 +41,6 @@ QString captureProgram()
     return QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
 }
 
-QByteArray waveFileOf(const QVector<int16_t> &samples)
-{
-    QByteArray data(samples.size() * 2, '\0');
-    for (int i = 0; i < samples.size(); ++i)
-        qToLittleEndian<qint16>(samples.at(i), data.data() + 2 * i);
-    QByteArray header(WaveHeaderSize, '\0');
-    char *h = header.data();
-    std::memcpy(h, "RIFF", 4);
-    qToLittleEndian<quint32>(quint32(36 + data.size()), h + 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    qToLittleEndian<quint32>(16, h + 16);
-    qToLittleEndian<quint16>(1, h + 20);
-    qToLittleEndian<quint16>(1, h + 22);
-    qToLittleEndian<quint32>(VoiceSampleRate, h + 24);
-    qToLittleEndian<quint32>(2 * VoiceSampleRate, h + 28);
-    qToLittleEndian<quint16>(2, h + 32);
-    qToLittleEndian<quint16>(16, h + 34);
-    std::memcpy(h + 36, "data", 4);
-    qToLittleEndian<quint32>(quint32(data.size()), h + 40);
-    return header + data;
-}
-
 // Half a second of two tones, loud enough that some samples reach the ends of the 16-bit range.
 QVector<int16_t> voiceSamples()
 {
@@ -78,12 +57,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The samples after the 44-byte header of a recording.

@@ -10,6 +10,7 @@
 #include "support/messageboxanswerer.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
+#include "support/voicetestdata.h"
 #include "voiceplan.h"
 
 #include <QApplication>
@@ -187,31 +188,6 @@ QVector<int16_t> voiceSamples()
         samples[i] = static_cast<int16_t>(std::lround(value));
     }
     return samples;
-}
-
-QByteArray waveFileOf(const QVector<int16_t> &samples)
-{
-    QByteArray data;
-    for (int16_t sample : samples) {
-        char bytes[2];
-        qToLittleEndian<qint16>(sample, bytes);
-        data.append(bytes, 2);
-    }
-    QByteArray header(WaveHeaderSize, '\0');
-    uchar *h = reinterpret_cast<uchar *>(header.data());
-    std::memcpy(h, "RIFF", 4);
-    qToLittleEndian<quint32>(quint32(36 + data.size()), h + 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    qToLittleEndian<quint32>(16, h + 16);
-    qToLittleEndian<quint16>(1, h + 20);
-    qToLittleEndian<quint16>(1, h + 22);
-    qToLittleEndian<quint32>(VoiceSampleRate, h + 24);
-    qToLittleEndian<quint32>(2 * VoiceSampleRate, h + 28);
-    qToLittleEndian<quint16>(2, h + 32);
-    qToLittleEndian<quint16>(16, h + 34);
-    std::memcpy(h + 36, "data", 4);
-    qToLittleEndian<quint32>(quint32(data.size()), h + 40);
-    return header + data;
 }
 
 // The samples of a recording file, after checking its header field by field.

@@ -1,6 +1,7 @@
 #include "support/voicetestdata.h"
 
 #include "audio/adpcmdecoder.h"
+#include "audio/recordingfiles.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -42,6 +43,14 @@ QByteArray savedSamples(const QByteArray &blocks, int blockSize, AudioDecodeType
                     });
     }
     return raw;
+}
+
+QByteArray waveFileOf(const QVector<int16_t> &samples)
+{
+    QByteArray data(samples.size() * 2, '\0');
+    for (int i = 0; i < samples.size(); ++i)
+        qToLittleEndian<qint16>(samples.at(i), data.data() + 2 * i);
+    return waveFileHeader(data.size(), 1, 16000, 2) + data;
 }
 
 QByteArray readFile(const QString &name)

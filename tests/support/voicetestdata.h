@@ -21,6 +21,9 @@ QByteArray randomMsBlocks(int count, quint32 seed);
 QByteArray savedSamples(const QByteArray &blocks, int blockSize, AudioDecodeType type, short offset = 0, short gain = 1,
                         const QVector<bool> &silent = {});
 
+// A 16-bit mono PCM WAV file at 16 kHz holding `samples`: voice for the simulator to send.
+QByteArray waveFileOf(const QVector<int16_t> &samples);
+
 // The whole content of a file, or nothing when it cannot be read.
 QByteArray readFile(const QString &name);
 
