@@ -354,7 +354,13 @@ int main(int argc, char *argv[])
         << " (counter gaps " << controllerGaps << "); about " << int(runSeconds * 10) << " each at 10 Hz\n";
     out << "resident memory: " << QString::number(firstKb / 1024.0, 'f', 1) << " MB at the start, "
         << QString::number(residentKb() / 1024.0, 'f', 1) << " MB at the end\n";
-    out << "simulator output: " << QString::fromLocal8Bit(simOutput).trimmed().replace('\n', QStringLiteral("; "))
+    // The simulator reports every command it carried out; only what is anything else is worth a look.
+    QStringList otherOutput;
+    for (const QString &line : QString::fromLocal8Bit(simOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.endsWith(QLatin1String(" sent")) && !line.startsWith(QLatin1String("voice: ")))
+            otherOutput << line.trimmed();
+    }
+    out << "other simulator output: " << (otherOutput.isEmpty() ? QStringLiteral("none") : otherOutput.join("; "))
         << "\n";
     const bool passed = keysSent == keyLines && wrongWaves == 0 &&
                         ui->waveFileListWidget->count() == expectedWaveSizes.size() && controllerGaps == 0;
