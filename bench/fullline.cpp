@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -185,4 +187,23 @@ bool EventLoopProbe::event(QEvent *event)
     roundTrips.push_back(double(benchNowNs() - static_cast<ProbeEvent *>(event)->postedNs) / 1e6);
     ++handled;
     return true;
+}
+
+bool runEventLoopUntil(const std::function<bool()> &done, qint64 timeoutMs, int checkMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer timer;
+    timer.start();
+    bool reached = done();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        reached = done();
+        if (reached || timer.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    if (!reached) {
+        check.start(checkMs);
+        loop.exec();
+    }
+    return reached;
 }

@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,9 @@ QMap<QString, double> threadCpuSeconds();
 // "name x %, ..." for each thread that used CPU between the two readings, as a share of one core over
 // `seconds`.
 QString threadShares(const QMap<QString, double> &before, const QMap<QString, double> &after, double seconds);
+
+// Runs the event loop until `done` holds, looking every `checkMs`; false when timeoutMs passed first.
+bool runEventLoopUntil(const std::function<bool()> &done, qint64 timeoutMs, int checkMs = 1);
 
 // Frames back to back, with the offset just past each.
 struct FrameStream

@@ -58,26 +58,6 @@ void runEventLoopFor(int milliseconds)
     loop.exec();
 }
 
-// Runs the event loop until `done` holds, looking every millisecond; false when timeoutMs passed first.
-bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer timer;
-    timer.start();
-    bool reached = done();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        reached = done();
-        if (reached || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    if (!reached) {
-        check.start(1);
-        loop.exec();
-    }
-    return reached;
-}
-
 } // namespace
 
 // Stands in for the window: the three slots the workers invoke by name, noting when each call runs.

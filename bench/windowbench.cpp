@@ -139,26 +139,6 @@ Flood heartbeatFlood(int seconds, bool shown)
     return flood;
 }
 
-// Runs the window's event loop until `done` holds or timeoutMs passes; false on the timeout.
-bool runUntil(const std::function<bool()> &done, qint64 timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer check;
-    bool reached = done();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        reached = done();
-        if (reached || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    if (!reached) {
-        check.start(5);
-        loop.exec();
-    }
-    return reached;
-}
-
 class WindowBench
 {
 public:
@@ -194,14 +174,14 @@ public:
         LinePacer pacer(pty, flood.stream);
 
         const int expectedCalls = frames * flood.callsPerFrame;
-        runUntil(
+        runEventLoopUntil(
             [&] {
                 if (pacer.finished() && calls.deadlineNs == 0)
                     calls.deadlineNs = pacer.lastWrittenNs() + catchUpMs * 1000000;
                 return int(calls.startNs.size()) + calls.dropped >= expectedCalls ||
                        (calls.deadlineNs != 0 && benchNowNs() > calls.deadlineNs + 10000 * qint64(1000000));
             },
-            3600 * 1000);
+            3600 * 1000, 5);
         pacer.join();
         const bool allCalls = int(calls.startNs.size()) >= expectedCalls;
         // The last call has returned by now: the clocks include it.
@@ -367,7 +347,7 @@ int main(int argc, char *argv[])
     if (korvath >= 0)
         ui->profileComboBox->setCurrentIndex(korvath);
     dialog.show();
-    runUntil([] { return false; }, 300);
+    runEventLoopUntil([] { return false; }, 300, 5);
     out << "window " << dialog.width() << " x " << dialog.height() << ", profile "
         << (korvath >= 0 ? ui->profileComboBox->currentText() : QStringLiteral("none")) << ", remote view "
         << ui->remoteViewWidget->width() << " x " << ui->remoteViewWidget->height() << "\n";

@@ -8,9 +8,6 @@
 #include <QDateTime>
 #include <QDebug>
 
-#include <memory>
-#include <new>
-
 namespace {
 
 constexpr qint32 TargetBaudRate = 115200;
@@ -123,8 +120,7 @@ void SerialHandler::writePendingFrames()
         else if (reportTraffic)
             postTraffic(frame, false);
     }
-    // Without an event loop on this thread the port's write notifier never fires: push the bytes out
-    // here (and in waitForReadyRead, which also writes while bytes are pending).
+    // Out at once rather than at the write notifier's next turn of the loop.
     if (serialPort.bytesToWrite() > 0)
         serialPort.flush();
 }

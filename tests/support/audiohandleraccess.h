@@ -26,23 +26,11 @@ public:
             bytes += item.bytes;
         return bytes;
     }
-    // Everything queued, in order.
-    static QVector<VoiceQueueItem> queuedItems(RF4CEAudioHandler &h)
-    {
-        QMutexLocker lock(&h.queueMutex);
-        return h.audioQueue.queued();
-    }
     // Voice bytes queued and not yet taken by the worker.
     static int queuedBytes(RF4CEAudioHandler &h)
     {
         QMutexLocker lock(&h.queueMutex);
         return h.audioQueue.byteCount();
-    }
-    // True once the worker has taken everything queued (it may still be working on it).
-    static bool queueEmpty(RF4CEAudioHandler &h)
-    {
-        QMutexLocker lock(&h.queueMutex);
-        return h.audioQueue.isEmpty();
     }
     static void append(RF4CEAudioHandler &h, const QByteArray &bytes)
     {
