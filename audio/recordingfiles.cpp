@@ -27,11 +27,6 @@ bool recordingNameInUse(const QString &stamp)
     return fileNameInUse(rawRecordingName(stamp)) || fileNameInUse(waveRecordingName(stamp));
 }
 
-QString numberedStamp(const QString &stamp, int number)
-{
-    return number < 2 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(number);
-}
-
 } // namespace
 
 QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int bytesPerSample)
@@ -72,27 +67,6 @@ QString freeRecordingStamp(const QString &stamp)
         if (!recordingNameInUse(candidate))
             return candidate;
     }
-}
-
-bool openNewFileWithFreeName(QFile &file, const QString &stamp, QString (*name)(const QString &), QString *reason)
-{
-    for (int number = 1; number <= MaxNameAttempts; ++number) {
-        const QString candidate = numberedStamp(stamp, number);
-        // A numbered name is free only when no recording at all uses it.
-        if (number >= 2 && recordingNameInUse(candidate))
-            continue;
-        file.setFileName(name(candidate));
-        if (openNewFile(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return true;
-        // Taken between the test and the open (or by a link planted there): the next name. Any other
-        // failure (no room, no permission) would fail for every name.
-        if (!fileNameInUse(file.fileName())) {
-            *reason = file.errorString();
-            return false;
-        }
-    }
-    *reason = QStringLiteral("no free file name");
-    return false;
 }
 
 bool RawRecordingFile::create(const QString &stamp)
@@ -146,7 +120,8 @@ RecordingResult RawRecordingFile::finish(int channelCount, int sampleRate, int b
     // What was written is the recording, whatever a size read would say after a failed write.
     QFile wave;
     QString waveError;
-    bool waveWritten = openNewFileWithFreeName(wave, streamStamp, waveRecordingName, &waveError);
+    // A numbered name is free only when no recording at all uses it.
+    bool waveWritten = openNewFileWithFreeName(wave, streamStamp, waveRecordingName, &waveError, recordingNameInUse);
     if (waveWritten) {
         const QByteArray header = waveFileHeader(written, channelCount, sampleRate, bytesPerSample);
         waveWritten = writeAll(wave, header.constData(), header.size()) == header.size() && file.seek(0);

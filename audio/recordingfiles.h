@@ -17,10 +17,6 @@ QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int
 // stamp itself when free, else the stamp followed by "-2", "-3", ... so no recording is ever replaced.
 QString freeRecordingStamp(const QString &stamp);
 
-// Opens a new file for writing under `name(stamp)`, or under the next free "<stamp>-2", "<stamp>-3", ...
-// when the name is in use. Returns false with the reason when no file could be created.
-bool openNewFileWithFreeName(QFile &file, const QString &stamp, QString (*name)(const QString &), QString *reason);
-
 QString rawRecordingName(const QString &stamp);  // "<stamp>.dat"
 QString waveRecordingName(const QString &stamp); // "<stamp>.wav"
 

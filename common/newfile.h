@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <functional>
+
 // Files the tool writes (recordings, trace logs) are created as new files only. A name that is taken by
 // anything, a link that leads nowhere included, is never opened, so nothing a link points to is written.
 
@@ -34,6 +36,40 @@ inline qint64 writeAll(QFile &file, const char *data, qint64 size)
         done += result;
     }
     return done;
+}
+
+// "<stamp>" for number 1, "<stamp>-<number>" from 2 on: the free forms of a stamped name.
+inline QString numberedStamp(const QString &stamp, int number)
+{
+    return number < 2 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(number);
+}
+
+// Creates a new file for writing under name(<stamp>), or else under name(<stamp>-2), name(<stamp>-3), ...:
+// the first name that can be created. `numberedStampTaken`, when given, rules out a numbered stamp
+// beforehand. False with the reason when no file can be created; the file's name is then the one that
+// failed.
+inline bool openNewFileWithFreeName(QFile &file, const QString &stamp,
+                                    const std::function<QString(const QString &)> &name, QString *reason,
+                                    const std::function<bool(const QString &)> &numberedStampTaken = nullptr)
+{
+    // Beyond this many taken names something else is wrong.
+    constexpr int maxNameAttempts = 1000;
+    for (int number = 1; number <= maxNameAttempts; ++number) {
+        const QString candidate = numberedStamp(stamp, number);
+        if (number >= 2 && numberedStampTaken && numberedStampTaken(candidate))
+            continue;
+        file.setFileName(name(candidate));
+        if (openNewFile(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return true;
+        // Taken between the test and the open (or by a link planted there): the next name. Any other
+        // failure (no room, no permission) would fail for every name.
+        if (!fileNameInUse(file.fileName())) {
+            *reason = file.errorString();
+            return false;
+        }
+    }
+    *reason = QStringLiteral("no free file name");
+    return false;
 }
 
 #endif // NEWFILE_H
