@@ -51,7 +51,15 @@ void RF4CEProtocolHandler::wakeWorker()
     queueChanged.wakeAll();
 }
 
-QList<char> *RF4CEProtocolHandler::waitForPacket()
+void RF4CEProtocolHandler::enqueuePortLoss(const QString &reason)
+{
+    HandOffLocker locker(&queueMutex);
+    packetQueue.append(nullptr);
+    portLosses.append(reason);
+    queueChanged.wakeAll();
+}
+
+bool RF4CEProtocolHandler::waitForPacket(QList<char> *&packet, QString &portLossReason)
 {
     HandOffLocker locker(&queueMutex);
     while (running && packetQueue.isEmpty()) {
@@ -60,7 +68,12 @@ QList<char> *RF4CEProtocolHandler::waitForPacket()
         markTakeOver(&queueMutex);
     }
     // Packets still queued at a stop are handled after the next start.
-    return running ? packetQueue.takeFirst() : nullptr;
+    if (!running)
+        return false;
+    packet = packetQueue.takeFirst();
+    if (packet == nullptr)
+        portLossReason = portLosses.takeFirst();
+    return true;
 }
 
 int RF4CEProtocolHandler::buildFrame(int length)
@@ -85,7 +98,15 @@ int RF4CEProtocolHandler::sendPairRequest(SerialHandler *serialHandler)
 void RF4CEProtocolHandler::run()
 {
     const ThreadEndMark endMark(this);
-    while (QList<char> *packet = waitForPacket()) {
+    QList<char> *packet = nullptr;
+    QString portLossReason;
+    while (waitForPacket(packet, portLossReason)) {
+        if (packet == nullptr) {
+            if (receiverHasSlot(parent(), "serialPortLost(QString)"))
+                QMetaObject::invokeMethod(parent(), "serialPortLost", Qt::QueuedConnection,
+                                          Q_ARG(QString, portLossReason));
+            continue;
+        }
 
         const PacketOutcome outcome = processPacket(*packet);
         if (!outcome.rejection.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <QMutex>
+#include <QStringList>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -23,6 +24,9 @@ public:
     ~RF4CEProtocolHandler() override;
 
     void enqueuePacket(QList<char> *packet);
+    // The serial worker's port went away after the packets queued so far: the loss is reported to the
+    // receiver ("serialPortLost(QString)") once they are handled, so its report follows them as on the line.
+    void enqueuePortLoss(const QString &reason);
     void startWorker();
     void stopWorker();
 
@@ -38,13 +42,16 @@ private:
     // Tests observe the worker's private state through this one friend.
     friend class ProtocolHandlerInspector;
 
-    // The next packet, or nullptr once the worker is to stop; sleeps until one of the two.
-    QList<char> *waitForPacket();
+    // Takes the next entry of the queue: a packet, or (packet nullptr) a port loss with its reason. False
+    // once the worker is to stop; sleeps until one of the two.
+    bool waitForPacket(QList<char> *&packet, QString &portLossReason);
 
     RF4CEAudioHandler *audioHandler;
     QMutex queueMutex;
     QWaitCondition queueChanged;
+    // Received packets in line order; a nullptr entry stands for a port loss, whose reason is in portLosses.
     QList<QList<char> *> packetQueue;
+    QStringList portLosses;
     unsigned char txPacket[258];
     unsigned char txFrame[520];
 };

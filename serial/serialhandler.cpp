@@ -170,8 +170,8 @@ void SerialHandler::handlePortError(QSerialPort::SerialPortError error)
                                                          serialPort.errorString());
     qDebug().noquote() << QStringLiteral("Serial port %1 lost: %2").arg(serialPort.portName(), reason);
     lost = true;
-    if (receiverHasSlot(parent(), "serialPortLost(QString)"))
-        QMetaObject::invokeMethod(parent(), "serialPortLost", Qt::QueuedConnection, Q_ARG(QString, reason));
+    // Through the protocol worker's queue, so the report follows every packet that came before the loss.
+    protocolHandler->enqueuePortLoss(reason);
     quit();
 }
 

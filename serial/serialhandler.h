@@ -25,8 +25,8 @@ class RF4CEProtocolHandler;
 // when it is woken for them.
 //
 // When the port goes away under a connection (an adapter pulled, the other side of a pseudo-terminal
-// closed) the loop ends by itself and the worker reports it to a receiver that has a slot
-// "serialPortLost(QString)".
+// closed) the loop ends by itself and the worker reports it, behind the packets received before, through the
+// protocol worker to a receiver that has a slot "serialPortLost(QString)".
 class SerialHandler : public WorkerThread
 {
     Q_OBJECT

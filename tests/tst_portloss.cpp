@@ -27,16 +27,23 @@ PtyPair *windowPty = nullptr;
 QString portName;
 QString skipReason;
 
-// Stands in for the window as the serial worker's receiver.
+// Stands in for the window as the workers' receiver: records what reaches it, in order.
 class LossReceiver : public QObject
 {
     Q_OBJECT
 
 public:
     QStringList reasons;
+    QStringList events;
 
 public slots:
-    void serialPortLost(QString reason) { reasons.append(reason); }
+    void serialPortLost(QString reason)
+    {
+        reasons.append(reason);
+        events.append(QStringLiteral("lost"));
+    }
+    void keyCodePressed(int keyCode, unsigned char) { events.append(QStringLiteral("key %1").arg(keyCode)); }
+    void postTrace(QString traceString) { events.append(traceString); }
 };
 
 QByteArray voiceFrames(int blocks)
@@ -74,23 +81,35 @@ void TestPortLoss::serialWorkerReportsAHungUpLine()
     QVERIFY(pty.isOpen());
     LossReceiver receiver;
     RF4CEAudioHandler audio(nullptr, QString::fromLatin1(HardwareCodecPreset.name));
-    RF4CEProtocolHandler protocol(nullptr, &audio);
-    auto *serial = new SerialHandler(&receiver, &protocol);
+    auto *protocol = new RF4CEProtocolHandler(&receiver, &audio);
+    auto *serial = new SerialHandler(&receiver, protocol);
     QVERIFY(SerialHandlerInspector::openPath(*serial, pty.slavePath()));
     QVERIFY(serial->isRunning());
     QVERIFY(!serial->portLost());
 
+    // A key report, then the line goes, while the protocol worker has not yet handled anything: the loss
+    // must still reach the receiver after the report, as on the line.
+    QVERIFY(pty.write(TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(5, 1))));
+    QTRY_COMPARE_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(*protocol), 1, 10000);
     pty.hangUp();
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.reasons.size(), 1, 10000);
-    QVERIFY(!receiver.reasons.first().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!serial->isRunning(), 10000);
     QVERIFY(serial->portLost());
+    QCOMPARE(ProtocolHandlerInspector::queuedPacketCount(*protocol), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.events, QStringList{});
+    protocol->startWorker();
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.reasons.size(), 1, 10000);
+    QVERIFY(!receiver.reasons.first().isEmpty());
+    QCOMPARE(receiver.events,
+             (QStringList{"key 5", "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END", "lost"}));
+    protocol->stopWorker();
     // Closing what is left is what the window does next; it must neither hang nor report again.
     serial->closePort();
     QVERIFY(!SerialHandlerInspector::serialPort(*serial).isOpen());
     QCoreApplication::processEvents();
     QCOMPARE(receiver.reasons.size(), 1);
     delete serial;
+    delete protocol;
 }
 
 void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()

@@ -51,6 +51,8 @@ public:
         }
         QList<QByteArray> packets;
         for (QList<char> *packet : qAsConst(taken)) {
+            if (packet == nullptr) // a port loss
+                continue;
             QByteArray bytes;
             for (char byte : qAsConst(*packet))
                 bytes.append(byte);
