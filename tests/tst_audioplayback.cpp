@@ -159,7 +159,9 @@ void TestAudioPlayback::voiceReachesTheSpeakers()
         handler->startWorker();
         QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 10000);
         AudioHandlerInspector::append(*handler, blocks);
-        QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 104, 10000);
+        // Once the recording is listed, every block has been decoded and handed to playback.
+        handler->endAudioStream();
+        QTRY_COMPARE_WITH_TIMEOUT(window.waveFiles.size(), 1, 10000);
         // Wait until the output has pulled everything, then a little longer for the server's buffers.
         QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::audioOut48(*handler)->bytesAvailable(), qint64(0), 20000);
         QTest::qWait(500);
