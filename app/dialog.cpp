@@ -1,7 +1,7 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
-#include "app/tracelog.h"
+#include "common/tracelog.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "common/newfile.h"
 #include "protocol/rf4ceprotocolhandler.h"

@@ -1,5 +1,5 @@
 // The audio worker: codec presets, the stream loop, its messages and the recording files.
-#include "app/tracelog.h"
+#include "common/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
 #include "audio/recordingfiles.h"

@@ -6,7 +6,7 @@
 // those cases are skipped. The link cases need nothing special.
 #include "app/dialog.h"
 #include "app/dialogform.h"
-#include "app/tracelog.h"
+#include "common/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "support/audiohandleraccess.h"

@@ -1,5 +1,5 @@
 // The trace view: time stamps, heartbeat read-outs and their filter, clearing and saving.
-#include "app/tracelog.h"
+#include "common/tracelog.h"
 #include "remote/remoteprofile.h"
 #include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"

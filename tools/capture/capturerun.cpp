@@ -1,6 +1,6 @@
 #include "capturerun.h"
 
-#include "app/tracelog.h"
+#include "common/tracelog.h"
 #include "audio/recordingfiles.h"
 #include "capturesession.h"
 #include "linecapture.h"

@@ -1,4 +1,4 @@
-#include "app/tracelog.h"
+#include "common/tracelog.h"
 
 #include "common/newfile.h"
 
