@@ -2,11 +2,9 @@
 
 #include "app/dialogform.h"
 #include "common/tracelog.h"
-#include "audio/rf4ceaudiohandler.h"
 #include "common/newfile.h"
-#include "protocol/rf4ceprotocolhandler.h"
+#include "protocol/targetlink.h"
 #include "remote/remoteprofile.h"
-#include "serial/serialhandler.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -43,8 +41,7 @@ void showMessage(QMessageBox::Icon icon, const QString &text)
 } // namespace
 
 Dialog::Dialog(QWidget *parent)
-    : QDialog(parent), ui(nullptr), serialHandler(nullptr), audioHandler(nullptr), protocolHandler(nullptr),
-      currentProfileIndex(-1), connected(false), targetHeartbeatBlink(false), controllerHeartbeatBlink(false),
+    : QDialog(parent), ui(nullptr), link(nullptr), currentProfileIndex(-1), targetHeartbeatBlink(false), controllerHeartbeatBlink(false),
       selfTestStep(0), litKeyIndex(0), keyPressed(false), keyReleased(false),
       customCodecAvailable(false), customCodec{MSADPCM, 0, 0, 0}
 {
@@ -75,14 +72,16 @@ Dialog::Dialog(QWidget *parent)
     keyPressed = false;
     keyReleased = false;
 
-    audioHandler = new RF4CEAudioHandler(this, QString::fromLatin1(HardwareCodecPreset.name));
+    // The workers, the audio worker with the hardware preset; what they report comes back as calls of the
+    // window's slots, in the order it was posted.
+    link = new TargetLink(this);
+    connect(link, &TargetLink::traceLine, this, &Dialog::postTrace);
+    connect(link, &TargetLink::keyReported, this, &Dialog::keyCodePressed);
+    connect(link, &TargetLink::recordingAdded, this, &Dialog::addWaveFile);
+    connect(link, &TargetLink::portLost, this, &Dialog::serialPortLost);
     fillCodecTypeComboBox();
-    if (customCodecAvailable) {
-        audioHandler->setCustomCodecSettings(QString::fromLatin1(CustomCodecPresetName), customCodec);
-    }
-
-    protocolHandler = new RF4CEProtocolHandler(this, audioHandler);
-    serialHandler = new SerialHandler(this, protocolHandler);
+    if (customCodecAvailable)
+        link->setCustomCodecSettings(customCodec);
 
     currentProfileIndex = -1;
     if (!remoteProfiles.isEmpty()) {
@@ -112,11 +111,11 @@ Dialog::~Dialog()
 {
     // Closing the window disconnects first; a window destroyed without being closed (the application
     // told to quit, say) must not delete the protocol worker under a running serial worker.
-    if (connected)
+    if (link->isOpen())
         on_comPortComboBox_currentIndexChanged(0);
 
-    delete protocolHandler;
-    protocolHandler = nullptr;
+    delete link;
+    link = nullptr;
     delete ui;
     ui = nullptr;
     qDeleteAll(remoteProfiles);

@@ -15,14 +15,13 @@
 #include <QVector>
 
 class Ui_Dialog;
-class SerialHandler;
-class RF4CEAudioHandler;
-class RF4CEProtocolHandler;
+class TargetLink;
 class RemoteProfile;
 struct RemoteDrawing;
 
-// The application's one window. It owns the form, the three worker threads, the port list and the
-// remote profiles; workers reach it only through the three public slots, invoked by name and queued.
+// The application's one window. It owns the form, the link to the target (the three worker threads), the
+// port list and the remote profiles; what the workers report reaches it through the link, in the order it
+// was posted, as calls of the public slots.
 class Dialog : public QDialog
 {
     Q_OBJECT
@@ -80,13 +79,10 @@ private:
     void checkHeartbeatSilence();
 
     Ui_Dialog *ui;
-    SerialHandler *serialHandler;
-    RF4CEAudioHandler *audioHandler;
-    RF4CEProtocolHandler *protocolHandler;
+    TargetLink *link;
     QList<QSerialPortInfo> portInfoList;
     QVector<RemoteProfile *> remoteProfiles;
     int currentProfileIndex;
-    bool connected;
     bool targetHeartbeatBlink;
     bool controllerHeartbeatBlink;
     int selfTestStep;

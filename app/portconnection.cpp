@@ -3,37 +3,25 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
-#include "audio/rf4ceaudiohandler.h"
-#include "protocol/rf4ceprotocolhandler.h"
-#include "serial/serialhandler.h"
+#include "protocol/targetlink.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
 
-// Why a port did not open, in the system's own words. A port that another program holds fails as a
-// permission error (its lock file is taken, or the system refuses a second open) although this user
-// may open the device itself; say so plainly.
-QString openFailureReason(const QSerialPortInfo &port, QSerialPort::SerialPortError error, const QString &errorString)
+// Why a port did not open, in the system's own words; a port another program holds is said so plainly.
+QString openFailureReason(const PortOpenFailure &failure)
 {
-    bool heldElsewhere = error == QSerialPort::PermissionError;
-#ifdef Q_OS_UNIX
-    // A device node this user may not open fails the same way; only an accessible one is held elsewhere.
-    const QFileInfo node(port.systemLocation());
-    heldElsewhere = heldElsewhere && node.isReadable() && node.isWritable();
-#endif
-    if (heldElsewhere)
-        return QStringLiteral("Another program holds %1 (%2).").arg(port.portName(), errorString);
-    return QStringLiteral("%1: %2").arg(port.portName(), errorString);
+    if (failure.heldElsewhere)
+        return QStringLiteral("Another program holds %1 (%2).").arg(failure.portName, failure.systemReason);
+    return QStringLiteral("%1: %2").arg(failure.portName, failure.systemReason);
 }
 
 } // namespace
 
 void Dialog::refreshPortList()
 {
-    connected = false;
     resetHeartbeatReadouts();
 
     portInfoList.clear();
@@ -53,11 +41,8 @@ void Dialog::on_refreshPortsButton_clicked()
 
 void Dialog::on_comPortComboBox_currentIndexChanged(int index)
 {
-    if (connected) {
-        audioHandler->stopWorker();
-        protocolHandler->stopWorker();
-        serialHandler->closePort();
-        connected = false;
+    if (link->isOpen()) {
+        link->close();
         resetHeartbeatReadouts();
     }
 
@@ -73,9 +58,9 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
     if (index - 1 >= portInfoList.size()) {
         reason = QStringLiteral("The port list has no entry %1.").arg(index);
     } else {
-        const QSerialPortInfo &port = portInfoList.at(index - 1);
-        if (!serialHandler->openPort(port))
-            reason = openFailureReason(port, serialHandler->openError(), serialHandler->openErrorString());
+        PortOpenFailure failure;
+        if (!link->open(portInfoList.at(index - 1), &failure))
+            reason = openFailureReason(failure);
     }
     if (!reason.isEmpty()) {
         ui->comPortComboBox->setCurrentIndex(0);
@@ -86,17 +71,11 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
         box.exec();
         return;
     }
-
-    protocolHandler->startWorker();
-    audioHandler->startWorker();
-    connected = true;
 }
 
 void Dialog::serialPortLost(QString reason)
 {
-    // A report from a connection that has been closed since, or replaced by a new one, is stale.
-    if (!connected || !serialHandler->portLost())
-        return;
+    // The link has already set aside a report from a connection closed or replaced since.
     postTrace(QStringLiteral("Serial port %1 lost: %2").arg(ui->comPortComboBox->currentText(), reason));
     // Closes the connection as picking the first entry does: workers stopped in order, the recording in
     // progress saved, the read-outs reset, the box back on "Select a port...".
@@ -105,16 +84,10 @@ void Dialog::serialPortLost(QString reason)
 
 void Dialog::on_identifyButton_clicked()
 {
-    if (!connected)
-        return;
-    protocolHandler->sendIdentifyRequest(serialHandler);
-    postTrace(QStringLiteral("Identify Request Sent"));
+    link->sendIdentifyRequest();
 }
 
 void Dialog::on_pairButton_clicked()
 {
-    if (!connected)
-        return;
-    protocolHandler->sendPairRequest(serialHandler);
-    postTrace(QStringLiteral("Pairing Request Sent"));
+    link->sendPairRequest();
 }

@@ -3,7 +3,7 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
-#include "audio/rf4ceaudiohandler.h"
+#include "protocol/targetlink.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -19,16 +19,12 @@ void Dialog::fillCodecTypeComboBox()
 
 void Dialog::on_codecTypeComboBox_currentIndexChanged(QString arg1)
 {
-    if (connected)
-        audioHandler->stopWorker();
-    audioHandler->selectCodecSettings(arg1);
-    if (connected)
-        audioHandler->startWorker();
+    link->selectCodecPreset(arg1);
 }
 
 void Dialog::on_realtimeAudioCheckBox_clicked()
 {
-    audioHandler->setRealtimePlayback(ui->realtimeAudioCheckBox->isChecked());
+    link->setRealtimePlayback(ui->realtimeAudioCheckBox->isChecked());
 }
 
 void Dialog::addWaveFile(QString waveFileName)

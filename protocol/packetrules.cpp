@@ -38,22 +38,63 @@ QString packetRejection(const QList<char> &packet, unsigned char checksum)
     return QString();
 }
 
+namespace {
+
+// The trace line of a packet with these header bytes and this payload.
+QString traceLineOf(unsigned char version, unsigned char type, unsigned char lengthByte, const char *payload,
+                    int payloadLength)
+{
+    QString line = QStringLiteral("PACKET -- Ver: 0x%1, Type: 0x%2, Len: %3: ")
+                       .arg(hex(version), hex(type))
+                       .arg(lengthByte);
+    for (int i = 0; i < payloadLength; ++i) {
+        line += QStringLiteral("0x");
+        line += hex(static_cast<unsigned char>(payload[i]));
+        line += QStringLiteral(", ");
+    }
+    line += QStringLiteral("END");
+    return line;
+}
+
+bool keyReportOf(unsigned char type, const char *payload, int payloadLength, KeyReport &report)
+{
+    if (type != KeyEventPacket || payloadLength < KeyEventMinimumPayload)
+        return false;
+    const auto byte = [payload](int index) { return static_cast<unsigned char>(payload[index]); };
+    if (byte(KeyEventMarkerIndex) == VoiceMarker) {
+        report.keyCode = byte(KeyEventCodeIndex) == VoiceStartCode ? VoiceStartKeyCode : VoiceEndKeyCode;
+        report.keyFlags = VoiceMarkerKeyFlags;
+    } else {
+        // Key codes travel as signed bytes: 0x80 to 0xFF stand for -128 to -1.
+        report.keyCode = static_cast<signed char>(byte(KeyEventCodeIndex));
+        report.keyFlags = byte(KeyEventFlagsIndex);
+    }
+    return true;
+}
+
+// The payload of a packet whose length byte may not have been checked, bounded by the bytes it has.
+QByteArray payloadOf(const QList<char> &packet)
+{
+    if (packet.size() < PacketHeaderLength)
+        return QByteArray();
+    const int payloadLength = qMin<int>(byteAt(packet, PacketLengthIndex), packet.size() - PacketHeaderLength);
+    QByteArray payload;
+    payload.reserve(payloadLength);
+    for (int i = 0; i < payloadLength; ++i)
+        payload.append(packet.at(PacketPayloadIndex + i));
+    return payload;
+}
+
+} // namespace
+
 QString packetTraceLine(const QList<char> &packet)
 {
     if (packet.size() < PacketHeaderLength)
         return QString();
     // The length byte of a checked packet always matches; the bound keeps an unchecked one in range.
-    const int payloadLength = qMin<int>(byteAt(packet, PacketLengthIndex), packet.size() - PacketHeaderLength);
-    QString line = QStringLiteral("PACKET -- Ver: 0x%1, Type: 0x%2, Len: %3: ")
-                       .arg(hex(byteAt(packet, PacketVersionIndex)), hex(byteAt(packet, PacketTypeIndex)))
-                       .arg(byteAt(packet, PacketLengthIndex));
-    for (int i = 0; i < payloadLength; ++i) {
-        line += QStringLiteral("0x");
-        line += hex(byteAt(packet, PacketPayloadIndex + i));
-        line += QStringLiteral(", ");
-    }
-    line += QStringLiteral("END");
-    return line;
+    const QByteArray payload = payloadOf(packet);
+    return traceLineOf(byteAt(packet, PacketVersionIndex), byteAt(packet, PacketTypeIndex),
+                       byteAt(packet, PacketLengthIndex), payload.constData(), payload.size());
 }
 
 bool keyReportOf(const QList<char> &packet, KeyReport &report)
@@ -61,19 +102,32 @@ bool keyReportOf(const QList<char> &packet, KeyReport &report)
     if (packet.size() < PacketPayloadIndex + KeyEventMinimumPayload)
         return false;
     const int payloadLength = byteAt(packet, PacketLengthIndex);
-    if (byteAt(packet, PacketTypeIndex) != KeyEventPacket || payloadLength < KeyEventMinimumPayload)
+    if (payloadLength < KeyEventMinimumPayload)
         return false;
-    const unsigned char marker = byteAt(packet, PacketPayloadIndex + KeyEventMarkerIndex);
-    const unsigned char code = byteAt(packet, PacketPayloadIndex + KeyEventCodeIndex);
-    if (marker == VoiceMarker) {
-        report.keyCode = code == VoiceStartCode ? VoiceStartKeyCode : VoiceEndKeyCode;
-        report.keyFlags = VoiceMarkerKeyFlags;
-    } else {
-        // Key codes travel as signed bytes: 0x80 to 0xFF stand for -128 to -1.
-        report.keyCode = static_cast<signed char>(code);
-        report.keyFlags = byteAt(packet, PacketPayloadIndex + KeyEventFlagsIndex);
-    }
-    return true;
+    const QByteArray payload = payloadOf(packet);
+    return keyReportOf(byteAt(packet, PacketTypeIndex), payload.constData(), payload.size(), report);
+}
+
+ReceivedPacket receivedPacketOf(const QList<char> &packet, qint64 readTimeMs)
+{
+    ReceivedPacket received;
+    if (packet.size() >= PacketHeaderLength)
+        received.type = byteAt(packet, PacketTypeIndex);
+    received.payload = payloadOf(packet);
+    received.readTime = QDateTime::fromMSecsSinceEpoch(readTimeMs);
+    return received;
+}
+
+QString packetTraceLine(const ReceivedPacket &packet)
+{
+    // A checked packet has the protocol's version and a length byte that matches its payload.
+    return traceLineOf(ProtocolVersion, packet.type, static_cast<unsigned char>(packet.payload.size()),
+                       packet.payload.constData(), packet.payload.size());
+}
+
+bool keyReportOf(const ReceivedPacket &packet, KeyReport &report)
+{
+    return keyReportOf(packet.type, packet.payload.constData(), packet.payload.size(), report);
 }
 
 PacketOutcome processPacket(QList<char> &packet)

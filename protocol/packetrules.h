@@ -1,7 +1,10 @@
 #ifndef PACKETRULES_H
 #define PACKETRULES_H
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 // Received packet, after unescaping:
@@ -82,8 +85,25 @@ QString packetTraceLine(const QList<char> &packet);
 // carry one.
 bool keyReportOf(const QList<char> &packet, KeyReport &report);
 
+// A packet that passed every check, as a program recording the line sees it: its type, its payload, and
+// when the read that brought its last byte returned.
+struct ReceivedPacket
+{
+    unsigned char type = 0;
+    QByteArray payload;
+    QDateTime readTime;
+};
+
+// The received packet of a checked `packet`, read at `readTimeMs` (milliseconds since the epoch).
+ReceivedPacket receivedPacketOf(const QList<char> &packet, qint64 readTimeMs);
+// The same trace line and key report as for the packet it was made of.
+QString packetTraceLine(const ReceivedPacket &packet);
+bool keyReportOf(const ReceivedPacket &packet, KeyReport &report);
+
 // The outgoing command packets, without checksum, written to `packet`; the result is their length.
 int writeIdentifyRequest(unsigned char *packet);
 int writePairRequest(unsigned char *packet);
+
+Q_DECLARE_METATYPE(ReceivedPacket)
 
 #endif // PACKETRULES_H

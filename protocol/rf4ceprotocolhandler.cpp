@@ -23,24 +23,38 @@ RF4CEProtocolHandler::~RF4CEProtocolHandler()
     if (isRunning())
         stopWorker();
     HandOffLocker locker(&queueMutex);
-    qDeleteAll(packetQueue);
+    for (const QueuedPacket &entry : qAsConst(packetQueue))
+        delete entry.packet;
     packetQueue.clear();
 }
 
-void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet)
+void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet, qint64 readTimeMs)
 {
     HandOffLocker locker(&queueMutex);
-    packetQueue.append(packet);
+    packetQueue.append(QueuedPacket{packet, readTimeMs});
     queueChanged.wakeAll();
 }
 
 void RF4CEProtocolHandler::startWorker()
 {
+    {
+        HandOffLocker locker(&queueMutex);
+        handleQueueBeforeStop = false;
+    }
     startRunning();
 }
 
 void RF4CEProtocolHandler::stopWorker()
 {
+    stopRunning();
+}
+
+void RF4CEProtocolHandler::stopWorkerAfterQueue()
+{
+    {
+        HandOffLocker locker(&queueMutex);
+        handleQueueBeforeStop = true;
+    }
     stopRunning();
 }
 
@@ -54,12 +68,12 @@ void RF4CEProtocolHandler::wakeWorker()
 void RF4CEProtocolHandler::enqueuePortLoss(const QString &reason)
 {
     HandOffLocker locker(&queueMutex);
-    packetQueue.append(nullptr);
+    packetQueue.append(QueuedPacket{nullptr, QDateTime::currentMSecsSinceEpoch()});
     portLosses.append(reason);
     queueChanged.wakeAll();
 }
 
-bool RF4CEProtocolHandler::waitForPacket(QList<char> *&packet, QString &portLossReason)
+bool RF4CEProtocolHandler::waitForPacket(QueuedPacket &entry, QString &portLossReason)
 {
     HandOffLocker locker(&queueMutex);
     while (running && packetQueue.isEmpty()) {
@@ -67,11 +81,11 @@ bool RF4CEProtocolHandler::waitForPacket(QList<char> *&packet, QString &portLoss
         queueChanged.wait(&queueMutex);
         markTakeOver(&queueMutex);
     }
-    // Packets still queued at a stop are handled after the next start.
-    if (!running)
+    // Packets still queued at a stop are handled after the next start, unless the stop asked for them now.
+    if (!running && (!handleQueueBeforeStop || packetQueue.isEmpty()))
         return false;
-    packet = packetQueue.takeFirst();
-    if (packet == nullptr)
+    entry = packetQueue.takeFirst();
+    if (entry.packet == nullptr)
         portLossReason = portLosses.takeFirst();
     return true;
 }
@@ -98,50 +112,66 @@ int RF4CEProtocolHandler::sendPairRequest(SerialHandler *serialHandler)
 void RF4CEProtocolHandler::run()
 {
     const ThreadEndMark endMark(this);
-    QList<char> *packet = nullptr;
+    reportPackets = receiverHasSlot(parent(), "packetReceived(ReceivedPacket)");
+    reportRejections = receiverHasSlot(parent(), "packetRejected(QString,QDateTime)");
+    QueuedPacket entry{nullptr, 0};
     QString portLossReason;
-    while (waitForPacket(packet, portLossReason)) {
-        if (packet == nullptr) {
+    while (waitForPacket(entry, portLossReason)) {
+        if (entry.packet == nullptr) {
             if (receiverHasSlot(parent(), "serialPortLost(QString)"))
                 QMetaObject::invokeMethod(parent(), "serialPortLost", Qt::QueuedConnection,
                                           Q_ARG(QString, portLossReason));
             continue;
         }
-
-        const PacketOutcome outcome = processPacket(*packet);
-        if (!outcome.rejection.isEmpty()) {
-            qDebug().noquote() << outcome.rejection;
-            if (receiverHasSlot(parent(), "packetRejected(QString)"))
-                QMetaObject::invokeMethod(parent(), "packetRejected", Qt::QueuedConnection,
-                                          Q_ARG(QString, outcome.rejection));
-            // The voice bytes it carried keep their place in the recording, as silence.
-            if (outcome.lostVoiceBytes > 0)
-                audioHandler->appendLostAudioBytes(outcome.lostVoiceBytes);
-        } else if (outcome.voiceData) {
-            QByteArray payload;
-            payload.reserve(packet->size());
-            const int payloadEnd = packet->size() - 1;
-            for (int i = PacketPayloadIndex; i < payloadEnd; ++i)
-                payload.append(packet->at(i));
-            audioHandler->appendAudioBytes(payload.constData(), payload.size());
-        } else {
-            const bool voiceEnd = outcome.hasKeyReport && outcome.keyReport.keyCode == VoiceEndKeyCode;
-            // The window's call for this report must not end the recording a second time.
-            if (voiceEnd)
-                audioHandler->expectEndReport();
-            // The key report goes out first so that the window lights the key before the line shows.
-            if (outcome.hasKeyReport) {
-                QMetaObject::invokeMethod(parent(), "keyCodePressed", Qt::QueuedConnection,
-                                          Q_ARG(int, outcome.keyReport.keyCode),
-                                          Q_ARG(unsigned char, outcome.keyReport.keyFlags));
-            }
-            qDebug().noquote() << outcome.traceLine;
-            QMetaObject::invokeMethod(parent(), "postTrace", Qt::QueuedConnection, Q_ARG(QString, outcome.traceLine));
-            // The recording ends here in the byte stream, and only after the report's own trace line is
-            // posted, so the recording's "AUDIO -- " line always follows it in the trace.
-            if (voiceEnd)
-                audioHandler->appendEndOfStream();
-        }
-        delete packet;
+        handlePacket(*entry.packet, entry.readTimeMs);
+        delete entry.packet;
     }
+}
+
+void RF4CEProtocolHandler::handlePacket(QList<char> &packet, qint64 readTimeMs)
+{
+    const PacketOutcome outcome = processPacket(packet);
+    if (!outcome.rejection.isEmpty()) {
+        qDebug().noquote() << outcome.rejection;
+        if (reportRejections)
+            QMetaObject::invokeMethod(parent(), "packetRejected", Qt::QueuedConnection,
+                                      Q_ARG(QString, outcome.rejection),
+                                      Q_ARG(QDateTime, QDateTime::fromMSecsSinceEpoch(readTimeMs)));
+        // The voice bytes it carried keep their place in the recording, as silence.
+        if (outcome.lostVoiceBytes > 0)
+            audioHandler->appendLostAudioBytes(outcome.lostVoiceBytes);
+        return;
+    }
+    // Ahead of everything else the packet causes, so a program recording the line sees the packet before
+    // the recording it ends. Such a receiver makes the packet's trace line from the report and is not sent
+    // the line as well.
+    if (reportPackets)
+        QMetaObject::invokeMethod(parent(), "packetReceived", Qt::QueuedConnection,
+                                  Q_ARG(ReceivedPacket, receivedPacketOf(packet, readTimeMs)));
+    if (outcome.voiceData) {
+        QByteArray payload;
+        payload.reserve(packet.size());
+        const int payloadEnd = packet.size() - 1;
+        for (int i = PacketPayloadIndex; i < payloadEnd; ++i)
+            payload.append(packet.at(i));
+        audioHandler->appendAudioBytes(payload.constData(), payload.size());
+        return;
+    }
+    const bool voiceEnd = outcome.hasKeyReport && outcome.keyReport.keyCode == VoiceEndKeyCode;
+    // The window's call for this report must not end the recording a second time.
+    if (voiceEnd)
+        audioHandler->expectEndReport();
+    // The key report goes out first so that the window lights the key before the line shows.
+    if (outcome.hasKeyReport) {
+        QMetaObject::invokeMethod(parent(), "keyCodePressed", Qt::QueuedConnection,
+                                  Q_ARG(int, outcome.keyReport.keyCode),
+                                  Q_ARG(unsigned char, outcome.keyReport.keyFlags));
+    }
+    qDebug().noquote() << outcome.traceLine;
+    if (!reportPackets)
+        QMetaObject::invokeMethod(parent(), "postTrace", Qt::QueuedConnection, Q_ARG(QString, outcome.traceLine));
+    // The recording ends here in the byte stream, and only after the report's own trace line is posted, so
+    // the recording's "AUDIO -- " line always follows it in the trace.
+    if (voiceEnd)
+        audioHandler->appendEndOfStream();
 }

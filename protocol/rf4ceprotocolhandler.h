@@ -2,8 +2,9 @@
 #define RF4CEPROTOCOLHANDLER_H
 
 #include "common/workerthread.h"
-#include <QList>
 
+#include <QDateTime>
+#include <QList>
 #include <QMutex>
 #include <QStringList>
 #include <QWaitCondition>
@@ -23,12 +24,15 @@ public:
     RF4CEProtocolHandler(QObject *parent, RF4CEAudioHandler *audioHandler);
     ~RF4CEProtocolHandler() override;
 
-    void enqueuePacket(QList<char> *packet);
+    // A received packet, and when the read that brought its last byte returned (milliseconds since the epoch).
+    void enqueuePacket(QList<char> *packet, qint64 readTimeMs = QDateTime::currentMSecsSinceEpoch());
     // The serial worker's port went away after the packets queued so far: the loss is reported to the
     // receiver ("serialPortLost(QString)") once they are handled, so its report follows them as on the line.
     void enqueuePortLoss(const QString &reason);
     void startWorker();
     void stopWorker();
+    // Stops once every packet queued so far has been handled, as when nothing more will come.
+    void stopWorkerAfterQueue();
 
     int buildFrame(int length);
     int sendIdentifyRequest(SerialHandler *serialHandler);
@@ -42,16 +46,28 @@ private:
     // Tests observe the worker's private state through this one friend.
     friend class ProtocolHandlerInspector;
 
-    // Takes the next entry of the queue: a packet, or (packet nullptr) a port loss with its reason. False
-    // once the worker is to stop; sleeps until one of the two.
-    bool waitForPacket(QList<char> *&packet, QString &portLossReason);
+    // One entry of the queue: a packet, or (packet nullptr) a port loss, whose reason is in portLosses.
+    struct QueuedPacket
+    {
+        QList<char> *packet;
+        qint64 readTimeMs;
+    };
+
+    // Takes the next entry of the queue. False once the worker is to stop; sleeps until one of the two.
+    bool waitForPacket(QueuedPacket &entry, QString &portLossReason);
+    void handlePacket(QList<char> &packet, qint64 readTimeMs);
 
     RF4CEAudioHandler *audioHandler;
     QMutex queueMutex;
     QWaitCondition queueChanged;
-    // Received packets in line order; a nullptr entry stands for a port loss, whose reason is in portLosses.
-    QList<QList<char> *> packetQueue;
+    // Received packets in line order.
+    QList<QueuedPacket> packetQueue;
+    // Set by stopWorkerAfterQueue: the stop waits until the queue is empty.
+    bool handleQueueBeforeStop = false;
     QStringList portLosses;
+    // Whether the receiver takes the optional reports; looked up when the worker starts.
+    bool reportPackets = false;
+    bool reportRejections = false;
     unsigned char txPacket[258];
     unsigned char txFrame[520];
 };

@@ -1,7 +1,6 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
-#include "audio/rf4ceaudiohandler.h"
 #include "remote/keyoverlay.h"
 #include "remote/remoteprofile.h"
 
@@ -50,8 +49,6 @@ void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
     if (keyCode == voiceEndKeyCode) {
         keyPressed = false;
         keyReleased = true;
-        if (audioHandler)
-            audioHandler->endAudioStream();
         repaintRemote();
         return;
     }

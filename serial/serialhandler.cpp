@@ -118,7 +118,7 @@ void SerialHandler::writePendingFrames()
         if (serialPort.write(frame) != frame.size())
             qDebug().noquote() << "Error writing frame to serial port:" << serialPort.errorString();
         else if (reportTraffic)
-            postTraffic(frame, false);
+            postTraffic(frame, false, QDateTime::currentMSecsSinceEpoch());
     }
     // Out at once rather than at the write notifier's next turn of the loop.
     if (serialPort.bytesToWrite() > 0)
@@ -138,10 +138,10 @@ void SerialHandler::returnPortToOwner()
     pendingFrames.clear();
 }
 
-void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget)
+void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs)
 {
     QMetaObject::invokeMethod(parent(), "serialTraffic", Qt::QueuedConnection, Q_ARG(QByteArray, bytes),
-                              Q_ARG(bool, fromTarget), Q_ARG(QDateTime, QDateTime::currentDateTime()));
+                              Q_ARG(bool, fromTarget), Q_ARG(QDateTime, QDateTime::fromMSecsSinceEpoch(timeMs)));
 }
 
 void SerialHandler::readAvailableBytes()
@@ -149,11 +149,13 @@ void SerialHandler::readAvailableBytes()
     const QByteArray bytes = serialPort.readAll();
     if (bytes.isEmpty())
         return;
+    // Every packet completed by this read was read by now.
+    const qint64 readTimeMs = QDateTime::currentMSecsSinceEpoch();
     if (reportTraffic)
-        postTraffic(bytes, true);
+        postTraffic(bytes, true, readTimeMs);
     for (const char byte : bytes) {
         if (QList<char> *packet = receiveByte(static_cast<unsigned char>(byte), waitingForStart, currentPacket))
-            protocolHandler->enqueuePacket(packet);
+            protocolHandler->enqueuePacket(packet, readTimeMs);
     }
 }
 

@@ -64,7 +64,7 @@ private:
     void returnPortToOwner();
     // Hands the bytes of the line, with the moment they were read or written, to a receiver that has a slot
     // "serialTraffic(QByteArray,bool,QDateTime)" (a program that captures the line); the window has none.
-    void postTraffic(const QByteArray &bytes, bool fromTarget);
+    void postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs);
 
     std::atomic<bool> lost{false};
     bool reportTraffic = false;

@@ -24,6 +24,9 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 namespace {
 
 // Set up in main() before any thread starts: a listed port that leads to a pseudo-terminal, every other
@@ -247,6 +250,17 @@ double dbfs(double magnitude)
     return 20 * std::log10(magnitude / 32768.0);
 }
 
+// A folder on a file system of its own with room for `kibibytes`, read-only if asked. Only inside the
+// private mount namespace that main() sets up.
+bool mountSmallFolder(const QString &folder, int kibibytes, bool readOnly = false)
+{
+    const QByteArray path = QFile::encodeName(QDir(folder).absolutePath());
+    const QByteArray options = "size=" + QByteArray::number(kibibytes) + "k,mode=0777";
+    if (!QDir().mkpath(folder) || mount("tmpfs", path.constData(), "tmpfs", 0, options.constData()) != 0)
+        return false;
+    return !readOnly || mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 } // namespace
 
 class TestCapture : public QObject
@@ -273,6 +287,13 @@ private slots:
     void recordingInProgressIsSavedWhenTheRunEnds_data();
     void recordingInProgressIsSavedWhenTheRunEnds();
     void listPortsTellsWhichPortIsHeld();
+    void namedFilesAreUntouchedUntilThePortOpens();
+    void failedWritesAreToldOnceAndFailTheRun_data();
+    void failedWritesAreToldOnceAndFailTheRun();
+    void unwritableOutputFolderIsRefusedAtStart();
+    void closedOutputEndsTheRunLikeCtrlC();
+    void keyTestWaitsForTheRecordingOfItsLastKey();
+    void textAndTimesReadBackUnambiguously();
 
 private:
     bool startSimulator(SimulatorProcess &simulator, const QStringList &arguments);
@@ -422,8 +443,15 @@ void TestCapture::refusedRuns_data()
                                    << "--duration takes a number of seconds";
     QTest::newRow("capture file in a missing folder")
         << (withPort + QStringList{"--capture", "no/such/folder/line.cap"}) << 2 << "cannot write";
+    QTest::newRow("capture file is a FIFO nobody reads")
+        << (withPort + QStringList{"--capture", "{fifo}"}) << 2 << "it is not a regular file";
+    QTest::newRow("trace and capture the same file")
+        << (withPort + QStringList{"--trace", "same.txt", "--capture", "./same.txt"}) << 2
+        << "--trace and --capture name the same file same.txt";
     QTest::newRow("output folder is a file")
-        << (withPort + QStringList{"--out", "{file}"}) << 2 << "as the output folder";
+        << (withPort + QStringList{"--out", "{file}"}) << 2 << "as the output folder: it is not a folder";
+    QTest::newRow("output folder under a file")
+        << (withPort + QStringList{"--out", "{file}/recordings"}) << 2 << "file is not a folder";
     QTest::newRow("list-ports with a port")
         << (withPort + QStringList{"--list-ports"}) << 2 << "--list-ports goes only with --json";
     QTest::newRow("port that cannot be opened") << withPort << 3 << "cannot open " + port;
@@ -440,7 +468,9 @@ void TestCapture::refusedRuns()
     QVERIFY(writeProfile(QStringLiteral("huge"), {QStringLiteral("one")}, {1},
                          "AudioDecodeType=IMADPCM\nAudioCompressedBufferSize=4097\nOffset=0\nGain=1\n"));
     QVERIFY(writeFile(QStringLiteral("file"), "not a folder"));
+    QVERIFY(QFile::exists(QStringLiteral("fifo")) || mkfifo("fifo", 0600) == 0);
     for (QString &argument : arguments) {
+        argument.replace(QLatin1String("{fifo}"), QDir::current().filePath(QStringLiteral("fifo")));
         argument.replace(QLatin1String("{empty}"), QDir::current().filePath(QStringLiteral("empty")));
         argument.replace(QLatin1String("{keys}"), QDir::current().filePath(QStringLiteral("keys")));
         argument.replace(QLatin1String("{huge}"), QDir::current().filePath(QStringLiteral("huge")));
@@ -993,8 +1023,201 @@ void TestCapture::listPortsTellsWhichPortIsHeld()
         QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
         QCOMPARE(listedState(true), QStringLiteral("held"));
         QCOMPARE(listedState(false), QStringLiteral("held by another program"));
+        // Opening it for a run says so in the same words.
+        CaptureProgram capture;
+        capture.start({QStringLiteral("--port"), listedPortName}, QDir::currentPath());
+        QCOMPARE(capture.finish(), 3);
+        QCOMPARE(capture.ownErrorLines().size(), 1);
+        QVERIFY2(capture.ownErrorLines().first().startsWith(
+                     QStringLiteral("rf4ce-capture: cannot open %1: held by another program (").arg(listedPortName)),
+                 qPrintable(capture.ownErrorLines().first()));
     }
     QCOMPARE(listedState(true), QStringLiteral("free"));
+}
+
+void TestCapture::namedFilesAreUntouchedUntilThePortOpens()
+{
+    QVERIFY(writeFile(QStringLiteral("trace.txt"), "an earlier trace"));
+    QVERIFY(writeFile(QStringLiteral("line.cap"), "an earlier capture"));
+    CaptureProgram capture;
+    capture.start({QStringLiteral("--port"), QStringLiteral("/dev/rf4ce-test-no-such-port"), QStringLiteral("--trace"),
+                   QStringLiteral("trace.txt"), QStringLiteral("--capture"), QStringLiteral("line.cap"),
+                   QStringLiteral("--out"), QStringLiteral("new/recordings")},
+                  QDir::currentPath());
+    QCOMPARE(capture.finish(), 3);
+    QCOMPARE(readFile(QStringLiteral("trace.txt")), QByteArray("an earlier trace"));
+    QCOMPARE(readFile(QStringLiteral("line.cap")), QByteArray("an earlier capture"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("new")));
+}
+
+void TestCapture::failedWritesAreToldOnceAndFailTheRun_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("capture file") << "--capture" << "line.cap";
+    QTest::newRow("trace file") << "--trace" << "trace.txt";
+    QTest::newRow("output folder") << "--out" << QString();
+}
+
+// A file system that fills up during the run: the user is told once, everything else goes on, and the
+// exit code says the run's files are not whole.
+void TestCapture::failedWritesAreToldOnceAndFailTheRun()
+{
+    if (!listPortsSkipReason.isEmpty())
+        QSKIP(qPrintable(listPortsSkipReason));
+    QFETCH(QString, option);
+    QFETCH(QString, fileName);
+    QVERIFY(mountSmallFolder(QStringLiteral("small"), 16));
+    const QString target = fileName.isEmpty() ? QStringLiteral("small") : QStringLiteral("small/") + fileName;
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator, {QStringLiteral("--json"), option, target});
+    // Many packets, each with a trace line and a capture record: far more than 16 KiB of both; a second of
+    // voice is 32 KB of samples.
+    QStringList commands;
+    for (int i = 0; i < 400; ++i)
+        commands << QStringLiteral("raw 00 05 04 01 02 03 04");
+    commands << QStringLiteral("voice %1 fast").arg(voiceFile) << QStringLiteral("voice %1 fast").arg(voiceFile);
+    sendToSimulator(simulator, commands);
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    QCOMPARE(capture.stop(SIGTERM), 4);
+
+    QCOMPARE(capture.events().last().value("event").toString(), QStringLiteral("stopped"));
+    QCOMPARE(capture.events().last().value("exit_code").toInt(), 4);
+    if (fileName.isEmpty()) {
+        // The first recording cannot be kept whole; its event says so.
+        const QString outcome = capture.eventsNamed(QStringLiteral("recording")).first().value("outcome").toString();
+        QVERIFY2(outcome != QLatin1String("saved"), qPrintable(outcome));
+    } else {
+        const QStringList told = capture.ownErrorLines();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("cannot write %1: No space left on device; nothing more is "
+                                                      "written to it")
+                                           .arg(QDir::current().filePath(target))),
+                 qPrintable(told.first()));
+        // The recordings, elsewhere, are whole.
+        for (const QJsonObject &recording : capture.eventsNamed(QStringLiteral("recording")))
+            QCOMPARE(recording.value("outcome").toString(), QStringLiteral("saved"));
+    }
+}
+
+void TestCapture::unwritableOutputFolderIsRefusedAtStart()
+{
+    if (!listPortsSkipReason.isEmpty())
+        QSKIP(qPrintable(listPortsSkipReason));
+    QVERIFY(mountSmallFolder(QStringLiteral("readonly"), 16, true));
+    for (const QString &folder : {QStringLiteral("readonly"), QStringLiteral("readonly/recordings")}) {
+        CaptureProgram capture;
+        capture.start({QStringLiteral("--port"), QStringLiteral("/dev/rf4ce-test-no-such-port"), QStringLiteral("--out"),
+                       folder},
+                      QDir::currentPath());
+        QCOMPARE(capture.finish(), 2);
+        const QStringList errors = capture.ownErrorLines();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("cannot use %1 as the output folder: ").arg(folder)) &&
+                     errors.first().contains(QStringLiteral("cannot be written to")),
+                 qPrintable(errors.first()));
+    }
+}
+
+// Piped into a program that stops reading (head, say): the run ends as on Ctrl-C, with the recording in
+// progress saved, rather than dying of the broken pipe.
+void TestCapture::closedOutputEndsTheRunLikeCtrlC()
+{
+    const int blockSize = presetBlockSize(MSADPCM);
+    const QVector<QByteArray> blocks = encodeVoiceBlocks(voiceSamples(), MSADPCM, blockSize).mid(0, 5);
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    // Three lines reach head (connected, voice_start, key), then it is gone.
+    CaptureProgram capture;
+    capture.process.setWorkingDirectory(QDir::currentPath());
+    capture.process.start(QStringLiteral("bash"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("\"$0\" \"$@\" | head -n 3 > head.txt; echo \"${PIPESTATUS[0]}\" > code.txt"),
+                           captureProgram(), QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--json"),
+                           QStringLiteral("--trace"), QStringLiteral("trace.txt")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("trace.txt")), WaitMs);
+    QStringList commands{rawCommand(voiceStartPacket)};
+    for (const QByteArray &block : blocks)
+        commands << rawCommand(voicePacket(block));
+    commands << QStringLiteral("key 5 1");
+    sendToSimulator(simulator, commands);
+    // head has written its three lines and ended: the pipe has no reader any more.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(QStringLiteral("head.txt")).count('\n'), 3, WaitMs);
+    // The next event finds the output closed.
+    sendToSimulator(simulator, {QStringLiteral("key 6 1")});
+    QCOMPARE(capture.finish(), 0);
+    QCOMPARE(readFile(QStringLiteral("code.txt")).trimmed(), QByteArray("4"));
+    QVERIFY2(capture.ownErrorLines().contains(QStringLiteral("rf4ce-capture: standard output is closed; the run ends")),
+             qPrintable(capture.errorLines.join('\n')));
+    const QStringList waves = QDir().entryList({QStringLiteral("*.wav")}, QDir::Files);
+    QCOMPARE(waves.size(), 1);
+    QCOMPARE(recordedSamples(readFile(waves.first())).size(), blocks.size() * samplesPerBlock(MSADPCM, blockSize));
+    QCOMPARE(QDir().entryList({QStringLiteral("*.json")}, QDir::Files).size(), 1);
+    QCOMPARE(QDir().entryList({QStringLiteral("*.dat")}, QDir::Files), QStringList());
+    QVERIFY(readFile(QStringLiteral("trace.txt")).endsWith("AUDIO -- " + waves.first().toUtf8()));
+}
+
+// The microphone key is the last one the test waits for: the recording its press starts is part of the
+// test, saved whole, and announced before the run stops.
+void TestCapture::keyTestWaitsForTheRecordingOfItsLastKey()
+{
+    QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one"), QStringLiteral("mic")}, {1, 11}));
+    SimulatorProcess simulator;
+    QVERIFY(
+        startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--key-test"), QStringLiteral("--profile"),
+                  QStringLiteral("remote"), QStringLiteral("--capture"), QStringLiteral("line.cap")});
+    sendToSimulator(simulator, {QStringLiteral("press one 20"), QStringLiteral("voice %1 fast").arg(voiceFile)});
+    QCOMPARE(capture.finish(), 0);
+
+    QStringList names;
+    for (const QJsonObject &event : capture.events())
+        names << event.value("event").toString();
+    QCOMPARE(names, (QStringList{"connected", "key", "key_seen", "key", "voice_start", "key_seen", "voice_end",
+                                 "recording", "key_test", "stopped"}));
+    QCOMPARE(capture.events().last().value("reason").toString(), QStringLiteral("key_test_passed"));
+    const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
+    QCOMPARE(recording.value("outcome").toString(), QStringLiteral("saved"));
+    const int blockSize = presetBlockSize(MSADPCM);
+    const int blocks = encodeVoiceBlocks(voiceSamples(), MSADPCM, blockSize).size();
+    QCOMPARE(recording.value("blocks_decoded").toInt(), blocks);
+    QCOMPARE(recordedSamples(readFile(recording.value("file").toString())).size(),
+             blocks * samplesPerBlock(MSADPCM, blockSize));
+}
+
+void TestCapture::textAndTimesReadBackUnambiguously()
+{
+    QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("say \"hi\"")}, {5}));
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram text;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    text.process.setProcessEnvironment(environment);
+    startCapture(text, simulator, {QStringLiteral("--profile"), QStringLiteral("remote")});
+    sendToSimulator(simulator, {QStringLiteral("key 5 1")});
+    QVERIFY(text.waitForLine([](const QString &line) { return line.contains(QLatin1String(" key ")); }));
+    QVERIFY2(text.outputLines.last().endsWith(QStringLiteral(" key 5 \"say \\\"hi\\\"\" pressed")),
+             qPrintable(text.outputLines.last()));
+    QCOMPARE(text.stop(SIGTERM), 0);
+
+    CaptureProgram json;
+    json.process.setProcessEnvironment(environment);
+    startCapture(json, simulator, {QStringLiteral("--json")});
+    QCOMPARE(json.stop(SIGTERM), 0);
+    for (const QJsonObject &event : json.events()) {
+        const QString time = event.value("time").toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\+00:00$"))
+                     .match(time)
+                     .hasMatch(),
+                 qPrintable(time));
+    }
 }
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 
 #include "app/dialog.h"
 #include "app/dialogform.h"
+#include "protocol/targetlink.h"
 
 #include <QStringList>
 
@@ -13,13 +14,14 @@ class DialogInspector
 {
 public:
     static Ui_Dialog *ui(Dialog &d) { return d.ui; }
-    static SerialHandler *serialHandler(Dialog &d) { return d.serialHandler; }
-    static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.audioHandler; }
-    static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.protocolHandler; }
+    static SerialHandler *serialHandler(Dialog &d) { return d.link->serialHandler(); }
+    static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.link->audioHandler(); }
+    static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.link->protocolHandler(); }
     static QList<QSerialPortInfo> &portInfoList(Dialog &d) { return d.portInfoList; }
     static QVector<RemoteProfile *> &remoteProfiles(Dialog &d) { return d.remoteProfiles; }
     static int &currentProfileIndex(Dialog &d) { return d.currentProfileIndex; }
-    static bool &connected(Dialog &d) { return d.connected; }
+    // Set by tests that run the audio worker alone as if a port were open.
+    static bool &connected(Dialog &d) { return d.link->connected; }
     static bool &targetHeartbeatBlink(Dialog &d) { return d.targetHeartbeatBlink; }
     static bool &controllerHeartbeatBlink(Dialog &d) { return d.controllerHeartbeatBlink; }
     static int &selfTestStep(Dialog &d) { return d.selfTestStep; }

@@ -44,13 +44,14 @@ public:
     // Takes every queued packet off the queue, as byte arrays, and releases the packets.
     static QList<QByteArray> takeQueuedPackets(RF4CEProtocolHandler &handler)
     {
-        QList<QList<char> *> taken;
+        QList<RF4CEProtocolHandler::QueuedPacket> taken;
         {
             QMutexLocker locker(&handler.queueMutex);
             taken.swap(handler.packetQueue);
         }
         QList<QByteArray> packets;
-        for (QList<char> *packet : qAsConst(taken)) {
+        for (const RF4CEProtocolHandler::QueuedPacket &entry : qAsConst(taken)) {
+            QList<char> *packet = entry.packet;
             if (packet == nullptr) // a port loss
                 continue;
             QByteArray bytes;

@@ -50,9 +50,15 @@ QString levelText(double dbfs)
     return std::isfinite(dbfs) ? QStringLiteral("%1 dBFS").arg(dbfs, 0, 'f', 1) : QStringLiteral("-inf dBFS");
 }
 
+// A key's name in double quotes, a quote or backslash in it escaped with a backslash, so that the text
+// form reads back unambiguously.
 QString keyText(const NamedKey &key)
 {
-    return key.name.isEmpty() ? QString::number(key.code) : QStringLiteral("%1 \"%2\"").arg(key.code).arg(key.name);
+    if (key.name.isEmpty())
+        return QString::number(key.code);
+    QString name = key.name;
+    name.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QStringLiteral("%1 \"%2\"").arg(key.code).arg(name);
 }
 
 QString keyAction(unsigned char keyFlags)
@@ -119,7 +125,14 @@ CaptureEvent event(const QDateTime &time, const QString &name, const EventFields
 
 QString jsonTime(const QDateTime &time)
 {
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // Written out rather than left to Qt's ISO form, which gives "Z" instead of "+00:00" under UTC.
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    const int absoluteMinutes = qAbs(offsetMinutes);
+    return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(absoluteMinutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(absoluteMinutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString eventTextLine(const CaptureEvent &event)

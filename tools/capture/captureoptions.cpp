@@ -27,8 +27,12 @@ const char *const description =
     "  1  --key-test ended (--timeout, --duration or a signal) with keys never pressed\n"
     "  2  bad usage: an unknown option or value, a missing profile, a file that cannot be used\n"
     "  3  the port could not be opened, or it was lost during the run\n"
+    "  4  a file of the run could not be written whole: a --trace or --capture write failed (told once on\n"
+    "     standard error; nothing more is written to that file), a recording was lost or is incomplete, a\n"
+    "     report could not be written, or standard output was closed (the run then ends as on Ctrl-C)\n"
     "\n"
-    "Ctrl-C and SIGTERM end the run cleanly: a recording in progress is saved and every file is closed.";
+    "Ctrl-C and SIGTERM end the run cleanly: what was read is handled, a recording in progress is saved and\n"
+    "every file is closed. Nothing named on the command line is created or emptied before the port is open.";
 
 struct CaptureParser
 {

@@ -10,6 +10,7 @@ enum CaptureExitCode {
     ExitTestFailed = 1, // the key test ended with keys never pressed
     ExitBadUsage = 2,   // the command line, a profile or a file named on it cannot be used
     ExitPortFailed = 3, // the port could not be opened, or was lost during the run
+    ExitOutputFailed = 4, // a file of the run could not be written whole, or standard output closed
 };
 
 // Which codec preset reads the voice blocks, as the tool's codec box offers them.

@@ -1,13 +1,14 @@
 #include "capturerun.h"
 
-#include "common/tracelog.h"
 #include "audio/recordingfiles.h"
-#include "capturesession.h"
+#include "audio/rf4ceaudiohandler.h"
+#include "common/newfile.h"
+#include "common/tracelog.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
+#include "protocol/targetlink.h"
 #include "remote/profilefolder.h"
 #include "remote/remoteinireader.h"
-#include "stopsignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,18 +22,75 @@ namespace {
 // A voice start lights the remote's microphone key in the window: for the key test it is that key's press.
 constexpr int MicrophoneKeyCode = 11;
 
-const QString packetLinePrefix = QStringLiteral("PACKET -- ");
-
-void printLine(const QByteArray &line)
+// False when standard output no longer takes the line (a closed pipe).
+bool printLine(const QByteArray &line)
 {
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout) ==
+                             static_cast<size_t>(line.size()) &&
+                         std::fputc('\n', stdout) != EOF;
+    return std::fflush(stdout) == 0 && written;
 }
 
 void printWarning(const QString &text)
 {
     std::fprintf(stderr, "rf4ce-capture: %s\n", qPrintable(text));
+}
+
+// Why a file named on the command line cannot be written, or empty when it can. Nothing is created or
+// changed. Only a regular file is taken: a FIFO nobody reads would hang the run, a device is no record.
+QString fileProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        if (info.isDir())
+            return QStringLiteral("it is a folder");
+        if (!info.isFile())
+            return QStringLiteral("it is not a regular file");
+        if (!info.isWritable())
+            return QStringLiteral("it cannot be written to");
+        return QString();
+    }
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("there is no folder %1").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isWritable())
+        return QStringLiteral("the folder %1 cannot be written to").arg(QDir::toNativeSeparators(folder.filePath()));
+    return QString();
+}
+
+// The folders of `path` that do not exist yet, the outermost first; empty when it exists. Sets `problem`
+// when the folder cannot be used or made.
+QStringList missingFolders(const QString &path, QString &problem)
+{
+    QStringList missing;
+    QFileInfo info(QFileInfo(path).absoluteFilePath());
+    while (!info.exists()) {
+        missing.prepend(info.absoluteFilePath());
+        const QFileInfo parent(info.absolutePath());
+        if (parent.absoluteFilePath() == info.absoluteFilePath())
+            break;
+        info = parent;
+    }
+    if (!info.exists())
+        problem = QStringLiteral("no part of it exists");
+    else if (!info.isDir())
+        problem = missing.isEmpty() ? QStringLiteral("it is not a folder")
+                                    : QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(info.filePath()));
+    else if (!info.isWritable())
+        problem = missing.isEmpty() ? QStringLiteral("it cannot be written to")
+                                    : QStringLiteral("the folder %1 cannot be written to")
+                                          .arg(QDir::toNativeSeparators(info.filePath()));
+    return missing;
+}
+
+// The same file for two options, also when named two ways (a link, "./").
+bool sameFile(const QString &first, const QString &second)
+{
+    const QFileInfo a(first);
+    const QFileInfo b(second);
+    if (a.exists() && b.exists())
+        return a.canonicalFilePath() == b.canonicalFilePath();
+    return a.absoluteFilePath() == b.absoluteFilePath();
 }
 
 } // namespace
@@ -47,7 +105,7 @@ CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent) : QObject
 
 CaptureRun::~CaptureRun()
 {
-    delete session;
+    delete link;
 }
 
 bool CaptureRun::prepare(QString *error)
@@ -85,123 +143,191 @@ bool CaptureRun::prepare(QString *error)
         return false;
     }
 
-    // Files named on the command line are where the user stood, not in the output folder.
-    const QString tracePath = options.traceFile.isEmpty() ? QString() : QFileInfo(options.traceFile).absoluteFilePath();
-    const QString capturePath =
-        options.captureFile.isEmpty() ? QString() : QFileInfo(options.captureFile).absoluteFilePath();
-    if (!options.outFolder.isEmpty()) {
-        // The workers write their recordings into the working directory.
-        if (!QDir().mkpath(options.outFolder) || !QDir::setCurrent(options.outFolder)) {
-            *error = QStringLiteral("cannot use %1 as the output folder").arg(options.outFolder);
+    // Files named on the command line are where the user stood, not in the output folder. They are only
+    // checked here: nothing the user named is created or emptied before the port is open.
+    tracePath = options.traceFile.isEmpty() ? QString() : QFileInfo(options.traceFile).absoluteFilePath();
+    capturePath = options.captureFile.isEmpty() ? QString() : QFileInfo(options.captureFile).absoluteFilePath();
+    if (!tracePath.isEmpty() && !capturePath.isEmpty() && sameFile(tracePath, capturePath)) {
+        *error = QStringLiteral("--trace and --capture name the same file %1").arg(options.traceFile);
+        return false;
+    }
+    for (const QString *path : {&tracePath, &capturePath}) {
+        if (path->isEmpty())
+            continue;
+        const QString problem = fileProblem(*path);
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(*path), problem);
             return false;
         }
     }
+    const QString folder = options.outFolder.isEmpty() ? QDir::currentPath() : options.outFolder;
+    QString problem;
+    missingFolders(folder, problem);
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("cannot use %1 as the output folder: %2").arg(folder, problem);
+        return false;
+    }
+    outFolder = QDir(QFileInfo(folder).absoluteFilePath());
+    return true;
+}
+
+bool CaptureRun::start(QString *error, int *code)
+{
+    const QString preset = codecPresetName(options.codec);
+    link = new ReportingTargetLink;
+    if (customCodecAvailable)
+        link->setCustomCodecSettings(customCodec);
+    link->selectCodecPreset(preset);
+    link->audioHandler()->setRecordingFolder(outFolder.path());
+    connect(link, &TargetLink::traceLine, this,
+            [this](const QString &line) { writeTraceLine(QTime::currentTime(), line); });
+    connect(link, &ReportingTargetLink::packetReported, this, &CaptureRun::handlePacket);
+    connect(link, &ReportingTargetLink::recordingReported, this, &CaptureRun::handleRecording);
+    connect(link, &ReportingTargetLink::rejected, this,
+            [this](const QString &reason, const QDateTime &readTime) { print(rejectedEvent(readTime, reason)); });
+    connect(link, &ReportingTargetLink::traffic, this, &CaptureRun::handleTraffic);
+    connect(link, &TargetLink::portLost, this, &CaptureRun::handlePortLost);
+
+    // The audio worker opens its first recording as soon as the link opens: the folder must be there. One
+    // made here goes again should the port not open.
+    QString problem;
+    const QStringList madeFolders = missingFolders(outFolder.path(), problem);
+    if (!madeFolders.isEmpty() && !QDir().mkpath(outFolder.path())) {
+        *error = QStringLiteral("cannot use %1 as the output folder: it cannot be created").arg(outFolder.path());
+        *code = ExitBadUsage;
+        return false;
+    }
+
+    PortOpenFailure failure;
+    // Taken before the open: the serial worker reads from the moment the port is open.
+    captureStart = QDateTime::currentDateTime();
+    if (!link->open(options.port, &failure)) {
+        for (auto made = madeFolders.crbegin(); made != madeFolders.crend(); ++made)
+            QDir().rmdir(*made);
+        const QString reason = failure.heldElsewhere
+                                   ? QStringLiteral("held by another program (%1)").arg(failure.systemReason)
+                                   : failure.systemReason;
+        *error = QStringLiteral("cannot open %1: %2").arg(options.port, reason);
+        *code = ExitPortFailed;
+        return false;
+    }
+
+    // Now the files: what the workers read meanwhile waits in the event queue.
     for (QFile *file : {&traceFile, &captureFile}) {
         const QString &path = file == &traceFile ? tracePath : capturePath;
         if (path.isEmpty())
             continue;
         file->setFileName(path);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file->errorString());
+        // Unbuffered: a write that fails (no room left) fails there, and what is on disk is what was written.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file->errorString());
+            *code = ExitBadUsage;
+            link->close();
             return false;
         }
     }
-    return true;
-}
-
-bool CaptureRun::start(QString *error)
-{
-    const QString preset = codecPresetName(options.codec);
-    session = new CaptureSession(preset, customCodecAvailable ? &customCodec : nullptr);
-    connect(session, &CaptureSession::traceLine, this, &CaptureRun::handleTraceLine);
-    connect(session, &CaptureSession::keyReported, this, &CaptureRun::handleKey);
-    connect(session, &CaptureSession::recordingReported, this, &CaptureRun::handleRecording);
-    connect(session, &CaptureSession::rejected, this,
-            [this](const QString &reason) { print(rejectedEvent(QDateTime::currentDateTime(), reason)); });
-    connect(session, &CaptureSession::traffic, this, &CaptureRun::handleTraffic);
-    connect(session, &CaptureSession::portLost, this, &CaptureRun::handlePortLost);
-
-    QString reason;
-    // Taken before the open: the serial worker reads from the moment the port is open.
-    captureStart = QDateTime::currentDateTime();
-    if (!session->open(options.port, &reason)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(options.port, reason);
-        return false;
-    }
-    if (captureFile.isOpen()) {
-        captureFile.write(lineCaptureHeader(captureStart, options.port));
-        captureFile.flush();
-    }
-    stopSignals = new StopSignals(this);
-    connect(stopSignals, &StopSignals::stopRequested, this,
-            [this](const QString &name) { finish(ExitDone, name.toLower()); });
+    writeToFile(captureFile, lineCaptureHeader(captureStart, options.port));
+    started = true;
     print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, profileName));
 
     if (options.pair)
-        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("pair"), session->sendPairRequest()));
+        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("pair"), link->sendPairRequest()));
     if (options.identify)
-        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), session->sendIdentifyRequest()));
+        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
     if (options.durationMs > 0)
         durationTimer.start(options.durationMs);
     if (options.keyTest && options.timeoutMs > 0)
         timeoutTimer.start(options.timeoutMs);
+    if (!earlyStopReason.isEmpty())
+        finish(ExitDone, earlyStopReason);
     return true;
+}
+
+void CaptureRun::requestStop(const QString &reason)
+{
+    if (!started) {
+        earlyStopReason = reason;
+        return;
+    }
+    finish(ExitDone, reason);
 }
 
 void CaptureRun::print(const CaptureEvent &event)
 {
-    printLine(options.json ? eventJsonLine(event) : eventTextLine(event).toLocal8Bit());
+    // Nothing follows the stopped event, and nothing goes to an output that is gone.
+    if (outputClosed || stoppedPrinted)
+        return;
+    if (printLine(options.json ? eventJsonLine(event) : eventTextLine(event).toLocal8Bit()))
+        return;
+    outputClosed = true;
+    outputFailed = true;
+    printWarning(QStringLiteral("standard output is closed; the run ends"));
+    finish(ExitOutputFailed, QStringLiteral("output_closed"));
 }
 
-void CaptureRun::writeTraceLine(const QString &line)
+void CaptureRun::writeToFile(QFile &file, const QByteArray &bytes)
+{
+    if (!file.isOpen())
+        return;
+    // Written on until the system says why it takes no more: a short write alone gives no reason.
+    if (writeAll(file, bytes.constData(), bytes.size()) == bytes.size())
+        return;
+    printWarning(QStringLiteral("cannot write %1: %2; nothing more is written to it")
+                     .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    file.close();
+    outputFailed = true;
+}
+
+void CaptureRun::writeTraceLine(const QTime &time, const QString &line)
 {
     if (!traceFile.isOpen())
         return;
     // As the window saves its trace: lines joined by a line feed, none after the last.
-    if (traceStarted)
-        traceFile.write("\n");
+    QByteArray bytes = traceStarted ? QByteArray("\n") : QByteArray();
     traceStarted = true;
-    traceFile.write(stampedTraceLine(QTime::currentTime(), line).toLocal8Bit());
-    traceFile.flush();
+    bytes += stampedTraceLine(time, line).toLocal8Bit();
+    writeToFile(traceFile, bytes);
 }
 
-void CaptureRun::handleTraceLine(const QString &line)
+void CaptureRun::handlePacket(const ReceivedPacket &packet)
 {
-    // The window's heartbeat rule: heartbeat lines reach the trace only while they are asked for.
-    const bool controllerHeartbeat = isControllerHeartbeatLine(line);
-    const bool heartbeat = controllerHeartbeat || isTargetHeartbeatLine(line);
-    if (!heartbeat || options.heartbeats)
-        writeTraceLine(line);
-    if (!line.startsWith(packetLinePrefix))
+    // Voice data has no trace line and no event of its own: it makes the recordings.
+    if (packet.type == VoiceDataPacket)
         return;
-    // A key report's packet line follows the report itself, which has had its event.
-    const bool keyReportLine = keyReportLineDue;
-    keyReportLineDue = false;
+    const QString line = packetTraceLine(packet);
+    const bool heartbeat = packet.type == TargetHeartbeatPacket || packet.type == ControllerHeartbeatPacket;
+    // The window's rule: heartbeat packets reach the trace only while they are asked for.
+    if (!heartbeat || options.heartbeats)
+        writeTraceLine(packet.readTime.time(), line);
+
+    KeyReport report;
     if (heartbeat) {
         if (options.heartbeats)
-            print(heartbeatEvent(QDateTime::currentDateTime(), controllerHeartbeat, line));
-    } else if (!keyReportLine) {
-        print(packetEvent(QDateTime::currentDateTime(), line));
-    }
-}
-
-void CaptureRun::handleKey(int keyCode, unsigned char keyFlags)
-{
-    keyReportLineDue = true;
-    const QDateTime now = QDateTime::currentDateTime();
-    if (keyCode == VoiceStartKeyCode) {
-        print(voiceEvent(now, true));
-        keyPressed(MicrophoneKeyCode);
-    } else if (keyCode == VoiceEndKeyCode) {
-        print(voiceEvent(now, false));
+            print(heartbeatEvent(packet.readTime, packet.type == ControllerHeartbeatPacket, line));
+    } else if (keyReportOf(packet, report)) {
+        handleKey(report, packet.readTime);
     } else {
-        print(keyEvent(now, namedKey(keyCode), keyFlags));
-        if (keyFlags != 0)
-            keyPressed(keyCode);
+        print(packetEvent(packet.readTime, line));
     }
 }
 
-void CaptureRun::keyPressed(int keyCode)
+void CaptureRun::handleKey(const KeyReport &report, const QDateTime &readTime)
+{
+    if (report.keyCode == VoiceStartKeyCode) {
+        voiceUnderWay = true;
+        print(voiceEvent(readTime, true));
+        keyPressed(MicrophoneKeyCode, readTime);
+    } else if (report.keyCode == VoiceEndKeyCode) {
+        voiceUnderWay = false;
+        print(voiceEvent(readTime, false));
+    } else {
+        print(keyEvent(readTime, namedKey(report.keyCode), report.keyFlags));
+        if (report.keyFlags != 0)
+            keyPressed(report.keyCode, readTime);
+    }
+}
+
+void CaptureRun::keyPressed(int keyCode, const QDateTime &readTime)
 {
     if (!options.keyTest || finishing || keyCodesSeen.contains(keyCode))
         return;
@@ -211,8 +337,13 @@ void CaptureRun::keyPressed(int keyCode)
         return;
     keyCodesSeen.insert(keyCode);
     const int remaining = keysNotSeen().size();
-    print(keySeenEvent(QDateTime::currentDateTime(), namedKey(keyCode), remaining));
-    if (remaining == 0)
+    print(keySeenEvent(readTime, namedKey(keyCode), remaining));
+    if (remaining > 0)
+        return;
+    // The last key may be the microphone's: the recording it starts is part of the test and ends first.
+    if (voiceUnderWay)
+        keyTestPassedDuringVoice = true;
+    else
         finish(ExitDone, QStringLiteral("key_test_passed"));
 }
 
@@ -237,7 +368,13 @@ NamedKey CaptureRun::namedKey(int code) const
 
 void CaptureRun::handleRecording(const RecordingReport &report)
 {
+    const RecordingResult &result = report.result;
+    if (result.outcome == RecordingResult::RawKept || result.outcome == RecordingResult::Lost ||
+        (result.outcome == RecordingResult::Saved && !result.reason.isEmpty()))
+        outputFailed = true;
     print(recordingEvent(QDateTime::currentDateTime(), report, writeReportFile(report)));
+    if (keyTestPassedDuringVoice && !voiceUnderWay)
+        finish(ExitDone, QStringLiteral("key_test_passed"));
 }
 
 QString CaptureRun::writeReportFile(const RecordingReport &report)
@@ -246,16 +383,18 @@ QString CaptureRun::writeReportFile(const RecordingReport &report)
         return QString();
     const QString name = recordingReportFileName(report);
     // Created new like the recordings themselves: never over another file, never through a link.
-    QFile file(name);
+    QFile file(outFolder.filePath(name));
     if (!openNewFile(file, QIODevice::WriteOnly)) {
-        printWarning(QStringLiteral("cannot write the report %1: %2").arg(name, file.errorString()));
+        printWarning(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
+        outputFailed = true;
         return QString();
     }
     const QByteArray json = orderedJsonObject(recordingReportFields(report, name), true);
     if (file.write(json) != json.size() || !file.flush()) {
-        printWarning(QStringLiteral("cannot write the report %1: %2").arg(name, file.errorString()));
+        printWarning(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
         file.close();
         file.remove();
+        outputFailed = true;
         return QString();
     }
     return name;
@@ -263,17 +402,14 @@ QString CaptureRun::writeReportFile(const RecordingReport &report)
 
 void CaptureRun::handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when)
 {
-    if (!captureFile.isOpen())
-        return;
-    captureFile.write(
-        lineCaptureRecordLine(LineCaptureRecord{qMax<qint64>(0, captureStart.msecsTo(when)), fromTarget, bytes}));
-    captureFile.flush();
+    writeToFile(captureFile,
+                lineCaptureRecordLine(LineCaptureRecord{qMax<qint64>(0, captureStart.msecsTo(when)), fromTarget, bytes}));
 }
 
 void CaptureRun::handlePortLost(const QString &reason)
 {
     print(portLostEvent(QDateTime::currentDateTime(), options.port, reason));
-    writeTraceLine(QStringLiteral("Serial port %1 lost: %2").arg(options.port, reason));
+    writeTraceLine(QTime::currentTime(), QStringLiteral("Serial port %1 lost: %2").arg(options.port, reason));
     finish(ExitPortFailed, QStringLiteral("port_lost"));
 }
 
@@ -286,9 +422,9 @@ void CaptureRun::finish(int code, const QString &reason)
     stopReason = reason;
     durationTimer.stop();
     timeoutTimer.stop();
-    session->close();
-    // The workers posted their last reports (the recording in progress among them) while they stopped; they
-    // are queued ahead of this call.
+    // Everything read so far is handled before the workers stop: the recording in progress is saved with all
+    // that arrived, and its report and every other event the workers posted are queued ahead of this call.
+    link->closeAfterLastRead();
     QMetaObject::invokeMethod(this, &CaptureRun::complete, Qt::QueuedConnection);
 }
 
@@ -300,7 +436,13 @@ void CaptureRun::complete()
         if (!missing.isEmpty() && exitCode == ExitDone)
             exitCode = ExitTestFailed;
     }
+    // A run whose files are not whole does not pass; a lost port says more.
+    if (outputFailed && exitCode != ExitPortFailed)
+        exitCode = ExitOutputFailed;
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCode));
+    stoppedPrinted = true;
+    if (outputClosed && exitCode != ExitPortFailed)
+        exitCode = ExitOutputFailed;
     traceFile.close();
     captureFile.close();
     emit finished(exitCode);

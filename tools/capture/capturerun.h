@@ -5,18 +5,19 @@
 #include "audio/recordingreport.h"
 #include "captureevents.h"
 #include "captureoptions.h"
+#include "protocol/packetrules.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
 #include <QVector>
 
-class CaptureSession;
-class StopSignals;
+class ReportingTargetLink;
 
-// One run of rf4ce-capture: the profile and files the command line names, the workers' session, the
+// One run of rf4ce-capture: the profile and files the command line names, the link to the target, the
 // events on standard output, and how and when the run ends.
 class CaptureRun : public QObject
 {
@@ -26,12 +27,17 @@ public:
     explicit CaptureRun(const CaptureOptions &options, QObject *parent = nullptr);
     ~CaptureRun() override;
 
-    // Reads the profile, creates the output folder and moves into it, and creates the trace and capture
-    // files. False with one line that says what is wrong (exit code 2).
+    // Reads the profile and checks that the output folder and the files named can be written, without
+    // creating or changing any of them. False with one line that says what is wrong (exit code 2).
     bool prepare(QString *error);
-    // Opens the port and starts the workers, then sends the commands asked for. False with one line that
-    // says why when the port cannot be opened (exit code 3).
-    bool start(QString *error);
+    // Opens the port and starts the workers, then creates the output folder and the files named, and sends
+    // the commands asked for. False with one line that says why when the port cannot be opened (exit code 3)
+    // or a file cannot be created after all (exit code 2); `exitCode` tells which.
+    bool start(QString *error, int *exitCode);
+
+    // Ends the run through its ordinary path: a signal, or (before the run has started) a signal taken
+    // early, which ends it as soon as it has started.
+    void requestStop(const QString &reason);
 
 signals:
     // Every file is closed; the program may end with this exit code.
@@ -39,17 +45,20 @@ signals:
 
 private:
     void print(const CaptureEvent &event);
-    void writeTraceLine(const QString &line);
-    void handleTraceLine(const QString &line);
-    void handleKey(int keyCode, unsigned char keyFlags);
+    void writeTraceLine(const QTime &time, const QString &line);
+    // Writes to a --trace or --capture file; the first failure is told once and that file is closed.
+    void writeToFile(QFile &file, const QByteArray &bytes);
+    void handlePacket(const ReceivedPacket &packet);
+    void handleKey(const KeyReport &report, const QDateTime &readTime);
     void handleRecording(const RecordingReport &report);
     void handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
     void handlePortLost(const QString &reason);
-    void keyPressed(int keyCode);
+    void keyPressed(int keyCode, const QDateTime &readTime);
     QVector<NamedKey> keysNotSeen() const;
     NamedKey namedKey(int code) const;
     QString writeReportFile(const RecordingReport &report);
-    // Stops the workers; the run completes once what they posted while stopping has been handled.
+    // Stops the workers after what was read; the run completes once what they posted while stopping has
+    // been handled.
     void finish(int exitCode, const QString &reason);
     void complete();
 
@@ -59,20 +68,31 @@ private:
     bool customCodecAvailable = false;
     CodecSettings customCodec;
 
+    // Where the recordings and their reports go.
+    QDir outFolder;
+    QString tracePath;
+    QString capturePath;
     QFile traceFile;
     bool traceStarted = false;
     QFile captureFile;
     QDateTime captureStart;
 
-    CaptureSession *session = nullptr;
-    StopSignals *stopSignals = nullptr;
+    ReportingTargetLink *link = nullptr;
     QTimer durationTimer;
     QTimer timeoutTimer;
 
     QSet<int> keyCodesSeen;
-    // A key report reached us; its packet's trace line is the next "PACKET -- " line.
-    bool keyReportLineDue = false;
+    // A voice recording is under way on the line: between a voice start and its voice end.
+    bool voiceUnderWay = false;
+    // Every key has been seen during a recording: the run ends with the recording's report.
+    bool keyTestPassedDuringVoice = false;
+    bool started = false;
+    QString earlyStopReason;
     bool finishing = false;
+    bool outputClosed = false;
+    bool stoppedPrinted = false;
+    // A file of the run could not be written whole: a --trace or --capture write, or a recording.
+    bool outputFailed = false;
     int exitCode = ExitDone;
     QString stopReason;
 };

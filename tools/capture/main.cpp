@@ -3,13 +3,15 @@
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "capturerun.h"
+#include "protocol/targetlink.h"
+#include "stopsignals.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -19,9 +21,7 @@ void printError(const QString &text)
     std::fprintf(stderr, "rf4ce-capture: %s\n", qPrintable(text));
 }
 
-// Whether a port can be opened now. Opening is the only way every platform can tell: another program's
-// hold shows as a refused permission (a lock file or an exclusive open on Unix, a sharing violation on
-// Windows).
+// Whether a port can be opened now. Opening is the only way every platform can tell.
 PortState portState(const QSerialPortInfo &info)
 {
     QSerialPort port(info);
@@ -29,15 +29,8 @@ PortState portState(const QSerialPortInfo &info)
         port.close();
         return PortState{PortState::Free, QString()};
     }
-    if (port.error() == QSerialPort::PermissionError) {
-#ifdef Q_OS_UNIX
-        // On Unix a refused permission may also be the device's own permissions.
-        const QFileInfo node(info.systemLocation());
-        if (!node.isReadable() || !node.isWritable())
-            return PortState{PortState::Unavailable, port.errorString()};
-#endif
+    if (portHeldElsewhere(port.error(), info.systemLocation()))
         return PortState{PortState::Held, QString()};
-    }
     return PortState{PortState::Unavailable, port.errorString()};
 }
 
@@ -79,15 +72,25 @@ int main(int argc, char *argv[])
     if (options.listPorts)
         return listPorts(options.json);
 
+#ifdef SIGPIPE
+    // A closed standard output (piped into head, say) is a failed write the run handles, not a killing signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     CaptureRun run(options);
+    // From here on Ctrl-C and SIGTERM end the run through its ordinary path, also one that comes while the
+    // run is still starting: it then ends as soon as it has started.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &run,
+                     [&run](const QString &name) { run.requestStop(name.toLower()); });
     if (!run.prepare(&error)) {
         printError(error);
         return ExitBadUsage;
     }
     QObject::connect(&run, &CaptureRun::finished, &application, &QCoreApplication::exit, Qt::QueuedConnection);
-    if (!run.start(&error)) {
+    int exitCode = ExitPortFailed;
+    if (!run.start(&error, &exitCode)) {
         printError(error);
-        return ExitPortFailed;
+        return exitCode;
     }
     return application.exec();
 }
