@@ -43,6 +43,26 @@ for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
         fail "/usr/bin/$program is not a relative link to /$program_dir/$program"
 done
 
+# The programs without a window load no widget library. The package's Depends, computed from the programs
+# by dpkg-shlibdeps, names the package of every library a program loads directly.
+bash "$root/scripts/check-no-widgets.sh" "$unpacked/$program_dir/rf4ce-capture" "$unpacked/$program_dir/rf4ce-target-sim"
+depends="$(dpkg-deb -f "$package" Depends)"
+depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')"
+for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
+    needed="$(objdump -p "$unpacked/$program_dir/$program" | awk '$1 == "NEEDED" { print $2 }')"
+    [ -n "$needed" ] || fail "objdump lists no library that $program needs"
+    for library in $needed; do
+        # The folder and the name as the loader found them, e.g. x86_64-linux-gnu/libQt5Core.so.5: the
+        # folder tells the package of this architecture from the others holding a library of that name.
+        found="$(ldd "$unpacked/$program_dir/$program" | awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }')"
+        [ -n "$found" ] || fail "$program needs $library, which the loader does not find"
+        owner="$(dpkg -S "*/$(basename "$(dirname "$found")")/$library" 2>/dev/null | sed -n '1s/[:,].*//p')"
+        [ -n "$owner" ] || fail "no installed package holds $found, which $program needs"
+        grep -Fxq "$owner" <<<"$depends_names" || fail "Depends ($depends) lacks $owner, whose $library $program needs"
+    done
+done
+echo "Depends names the package of every library the programs need: $depends"
+
 # The profiles the package carries, in the order the window lists them (names compared without case).
 expected="$(find "$unpacked/$program_dir/profiles" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort -f)"
 [ -n "$expected" ] || fail "the package carries no profiles"

@@ -8,6 +8,8 @@ seconds="${FUZZ_SECONDS:-60}"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DRF4CE_FUZZ=ON -DRF4CE_WARNINGS_AS_ERRORS=ON
 cmake --build build-fuzz -j"$(nproc)" --target fuzzers
+# They take only the tool's rules, never its window.
+bash scripts/check-no-widgets.sh build-fuzz/fuzz/fuzz_*
 
 mkdir -p build-fuzz/findings
 for fuzzer in build-fuzz/fuzz/fuzz_*; do
