@@ -8,6 +8,10 @@
 #include <QDateTime>
 #include <QDebug>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 namespace {
 
 constexpr qint32 TargetBaudRate = 115200;
@@ -169,12 +173,24 @@ void SerialHandler::handlePortError(QSerialPort::SerialPortError error)
     const QString reason = QStringLiteral("%1 (%2)").arg(error == QSerialPort::ResourceError
                                                              ? QStringLiteral("the device is no longer available")
                                                              : QStringLiteral("the device can no longer be read"),
-                                                         serialPort.errorString());
+                                                         systemReasonForLoss());
     qDebug().noquote() << QStringLiteral("Serial port %1 lost: %2").arg(serialPort.portName(), reason);
     lost = true;
     // Through the protocol worker's queue, so the report follows every packet that came before the loss.
     protocolHandler->enqueuePortLoss(reason);
     quit();
+}
+
+QString SerialHandler::systemReasonForLoss()
+{
+#ifdef Q_OS_UNIX
+    // A read that finds the end of the line sets no error number, and the port's text is then only "Unknown
+    // error"; the line itself tells whether the other side hung up.
+    pollfd line{static_cast<int>(serialPort.handle()), POLLIN, 0};
+    if (line.fd >= 0 && ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0)
+        return QStringLiteral("the other side hung up the line");
+#endif
+    return serialPort.errorString();
 }
 
 void SerialHandler::run()

@@ -61,6 +61,8 @@ private:
     void writePendingFrames();
     void readAvailableBytes();
     void handlePortError(QSerialPort::SerialPortError error);
+    // Why the port went away, in the system's words.
+    QString systemReasonForLoss();
     void returnPortToOwner();
     // Hands the bytes of the line, with the moment they were read or written, to a receiver that has a slot
     // "serialTraffic(QByteArray,bool,QDateTime)" (a program that captures the line); the window has none.
