@@ -1,8 +1,9 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
-#include "common/tracelog.h"
+#include "app/windowmessage.h"
 #include "common/newfile.h"
+#include "common/tracelog.h"
 #include "protocol/targetlink.h"
 #include "remote/remoteprofile.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMessageBox>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextCodec>
@@ -20,7 +20,6 @@
 
 namespace {
 
-const char *const windowTitle = "DI4RI Zidede Reze";
 const char *const audioProfileName = "Korvath";
 
 // The heartbeat read-outs' captions, plain and blinking.
@@ -31,12 +30,6 @@ const char *const controllerHeartbeatBlinking = "Controller Heartbeat: ***";
 
 // A read-out that has seen no heartbeat of its kind for this long stops blinking.
 constexpr int heartbeatSilenceMs = 3000;
-
-void showMessage(QMessageBox::Icon icon, const QString &text)
-{
-    QMessageBox box(icon, QString::fromLatin1(windowTitle), text, QMessageBox::Ok);
-    box.exec();
-}
 
 } // namespace
 
@@ -292,8 +285,8 @@ void Dialog::on_saveTraceDataPushButton_clicked()
     QFile file;
     QString reason;
     if (!createTraceLogFile(file, QDateTime::currentDateTime(), &reason)) {
-        showMessage(QMessageBox::Information,
-                    QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
+        showWindowMessage(QMessageBox::Information,
+                          QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
         return;
     }
     // The bytes a text stream would write: the trace in the system's encoding.
@@ -302,12 +295,12 @@ void Dialog::on_saveTraceDataPushButton_clicked()
         // A part-written log (no room left) is no log: it goes, and the box says why.
         reason = file.errorString();
         file.remove();
-        showMessage(QMessageBox::Information,
-                    QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
+        showWindowMessage(QMessageBox::Information,
+                          QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
         return;
     }
     file.close();
-    showMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(file.fileName()));
+    showWindowMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(file.fileName()));
 }
 
 void Dialog::on_zentraButton_clicked() {}

@@ -3,10 +3,10 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
+#include "app/windowmessage.h"
 #include "protocol/targetlink.h"
 
 #include <QDebug>
-#include <QMessageBox>
 
 namespace {
 
@@ -65,10 +65,8 @@ void Dialog::on_comPortComboBox_currentIndexChanged(int index)
     if (!reason.isEmpty()) {
         ui->comPortComboBox->setCurrentIndex(0);
         qDebug().noquote() << QStringLiteral("Error connecting to serial port: %1").arg(reason);
-        QMessageBox box(QMessageBox::Information, QStringLiteral("DI4RI Zidede Reze"),
-                        QStringLiteral("Error connecting to serial port, please try again"), QMessageBox::Ok);
-        box.setDetailedText(reason);
-        box.exec();
+        showWindowMessage(QMessageBox::Information, QStringLiteral("Error connecting to serial port, please try again"),
+                          QMessageBox::Ok, reason);
         return;
     }
 }

@@ -32,6 +32,10 @@ constexpr AudioDecodeType decodeTypeFromValue(int value)
     return value == 0 ? IMADPCM : MSADPCM;
 }
 
+// The voice the remote sends, whatever its codec: 16-bit mono samples at this rate, in hertz. The recordings
+// hold them at this rate too.
+constexpr int VoiceSampleRateHz = 16000;
+
 // A named preset of the codec box.
 struct CodecPreset
 {

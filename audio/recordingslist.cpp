@@ -3,10 +3,10 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
+#include "app/windowmessage.h"
 #include "protocol/targetlink.h"
 
 #include <QFile>
-#include <QMessageBox>
 #include <QSound>
 
 void Dialog::fillCodecTypeComboBox()
@@ -48,10 +48,9 @@ void Dialog::on_playSelectedAudioPushButton_clicked()
 
 void Dialog::on_clearAudioPushButton_clicked()
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("DI4RI Zidede Reze"),
-                    QStringLiteral("Do you also want to delete the WAV files on disk?"),
-                    QMessageBox::Yes | QMessageBox::No);
-    const bool deleteFiles = box.exec() == QMessageBox::Yes;
+    const bool deleteFiles =
+        showWindowMessage(QMessageBox::Question, QStringLiteral("Do you also want to delete the WAV files on disk?"),
+                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 
     // The list is read only now, after the box has closed: recordings announced meanwhile count too.
     if (deleteFiles) {

@@ -40,7 +40,7 @@ struct BlockStream
     std::vector<unsigned char> bytes;
     QVector<QByteArray> blocks;
 
-    double audioSeconds() const { return double(blockCount) * samplesPerBlockOut / VoiceSampleRate; }
+    double audioSeconds() const { return double(blockCount) * samplesPerBlockOut / VoiceSampleRateHz; }
 };
 
 BlockStream makeStream(AudioDecodeType type, int seconds)

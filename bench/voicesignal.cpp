@@ -11,12 +11,12 @@ QVector<int16_t> syntheticVoice(int seconds)
 {
     const double twoPi = 2.0 * M_PI;
     QRandomGenerator noise(0x5eed);
-    QVector<int16_t> samples(seconds * VoiceSampleRate);
+    QVector<int16_t> samples(seconds * VoiceSampleRateHz);
     double phase = 0.0;
     for (int i = 0; i < samples.size(); ++i) {
-        const double t = double(i) / VoiceSampleRate;
+        const double t = double(i) / VoiceSampleRateHz;
         const double pitch = 140.0 + 40.0 * std::sin(twoPi * 0.7 * t);
-        phase += twoPi * pitch / VoiceSampleRate;
+        phase += twoPi * pitch / VoiceSampleRateHz;
         const double envelope = 0.5 + 0.5 * std::sin(twoPi * 4.0 * t);
         double value = 0.0;
         for (int harmonic = 1; harmonic <= 8; ++harmonic)

@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-constexpr int VoiceSampleRate = 16000;
-
 // A deterministic speech-like test signal at 16 kHz: a few drifting harmonics under a syllable-rate
 // envelope with a little noise, so the encoders use the whole range of codes and step sizes rather than
 // the handful a pure tone or silence would exercise.

@@ -37,9 +37,19 @@ constexpr int KeyEventMarkerIndex = 2;
 constexpr int KeyEventCodeIndex = 3;
 constexpr unsigned char VoiceMarker = 0x20;
 constexpr unsigned char VoiceStartCode = 0x72;
+
+// Key flags of a key report: a release, a press held until its release, and a timed press, which the
+// receiver releases itself after the profile's test time.
+constexpr unsigned char ReleaseKeyFlags = 0;
+constexpr unsigned char HoldKeyFlags = 1;
+constexpr unsigned char TimedPressKeyFlags = 3;
+
+// The key codes a voice marker is reported as, with the flags of a timed press.
 constexpr int VoiceStartKeyCode = -1;
 constexpr int VoiceEndKeyCode = -2;
-constexpr unsigned char VoiceMarkerKeyFlags = 3;
+constexpr unsigned char VoiceMarkerKeyFlags = TimedPressKeyFlags;
+// The code of the remote's microphone key, which stays lit while a voice recording runs.
+constexpr int VoiceKeyCode = 11;
 
 struct KeyReport
 {

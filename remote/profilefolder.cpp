@@ -1,5 +1,6 @@
 #include "remote/profilefolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,18 +8,34 @@
 
 #include <algorithm>
 
-const char *const profilesFolderName = "profiles";
-
 namespace {
 
-const QString keyMapFileName = QStringLiteral("remote.ini");
+bool isProfileFolder(const QDir &folder, ProfileRule rule)
+{
+    if (rule == ProfileRule::KeyMapOnly)
+        return QFileInfo(folder.filePath(QLatin1String(keyMapFileName))).isFile();
+
+    // Present is enough here: a file that cannot be read leaves an empty picture, or a key map that
+    // discards the profile when it is read.
+    const QFileInfo info(folder.path());
+    if (!info.isDir() || !info.isExecutable())
+        return false;
+    const QStringList required = requiredProfileFiles();
+    return std::all_of(required.begin(), required.end(),
+                       [&folder](const QString &file) { return QFileInfo::exists(folder.filePath(file)); });
+}
 
 } // namespace
 
 QStringList requiredProfileFiles()
 {
-    return {QStringLiteral("remote.bmp"), QStringLiteral("remotePressed.bmp"), QStringLiteral("remoteReleased.bmp"),
-            QStringLiteral("remote.ini")};
+    return {QLatin1String(basePictureFileName), QLatin1String(pressedPictureFileName),
+            QLatin1String(litPictureFileName), QLatin1String(keyMapFileName)};
+}
+
+QString shippedProfilesFolder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(profilesFolderName));
 }
 
 QStringList sortProfileFolderNames(QStringList names)
@@ -31,6 +48,18 @@ QStringList sortProfileFolderNames(QStringList names)
         return a < b;
     });
     return names;
+}
+
+QStringList profileNamesIn(const QString &profilesFolder, ProfileRule rule)
+{
+    const QDir folder(profilesFolder);
+    QStringList names;
+    // Without QDir::Hidden the listing leaves out hidden folders; files and deeper levels are not candidates.
+    for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        if (isProfileFolder(QDir(folder.filePath(name)), rule))
+            names << name;
+    }
+    return sortProfileFolderNames(names);
 }
 
 QImage loadProfilePicture(const QString &path)
@@ -50,15 +79,22 @@ QImage loadProfilePicture(const QString &path)
     return picture;
 }
 
-QStringList profileNamesIn(const QString &profilesFolder)
+bool readKeyMapFile(const QString &path, RemoteIniContents &contents, RemoteIniCodec &codec, QString *error)
 {
-    const QDir folder(profilesFolder);
-    QStringList names;
-    for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
-        if (QFileInfo(folder.filePath(name + QLatin1Char('/') + keyMapFileName)).isFile())
-            names << name;
+    // Only a regular file is read: opening a pipe or device of that name could block or never end.
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("%1 is not a regular file").arg(path);
+        return false;
     }
-    return sortProfileFolderNames(names);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    readRemoteIni(file.read(maxRemoteIniBytes), contents, codec);
+    return true;
 }
 
 bool findProfileFolder(const QString &profile, const QString &profilesFolder, QString &folder, QString &error)
@@ -72,7 +108,7 @@ bool findProfileFolder(const QString &profile, const QString &profilesFolder, QS
         folder = QDir(profilesFolder).filePath(profile);
         return true;
     }
-    const QStringList shipped = profileNamesIn(profilesFolder);
+    const QStringList shipped = profileNamesIn(profilesFolder, ProfileRule::KeyMapOnly);
     error = QStringLiteral("no profile '%1': it is neither a folder nor one of the profiles in %2 (%3)")
                 .arg(profile, profilesFolder,
                      shipped.isEmpty() ? QStringLiteral("there are none") : shipped.join(QStringLiteral(", ")));
@@ -81,17 +117,21 @@ bool findProfileFolder(const QString &profile, const QString &profilesFolder, QS
 
 bool readProfileKeyMap(const QString &folder, RemoteIniContents &contents, RemoteIniCodec &codec, QString &error)
 {
-    // Only a regular file is read, as the tool does: a pipe of that name would wait for a writer for ever.
-    const QString path = QDir(folder).filePath(keyMapFileName);
+    const QString path = QDir(folder).filePath(QLatin1String(keyMapFileName));
     if (!QFileInfo(path).isFile()) {
-        error = QStringLiteral("%1 holds no key map file %2").arg(folder, keyMapFileName);
+        error = QStringLiteral("%1 holds no key map file %2").arg(folder, QLatin1String(keyMapFileName));
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return readKeyMapFile(path, contents, codec, &error);
+}
+
+bool loadProfileKeyMap(const QString &profile, const QString &profilesFolder, ProfileKeyMap &keyMap, QString &error)
+{
+    ProfileKeyMap loaded;
+    if (!findProfileFolder(profile, profilesFolder, loaded.folder, error) ||
+        !readProfileKeyMap(loaded.folder, loaded.contents, loaded.codec, error))
         return false;
-    }
-    readRemoteIni(file.read(maxRemoteIniBytes), contents, codec);
+    loaded.name = QDir(loaded.folder).dirName();
+    keyMap = loaded;
     return true;
 }

@@ -4,45 +4,24 @@
 #include "remote/remoteinireader.h"
 #include "remote/remoteprofile.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <algorithm>
 
 void Dialog::loadProfiles()
 {
-    QDir profilesDir(QCoreApplication::applicationDirPath());
-    if (!profilesDir.cd(QString::fromLatin1(profilesFolderName)) || !profilesDir.isReadable())
-        return;
-
-    // Without QDir::Hidden the listing leaves out hidden folders; files and deeper levels are not candidates.
-    const QStringList candidates =
-        sortProfileFolderNames(profilesDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort));
-    const QStringList requiredFiles = requiredProfileFiles();
-
-    for (const QString &candidate : candidates) {
-        QDir profileDir(profilesDir);
-        if (!profileDir.cd(candidate) || !QFileInfo(profileDir.path()).isExecutable())
-            continue;
-        const bool complete = std::all_of(requiredFiles.begin(), requiredFiles.end(), [&](const QString &file) {
-            return QFileInfo::exists(profileDir.filePath(file));
-        });
-        if (!complete)
-            continue;
-
+    const QDir profilesFolder(shippedProfilesFolder());
+    for (const QString &name : profileNamesIn(profilesFolder.path(), ProfileRule::Complete)) {
+        const QDir folder(profilesFolder.filePath(name));
         RemoteProfile *profile = new RemoteProfile;
         profile->sumKey = 0;
-        profile->testTime = 200;
-        profile->name = candidate;
-        profile->basePicture = loadProfilePicture(profileDir.filePath(QStringLiteral("remote.bmp")));
+        profile->testTime = defaultTestTime;
+        profile->name = name;
+        profile->basePicture = loadProfilePicture(folder.filePath(QLatin1String(basePictureFileName)));
         // The lit look of a key is cut from "remoteReleased.bmp"; "remotePressed.bmp" is never read.
-        profile->pressedPicture = loadProfilePicture(profileDir.filePath(QStringLiteral("remoteReleased.bmp")));
+        profile->pressedPicture = loadProfilePicture(folder.filePath(QLatin1String(litPictureFileName)));
         // The unlit look is the base picture itself; a shared copy holds the same pixels as a second load.
         profile->releasedPicture = profile->basePicture;
 
-        if (parseRemoteIni(profile, profileDir.filePath(QStringLiteral("remote.ini"))))
+        if (parseRemoteIni(profile, folder.filePath(QLatin1String(keyMapFileName))))
             remoteProfiles.append(profile);
         else
             delete profile;
@@ -51,39 +30,20 @@ void Dialog::loadProfiles()
 
 bool Dialog::parseRemoteIni(RemoteProfile *profile, QString fileName)
 {
-    // Only a regular file is read: opening a pipe or device of that name could block or never end.
-    const QFileInfo info(fileName);
-    if (!info.isFile())
-        return false;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.read(maxRemoteIniBytes);
-    file.close();
-    if (bytes.isEmpty())
-        return true;
-
     RemoteIniContents contents;
     contents.sumKey = profile->sumKey;
     contents.testTime = profile->testTime;
+    // The codec values belong to the whole program: every file read goes on from what the last one left.
     RemoteIniCodec codec;
     codec.available = customCodecAvailable;
     codec.settings = customCodec;
-
-    readRemoteIni(bytes, contents, codec);
+    if (!readKeyMapFile(fileName, contents, codec))
+        return false;
 
     profile->sumKey = contents.sumKey;
     profile->testTime = contents.testTime;
-    for (const RemoteIniKey &iniKey : qAsConst(contents.keys)) {
-        KeyProfile *key = new KeyProfile;
-        key->name = iniKey.name;
-        key->left = iniKey.left;
-        key->top = iniKey.top;
-        key->right = iniKey.right;
-        key->bottom = iniKey.bottom;
-        key->code = iniKey.code;
-        profile->keys.append(key);
-    }
+    for (const KeyProfile &key : qAsConst(contents.keys))
+        profile->keys.append(new KeyProfile(key));
     customCodecAvailable = codec.available;
     customCodec = codec.settings;
     return true;

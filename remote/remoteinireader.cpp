@@ -131,7 +131,7 @@ void RemoteIniReader::readTopLevelLine(const QString &line)
         codecValues.settings.gain = low16Bits(parseIniNumber(value));
     }
     if (lineHas(line, keyBlockWord)) {
-        openKey = RemoteIniKey();
+        openKey = KeyProfile();
         keyLinesLeft = keyBlockLines;
     }
 }
@@ -156,7 +156,7 @@ void RemoteIniReader::readKeyLine(const QString &line)
 void RemoteIniReader::closeKeyBlock()
 {
     result.keys.append(openKey);
-    openKey = RemoteIniKey();
+    openKey = KeyProfile();
 }
 
 bool RemoteIniReader::wantsMoreLines() const

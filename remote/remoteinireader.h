@@ -2,29 +2,22 @@
 #define REMOTEINIREADER_H
 
 #include "audio/codecsettings.h"
+#include "remote/profilekey.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <QVector>
 
-// One key block of a "remote.ini" as plain values.
-struct RemoteIniKey
-{
-    QString name;
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int code = 0;
-};
+// How long a timed press stays lit, in milliseconds, when a key map has no "TestTime=" line.
+constexpr int defaultTestTime = 200;
 
 // What one "remote.ini" gives its profile. Starts with the values a fresh profile has.
 struct RemoteIniContents
 {
     int sumKey = 0;
-    int testTime = 200;
-    QVector<RemoteIniKey> keys;
+    int testTime = defaultTestTime;
+    QVector<KeyProfile> keys;
 };
 
 // The custom codec settings. They belong to the whole program: every file read updates the same values,
@@ -74,7 +67,7 @@ private:
 
     RemoteIniContents result;
     RemoteIniCodec codecValues;
-    RemoteIniKey openKey;
+    KeyProfile openKey;
     int keyLinesLeft = 0;
     bool stopped = false;
 };

@@ -1,26 +1,16 @@
 #ifndef REMOTEPROFILE_H
 #define REMOTEPROFILE_H
 
+#include "remote/profilekey.h"
+#include "remote/remoteinireader.h"
+
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-// One key of a remote: the code the target reports for it and its rectangle on the unscaled pictures.
-class KeyProfile : public QObject
-{
-public:
-    ~KeyProfile() override = default;
-
-    QString name;
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int code = 0;
-};
-
-// One remote control model read from a sub-folder of the profiles folder. Owns its keys.
+// One remote control model read from a sub-folder of the profiles folder. Owns its keys, each a
+// `KeyProfile` as the key map reader gives it.
 class RemoteProfile : public QObject
 {
 public:
@@ -31,7 +21,7 @@ public:
     QImage pressedPicture;
     QImage releasedPicture;
     int sumKey = 0;
-    int testTime = 200;
+    int testTime = defaultTestTime;
     QList<KeyProfile *> keys;
 };
 

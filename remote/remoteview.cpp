@@ -1,6 +1,7 @@
 #include "app/dialog.h"
 
 #include "app/dialogform.h"
+#include "protocol/packetrules.h"
 #include "remote/keyoverlay.h"
 #include "remote/remoteprofile.h"
 
@@ -9,17 +10,6 @@
 #include <QTimer>
 
 namespace {
-
-// Key codes the protocol side reports for the start and end of a voice recording, and the code of the
-// microphone key that stays lit while one runs.
-constexpr int voiceStartKeyCode = -1;
-constexpr int voiceEndKeyCode = -2;
-constexpr int microphoneKeyCode = 11;
-
-// Key flags of a key report.
-constexpr unsigned char keyFlagsRelease = 0;
-constexpr unsigned char keyFlagsHold = 1;
-constexpr unsigned char keyFlagsTimedPress = 3;
 
 // Every key with the code moves the index, so the last match in the key map wins; no match keeps it.
 int lastKeyIndexWithCode(const RemoteProfile &profile, int code, int currentIndex)
@@ -46,7 +36,7 @@ struct RemoteDrawing
 
 void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
 {
-    if (keyCode == voiceEndKeyCode) {
+    if (keyCode == VoiceEndKeyCode) {
         keyPressed = false;
         keyReleased = true;
         repaintRemote();
@@ -56,8 +46,8 @@ void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
         return;
     const RemoteProfile *profile = remoteProfiles.at(currentProfileIndex);
 
-    if (keyCode == voiceStartKeyCode) {
-        litKeyIndex = lastKeyIndexWithCode(*profile, microphoneKeyCode, litKeyIndex);
+    if (keyCode == VoiceStartKeyCode) {
+        litKeyIndex = lastKeyIndexWithCode(*profile, VoiceKeyCode, litKeyIndex);
         keyPressed = true;
         repaintRemote();
         return;
@@ -65,16 +55,16 @@ void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
 
     litKeyIndex = lastKeyIndexWithCode(*profile, keyCode, litKeyIndex);
     switch (keyFlags) {
-    case keyFlagsTimedPress:
+    case TimedPressKeyFlags:
         keyPressed = true;
         // Timers are never cancelled: each one releases whatever key is lit when it runs out. A negative
         // test time from a key map releases at once rather than never.
         QTimer::singleShot(qMax(0, profile->testTime), this, &Dialog::on_timeout);
         break;
-    case keyFlagsHold:
+    case HoldKeyFlags:
         keyPressed = true;
         break;
-    case keyFlagsRelease:
+    case ReleaseKeyFlags:
         keyPressed = false;
         keyReleased = true;
         break;

@@ -1,14 +1,8 @@
 #include "app/dialog.h"
 
+#include "app/windowmessage.h"
+#include "protocol/packetrules.h"
 #include "remote/remoteprofile.h"
-
-#include <QMessageBox>
-
-namespace {
-
-constexpr unsigned char selfTestKeyFlags = 3;
-
-} // namespace
 
 // One step of the key self-test: a timed press of the key whose code is the step number. The step that
 // reaches the number of keys ends the run.
@@ -17,14 +11,12 @@ void Dialog::on_simulateButton_clicked()
     if (currentProfileIndex < 0 || currentProfileIndex >= remoteProfiles.size())
         return;
 
-    keyCodePressed(selfTestStep, selfTestKeyFlags);
+    keyCodePressed(selfTestStep, TimedPressKeyFlags);
     ++selfTestStep;
     if (selfTestStep < remoteProfiles.at(currentProfileIndex)->keys.size())
         return;
 
-    QMessageBox box(QMessageBox::Information, QStringLiteral("DI4RI Zidede Reze"), QStringLiteral("Test Finished PASS"),
-                    QMessageBox::Ok);
-    box.exec();
+    showWindowMessage(QMessageBox::Information, QStringLiteral("Test Finished PASS"));
 
     keyPressed = false;
     keyReleased = false;

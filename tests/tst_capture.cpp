@@ -2,6 +2,7 @@
 // pseudo-terminal: its events, recordings and their reports, the key test, the line capture replayed by the
 // simulator, and how a run ends (a signal, the port lost, bad input).
 #include "audio/adpcmdecoder.h"
+#include "audio/voiceblock.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
 #include "support/ptypair.h"
@@ -236,11 +237,11 @@ InjectedRecording injectedInto(const QList<TimedPacket> &packets, int blockSize)
         }
         ++injected.decoded;
         const uchar header = uchar(stream.at(first));
-        if ((header & 0x7f) != expected)
+        if ((header & VoiceSequenceMask) != expected)
             ++injected.gaps;
-        if (header & 0x80)
+        if (header & VoiceOverflowFlag)
             ++injected.overflows;
-        expected = ((header & 0x7f) + 1) % 128;
+        expected = ((header & VoiceSequenceMask) + 1) % 128;
     }
     return injected;
 }

@@ -1,6 +1,7 @@
 #include "remote/profilefolder.h"
 #include "remote/remoteinireader.h"
 #include "remote/remoteprofile.h"
+#include "simkeymap.h"
 #include "support/dialogaccess.h"
 
 #include <QBuffer>
@@ -129,6 +130,18 @@ private:
     std::thread thread;
 };
 
+// "name|code|left,top,right,bottom", the name in brackets so that blanks show.
+QString describeKey(const KeyProfile &key)
+{
+    return QStringLiteral("[%1]|%2|%3,%4,%5,%6")
+        .arg(key.name)
+        .arg(key.code)
+        .arg(key.left)
+        .arg(key.top)
+        .arg(key.right)
+        .arg(key.bottom);
+}
+
 } // namespace
 
 class TestProfileLoader : public QObject
@@ -151,6 +164,8 @@ private slots:
     void codecValuesFromTheLastFileStand();
     void profilesWithoutCodecLinesOfferNoCustomCodec();
     void parseRemoteIniResults();
+    void windowAndToolsReadTheSameKeyMap_data();
+    void windowAndToolsReadTheSameKeyMap();
     void hostileKeyMapsLoadAndPaint();
 };
 
@@ -169,26 +184,36 @@ void TestProfileLoader::folderScanning_data()
 {
     // Each entry lays out one sub-folder: "name" holds the four files, "name-<file>" lacks that file,
     // "name+empty-pressed" has an empty "remotePressed.bmp", "file:name" is a plain file.
+    // "expected" is what the window offers; "toolNames" what the console programs list as the shipped
+    // profiles, which need no pictures.
     QTest::addColumn<QStringList>("layout");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("toolNames");
 
-    QTest::newRow("beta and Alpha") << QStringList{"beta", "Alpha"} << QStringList{"Alpha", "beta"};
+    QTest::newRow("beta and Alpha") << QStringList{"beta", "Alpha"} << QStringList{"Alpha", "beta"}
+                                    << QStringList{"Alpha", "beta"};
     QTest::newRow("lower-cased character order")
-        << QStringList{"b", "_x", "B1", "a9", "a10"} << QStringList{"_x", "a10", "a9", "b", "B1"};
-    QTest::newRow("no remotePressed.bmp") << QStringList{"Zeta-remotePressed.bmp"} << QStringList{};
-    QTest::newRow("empty remotePressed.bmp") << QStringList{"Zeta+empty-pressed"} << QStringList{"Zeta"};
-    QTest::newRow("each other file missing")
-        << QStringList{"A-remote.bmp", "B-remoteReleased.bmp", "C-remote.ini", "D"} << QStringList{"D"};
-    QTest::newRow("hidden folder") << QStringList{".hidden", "Shown"} << QStringList{"Shown"};
-    QTest::newRow("plain file in the profiles folder") << QStringList{"file:loose", "Kept"} << QStringList{"Kept"};
-    QTest::newRow("deeper level") << QStringList{"outer/inner"} << QStringList{};
-    QTest::newRow("remote.ini is a folder") << QStringList{"Odd-remote.ini", "dir:Odd/remote.ini"} << QStringList{};
+        << QStringList{"b", "_x", "B1", "a9", "a10"} << QStringList{"_x", "a10", "a9", "b", "B1"}
+        << QStringList{"_x", "a10", "a9", "b", "B1"};
+    QTest::newRow("no remotePressed.bmp")
+        << QStringList{"Zeta-remotePressed.bmp"} << QStringList{} << QStringList{"Zeta"};
+    QTest::newRow("empty remotePressed.bmp")
+        << QStringList{"Zeta+empty-pressed"} << QStringList{"Zeta"} << QStringList{"Zeta"};
+    QTest::newRow("each other file missing") << QStringList{"A-remote.bmp", "B-remoteReleased.bmp", "C-remote.ini", "D"}
+                                             << QStringList{"D"} << QStringList{"A", "B", "D"};
+    QTest::newRow("hidden folder") << QStringList{".hidden", "Shown"} << QStringList{"Shown"} << QStringList{"Shown"};
+    QTest::newRow("plain file in the profiles folder")
+        << QStringList{"file:loose", "Kept"} << QStringList{"Kept"} << QStringList{"Kept"};
+    QTest::newRow("deeper level") << QStringList{"outer/inner"} << QStringList{} << QStringList{};
+    QTest::newRow("remote.ini is a folder")
+        << QStringList{"Odd-remote.ini", "dir:Odd/remote.ini"} << QStringList{} << QStringList{};
 }
 
 void TestProfileLoader::folderScanning()
 {
     QFETCH(QStringList, layout);
     QFETCH(QStringList, expected);
+    QFETCH(QStringList, toolNames);
 
     for (const QString &entry : layout) {
         if (entry.startsWith(QLatin1String("file:"))) {
@@ -211,6 +236,7 @@ void TestProfileLoader::folderScanning()
     QCOMPARE(profileNames(window), expected);
     QCOMPARE(comboBoxTexts(window), expected);
     QCOMPARE(DialogInspector::currentProfileIndex(window), expected.isEmpty() ? -1 : 0);
+    QCOMPARE(profileNamesIn(profilesPath(), ProfileRule::KeyMapOnly), toolNames);
 }
 
 void TestProfileLoader::noProfilesFolder()
@@ -390,6 +416,60 @@ void TestProfileLoader::parseRemoteIniResults()
     QCOMPARE(empty.testTime, 200);
     QVERIFY(empty.keys.isEmpty());
     QVERIFY(!DialogInspector::customCodecAvailable(window));
+}
+
+void TestProfileLoader::windowAndToolsReadTheSameKeyMap_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+
+    QTest::newRow("two keys") << QByteArray("SumKey=2\nTestTime=25\n[key1]\nname=Power\ncode=12\nLeft=10\nTop=20\n"
+                                            "Right=50\nBottom=40\n[key2]\nname=Mic\ncode=11\nLeft=1\nTop=2\n"
+                                            "Right=3\nBottom=4\n");
+    QTest::newRow("names with blanks, CR LF")
+        << QByteArray("[key]\r\nname = Volume Up \r\ncode=19\r\nLeft=1\r\nTop=1\r\nRight=2\r\nBottom=2\r\n"
+                      "[key]\r\nname=\r\ncode=3\r\n\r\n\r\n\r\n\r\n");
+    QTest::newRow("codec lines, one after the last key read")
+        << QByteArray("AudioDecodeType=IMADPCM\nOffset=65537\nSumKey=1\n[key]\nname=OK\ncode=6\n\n\n\n\n"
+                      "Gain=9\n[key]\nname=Never\n");
+}
+
+// The window builds its profile from the key map through parseRemoteIni; the simulator and the capture
+// program take the key map whole. The same file must give all of them the same keys and codec values.
+void TestProfileLoader::windowAndToolsReadTheSameKeyMap()
+{
+    QFETCH(QByteArray, ini);
+    writeProfile(QStringLiteral("Remote"), ini);
+
+    Dialog window;
+    QCOMPARE(DialogInspector::remoteProfiles(window).size(), 1);
+    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    QStringList windowKeys;
+    QStringList windowLabels;
+    for (const KeyProfile *key : profile->keys) {
+        windowKeys << describeKey(*key);
+        windowLabels << key->name.trimmed();
+    }
+
+    ProfileKeyMap keyMap;
+    QString error;
+    QVERIFY2(loadProfileKeyMap(QStringLiteral("Remote"), profilesPath(), keyMap, error), qPrintable(error));
+    QCOMPARE(keyMap.name, profile->name);
+    QStringList toolKeys;
+    for (const KeyProfile &key : qAsConst(keyMap.contents.keys))
+        toolKeys << describeKey(key);
+    QCOMPARE(toolKeys, windowKeys);
+    QCOMPARE(keyMap.contents.sumKey, profile->sumKey);
+    QCOMPARE(keyMap.contents.testTime, profile->testTime);
+    QCOMPARE(keyMap.codec.available, DialogInspector::customCodecAvailable(window));
+    QVERIFY(keyMap.codec.settings == DialogInspector::customCodec(window));
+
+    // The simulator names the keys by their labels: the window's names without the blanks around them.
+    SimKeyMap simKeys;
+    QVERIFY2(loadSimKeyMap(profilesPath() + QStringLiteral("/Remote"), QString(), simKeys, error), qPrintable(error));
+    QStringList simLabels;
+    for (const KeyProfile &key : qAsConst(simKeys.keys))
+        simLabels << simKeys.nameOf(key.code);
+    QCOMPARE(simLabels, windowLabels);
 }
 
 void TestProfileLoader::hostileKeyMapsLoadAndPaint()

@@ -8,10 +8,10 @@
 namespace {
 
 // "name:code:left,top,right,bottom" per key, joined by " | ", so a row states a whole key list at once.
-QString describeKeys(const QVector<RemoteIniKey> &keys)
+QString describeKeys(const QVector<KeyProfile> &keys)
 {
     QStringList parts;
-    for (const RemoteIniKey &key : keys) {
+    for (const KeyProfile &key : keys) {
         parts << QStringLiteral("%1:%2:%3,%4,%5,%6")
                      .arg(key.name)
                      .arg(key.code)

@@ -1,7 +1,7 @@
 // The target simulator: its framing in both directions, its command language, the voice recordings it
 // encodes, and the program itself on a pseudo-terminal.
-#include "audio/adpcmdecoder.h"
 #include "adpcmencoder.h"
+#include "audio/adpcmdecoder.h"
 #include "simcommands.h"
 #include "simkeymap.h"
 #include "targetprotocol.h"
@@ -644,8 +644,8 @@ void TestTargetSim::keyMapOfAProfile()
         return;
     }
     QStringList names;
-    for (const SimKey &key : keyMap.keys)
-        names << key.name;
+    for (const KeyProfile &key : keyMap.keys)
+        names << keyLabel(key);
     QCOMPARE(keyMap.profileName + ": " + names.join(", "), detail);
 }
 

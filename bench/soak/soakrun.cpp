@@ -99,8 +99,8 @@ QByteArray pcmWave(const QVector<int16_t> &samples)
     qToLittleEndian<quint32>(16, header + 16);
     qToLittleEndian<quint16>(1, header + 20);
     qToLittleEndian<quint16>(1, header + 22);
-    qToLittleEndian<quint32>(VoiceSampleRate, header + 24);
-    qToLittleEndian<quint32>(VoiceSampleRate * 2, header + 28);
+    qToLittleEndian<quint32>(VoiceSampleRateHz, header + 24);
+    qToLittleEndian<quint32>(VoiceSampleRateHz * 2, header + 28);
     qToLittleEndian<quint16>(2, header + 32);
     qToLittleEndian<quint16>(16, header + 34);
     memcpy(header + 36, "data", 4);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
 
     // Lay every key over a picture the way the painter does, at a few view heights.
-    for (const RemoteIniKey &key : contents.keys) {
+    for (const KeyProfile &key : contents.keys) {
         for (int height : {0, 1, 600, 900, 100000}) {
             const float scale = overlayScale(height, 900);
             const ScaledKeyRect rect = scaledKeyRect(key.left, key.top, key.right, key.bottom, scale);

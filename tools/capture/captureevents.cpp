@@ -2,6 +2,7 @@
 
 #include "audio/adpcmdecoder.h"
 #include "audio/voiceblock.h"
+#include "protocol/packetrules.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,13 +13,6 @@
 
 namespace {
 
-// The recordings hold 16-bit mono samples at 16 kHz.
-constexpr int RecordingSampleRate = 16000;
-
-// Key flags of a key report.
-constexpr unsigned char KeyFlagsRelease = 0;
-constexpr unsigned char KeyFlagsPress = 1;
-constexpr unsigned char KeyFlagsTimedPress = 3;
 
 QByteArray jsonValueText(const QJsonValue &value)
 {
@@ -52,11 +46,11 @@ QString levelText(double dbfs)
 
 // A key's name in double quotes, a quote or backslash in it escaped with a backslash, so that the text
 // form reads back unambiguously.
-QString keyText(const NamedKey &key)
+QString keyText(const KeyProfile &key)
 {
-    if (key.name.isEmpty())
+    QString name = keyLabel(key);
+    if (name.isEmpty())
         return QString::number(key.code);
-    QString name = key.name;
     name.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
     return QStringLiteral("%1 \"%2\"").arg(key.code).arg(name);
 }
@@ -64,11 +58,11 @@ QString keyText(const NamedKey &key)
 QString keyAction(unsigned char keyFlags)
 {
     switch (keyFlags) {
-    case KeyFlagsRelease:
+    case ReleaseKeyFlags:
         return QStringLiteral("released");
-    case KeyFlagsPress:
+    case HoldKeyFlags:
         return QStringLiteral("pressed");
-    case KeyFlagsTimedPress:
+    case TimedPressKeyFlags:
         return QStringLiteral("timed press");
     default:
         return QStringLiteral("flags %1").arg(keyFlags);
@@ -183,11 +177,11 @@ CaptureEvent heartbeatEvent(const QDateTime &time, bool controller, const QStrin
                  QStringLiteral("heartbeat %1").arg(source));
 }
 
-CaptureEvent keyEvent(const QDateTime &time, const NamedKey &key, unsigned char keyFlags)
+CaptureEvent keyEvent(const QDateTime &time, const KeyProfile &key, unsigned char keyFlags)
 {
     return event(time, QStringLiteral("key"),
                  {{QStringLiteral("code"), key.code},
-                  {QStringLiteral("name"), textOrNull(key.name)},
+                  {QStringLiteral("name"), textOrNull(keyLabel(key))},
                   {QStringLiteral("flags"), int(keyFlags)},
                   {QStringLiteral("action"), keyAction(keyFlags)}},
                  QStringLiteral("key %1 %2").arg(keyText(key), keyAction(keyFlags)));
@@ -225,11 +219,11 @@ CaptureEvent portLostEvent(const QDateTime &time, const QString &port, const QSt
                  QStringLiteral("port lost: %1: %2").arg(port, reason));
 }
 
-CaptureEvent keySeenEvent(const QDateTime &time, const NamedKey &key, int remaining)
+CaptureEvent keySeenEvent(const QDateTime &time, const KeyProfile &key, int remaining)
 {
     return event(time, QStringLiteral("key_seen"),
                  {{QStringLiteral("code"), key.code},
-                  {QStringLiteral("name"), textOrNull(key.name)},
+                  {QStringLiteral("name"), textOrNull(keyLabel(key))},
                   {QStringLiteral("remaining"), remaining}},
                  QStringLiteral("key test: %1 seen, %2 %3")
                      .arg(keyText(key))
@@ -237,13 +231,13 @@ CaptureEvent keySeenEvent(const QDateTime &time, const NamedKey &key, int remain
                      .arg(remaining == 1 ? QStringLiteral("key remains") : QStringLiteral("keys remain")));
 }
 
-CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<NamedKey> &missing)
+CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing)
 {
     QJsonArray missingJson;
     QStringList missingText;
-    for (const NamedKey &key : missing) {
+    for (const KeyProfile &key : missing) {
         missingJson.append(
-            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(key.name)}});
+            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}});
         missingText.append(keyText(key));
     }
     const bool passed = missing.isEmpty();
@@ -289,7 +283,7 @@ QString recordingReportFileName(const RecordingReport &report)
 EventFields recordingReportFields(const RecordingReport &report, const QString &reportFile)
 {
     const RecordingSummary &summary = report.summary;
-    const double seconds = double(summary.samples) / RecordingSampleRate;
+    const double seconds = double(summary.samples) / VoiceSampleRateHz;
     return {
         {QStringLiteral("file"), textOrNull(recordingSampleFile(report))},
         {QStringLiteral("outcome"), outcomeName(report.result)},
@@ -344,7 +338,7 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
             .arg(summary.sequenceGaps)
             .arg(summary.overflowFlags)
             .arg(summary.bytesDropped)
-            .arg(double(summary.samples) / RecordingSampleRate, 0, 'f', 3)
+            .arg(double(summary.samples) / VoiceSampleRateHz, 0, 'f', 3)
             .arg(levelText(levelInDbfs(summary.peak)), levelText(summary.rmsLevel()))
             .arg(summary.clipped);
     return event(time, QStringLiteral("recording"), recordingReportFields(report, reportFile), text);

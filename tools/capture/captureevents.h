@@ -2,6 +2,7 @@
 #define CAPTUREEVENTS_H
 
 #include "audio/recordingreport.h"
+#include "remote/profilekey.h"
 
 #include <QDateTime>
 #include <QJsonValue>
@@ -35,24 +36,18 @@ QByteArray orderedJsonObject(const EventFields &fields, bool indented = false);
 // Local date and time to the millisecond with the offset from UTC: "2024-03-07T14:05:09.123+01:00".
 QString jsonTime(const QDateTime &time);
 
-// A key of the profile, for the key events and the key test.
-struct NamedKey
-{
-    int code = 0;
-    QString name; // empty when the profile has none for the code
-};
 
 CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,
                             const QString &profile);
 CaptureEvent heartbeatEvent(const QDateTime &time, bool controller, const QString &traceLine);
-CaptureEvent keyEvent(const QDateTime &time, const NamedKey &key, unsigned char keyFlags);
+CaptureEvent keyEvent(const QDateTime &time, const KeyProfile &key, unsigned char keyFlags);
 CaptureEvent voiceEvent(const QDateTime &time, bool start);
 CaptureEvent packetEvent(const QDateTime &time, const QString &traceLine);
 CaptureEvent rejectedEvent(const QDateTime &time, const QString &reason);
 CaptureEvent sentEvent(const QDateTime &time, const QString &command, int bytesWritten);
 CaptureEvent portLostEvent(const QDateTime &time, const QString &port, const QString &reason);
-CaptureEvent keySeenEvent(const QDateTime &time, const NamedKey &key, int remaining);
-CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<NamedKey> &missing);
+CaptureEvent keySeenEvent(const QDateTime &time, const KeyProfile &key, int remaining);
+CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing);
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode);
 
 // The quality report of one recording: the fields of its report file, which the recording event carries too.

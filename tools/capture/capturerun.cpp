@@ -19,9 +19,6 @@
 
 namespace {
 
-// A voice start lights the remote's microphone key in the window: for the key test it is that key's press.
-constexpr int MicrophoneKeyCode = 11;
-
 // False when standard output no longer takes the line (a closed pipe).
 bool printLine(const QByteArray &line)
 {
@@ -111,19 +108,13 @@ CaptureRun::~CaptureRun()
 bool CaptureRun::prepare(QString *error)
 {
     if (!options.profile.isEmpty()) {
-        const QString shippedProfiles =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(profilesFolderName));
-        QString folder;
-        RemoteIniContents contents;
-        RemoteIniCodec codec;
-        if (!findProfileFolder(options.profile, shippedProfiles, folder, *error) ||
-            !readProfileKeyMap(folder, contents, codec, *error))
+        ProfileKeyMap keyMap;
+        if (!loadProfileKeyMap(options.profile, shippedProfilesFolder(), keyMap, *error))
             return false;
-        profileName = QDir(folder).dirName();
-        for (const RemoteIniKey &key : qAsConst(contents.keys))
-            profileKeys.append(NamedKey{key.code, key.name.trimmed()});
-        customCodecAvailable = codec.available;
-        customCodec = codec.settings;
+        profileName = keyMap.name;
+        profileKeys = keyMap.contents.keys;
+        customCodecAvailable = keyMap.codec.available;
+        customCodec = keyMap.codec.settings;
     }
     if (options.codec == CaptureCodec::Custom) {
         if (!customCodecAvailable) {
@@ -316,13 +307,14 @@ void CaptureRun::handleKey(const KeyReport &report, const QDateTime &readTime)
     if (report.keyCode == VoiceStartKeyCode) {
         voiceUnderWay = true;
         print(voiceEvent(readTime, true));
-        keyPressed(MicrophoneKeyCode, readTime);
+        // The window lights the microphone key for a voice start: for the key test it is that key's press.
+        keyPressed(VoiceKeyCode, readTime);
     } else if (report.keyCode == VoiceEndKeyCode) {
         voiceUnderWay = false;
         print(voiceEvent(readTime, false));
     } else {
         print(keyEvent(readTime, namedKey(report.keyCode), report.keyFlags));
-        if (report.keyFlags != 0)
+        if (report.keyFlags != ReleaseKeyFlags)
             keyPressed(report.keyCode, readTime);
     }
 }
@@ -331,9 +323,7 @@ void CaptureRun::keyPressed(int keyCode, const QDateTime &readTime)
 {
     if (!options.keyTest || finishing || keyCodesSeen.contains(keyCode))
         return;
-    const bool inProfile = std::any_of(profileKeys.begin(), profileKeys.end(),
-                                       [keyCode](const NamedKey &key) { return key.code == keyCode; });
-    if (!inProfile)
+    if (firstKeyWithCode(profileKeys, keyCode) == nullptr)
         return;
     keyCodesSeen.insert(keyCode);
     const int remaining = keysNotSeen().size();
@@ -347,23 +337,23 @@ void CaptureRun::keyPressed(int keyCode, const QDateTime &readTime)
         finish(ExitDone, QStringLiteral("key_test_passed"));
 }
 
-QVector<NamedKey> CaptureRun::keysNotSeen() const
+QVector<KeyProfile> CaptureRun::keysNotSeen() const
 {
-    QVector<NamedKey> missing;
-    for (const NamedKey &key : profileKeys) {
+    QVector<KeyProfile> missing;
+    for (const KeyProfile &key : profileKeys) {
         if (!keyCodesSeen.contains(key.code))
             missing.append(key);
     }
     return missing;
 }
 
-NamedKey CaptureRun::namedKey(int code) const
+KeyProfile CaptureRun::namedKey(int code) const
 {
-    for (const NamedKey &key : profileKeys) {
-        if (key.code == code)
-            return key;
-    }
-    return NamedKey{code, QString()};
+    if (const KeyProfile *key = firstKeyWithCode(profileKeys, code))
+        return *key;
+    KeyProfile unnamed;
+    unnamed.code = code;
+    return unnamed;
 }
 
 void CaptureRun::handleRecording(const RecordingReport &report)
@@ -431,7 +421,7 @@ void CaptureRun::finish(int code, const QString &reason)
 void CaptureRun::complete()
 {
     if (options.keyTest) {
-        const QVector<NamedKey> missing = keysNotSeen();
+        const QVector<KeyProfile> missing = keysNotSeen();
         print(keyTestEvent(QDateTime::currentDateTime(), profileKeys.size(), missing));
         if (!missing.isEmpty() && exitCode == ExitDone)
             exitCode = ExitTestFailed;

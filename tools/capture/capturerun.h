@@ -54,8 +54,9 @@ private:
     void handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
     void handlePortLost(const QString &reason);
     void keyPressed(int keyCode, const QDateTime &readTime);
-    QVector<NamedKey> keysNotSeen() const;
-    NamedKey namedKey(int code) const;
+    QVector<KeyProfile> keysNotSeen() const;
+    // The profile's key with that code, or one with no name.
+    KeyProfile namedKey(int code) const;
     QString writeReportFile(const RecordingReport &report);
     // Stops the workers after what was read; the run completes once what they posted while stopping has
     // been handled.
@@ -64,7 +65,7 @@ private:
 
     CaptureOptions options;
     QString profileName;
-    QVector<NamedKey> profileKeys;
+    QVector<KeyProfile> profileKeys;
     bool customCodecAvailable = false;
     CodecSettings customCodec;
 

@@ -9,7 +9,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -133,9 +132,7 @@ int main(int argc, char *argv[])
     SimKeyMap keyMap;
     if (parser.isSet(profileOption)) {
         QString error;
-        const QString shippedProfiles =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(profilesFolderName));
-        if (!loadSimKeyMap(parser.value(profileOption), shippedProfiles, keyMap, error)) {
+        if (!loadSimKeyMap(parser.value(profileOption), shippedProfilesFolder(), keyMap, error)) {
             std::fprintf(stderr, "error: %s\n", qPrintable(error));
             return 2;
         }

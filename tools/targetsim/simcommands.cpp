@@ -241,10 +241,10 @@ QString keyReportSentLine(int keyCode, int keyFlags, const SimKeyMap &keys)
 QStringList keyListLines(const SimKeyMap &keys)
 {
     QStringList lines{QStringLiteral("keys of %1 (code, name):").arg(keys.profileName)};
-    for (const SimKey &key : keys.keys)
-        lines << QStringLiteral("%1  %2")
-                     .arg(key.code, 5)
-                     .arg(key.name.isEmpty() ? QStringLiteral("(no name)") : key.name);
+    for (const KeyProfile &key : keys.keys) {
+        const QString label = keyLabel(key);
+        lines << QStringLiteral("%1  %2").arg(key.code, 5).arg(label.isEmpty() ? QStringLiteral("(no name)") : label);
+    }
     return lines;
 }
 

@@ -1,28 +1,24 @@
 #ifndef SIMKEYMAP_H
 #define SIMKEYMAP_H
 
+#include "remote/profilekey.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
-
-// One key of a remote profile as the simulator names it.
-struct SimKey
-{
-    QString name; // as the key map gives it, without surrounding blanks
-    int code = 0;
-};
 
 // The keys of one remote profile, so that a command can name a key instead of giving its code. Empty when
 // the simulator runs without a profile.
 struct SimKeyMap
 {
     QString profileName;
-    QVector<SimKey> keys; // in key map order
+    QVector<KeyProfile> keys; // in key map order, as the key map reader gives them
 
     bool isEmpty() const { return keys.isEmpty(); }
-    // The code of the first key of that name, compared without regard to case; false when there is none.
+    // The code of the first key of that name (its label), compared without regard to case; false when there
+    // is none.
     bool findCode(const QString &name, int &code) const;
-    // The name of the first key with that code; empty when there is none.
+    // The label of the first key with that code; empty when there is none.
     QString nameOf(int code) const;
 };
 

@@ -27,34 +27,49 @@ QString hexBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+QByteArray keyEventPayload(unsigned char keyFlags, unsigned char marker, unsigned char keyCode)
+{
+    QByteArray payload(KeyEventMinimumPayload, '\0');
+    payload[KeyEventFlagsIndex] = static_cast<char>(keyFlags);
+    payload[KeyEventMarkerIndex] = static_cast<char>(marker);
+    payload[KeyEventCodeIndex] = static_cast<char>(keyCode);
+    return payload;
+}
+
+// A command packet the tool sends, without its checksum.
+QByteArray toolCommand(int (*write)(unsigned char *))
+{
+    unsigned char bytes[PacketHeaderLength + MaxPacketPayload];
+    const int length = write(bytes);
+    return QByteArray(reinterpret_cast<const char *>(bytes), length);
+}
+
 } // namespace
 
 QByteArray packet(unsigned char type, const QByteArray &payload)
 {
+    const QByteArray carried = payload.left(MaxPacketPayload);
     QByteArray bytes;
-    bytes.append('\0');
+    bytes.append(static_cast<char>(ProtocolVersion));
     bytes.append(static_cast<char>(type));
-    bytes.append(static_cast<char>(static_cast<unsigned char>(payload.size())));
-    bytes.append(payload.left(255));
+    bytes.append(static_cast<char>(static_cast<unsigned char>(carried.size())));
+    bytes.append(carried);
     return bytes;
 }
 
 QByteArray keyReportPacket(unsigned char keyCode, unsigned char keyFlags)
 {
-    const char payload[] = {static_cast<char>(keyFlags), 0, 0, static_cast<char>(keyCode)};
-    return packet(KeyEventPacket, QByteArray(payload, 4));
+    return packet(KeyEventPacket, keyEventPayload(keyFlags, 0, keyCode));
 }
 
 QByteArray voiceStartPacket()
 {
-    const char payload[] = {0, 0, static_cast<char>(VoiceMarker), static_cast<char>(VoiceStartCode)};
-    return packet(KeyEventPacket, QByteArray(payload, 4));
+    return packet(KeyEventPacket, keyEventPayload(0, VoiceMarker, VoiceStartCode));
 }
 
 QByteArray voiceEndPacket()
 {
-    const char payload[] = {0, 0, static_cast<char>(VoiceMarker), 0};
-    return packet(KeyEventPacket, QByteArray(payload, 4));
+    return packet(KeyEventPacket, keyEventPayload(0, VoiceMarker, 0));
 }
 
 QByteArray buildTargetFrame(const QByteArray &packetWithoutChecksum, bool corruptChecksum)
@@ -108,9 +123,9 @@ QString describeToolFrame(const QByteArray &frame)
     if (xorOf(frame) != 0)
         return QStringLiteral("bad checksum: %1").arg(hexBytes(frame));
     const QByteArray body = frame.left(frame.size() - 1);
-    if (body == QByteArray::fromHex("003500"))
+    if (body == toolCommand(writePairRequest))
         return QStringLiteral("pair request");
-    if (body == QByteArray::fromHex("0029020f08"))
+    if (body == toolCommand(writeIdentifyRequest))
         return QStringLiteral("identify request");
     return QStringLiteral("frame: %1").arg(hexBytes(frame));
 }

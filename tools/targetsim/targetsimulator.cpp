@@ -272,12 +272,12 @@ void TargetSimulator::runCommand(const SimCommand &command)
         break;
     case SimCommand::Press: {
         const unsigned char code = static_cast<unsigned char>(command.keyCode);
-        sendPacket(TargetProtocol::keyReportPacket(code, 1));
-        printLine(keyReportSentLine(code, 1, keyMap));
+        sendPacket(TargetProtocol::keyReportPacket(code, HoldKeyFlags));
+        printLine(keyReportSentLine(code, HoldKeyFlags, keyMap));
         commandRunning = true;
         QTimer::singleShot(command.milliseconds, this, [this, code] {
-            sendPacket(TargetProtocol::keyReportPacket(code, 0));
-            printLine(keyReportSentLine(code, 0, keyMap));
+            sendPacket(TargetProtocol::keyReportPacket(code, ReleaseKeyFlags));
+            printLine(keyReportSentLine(code, ReleaseKeyFlags, keyMap));
             runNextCommand();
         });
         break;

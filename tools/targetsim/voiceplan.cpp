@@ -2,6 +2,7 @@
 
 #include "adpcmencoder.h"
 #include "audio/adpcmdecoder.h"
+#include "audio/voiceblock.h"
 #include "targetprotocol.h"
 
 #include <QtEndian>
@@ -18,8 +19,6 @@ quint32 readLe32(const QByteArray &bytes, int offset)
     return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(bytes.constData() + offset));
 }
 
-const int VoiceSampleRate = 16000;
-
 } // namespace
 
 int presetBlockSize(int decodeType)
@@ -35,7 +34,8 @@ int smallestBlockSize(int decodeType)
 bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QString &error)
 {
     if (fileBytes.size() < 12 || !fileBytes.startsWith("RIFF") || fileBytes.mid(8, 4) != "WAVE") {
-        error = QStringLiteral("not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at 16000 Hz");
+        error = QStringLiteral("not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at %1 Hz")
+                    .arg(VoiceSampleRateHz);
         return false;
     }
     int formatTag = -1, channels = 0, bitsPerSample = 0;
@@ -62,13 +62,14 @@ bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QStrin
                 error = QStringLiteral("WAV data chunk comes before its format chunk");
                 return false;
             }
-            if (formatTag != 1 || channels != 1 || rate != VoiceSampleRate || bitsPerSample != 16) {
+            if (formatTag != 1 || channels != 1 || rate != quint32(VoiceSampleRateHz) || bitsPerSample != 16) {
                 error = QStringLiteral("found %1-bit, %2 channel(s), %3 Hz, format %4; need 16-bit mono PCM "
-                                       "(format 1) at 16000 Hz")
+                                       "(format 1) at %5 Hz")
                             .arg(bitsPerSample)
                             .arg(channels)
                             .arg(rate)
-                            .arg(formatTag);
+                            .arg(formatTag)
+                            .arg(VoiceSampleRateHz);
                 return false;
             }
             const qint64 bytes = qMin<qint64>(length, available);
@@ -94,7 +95,8 @@ QVector<QByteArray> encodeVoiceBlocks(const QVector<int16_t> &samples, int decod
         return blocks;
     QVector<int16_t> chunk(perBlock);
     ImaEncoderState imaState;
-    for (int start = 0, sequence = 0; start < samples.size(); start += perBlock, sequence = (sequence + 1) & 0x7F) {
+    for (int start = 0, sequence = 0; start < samples.size();
+         start += perBlock, sequence = (sequence + 1) & VoiceSequenceMask) {
         for (int i = 0; i < perBlock; ++i)
             chunk[i] = start + i < samples.size() ? samples[start + i] : 0;
         QByteArray block(blockSize, '\0');
@@ -120,7 +122,7 @@ bool planVoiceRecording(const QVector<int16_t> &samples, const VoiceOptions &opt
         return false;
     }
     const AudioDecodeType type = options.decodeType == IMADPCM ? IMADPCM : MSADPCM;
-    const double blockMs = 1000.0 * samplesPerBlock(type, blockSize) / VoiceSampleRate;
+    const double blockMs = 1000.0 * samplesPerBlock(type, blockSize) / VoiceSampleRateHz;
 
     QVector<QByteArray> blocks = encodeVoiceBlocks(samples, options.decodeType, blockSize);
     QByteArray stream;
@@ -129,7 +131,7 @@ bool planVoiceRecording(const QVector<int16_t> &samples, const VoiceOptions &opt
         if (options.dropEvery > 0 && number % options.dropEvery == 0)
             continue;
         if (options.overflowEvery > 0 && number % options.overflowEvery == 0)
-            blocks[i][0] = static_cast<char>(static_cast<unsigned char>(blocks[i][0]) | 0x80);
+            blocks[i][0] = static_cast<char>(static_cast<unsigned char>(blocks[i][0]) | VoiceOverflowFlag);
         stream.append(blocks[i]);
     }
 
