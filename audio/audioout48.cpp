@@ -10,6 +10,8 @@ namespace {
 
 constexpr qint64 OutputBytesPerSecond = 48000 * 2;
 constexpr qint64 DefaultPlayOutTime = 500000;
+// Played bytes are dropped from the front of the buffer once they are this many and at least half of it.
+constexpr int CompactAfterBytes = 64 * 1024;
 
 // Converts 16 kHz samples into little-endian 48 kHz samples, three for each, continuing the filter history.
 void upsampleInto(UpsampleFilterState &state, const int16_t *samples, int count, char *out)
@@ -34,7 +36,7 @@ AudioOut48::~AudioOut48() = default;
 qint64 AudioOut48::bytesAvailable() const
 {
     HandOffLocker lock(&bufferMutex);
-    return playBuffer.size();
+    return playBuffer.size() - playPosition;
 }
 
 void AudioOut48::beginStream()
@@ -77,6 +79,7 @@ void AudioOut48::discardQueued()
 {
     HandOffLocker lock(&bufferMutex);
     playBuffer.clear();
+    playPosition = 0;
     if (outputState == OutputState::Unavailable)
         outputState = OutputState::Closed;
 }
@@ -107,6 +110,7 @@ void AudioOut48::outputUnavailable()
 {
     HandOffLocker lock(&bufferMutex);
     playBuffer.clear();
+    playPosition = 0;
     outputState = OutputState::Unavailable;
 }
 
@@ -126,9 +130,17 @@ qint64 AudioOut48::readData(char *data, qint64 maxlen)
                 sayPlayedOut = true;
             }
         } else {
-            taken = qMin<qint64>(playBuffer.size(), maxlen);
-            std::memcpy(data, playBuffer.constData(), static_cast<size_t>(taken));
-            playBuffer.remove(0, static_cast<int>(taken));
+            taken = qMin<qint64>(playBuffer.size() - playPosition, maxlen);
+            std::memcpy(data, playBuffer.constData() + playPosition, static_cast<size_t>(taken));
+            playPosition += static_cast<int>(taken);
+            // Moving what is left to the front at every pull would cost as much as the backlog each time.
+            if (playPosition == playBuffer.size()) {
+                playBuffer.resize(0);
+                playPosition = 0;
+            } else if (playPosition >= CompactAfterBytes && 2 * playPosition >= playBuffer.size()) {
+                playBuffer.remove(0, playPosition);
+                playPosition = 0;
+            }
             silenceRead = 0;
         }
     }

@@ -69,7 +69,10 @@ private:
     };
 
     mutable QMutex bufferMutex;
+    // Queued 48 kHz samples from playPosition on; the bytes before it have been pulled. Empty exactly when
+    // nothing is queued.
     QByteArray playBuffer;
+    int playPosition = 0;
     OutputState outputState = OutputState::Closed;
     // Silence handed out since the buffer last ran empty, and how much makes a play-out.
     qint64 silenceRead = 0;

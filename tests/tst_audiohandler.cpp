@@ -619,6 +619,7 @@ void TestAudioHandler::unwritableWaveFileKeepsRawData()
         QString("Recording %1.wav failed: File too large; the samples are kept in %2").arg(raw.chopped(4), raw);
     QTRY_COMPARE(worker.window.traces, QStringList{line});
     QCOMPARE(log.count(line), 1);
+    QCOMPARE(log.startingWith("Cannot "), QStringList{});
     QVERIFY(worker.window.waveFiles.isEmpty());
     QVERIFY(log.startingWith("Wrote audio stream").isEmpty());
 }

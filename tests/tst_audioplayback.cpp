@@ -297,16 +297,20 @@ void TestAudioPlayback::playbackOffNeverTouchesAudioDevices()
 void TestAudioPlayback::pushedBlocksMatchSampleBySampleConversion_data()
 {
     QTest::addColumn<QVector<int>>("blockSizes");
+    QTest::addColumn<int>("pullAfterEachBlock"); // bytes the output takes after each block; 0: none
 
-    QTest::newRow("one block of 200 samples") << QVector<int>{200};
-    QTest::newRow("1, 199 and 206: the filter history carries over") << QVector<int>{1, 199, 206};
-    QTest::newRow("an empty block between two") << QVector<int>{100, 0, 100};
-    QTest::newRow("the largest block, 8184 samples") << QVector<int>{8184};
+    QTest::newRow("one block of 200 samples") << QVector<int>{200} << 0;
+    QTest::newRow("1, 199 and 206: the filter history carries over") << QVector<int>{1, 199, 206} << 0;
+    QTest::newRow("an empty block between two") << QVector<int>{100, 0, 100} << 0;
+    QTest::newRow("the largest block, 8184 samples") << QVector<int>{8184} << 0;
+    // 49,104 bytes arrive per block and 30,001 are pulled: a backlog of megabytes, pulled while it grows.
+    QTest::newRow("a growing backlog pulled in odd sizes") << QVector<int>(60, 8184) << 30001;
 }
 
 void TestAudioPlayback::pushedBlocksMatchSampleBySampleConversion()
 {
     QFETCH(QVector<int>, blockSizes);
+    QFETCH(int, pullAfterEachBlock);
     int total = 0;
     for (int size : blockSizes)
         total += size;
@@ -317,12 +321,17 @@ void TestAudioPlayback::pushedBlocksMatchSampleBySampleConversion()
     QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QSignalSpy asked(&device, &AudioOut48::outputNeeded);
     device.beginStream();
+    QByteArray played;
     int at = 0;
     for (int size : blockSizes) {
         device.pushSamples(samples.constData() + at, size);
         at += size;
+        if (pullAfterEachBlock > 0)
+            played += pullFrom(&device, pullAfterEachBlock, pullAfterEachBlock);
     }
-    QCOMPARE(takeQueued(&device), upsampledBytes(samples));
+    played += takeQueued(&device);
+    QVERIFY(played == upsampledBytes(samples));
+    QCOMPARE(device.bytesAvailable(), qint64(0));
     // The output is asked for once, by the first samples, not once per block.
     QCOMPARE(asked.count(), 1);
 }
