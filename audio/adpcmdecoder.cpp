@@ -1,7 +1,5 @@
 #include "audio/adpcmdecoder.h"
 
-#include "audio/adpcmtables.h"
-
 #include <algorithm>
 
 namespace {
@@ -56,38 +54,6 @@ MsDecoderState msReadHeader(const unsigned char *block)
     state.sample1 = readLittleEndian16(block + 4);
     state.sample2 = readLittleEndian16(block + 6);
     return state;
-}
-
-int16_t imaExpandNibble(ImaDecoderState &state, unsigned code)
-{
-    code &= 0x0f;
-    const int step = imaStepTable[state.stepIndex];
-    int diff = step >> 3;
-    if (code & 1)
-        diff += step >> 2;
-    if (code & 2)
-        diff += step >> 1;
-    if (code & 4)
-        diff += step;
-    if (code & 8)
-        diff = -diff;
-    state.predictor = clampToSample(int64_t(state.predictor) + diff);
-    state.stepIndex = std::clamp(state.stepIndex + imaIndexTable[code], 0, ImaMaxStepIndex);
-    return static_cast<int16_t>(state.predictor);
-}
-
-int16_t msExpandNibble(MsDecoderState &state, unsigned code)
-{
-    code &= 0x0f;
-    const int signedCode = code >= 8 ? int(code) - 16 : int(code);
-    const int predicted = (state.sample1 * state.coefficient1 + state.sample2 * state.coefficient2) >> 8;
-    const int sample = clampToSample(int64_t(predicted) + int64_t(signedCode) * state.delta);
-    // The delta is a 16-bit field: an adaptation beyond 65535 wraps, then the floor applies.
-    const uint16_t delta = static_cast<uint16_t>((msAdaptationTable[code] * int(state.delta)) >> 8);
-    state.delta = delta < MsMinimumDelta ? uint16_t(MsMinimumDelta) : delta;
-    state.sample2 = state.sample1;
-    state.sample1 = sample;
-    return static_cast<int16_t>(sample);
 }
 
 int16_t scaleSample(int sample, short offset, short gain)

@@ -1,8 +1,10 @@
 #ifndef ADPCMDECODER_H
 #define ADPCMDECODER_H
 
+#include "audio/adpcmtables.h"
 #include "audio/codecsettings.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // Decoders for the two voice block layouts the remote sends. Every block starts with a byte holding the
@@ -56,9 +58,41 @@ int blockHeaderSize(AudioDecodeType type);
 ImaDecoderState imaReadHeader(const unsigned char *block);
 MsDecoderState msReadHeader(const unsigned char *block);
 
-// Decode one 4-bit code (0 to 15), update the state and return the new sample.
-int16_t imaExpandNibble(ImaDecoderState &state, unsigned code);
-int16_t msExpandNibble(MsDecoderState &state, unsigned code);
+// Decode one 4-bit code (0 to 15), update the state and return the new sample. Inline, so that a block
+// decoder keeps the state in registers. Every intermediate value fits in 32 bits: the predictor and the
+// samples stay within 16 bits, a step or delta within 16 bits unsigned, a coefficient within +-512.
+inline int16_t imaExpandNibble(ImaDecoderState &state, unsigned code)
+{
+    code &= 0x0f;
+    const int step = imaStepTable[state.stepIndex];
+    int diff = step >> 3;
+    if (code & 1)
+        diff += step >> 2;
+    if (code & 2)
+        diff += step >> 1;
+    if (code & 4)
+        diff += step;
+    if (code & 8)
+        diff = -diff;
+    state.predictor = std::clamp(state.predictor + diff, int(INT16_MIN), int(INT16_MAX));
+    state.stepIndex = std::clamp(state.stepIndex + imaIndexTable[code], 0, ImaMaxStepIndex);
+    return static_cast<int16_t>(state.predictor);
+}
+
+inline int16_t msExpandNibble(MsDecoderState &state, unsigned code)
+{
+    code &= 0x0f;
+    // The code as a signed 4-bit number, -8 to 7.
+    const int signedCode = int(code ^ 8u) - 8;
+    const int predicted = (state.sample1 * state.coefficient1 + state.sample2 * state.coefficient2) >> 8;
+    const int sample = std::clamp(predicted + signedCode * int(state.delta), int(INT16_MIN), int(INT16_MAX));
+    // The delta is a 16-bit field: an adaptation beyond 65535 wraps, then the floor applies.
+    const auto delta = static_cast<uint16_t>((msAdaptationTable[code] * int(state.delta)) >> 8);
+    state.delta = delta < MsMinimumDelta ? uint16_t(MsMinimumDelta) : delta;
+    state.sample2 = state.sample1;
+    state.sample1 = sample;
+    return static_cast<int16_t>(sample);
+}
 
 // (sample - offset) * gain, clamped to the signed 16-bit range: the value saved to a recording.
 int16_t scaleSample(int sample, short offset, short gain);

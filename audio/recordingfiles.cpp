@@ -1,6 +1,6 @@
 #include "audio/recordingfiles.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QtEndian>
 
 namespace {
@@ -9,8 +9,6 @@ constexpr int WaveHeaderSize = 44;
 constexpr int FormatChunkSize = 16;
 constexpr int PcmFormatTag = 1;
 constexpr qint64 CopyChunkSize = 64 * 1024;
-// Beyond this many taken names something else is wrong (a folder that refuses every new file).
-constexpr int MaxNameAttempts = 1000;
 
 void putLittleEndian32(QByteArray &header, int offset, quint32 value)
 {
@@ -22,9 +20,16 @@ void putLittleEndian16(QByteArray &header, int offset, quint16 value)
     qToLittleEndian<quint16>(value, header.data() + offset);
 }
 
-bool recordingNameInUse(const QString &stamp)
+// A bare file name as the path to open: inside `folder`, or in the working folder when it is empty.
+QString pathIn(const QString &folder, const QString &name)
 {
-    return fileNameInUse(rawRecordingName(stamp)) || fileNameInUse(waveRecordingName(stamp));
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
+}
+
+bool recordingNameInUse(const QString &folder, const QString &stamp)
+{
+    return fileNameInUse(pathIn(folder, rawRecordingName(stamp))) ||
+           fileNameInUse(pathIn(folder, waveRecordingName(stamp)));
 }
 
 } // namespace
@@ -60,28 +65,18 @@ QString waveRecordingName(const QString &stamp)
     return stamp + QLatin1String(".wav");
 }
 
-QString freeRecordingStamp(const QString &stamp)
+bool RawRecordingFile::create(const QString &recordingFolder, const QString &stamp)
 {
-    for (int number = 1;; ++number) {
-        const QString candidate = numberedStamp(stamp, number);
-        if (!recordingNameInUse(candidate))
-            return candidate;
-    }
-}
-
-bool RawRecordingFile::create(const QString &stamp)
-{
-    // Stamps in use are skipped; one taken between the test and the open gets the next number.
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        streamStamp = freeRecordingStamp(stamp);
-        file.setFileName(rawRecordingName(streamStamp));
-        if (openNewFile(file, QIODevice::ReadWrite | QIODevice::Unbuffered))
-            return true;
-        if (!fileNameInUse(file.fileName()))
-            break;
-    }
-    firstError = file.errorString();
-    return false;
+    folder = recordingFolder;
+    // A stamp that either file of a recording uses is skipped; one taken between the test and the open
+    // gets the next number.
+    const bool created = openNewFileWithFreeName(
+        file, stamp, [this](const QString &candidate) { return pathIn(folder, rawRecordingName(candidate)); },
+        &firstError, [this](const QString &candidate) { return recordingNameInUse(folder, candidate); },
+        QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // The file's name is the one created, or else the last one tried.
+    streamStamp = file.fileName().isEmpty() ? stamp : QFileInfo(file.fileName()).completeBaseName();
+    return created;
 }
 
 void RawRecordingFile::append(const QByteArray &samples)
@@ -120,8 +115,11 @@ RecordingResult RawRecordingFile::finish(int channelCount, int sampleRate, int b
     // What was written is the recording, whatever a size read would say after a failed write.
     QFile wave;
     QString waveError;
-    // A numbered name is free only when no recording at all uses it.
-    bool waveWritten = openNewFileWithFreeName(wave, streamStamp, waveRecordingName, &waveError, recordingNameInUse);
+    // The stream's own stamp is held by its raw file; a numbered name is free only when no recording at all
+    // uses it.
+    bool waveWritten = openNewFileWithFreeName(
+        wave, streamStamp, [this](const QString &stamp) { return pathIn(folder, waveRecordingName(stamp)); },
+        &waveError, [this](const QString &stamp) { return stamp != streamStamp && recordingNameInUse(folder, stamp); });
     if (waveWritten) {
         const QByteArray header = waveFileHeader(written, channelCount, sampleRate, bytesPerSample);
         waveWritten = writeAll(wave, header.constData(), header.size()) == header.size() && file.seek(0);
@@ -138,14 +136,14 @@ RecordingResult RawRecordingFile::finish(int channelCount, int sampleRate, int b
             wave.remove();
         file.close();
         result.outcome = RecordingResult::RawKept;
-        result.keptFileName = file.fileName();
+        result.keptFileName = rawRecordingName(streamStamp);
         result.reason = firstError.isEmpty() ? waveError : firstError;
         return result;
     }
     wave.close();
     file.remove();
     result.outcome = RecordingResult::Saved;
-    result.waveFileName = wave.fileName();
+    result.waveFileName = QFileInfo(wave.fileName()).fileName();
     if (notKept > 0)
         result.reason = firstError;
     return result;

@@ -13,10 +13,6 @@
 // The data size counts whole frames only.
 QByteArray waveFileHeader(qint64 rawBytes, int channelCount, int sampleRate, int bytesPerSample);
 
-// A recording name in the working directory that neither "<name>.dat" nor "<name>.wav" uses yet: the
-// stamp itself when free, else the stamp followed by "-2", "-3", ... so no recording is ever replaced.
-QString freeRecordingStamp(const QString &stamp);
-
 QString rawRecordingName(const QString &stamp);  // "<stamp>.dat"
 QString waveRecordingName(const QString &stamp); // "<stamp>.wav"
 
@@ -38,7 +34,8 @@ struct RecordingResult
 
 // The raw file of one recording: created new under a free stamp, written unbuffered block by block so
 // that what is on disk is known from what was written, then converted into the WAV file through the same
-// open file (never reopened by name).
+// open file (never reopened by name). Both files lie in the recording's folder; every name it gives out
+// (stamp, file names, messages) is a bare file name without that folder.
 class RawRecordingFile
 {
 public:
@@ -46,8 +43,10 @@ public:
     RawRecordingFile(const RawRecordingFile &) = delete;
     RawRecordingFile &operator=(const RawRecordingFile &) = delete;
 
-    // Creates "<stamp>.dat" for the first free form of the stamp. False with errorString() when it cannot.
-    bool create(const QString &stamp);
+    // Creates "<stamp>.dat" in `folder` (empty: the working folder) under the first form of the stamp
+    // ("<stamp>", "<stamp>-2", ...) that no recording there uses yet, neither as ".dat" nor as ".wav", so
+    // no recording is ever replaced. False with errorString() when it cannot.
+    bool create(const QString &folder, const QString &stamp);
     bool isOpen() const { return file.isOpen(); }
     QString stamp() const { return streamStamp; }
     QString errorString() const { return firstError; }
@@ -63,6 +62,7 @@ public:
 
 private:
     QFile file;
+    QString folder;
     QString streamStamp;
     QString firstError;
     qint64 written = 0;

@@ -9,15 +9,68 @@
 #include "common/receiverslots.h"
 #include "common/threadhandoff.h"
 
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-
-#include <memory>
 
 namespace {
 
 constexpr int PlaybackSampleRate = 48000;
+constexpr int PlaybackChannelCount = 1;
+constexpr int PlaybackSampleBits = 16;
+
+// The default output device, looked up only when live playback is about to play: the lookup loads the
+// toolkit's audio back ends, which connect to the sound server.
+class ToolkitPlaybackOutput : public PlaybackOutput
+{
+public:
+    ~ToolkitPlaybackOutput() override
+    {
+        if (output)
+            output->stop();
+    }
+
+    bool start(QIODevice *source) override
+    {
+        const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+        // Without any output device (a headless machine) recording still works; only live playback is off.
+        if (device.isNull()) {
+            qDebug().noquote() << "No default audio output device: real-time playback is not available";
+            return false;
+        }
+        QAudioFormat format;
+        format.setChannelCount(PlaybackChannelCount);
+        format.setSampleRate(PlaybackSampleRate);
+        format.setSampleSize(PlaybackSampleBits);
+        format.setCodec(QStringLiteral("audio/pcm"));
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        if (!device.isFormatSupported(format)) {
+            qWarning().noquote() << "Default format not supported - trying to use nearest";
+            format = device.nearestFormat(format);
+        }
+        output.reset(new QAudioOutput(device, format));
+        output->start(source);
+        if (output->error() != QAudio::NoError) {
+            qDebug().noquote() << QStringLiteral("The audio output cannot play (error %1): real-time playback is "
+                                                 "not available")
+                                      .arg(int(output->error()));
+            return false;
+        }
+        return true;
+    }
+
+    qint64 bufferDuration() const override
+    {
+        return output ? output->format().durationForBytes(output->bufferSize()) : 0;
+    }
+
+private:
+    std::unique_ptr<QAudioOutput> output;
+};
 
 } // namespace
 
@@ -37,34 +90,21 @@ struct RF4CEAudioHandler::Stream
 
 RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
     : WorkerThread(parent), channelCount(1), sampleRate(16000), bytesPerSample(2), realtimePlayback(false),
-      endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOutput(nullptr), audioOut48(nullptr)
+      endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOut48(nullptr),
+      makePlaybackOutput([] { return std::unique_ptr<PlaybackOutput>(new ToolkitPlaybackOutput); })
 {
     qRegisterMetaType<RecordingReport>();
     selectCodecSettings(presetName);
 
-    outputDevice = QAudioDeviceInfo::defaultOutputDevice();
-    outputFormat.setChannelCount(channelCount);
-    outputFormat.setSampleRate(PlaybackSampleRate);
-    outputFormat.setSampleSize(bytesPerSample * 8);
-    outputFormat.setCodec(QStringLiteral("audio/pcm"));
-    outputFormat.setByteOrder(QAudioFormat::LittleEndian);
-    outputFormat.setSampleType(QAudioFormat::SignedInt);
-
     audioOut48 = new AudioOut48(this);
     // Unbuffered: every pull reaches readData, so no read-ahead of silence delays the voice.
     audioOut48->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-
-    // Without any output device (a headless machine) recording still works; only live playback is off.
-    if (outputDevice.isNull()) {
-        qDebug().noquote() << "No default audio output device: real-time playback is not available";
-        return;
-    }
-    if (!outputDevice.isFormatSupported(outputFormat)) {
-        qWarning().noquote() << "Default format not supported - trying to use nearest";
-        outputFormat = outputDevice.nearestFormat(outputFormat);
-    }
-    audioOutput = new QAudioOutput(outputDevice, outputFormat, this);
-    audioOutput->start(audioOut48);
+    // Queued, so that the output is opened and closed on this object's thread, and never from inside one of
+    // its own pulls.
+    connect(
+        audioOut48, &AudioOut48::outputNeeded, this, [this] { openPlaybackOutput(); }, Qt::QueuedConnection);
+    connect(
+        audioOut48, &AudioOut48::playedOut, this, [this] { closePlaybackOutputIfPlayedOut(); }, Qt::QueuedConnection);
 }
 
 RF4CEAudioHandler::~RF4CEAudioHandler()
@@ -73,11 +113,11 @@ RF4CEAudioHandler::~RF4CEAudioHandler()
     // thread is not destroyed while it runs.
     if (isRunning())
         stopWorker();
-    if (audioOutput != nullptr)
-        audioOutput->stop();
+    // No call of the playback device reaches a handler that is going.
+    disconnect(audioOut48, nullptr, this, nullptr);
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    playbackOutput.reset();
     audioOut48->close();
-    delete audioOutput;
-    audioOutput = nullptr;
     delete audioOut48;
     audioOut48 = nullptr;
 }
@@ -150,7 +190,36 @@ void RF4CEAudioHandler::endAudioStream()
 
 void RF4CEAudioHandler::setRealtimePlayback(bool on)
 {
-    realtimePlayback = on;
+    const bool wasOn = realtimePlayback.exchange(on);
+    // Switched off, what is queued plays out; switched on again, what is still queued from before is
+    // dropped rather than played ahead of the new voice.
+    if (on && !wasOn)
+        audioOut48->discardQueued();
+}
+
+void RF4CEAudioHandler::setRecordingFolder(const QString &folder)
+{
+    HandOffLocker lock(&queueMutex);
+    recordingFolder = folder;
+}
+
+void RF4CEAudioHandler::openPlaybackOutput()
+{
+    if (playbackOutput || !audioOut48->outputWanted())
+        return;
+    std::unique_ptr<PlaybackOutput> output = makePlaybackOutput();
+    if (!output || !output->start(audioOut48)) {
+        audioOut48->outputUnavailable();
+        return;
+    }
+    audioOut48->setPlayOutTime(output->bufferDuration() + PlayOutMargin);
+    playbackOutput = std::move(output);
+}
+
+void RF4CEAudioHandler::closePlaybackOutputIfPlayedOut()
+{
+    if (playbackOutput && audioOut48->finishPlayout())
+        playbackOutput.reset();
 }
 
 void RF4CEAudioHandler::selectCodecSettings(QString presetName)
@@ -219,8 +288,13 @@ void RF4CEAudioHandler::openStream(Stream &stream)
 
     stream.cutter = VoiceBlockCutter(stream.codec.audioCompressedBufferSize);
     audioOut48->beginStream();
+    QString folder;
+    {
+        HandOffLocker lock(&queueMutex);
+        folder = recordingFolder;
+    }
     stream.file.reset(new RawRecordingFile);
-    if (!stream.file->create(fileTimeStamp(QDateTime::currentDateTime()))) {
+    if (!stream.file->create(folder, fileTimeStamp(QDateTime::currentDateTime()))) {
         qDebug().noquote() << QStringLiteral("Cannot create %1: %2")
                                   .arg(rawRecordingName(stream.file->stamp()), stream.file->errorString());
     }
@@ -249,10 +323,8 @@ void RF4CEAudioHandler::addToStream(Stream &stream, const VoiceQueueItem &item)
                                             : decodeVoiceBlock(block.bytes, stream.codec, stream.expectedSequence);
         for (const QString &message : voiceBlockMessages(result))
             qDebug().noquote() << message;
-        if (realtimePlayback) {
-            for (const int16_t sample : result.samples)
-                audioOut48->pushSample(sample);
-        }
+        if (realtimePlayback)
+            audioOut48->pushSamples(result.samples.constData(), result.samples.size());
         stream.file->append(result.savedSamples);
         stream.summary.add(result);
         stream.expectedSequence = result.nextExpectedSequence;
@@ -275,26 +347,17 @@ void RF4CEAudioHandler::closeStream(Stream &stream)
 
     const RecordingResult result = stream.file->finish(channelCount, sampleRate, bytesPerSample);
     stream.file.reset();
-    switch (result.outcome) {
-    case RecordingResult::NoAudio:
-        break;
-    case RecordingResult::Saved:
+    if (result.outcome == RecordingResult::Saved) {
         qDebug().noquote() << QStringLiteral("Wrote audio stream to %1").arg(result.waveFileName);
         postToWindow("postTrace", QStringLiteral("AUDIO -- %1").arg(result.waveFileName));
         postToWindow("addWaveFile", result.waveFileName);
-        break;
-    case RecordingResult::RawKept:
-        qDebug().noquote() << QStringLiteral("Cannot write %1: %2; the samples are kept in %3")
-                                  .arg(intendedWave, result.reason, result.keptFileName);
-        break;
-    case RecordingResult::Lost:
-        qDebug().noquote()
-            << QStringLiteral("Cannot record %1: %2; no samples could be kept").arg(intendedWave, result.reason);
-        break;
     }
+    // A missing or incomplete recording: the same line for the debug output and the trace.
     const QString problem = recordingProblemLine(result, intendedWave);
-    if (!problem.isEmpty())
+    if (!problem.isEmpty()) {
+        qDebug().noquote() << problem;
         postToWindow("postTrace", problem);
+    }
 
     const RecordingSummary &summary = stream.summary;
     if (stream.firstVoiceTime.isValid()) {

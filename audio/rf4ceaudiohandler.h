@@ -5,21 +5,26 @@
 #include "audio/voicequeue.h"
 #include "common/workerthread.h"
 
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
 #include <QMutex>
 #include <QString>
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
-class QAudioOutput;
 class AudioOut48;
+class PlaybackOutput;
 class RawRecordingFile;
 struct RecordingResult;
 
 // Cuts the voice byte stream into blocks, decodes them, writes each stream to a WAV recording and,
 // when asked, feeds the decoded samples to live playback.
+//
+// The audio output of live playback exists only while it has voice to play: it is opened when decoded
+// samples arrive with playback on and closed once they have played out, both on the thread that owns this
+// object (the window's), never on the worker's. A program that never switches playback on never touches
+// the machine's audio devices.
 //
 // Its input is one queue in line order: voice bytes, bytes lost with a rejected packet, and the end of a
 // recording. The protocol worker puts the end where the voice-end report stood on the line, so the
@@ -48,6 +53,9 @@ public:
     // the report already, so a late call never ends a newer recording.
     void endAudioStream();
     void setRealtimePlayback(bool on);
+    // The folder recordings are written to, from the next recording on; empty (the default) is the
+    // process's working folder. The names the worker reports stay bare file names.
+    void setRecordingFolder(const QString &folder);
     void selectCodecSettings(QString presetName);
     void setCustomCodecSettings(QString name, const CodecSettings &settings);
 
@@ -67,6 +75,9 @@ private:
     void closeStream(Stream &stream);
     void postReport(const Stream &stream, const RecordingResult &result, const QString &intendedWave);
     void postToWindow(const char *slotName, const QString &argument);
+    // On the owner's thread, asked for by the playback device.
+    void openPlaybackOutput();
+    void closePlaybackOutputIfPlayedOut();
 
     int channelCount;
     int sampleRate;
@@ -77,11 +88,14 @@ private:
     CodecSettings activeCodec;
     QMutex queueMutex;
     QWaitCondition queueChanged;
-    QAudioDeviceInfo outputDevice;
-    QAudioOutput *audioOutput;
     AudioOut48 *audioOut48;
-    QAudioFormat outputFormat;
+    // Creates the toolkit's audio output when live playback needs one (tests give a stand-in).
+    std::function<std::unique_ptr<PlaybackOutput>()> makePlaybackOutput;
+    // Used only on the owner's thread.
+    std::unique_ptr<PlaybackOutput> playbackOutput;
     VoiceQueue audioQueue;
+    // Guarded by queueMutex.
+    QString recordingFolder;
     QString customCodecName;
     CodecSettings customCodec;
 };

@@ -140,24 +140,28 @@ void BM_DecodeOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOnly)->ArgName("codec")->Arg(IMADPCM)->Arg(MSADPCM)->Unit(benchmark::kMillisecond);
 
-// With live playback on, every unscaled sample also goes through the playback device: its lock and its
-// buffer append. The buffer is drained after each pass as the audio output would drain it.
+// With live playback on, the unscaled samples of every block also go through the playback device, as the
+// worker hands them over: the whole block converted to 48 kHz and queued under one lock. The buffer is
+// drained after each pass as the audio output would drain it.
 void BM_AudioPathWithPlaybackDevice(benchmark::State &state)
 {
     const BlockStream &stream = pathStream(AudioDecodeType(state.range(0)));
     std::vector<int16_t> saved(size_t(stream.blockCount) * stream.samplesPerBlockOut);
+    std::vector<int16_t> block(size_t(stream.samplesPerBlockOut));
     std::vector<char> drained(1 << 16);
     AudioOut48 device(nullptr);
     device.open(QIODevice::ReadOnly);
     for (auto _ : state) {
         device.beginStream();
         int16_t *out = saved.data();
-        for (int block = 0; block < stream.blockCount; ++block) {
-            decodeBlock(stream.bytes.data() + size_t(block) * stream.blockSize, stream.blockSize, stream.type,
-                        [&](int16_t sample) {
-                            device.pushSample(sample);
-                            *out++ = scaleSample(sample, 0, 1);
-                        });
+        for (int b = 0; b < stream.blockCount; ++b) {
+            int16_t *decoded = block.data();
+            const int count = decodeBlock(stream.bytes.data() + size_t(b) * stream.blockSize, stream.blockSize,
+                                          stream.type, [&](int16_t sample) {
+                                              *decoded++ = sample;
+                                              *out++ = scaleSample(sample, 0, 1);
+                                          });
+            device.pushSamples(block.data(), count);
         }
         while (device.bytesAvailable() > 0)
             device.read(drained.data(), qint64(drained.size()));

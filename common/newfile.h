@@ -44,22 +44,23 @@ inline QString numberedStamp(const QString &stamp, int number)
     return number < 2 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(number);
 }
 
-// Creates a new file for writing under name(<stamp>), or else under name(<stamp>-2), name(<stamp>-3), ...:
-// the first name that can be created. `numberedStampTaken`, when given, rules out a numbered stamp
-// beforehand. False with the reason when no file can be created; the file's name is then the one that
-// failed.
+// Creates a new file under name(<stamp>), or else under name(<stamp>-2), name(<stamp>-3), ...: the first
+// name that can be created, opened with `mode`. `stampTaken`, when given, rules out a stamp beforehand (a
+// name that must stay free for another file of the same stamp). False with the reason when no file can be
+// created; the file's name is then the one that failed.
 inline bool openNewFileWithFreeName(QFile &file, const QString &stamp,
                                     const std::function<QString(const QString &)> &name, QString *reason,
-                                    const std::function<bool(const QString &)> &numberedStampTaken = nullptr)
+                                    const std::function<bool(const QString &)> &stampTaken = nullptr,
+                                    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered)
 {
-    // Beyond this many taken names something else is wrong.
+    // Beyond this many taken names something else is wrong (a folder that refuses every new file).
     constexpr int maxNameAttempts = 1000;
     for (int number = 1; number <= maxNameAttempts; ++number) {
         const QString candidate = numberedStamp(stamp, number);
-        if (number >= 2 && numberedStampTaken && numberedStampTaken(candidate))
+        if (stampTaken && stampTaken(candidate))
             continue;
         file.setFileName(name(candidate));
-        if (openNewFile(file, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        if (openNewFile(file, mode))
             return true;
         // Taken between the test and the open (or by a link planted there): the next name. Any other
         // failure (no room, no permission) would fail for every name.

@@ -1,10 +1,10 @@
 // The audio worker: codec presets, the stream loop, its messages and the recording files.
-#include "common/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
 #include "audio/recordingfiles.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "audio/upsample.h"
+#include "common/tracelog.h"
 #include "support/audiohandleraccess.h"
 #include "support/audiomessagelog.h"
 #include "support/audiowindowstub.h"
@@ -97,9 +97,11 @@ private slots:
     void emptyStreamLeavesNoFile();
     void stopInMidStreamWritesRecording();
     void queueIsEmptiedAtStart();
-    void freeRecordingStamp_data();
-    void freeRecordingStamp();
+    void rawFileTakesFreeName_data();
+    void rawFileTakesFreeName();
     void sameSecondKeepsBothRecordings();
+    void recordingsLandInTheRecordingFolder();
+    void unwritableWaveFileKeepsRawData_data();
     void unwritableWaveFileKeepsRawData();
     void undecodableBlockSizeIsRefused_data();
     void undecodableBlockSizeIsRefused();
@@ -210,12 +212,15 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
     QFETCH(int, gain);
     QFETCH(bool, realtime);
     AudioMessageLog log;
+    // An output that never pulls: everything pushed stays queued for the check below.
+    StandInOutputRecord output;
     Worker worker;
     worker.handler->setCustomCodecSettings("Custom INI Codec Settings",
                                            CodecSettings{MSADPCM, MsBlockSize, short(offset), short(gain)});
     worker.handler->selectCodecSettings("Custom INI Codec Settings");
     worker.handler->setRealtimePlayback(realtime);
     AudioOut48 *playback = AudioHandlerInspector::audioOut48(*worker.handler);
+    AudioHandlerInspector::useStandInOutput(*worker.handler, output);
     QVERIFY(worker.start());
 
     QByteArray blocks;
@@ -251,6 +256,8 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
         played.resize(int(playback->read(played.data(), played.size())));
     QCOMPARE(played.size(), expectedPlayback.size());
     QVERIFY(played == expectedPlayback);
+    // The output was opened for the voice only when playing.
+    QCOMPARE(output.started, realtime ? 1 : 0);
 }
 
 void TestAudioHandler::sequenceAndOverflowChecks_data()
@@ -456,7 +463,7 @@ void TestAudioHandler::queueIsEmptiedAtStart()
     QCOMPARE(readFile(worker.window.waveFiles.first()).mid(44), savedSamples(block, MsBlockSize, MSADPCM, 0, 1));
 }
 
-void TestAudioHandler::freeRecordingStamp_data()
+void TestAudioHandler::rawFileTakesFreeName_data()
 {
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("expected");
@@ -466,26 +473,43 @@ void TestAudioHandler::freeRecordingStamp_data()
     QTest::newRow("dat taken") << QStringList{"Mar-07_14-05-09.dat"} << "Mar-07_14-05-09-2";
     QTest::newRow("-2 taken too") << QStringList{"Mar-07_14-05-09.wav", "Mar-07_14-05-09-2.dat"} << "Mar-07_14-05-09-3";
     QTest::newRow("a folder takes the name") << QStringList{"Mar-07_14-05-09.wav/"} << "Mar-07_14-05-09-2";
+    QTest::newRow("a link that leads nowhere takes the name")
+        << QStringList{"Mar-07_14-05-09.dat@"} << "Mar-07_14-05-09-2";
 }
 
-void TestAudioHandler::freeRecordingStamp()
+void TestAudioHandler::rawFileTakesFreeName()
 {
     QFETCH(QStringList, existing);
     QFETCH(QString, expected);
-    QTemporaryDir directory;
+    // The names lie in a recording folder; the same names in the working folder do not count.
+    QTemporaryDir workingFolder;
+    QTemporaryDir recordingFolder;
     const QString previous = QDir::currentPath();
-    QDir::setCurrent(directory.path());
+    QDir::setCurrent(workingFolder.path());
+    QFile decoy(expected + ".dat");
+    QVERIFY(decoy.open(QIODevice::WriteOnly));
+    decoy.close();
     for (const QString &name : existing) {
+        const QString path = recordingFolder.filePath(name.chopped(1));
         if (name.endsWith('/')) {
-            QDir().mkdir(name.chopped(1));
+            QVERIFY(QDir().mkdir(path));
+        } else if (name.endsWith('@')) {
+            QVERIFY(QFile::link(recordingFolder.filePath("nowhere"), path));
         } else {
-            QFile file(name);
+            QFile file(recordingFolder.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
     }
-    const QString stamp = ::freeRecordingStamp("Mar-07_14-05-09");
+
+    RawRecordingFile raw;
+    const bool created = raw.create(recordingFolder.path(), "Mar-07_14-05-09");
     QDir::setCurrent(previous);
-    QCOMPARE(stamp, expected);
+    QVERIFY2(created, qPrintable(raw.errorString()));
+    QCOMPARE(raw.stamp(), expected);
+    QVERIFY(QFileInfo(recordingFolder.filePath(expected + ".dat")).isFile());
+    QCOMPARE(QFileInfo(workingFolder.filePath(expected + ".dat")).size(), qint64(0));
+    QCOMPARE(QDir(workingFolder.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{expected + ".dat"});
 }
 
 void TestAudioHandler::sameSecondKeepsBothRecordings()
@@ -514,16 +538,62 @@ void TestAudioHandler::sameSecondKeepsBothRecordings()
         QCOMPARE(readFile(name), QByteArray("earlier recording"));
 }
 
-void TestAudioHandler::unwritableWaveFileKeepsRawData()
+void TestAudioHandler::recordingsLandInTheRecordingFolder()
 {
     AudioMessageLog log;
     Worker worker;
+    QTemporaryDir recordingFolder;
+    worker.handler->setRecordingFolder(recordingFolder.path());
+    // Earlier recordings in the recording folder under every stamp of the coming seconds take their names;
+    // the working folder holds none.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = -1; second < 60; ++second) {
+        QFile file(recordingFolder.filePath(fileTimeStamp(now.addSecs(second)) + ".wav"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier recording");
+    }
+    worker.handler->startWorker();
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(recordingFolder.path()).entryList({"*.dat"}, QDir::Files).size(), 1, 30000);
+    const QByteArray blocks = randomVoiceBlock(0, MsBlockSize, 75) + randomVoiceBlock(1, MsBlockSize, 76);
+    QVERIFY(worker.feed(blocks, MsBlockSize));
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+
+    // Reported by its bare name, as a recording in the working folder would be.
+    const QString wave = worker.window.waveFiles.first();
+    QVERIFY2(wave.endsWith("-2.wav") && !wave.contains('/'), qPrintable(wave));
+    QCOMPARE(worker.window.traces, QStringList{"AUDIO -- " + wave});
+    QCOMPARE(readFile(recordingFolder.filePath(wave)).mid(44), savedSamples(blocks, MsBlockSize, MSADPCM, 0, 1));
+    QVERIFY(!QFileInfo::exists(recordingFolder.filePath(wave.chopped(4) + ".dat")));
+    QTRY_VERIFY(log.contains("Wrote audio stream to " + wave));
+    // The next stream's raw file waits in the recording folder too; nothing is written to the working folder.
+    QCOMPARE(filesIn("*"), QStringList{});
+}
+
+void TestAudioHandler::unwritableWaveFileKeepsRawData_data()
+{
+    QTest::addColumn<bool>("inRecordingFolder");
+
+    QTest::newRow("working folder") << false;
+    QTest::newRow("recording folder") << true;
+}
+
+void TestAudioHandler::unwritableWaveFileKeepsRawData()
+{
+    QFETCH(bool, inRecordingFolder);
+    AudioMessageLog log;
+    Worker worker;
+    QTemporaryDir recordingFolder;
+    const QDir folder(inRecordingFolder ? recordingFolder.path() : QDir::currentPath());
+    if (inRecordingFolder)
+        worker.handler->setRecordingFolder(recordingFolder.path());
     worker.handler->selectCodecSettings("Software Codec Settings");
-    QVERIFY(worker.start());
+    worker.handler->startWorker();
+    QTRY_COMPARE_WITH_TIMEOUT(folder.entryList({"*.dat"}, QDir::Files).size(), 1, 30000);
     const QByteArray blocks = randomVoiceBlock(0, ImaBlockSize, 80) + randomVoiceBlock(1, ImaBlockSize, 81);
     QVERIFY(worker.feed(blocks, ImaBlockSize));
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(filesIn("*.dat").value(0)).size(), qint64(800), 30000);
-    const QString raw = filesIn("*.dat").first();
+    const QString raw = folder.entryList({"*.dat"}, QDir::Files).first();
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(folder.filePath(raw)).size(), qint64(800), 30000);
 
     // A file size limit just above the raw data: the WAV file (44 bytes longer) cannot be written whole.
     // The limit holds for root too.
@@ -534,19 +604,22 @@ void TestAudioHandler::unwritableWaveFileKeepsRawData()
     limit.rlim_cur = 820;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     worker.handler->endAudioStream();
-    const bool reported =
-        QTest::qWaitFor([&] { return !log.startingWith("Cannot write " + raw.chopped(4)).isEmpty(); }, 30000);
+    const bool reported = QTest::qWaitFor(
+        [&] { return !log.startingWith("Recording " + raw.chopped(4) + ".wav failed").isEmpty(); }, 30000);
     worker.handler->stopWorker();
     setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousSignal);
 
     QVERIFY2(reported, qPrintable(log.messages().join('\n')));
-    QCOMPARE(readFile(raw), savedSamples(blocks, ImaBlockSize, IMADPCM, 0, 1));
-    QCOMPARE(filesIn("*.wav"), QStringList{});
-    // The user is told which recording failed, why, and where its samples are.
-    QTRY_COMPARE(worker.window.traces, QStringList{QString("Recording %1.wav failed: File too large; the samples "
-                                                           "are kept in %2")
-                                                       .arg(raw.chopped(4), raw)});
+    QCOMPARE(readFile(folder.filePath(raw)), savedSamples(blocks, ImaBlockSize, IMADPCM, 0, 1));
+    QCOMPARE(folder.entryList({"*.wav"}, QDir::Files), QStringList{});
+    // The user is told which recording failed, why, and where its samples are, by bare names; the debug
+    // output gets the same line once.
+    const QString line =
+        QString("Recording %1.wav failed: File too large; the samples are kept in %2").arg(raw.chopped(4), raw);
+    QTRY_COMPARE(worker.window.traces, QStringList{line});
+    QCOMPARE(log.count(line), 1);
+    QCOMPARE(log.startingWith("Cannot "), QStringList{});
     QVERIFY(worker.window.waveFiles.isEmpty());
     QVERIFY(log.startingWith("Wrote audio stream").isEmpty());
 }

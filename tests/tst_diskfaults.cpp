@@ -118,7 +118,7 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
         QVERIFY2(kept.size() > 32 * 1024, qPrintable(QString::number(kept.size())));
         QCOMPARE(kept, savedSamples(blocks, MsBlockSize, MSADPCM).left(kept.size()));
         QCOMPARE(filesIn("*.wav"), QStringList{});
-        QVERIFY(!log.startingWith("Cannot write " + raw.chopped(4) + ".wav: No space left on device").isEmpty());
+        QCOMPARE(log.count(expected), 1);
     }
     umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }

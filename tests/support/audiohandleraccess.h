@@ -4,7 +4,60 @@
 #include "audio/audioout48.h"
 #include "audio/rf4ceaudiohandler.h"
 
+#include <QList>
 #include <QMutexLocker>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+// What a stand-in playback output went through, and how it is to behave. Declared before the worker, so
+// that it outlives the output the worker destroys last.
+struct StandInOutputRecord
+{
+    int created = 0;
+    int started = 0;
+    int destroyed = 0;
+    // The thread of every creation, start and destruction, in order.
+    QList<QThread *> threads;
+    // The device the open output pulls from; null while none is open.
+    QIODevice *source = nullptr;
+    bool startSucceeds = true;
+    qint64 bufferDuration = 100000;
+
+    bool open() const { return source != nullptr; }
+};
+
+// Stands in for the toolkit's audio output, so that no sound device is needed: it pulls nothing by itself
+// (a test reads from `source` as the output would) and notes what happens to it.
+class StandInPlaybackOutput : public PlaybackOutput
+{
+public:
+    explicit StandInPlaybackOutput(StandInOutputRecord &record) : record(record)
+    {
+        ++record.created;
+        record.threads << QThread::currentThread();
+    }
+    ~StandInPlaybackOutput() override
+    {
+        ++record.destroyed;
+        record.threads << QThread::currentThread();
+        record.source = nullptr;
+    }
+    bool start(QIODevice *source) override
+    {
+        record.threads << QThread::currentThread();
+        if (!record.startSucceeds)
+            return false;
+        ++record.started;
+        record.source = source;
+        return true;
+    }
+    qint64 bufferDuration() const override { return record.bufferDuration; }
+
+private:
+    StandInOutputRecord &record;
+};
 
 // Reaches the audio worker's private state for tests; the worker names this class as its friend.
 class AudioHandlerInspector
@@ -16,7 +69,18 @@ public:
     static bool running(RF4CEAudioHandler &h) { return h.running; }
     static bool realtimePlayback(RF4CEAudioHandler &h) { return h.realtimePlayback; }
     static AudioOut48 *audioOut48(RF4CEAudioHandler &h) { return h.audioOut48; }
-    static QAudioOutput *audioOutput(RF4CEAudioHandler &h) { return h.audioOutput; }
+    // The live playback output while one is open, else null.
+    static PlaybackOutput *playbackOutput(RF4CEAudioHandler &h) { return h.playbackOutput.get(); }
+    // What the worker calls to create its playback output, in place of the toolkit's audio output.
+    static void setPlaybackOutputFactory(RF4CEAudioHandler &h, std::function<std::unique_ptr<PlaybackOutput>()> factory)
+    {
+        h.makePlaybackOutput = std::move(factory);
+    }
+    static void useStandInOutput(RF4CEAudioHandler &h, StandInOutputRecord &record)
+    {
+        setPlaybackOutputFactory(
+            h, [&record] { return std::unique_ptr<PlaybackOutput>(new StandInPlaybackOutput(record)); });
+    }
     // The voice bytes queued, lost bytes and ends of stream left out.
     static QByteArray audioQueue(RF4CEAudioHandler &h)
     {
