@@ -89,7 +89,7 @@ struct RF4CEAudioHandler::Stream
 };
 
 RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
-    : WorkerThread(parent), channelCount(1), sampleRate(16000), bytesPerSample(2), realtimePlayback(false),
+    : WorkerThread(parent), channelCount(1), sampleRate(VoiceSampleRateHz), bytesPerSample(2), realtimePlayback(false),
       endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOut48(nullptr),
       makePlaybackOutput([] { return std::unique_ptr<PlaybackOutput>(new ToolkitPlaybackOutput); })
 {
