@@ -1174,7 +1174,8 @@ void TestCapture::keyTestWaitsForTheRecordingOfItsLastKey()
     startCapture(capture, simulator,
                  {QStringLiteral("--json"), QStringLiteral("--key-test"), QStringLiteral("--profile"),
                   QStringLiteral("remote"), QStringLiteral("--capture"), QStringLiteral("line.cap")});
-    sendToSimulator(simulator, {QStringLiteral("press one 20"), QStringLiteral("voice %1 fast").arg(voiceFile)});
+    // At the line's pace: most of the voice is still to come when its start completes the test.
+    sendToSimulator(simulator, {QStringLiteral("press one 20"), QStringLiteral("voice %1").arg(voiceFile)});
     QCOMPARE(capture.finish(), 0);
 
     QStringList names;
