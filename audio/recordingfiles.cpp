@@ -137,6 +137,7 @@ RecordingResult RawRecordingFile::finish(int channelCount, int sampleRate, int b
         file.close();
         result.outcome = RecordingResult::RawKept;
         result.keptFileName = rawRecordingName(streamStamp);
+        result.samplesKept = written / (qint64(channelCount) * bytesPerSample);
         result.reason = firstError.isEmpty() ? waveError : firstError;
         return result;
     }
@@ -144,6 +145,7 @@ RecordingResult RawRecordingFile::finish(int channelCount, int sampleRate, int b
     file.remove();
     result.outcome = RecordingResult::Saved;
     result.waveFileName = QFileInfo(wave.fileName()).fileName();
+    result.samplesKept = written / (qint64(channelCount) * bytesPerSample);
     if (notKept > 0)
         result.reason = firstError;
     return result;

@@ -30,6 +30,8 @@ struct RecordingResult
     QString keptFileName; // RawKept
     // Why the recording is missing or incomplete; empty for a complete one.
     QString reason;
+    // Samples in the file that holds the recording (the WAV or the kept raw file); 0 when none does.
+    qint64 samplesKept = 0;
 };
 
 // The raw file of one recording: created new under a free stamp, written unbuffered block by block so

@@ -1068,7 +1068,7 @@ void TestCapture::failedWritesAreToldOnceAndFailTheRun()
         QSKIP(qPrintable(listPortsSkipReason));
     QFETCH(QString, option);
     QFETCH(QString, fileName);
-    QVERIFY(mountSmallFolder(QStringLiteral("small"), 16));
+    QVERIFY(mountSmallFolder(QStringLiteral("small"), 8));
     const QString target = fileName.isEmpty() ? QStringLiteral("small") : QStringLiteral("small/") + fileName;
 
     SimulatorProcess simulator;
@@ -1089,9 +1089,19 @@ void TestCapture::failedWritesAreToldOnceAndFailTheRun()
     QCOMPARE(capture.events().last().value("event").toString(), QStringLiteral("stopped"));
     QCOMPARE(capture.events().last().value("exit_code").toInt(), 4);
     if (fileName.isEmpty()) {
-        // The first recording cannot be kept whole; its event says so.
-        const QString outcome = capture.eventsNamed(QStringLiteral("recording")).first().value("outcome").toString();
+        // The first recording cannot be kept whole; its event says so, and counts what its file holds.
+        const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
+        const QString outcome = recording.value("outcome").toString();
         QVERIFY2(outcome != QLatin1String("saved"), qPrintable(outcome));
+        const QString file = recording.value("file").toString();
+        qint64 samplesInFile = 0;
+        if (!file.isEmpty()) {
+            const qint64 size = QFileInfo(QStringLiteral("small/") + file).size();
+            samplesInFile = (file.endsWith(QLatin1String(".wav")) ? size - WaveHeaderSize : size) / 2;
+        }
+        QCOMPARE(qint64(recording.value("samples").toDouble()), samplesInFile);
+        QVERIFY2(recording.value("samples_received").toDouble() > recording.value("samples").toDouble(),
+                 QJsonDocument(recording).toJson().constData());
     } else {
         const QStringList told = capture.ownErrorLines();
         QCOMPARE(told.size(), 1);

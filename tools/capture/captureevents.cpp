@@ -283,7 +283,9 @@ QString recordingReportFileName(const RecordingReport &report)
 EventFields recordingReportFields(const RecordingReport &report, const QString &reportFile)
 {
     const RecordingSummary &summary = report.summary;
-    const double seconds = double(summary.samples) / VoiceSampleRateHz;
+    // The length and the sample count are of the file as it is: a disk that gave out keeps fewer samples than
+    // arrived.
+    const double seconds = double(report.result.samplesKept) / VoiceSampleRateHz;
     return {
         {QStringLiteral("file"), textOrNull(recordingSampleFile(report))},
         {QStringLiteral("outcome"), outcomeName(report.result)},
@@ -301,10 +303,11 @@ EventFields recordingReportFields(const RecordingReport &report, const QString &
         {QStringLiteral("sequence_gaps"), summary.sequenceGaps},
         {QStringLiteral("overflow_flags"), summary.overflowFlags},
         {QStringLiteral("bytes_dropped"), double(summary.bytesDropped)},
-        {QStringLiteral("samples"), double(summary.samples)},
+        {QStringLiteral("samples"), double(report.result.samplesKept)},
         {QStringLiteral("peak_dbfs"), levelOrNull(levelInDbfs(summary.peak))},
         {QStringLiteral("rms_dbfs"), levelOrNull(summary.rmsLevel())},
         {QStringLiteral("clipped_samples"), double(summary.clipped)},
+        {QStringLiteral("samples_received"), double(summary.samples)},
     };
 }
 
@@ -338,7 +341,7 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
             .arg(summary.sequenceGaps)
             .arg(summary.overflowFlags)
             .arg(summary.bytesDropped)
-            .arg(double(summary.samples) / VoiceSampleRateHz, 0, 'f', 3)
+            .arg(double(result.samplesKept) / VoiceSampleRateHz, 0, 'f', 3)
             .arg(levelText(levelInDbfs(summary.peak)), levelText(summary.rmsLevel()))
             .arg(summary.clipped);
     return event(time, QStringLiteral("recording"), recordingReportFields(report, reportFile), text);
