@@ -429,6 +429,8 @@ void TestCapture::refusedRuns_data()
         << (withPort + QStringList{"--profile", "{empty}"}) << 2 << "holds no key map file remote.ini";
     QTest::newRow("unknown codec") << (withPort + QStringList{"--codec", "loud"}) << 2
                                    << "--codec takes hardware, software or custom";
+    QTest::newRow("a line feed in what is quoted stays on the one line")
+        << (withPort + QStringList{"--codec", "lo\nud"}) << 2 << "not 'lo\\nud'";
     QTest::newRow("custom codec without a profile")
         << (withPort + QStringList{"--codec", "custom"}) << 2 << "give --profile too";
     QTest::newRow("custom codec from a profile without one")

@@ -114,7 +114,41 @@ bool parseSeconds(const QString &name, const QString &text, int &milliseconds, Q
 
 } // namespace
 
+namespace {
+
+// The error line quotes what the user gave; a control character in it (a line feed, say) would break the
+// line or the terminal, so it is shown escaped.
+QString oneLine(const QString &text)
+{
+    QString line;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            line += QLatin1String("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
+
+CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &options, QString &error);
+
+} // namespace
+
 CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, CaptureOptions &options, QString &error)
+{
+    const CaptureCommandLine result = parseArguments(arguments, options, error);
+    if (result == CaptureCommandLine::Refused)
+        error = oneLine(error);
+    return result;
+}
+
+namespace {
+
+CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &options, QString &error)
 {
     CaptureParser p;
     QCommandLineParser &parser = p.parser;
@@ -201,6 +235,8 @@ CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, Capture
         return CaptureCommandLine::Refused;
     return CaptureCommandLine::Run;
 }
+
+} // namespace
 
 QString captureHelpText()
 {
