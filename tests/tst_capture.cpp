@@ -976,6 +976,9 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
     if (end == QLatin1String("quit")) {
         QCOMPARE(capture.eventsNamed(QStringLiteral("port_lost")).first().value("port").toString(),
                  simulator.devicePath());
+        // The system's reason, not a bare "Unknown error".
+        QCOMPARE(capture.eventsNamed(QStringLiteral("port_lost")).first().value("reason").toString(),
+                 QStringLiteral("the device can no longer be read (the other side hung up the line)"));
         QVERIFY2(trace.contains(QStringLiteral(" | Serial port %1 lost: ").arg(simulator.devicePath()).toLocal8Bit()),
                  trace.constData());
     }
@@ -1196,6 +1199,8 @@ void TestCapture::keyTestWaitsForTheRecordingOfItsLastKey()
     QCOMPARE(names, (QStringList{"connected", "key", "key_seen", "key", "voice_start", "key_seen", "voice_end",
                                  "recording", "key_test", "stopped"}));
     QCOMPARE(capture.events().last().value("reason").toString(), QStringLiteral("key_test_passed"));
+    // Nothing else on standard error either: the run never opens a sound output to complain about.
+    QCOMPARE(capture.errorLines, QStringList());
     const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
     QCOMPARE(recording.value("outcome").toString(), QStringLiteral("saved"));
     const int blockSize = presetBlockSize(MSADPCM);
