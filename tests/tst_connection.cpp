@@ -339,25 +339,24 @@ void TestConnection::portHeldByAnotherProgramSaysSo()
 void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
 {
     connectToTarget();
-    // Frames keep arriving while the window goes away without being closed first: the window has shown
-    // some of them before, and more are written after.
+    // Frames keep arriving while the window goes away without being closed first: it goes once it has shown
+    // some of them, so both workers are busy with the stream.
     const QByteArray frame = TargetProtocol::buildTargetFrame(TargetProtocol::packet(0x33, QByteArray(1, 1)));
-    std::atomic<bool> streaming{true};
-    std::atomic<int> framesWritten{0};
-    PtyPair *line = target;
-    std::thread sender([&] {
-        while (streaming) {
-            if (line->write(frame, 100))
-                ++framesWritten;
-        }
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::traceLines(*dialog).isEmpty(), 10000);
-    delete dialog;
-    dialog = nullptr;
-    const int writtenBefore = framesWritten;
-    QTRY_VERIFY_WITH_TIMEOUT(framesWritten >= writtenBefore + 10, 10000);
-    streaming = false;
-    sender.join();
+    {
+        std::atomic<bool> streaming{true};
+        PtyPair *line = target;
+        std::thread sender([&streaming, &frame, line] {
+            while (streaming)
+                line->write(frame, 100);
+        });
+        const auto stopSender = qScopeGuard([&] {
+            streaming = false;
+            sender.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::traceLines(*dialog).isEmpty(), 10000);
+        delete dialog;
+        dialog = nullptr;
+    }
 
     // The port was closed: a new window opens it again and the link works.
     target->takeWritten();

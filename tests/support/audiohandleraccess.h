@@ -3,8 +3,7 @@
 
 #include "audio/audioout48.h"
 #include "audio/rf4ceaudiohandler.h"
-
-#include <QMutexLocker>
+#include "common/threadhandoff.h"
 
 // Reaches the audio worker's private state for tests; the worker names this class as its friend.
 class AudioHandlerInspector
@@ -20,7 +19,7 @@ public:
     // The voice bytes queued, lost bytes and ends of stream left out.
     static QByteArray audioQueue(RF4CEAudioHandler &h)
     {
-        QMutexLocker lock(&h.queueMutex);
+        HandOffLocker lock(&h.queueMutex);
         QByteArray bytes;
         for (const VoiceQueueItem &item : h.audioQueue.queued())
             bytes += item.bytes;
@@ -29,7 +28,7 @@ public:
     // Voice bytes queued and not yet taken by the worker.
     static int queuedBytes(RF4CEAudioHandler &h)
     {
-        QMutexLocker lock(&h.queueMutex);
+        HandOffLocker lock(&h.queueMutex);
         return h.audioQueue.byteCount();
     }
     static void append(RF4CEAudioHandler &h, const QByteArray &bytes)
