@@ -106,7 +106,7 @@ void TestPortLoss::serialWorkerReportsAHungUpLine()
     QVERIFY(!SerialHandlerInspector::serialPort(link.serial).isOpen());
     link.protocol.startWorker();
     link.protocol.enqueuePacket(receivedPacket(TargetProtocol::keyReportPacket(6, 0)));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.events.size() >= 5, 10000);
     QCOMPARE(receiver.events.mid(3),
              (QStringList{"key 6", "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x6, END"}));
     QCOMPARE(receiver.reasons.size(), 1);

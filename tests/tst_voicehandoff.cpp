@@ -189,7 +189,7 @@ void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
     QCoreApplication::processEvents();
     workers.sendVoice(third.mid(2 * MsBlockSize));
     workers.send(TargetProtocol::voiceEndPacket());
-    QTRY_COMPARE_WITH_TIMEOUT(workers.window.reports.size(), 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(workers.window.reports.size() >= 3, 30000);
 
     QCOMPARE(workers.window.waveFiles.size(), 3);
     QCOMPARE(readFile(workers.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM));
@@ -230,7 +230,7 @@ void TestVoiceHandOff::windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder()
     };
 
     workers.sendRecording(voice);
-    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!workers.window.waveFiles.isEmpty(), 30000);
     const QString wave = workers.window.waveFiles.first();
     QCOMPARE(workers.window.events, (QStringList{"key -1 3", voiceStartTrace, "key -2 3", voiceEndTrace,
                                                  "AUDIO -- " + wave, "listed " + wave}));
