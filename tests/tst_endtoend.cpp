@@ -395,7 +395,11 @@ void TestEndToEnd::timedPressesReleaseThemselves()
     PaintRecorder recorder(dialog);
 
     QVERIFY(sendToSimulator(command));
-    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog), expectedTrace, 10000);
+    // A packet of another type after the press: once it is traced, every report of the press is too.
+    QVERIFY(sendToSimulator(QStringLiteral("raw 00 33 01 01")));
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).size() > expectedTrace.size(), 10000);
+    QCOMPARE(DialogInspector::traceLines(*dialog),
+             expectedTrace + QStringList{QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 1: 0x1, END")});
     QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::keyReleased(*dialog) && !DialogInspector::keyPressed(*dialog), 10000);
     QVERIFY(recorder.showedLit(keyIndex));
     QCOMPARE(remotePixels(*dialog), unlit);

@@ -168,6 +168,10 @@ void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
         QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(dialog).contains(
                                      "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0xc, END"),
                                  10000);
+        // A second report of the old loss would have waited in the protocol worker's queue and come before
+        // the packet just traced.
+        QCOMPARE(DialogInspector::traceLines(dialog).filter("Serial port " + portName + " lost: ").size(), 1);
+        QVERIFY(DialogInspector::connected(dialog));
         ui->comPortComboBox->setCurrentIndex(0);
     }
     QDir::setCurrent(previousDirectory);
