@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test: once as built
 # for use, followed by a check of the Debian package; once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the link stress test under ThreadSanitizer; then a short bounded run of each
-# fuzz target.
+# UndefinedBehaviorSanitizer; the tests that start threads under ThreadSanitizer; then a short bounded run of
+# each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -29,14 +29,21 @@ cmake --build build-asan -j"$jobs"
     ctest --output-on-failure -j"$jobs"
 )
 
-echo "== The link stress test under ThreadSanitizer"
+echo "== The tests that start threads, under ThreadSanitizer"
+# Every suite that runs a thread of the tool's own (the workers, the capture program's, the simulator's) or
+# has an audio output pull from the playback buffer. Their targets bring the programs they start
+# (rf4ce-capture, rf4ce-target-sim) along, built with the checker as well.
+tsan_tests=(tst_audiohandler tst_audioplayback tst_capture tst_connection tst_diskfaults tst_endtoend
+    tst_linkstress tst_portloss tst_recordings tst_serial tst_targetsim tst_voicehandoff)
+tsan_started=$SECONDS
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=thread
-cmake --build build-tsan -j"$jobs" --target tst_linkstress
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 (
     cd build-tsan
     export TSAN_OPTIONS="halt_on_error=1 suppressions=$source_dir/tests/sanitizers/tsan.supp"
-    ctest --output-on-failure -R '^tst_linkstress$'
+    ctest --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 )
+echo "ThreadSanitizer stage: $((SECONDS - tsan_started)) s"
 
 echo "== Short fuzzing runs"
 bash scripts/fuzz.sh

@@ -5,6 +5,7 @@
 #include "audio/voiceblock.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
+#include "support/listedportpty.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
@@ -1242,18 +1243,12 @@ void TestCapture::textAndTimesReadBackUnambiguously()
 int main(int argc, char **argv)
 {
     // --list-ports opens every port the machine lists: only in a private mount namespace in which every
-    // serial device is covered, and one of them leads to a pseudo-terminal, before any thread starts.
-    PtyPair pty;
-    listedPty = &pty;
-    if (!pty.isOpen())
-        listPortsSkipReason = QStringLiteral("no pseudo-terminal");
-    else if (!PtyPortMount::coverSerialPorts(pty.slavePath(), &listedPortName, &listPortsSkipReason))
-        listPortsSkipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + listPortsSkipReason;
-
-    QCoreApplication app(argc, argv);
-    TestCapture test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    // serial device is covered, and one of them leads to a pseudo-terminal.
+    const ListedPortPty &listed = ListedPortPty::setUp();
+    listedPty = listed.pty;
+    listedPortName = listed.portName;
+    listPortsSkipReason = listed.skipReason;
+    return runTestOnListedPortPty<QCoreApplication, TestCapture>(argc, argv, __FILE__);
 }
 
 #include "tst_capture.moc"

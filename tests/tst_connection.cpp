@@ -3,14 +3,16 @@
 // namespace of this process, it is bind-mounted over the device node of a port the machine lists.
 #include "app/dialog.h"
 #include "support/dialogaccess.h"
+#include "support/listedportpty.h"
 #include "support/messageboxanswerer.h"
+#include "support/messagelog.h"
 #include "support/ptylink.h"
-#include "support/ptypair.h"
 #include "support/ptyportmount.h"
-#include "support/quietdebugoutput.h"
+#include "support/serialonpty.h"
 #include "targetprotocol.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <QApplication>
@@ -23,34 +25,10 @@
 
 namespace {
 
-PtyPair *target = nullptr;
-QString portName;
-QString skipReason;
-
 const QByteArray targetHeartbeat = QByteArray::fromHex("C000000000C1");
 const QByteArray controllerHeartbeat = QByteArray::fromHex("C0001E001EC1");
 const QByteArray pairFrame = QByteArray::fromHex("C000350035C1");
 const QByteArray identifyFrame = QByteArray::fromHex("C00029020F082CC1");
-
-// Collects the debug lines written while it lives, and passes them on.
-class DebugLineCatcher
-{
-public:
-    DebugLineCatcher() { previous = qInstallMessageHandler(catchLine); }
-    ~DebugLineCatcher() { qInstallMessageHandler(previous); }
-    static QStringList lines;
-
-private:
-    static void catchLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg)
-            lines.append(message);
-        previous(type, context, message);
-    }
-    static QtMessageHandler previous;
-};
-QStringList DebugLineCatcher::lines;
-QtMessageHandler DebugLineCatcher::previous = nullptr;
 
 } // namespace
 
@@ -60,6 +38,7 @@ class TestConnection : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void portListOffersThePorts();
@@ -75,6 +54,10 @@ private:
     void connectToTarget();
     QComboBox *comPortBox() { return DialogInspector::ui(*dialog)->comPortComboBox; }
 
+    // Keeps the trace lines of thousands of packets out of the test's report.
+    std::unique_ptr<MessageLog> quietTraceLines;
+    PtyPair *target = ListedPortPty::get().pty;
+    const QString portName = ListedPortPty::get().portName;
     QTemporaryDir workingDirectory;
     Dialog *dialog = nullptr;
     int portEntry = -1;
@@ -82,12 +65,17 @@ private:
 
 void TestConnection::initTestCase()
 {
-    if (!skipReason.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason));
-    dropTraceLinesFromDebugOutput();
+    if (!ListedPortPty::get().skipReason.isEmpty())
+        QSKIP(qPrintable(ListedPortPty::get().skipReason));
+    quietTraceLines.reset(new MessageLog(MessageLog::PrintAllButTraceLines));
     // The audio worker writes its recordings into the working directory.
     QVERIFY(workingDirectory.isValid());
     QVERIFY(QDir::setCurrent(workingDirectory.path()));
+}
+
+void TestConnection::cleanupTestCase()
+{
+    quietTraceLines.reset();
 }
 
 void TestConnection::init()
@@ -95,7 +83,8 @@ void TestConnection::init()
     // Never let the window open the port unless it leads to the pseudo-terminal.
     if (!PtyPortMount::leadsTo(portName, target->slavePath()))
         qFatal("%s no longer leads to the pseudo-terminal", qPrintable(portName));
-    target->readUntilQuiet(20);
+    // Whatever an earlier test's window wrote is off the line before this one starts.
+    target->takeWritten();
     dialog = new Dialog;
     portEntry = comPortBox()->findText(portName);
     if (portEntry < 1)
@@ -118,8 +107,7 @@ void TestConnection::connectToTarget()
     QVERIFY(DialogInspector::serialHandler(*dialog)->isRunning());
     QVERIFY(DialogInspector::protocolHandler(*dialog)->isRunning());
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
-    QCOMPARE(target->lineSettings(),
-             QStringLiteral("115200 baud in and out, 8 data bits, no parity, 1 stop bit, no flow control"));
+    QCOMPARE(target->lineSettings(), QLatin1String(TargetLineSettings));
 }
 
 void TestConnection::portListOffersThePorts()
@@ -208,8 +196,12 @@ void TestConnection::commandsGoOutWhileFramesStream()
     QCOMPARE(lines.count(QStringLiteral("Pairing Request Sent")), 1);
     QCOMPARE(lines.count(QStringLiteral("Identify Request Sent")), 1);
 
-    line += target->readUntilQuiet(200);
-    QCOMPARE(line.toHex().toUpper(), (pairFrame + identifyFrame).toHex().toUpper());
+    // Each command went out once: a third one pressed now reaches the line behind every frame sent before
+    // it, so once it is there the line holds exactly the three.
+    DialogInspector::ui(*dialog)->pairButton->click();
+    const QByteArray expectedLine = pairFrame + identifyFrame + pairFrame;
+    line += target->readAtLeast(expectedLine.size() - line.size());
+    QCOMPARE(line.toHex().toUpper(), expectedLine.toHex().toUpper());
 }
 
 void TestConnection::disconnectAndReconnect()
@@ -231,18 +223,17 @@ void TestConnection::disconnectAndReconnect()
     QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
     QVERIFY(!SerialHandlerInspector::serialPort(*DialogInspector::serialHandler(*dialog)).isOpen());
 
-    // While idle the commands are ignored: nothing on the line, nothing in the trace.
-    const int shownLines = DialogInspector::traceLines(*dialog).size();
+    // While idle the commands are ignored: nothing in the trace, nothing on the line. The first frame on
+    // the line after them is the one sent once connected again.
+    const QStringList shownLines = DialogInspector::traceLines(*dialog);
     ui->pairButton->click();
     ui->identifyButton->click();
-    QCOMPARE(target->readUntilQuiet(100), QByteArray());
-    QCOMPARE(DialogInspector::traceLines(*dialog).size(), shownLines);
+    QCOMPARE(DialogInspector::traceLines(*dialog), shownLines);
 
     connectToTarget();
-    ui->pairButton->click();
-    QCOMPARE(target->readAtLeast(pairFrame.size()).toHex().toUpper(), pairFrame.toHex().toUpper());
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("Pairing Request Sent")),
-                             10000);
+    ui->identifyButton->click();
+    QCOMPARE(target->readAtLeast(identifyFrame.size()).toHex().toUpper(), identifyFrame.toHex().toUpper());
+    QCOMPARE(DialogInspector::traceLines(*dialog), shownLines + QStringList{QStringLiteral("Identify Request Sent")});
     QVERIFY(target->write(controllerHeartbeat));
     QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
 
@@ -275,8 +266,7 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QVERIFY2(PtyPortMount::coverWithFile(portName, &reason), qPrintable(reason));
 
     MessageBoxAnswerer answerer;
-    DebugLineCatcher::lines.clear();
-    DebugLineCatcher debugLines;
+    MessageLog debugLines(MessageLog::PrintAll);
     int indexWhileShown = -2;
     QString entryZeroWhileShown;
     bool connectedWhileShown = true;
@@ -298,7 +288,7 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QCOMPARE(box.text, QStringLiteral("Error connecting to serial port, please try again"));
     // The reason, in the system's words: a plain file opens but is no terminal.
     QCOMPARE(box.detailedText, QStringLiteral("%1: %2").arg(portName, QString::fromLocal8Bit(strerror(ENOTTY))));
-    QVERIFY(DebugLineCatcher::lines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));
+    QVERIFY(debugLines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hadParent);
     QCOMPARE(indexWhileShown, 0);
@@ -326,8 +316,7 @@ void TestConnection::portHeldByAnotherProgramSaysSo()
     lock.close();
 
     MessageBoxAnswerer answerer;
-    DebugLineCatcher::lines.clear();
-    DebugLineCatcher debugLines;
+    MessageLog debugLines(MessageLog::PrintAll);
     comPortBox()->setCurrentIndex(portEntry);
     QVERIFY(!DialogInspector::connected(*dialog));
     QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
@@ -338,7 +327,7 @@ void TestConnection::portHeldByAnotherProgramSaysSo()
     const QString systemReason = DialogInspector::serialHandler(*dialog)->openErrorString();
     QVERIFY(!systemReason.isEmpty());
     QCOMPARE(box.detailedText, QStringLiteral("Another program holds %1 (%2).").arg(portName, systemReason));
-    QVERIFY(DebugLineCatcher::lines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));
+    QVERIFY(debugLines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));
 
     // Once the other program lets go, the port connects.
     holder.kill();
@@ -350,21 +339,27 @@ void TestConnection::portHeldByAnotherProgramSaysSo()
 void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
 {
     connectToTarget();
-    // Frames keep arriving while the window goes away without being closed first.
-    std::atomic<bool> streaming{true};
-    std::thread sender([&streaming] {
-        while (streaming)
-            target->write(targetHeartbeat, 100);
-    });
-    QTest::qWait(50);
-    delete dialog;
-    dialog = nullptr;
-    QTest::qWait(50);
-    streaming = false;
-    sender.join();
+    // Frames keep arriving while the window goes away without being closed first: it goes once it has shown
+    // some of them, so both workers are busy with the stream.
+    const QByteArray frame = TargetProtocol::buildTargetFrame(TargetProtocol::packet(0x33, QByteArray(1, 1)));
+    {
+        std::atomic<bool> streaming{true};
+        PtyPair *line = target;
+        std::thread sender([&streaming, &frame, line] {
+            while (streaming)
+                line->write(frame, 100);
+        });
+        const auto stopSender = qScopeGuard([&] {
+            streaming = false;
+            sender.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::traceLines(*dialog).isEmpty(), 10000);
+        delete dialog;
+        dialog = nullptr;
+    }
 
     // The port was closed: a new window opens it again and the link works.
-    target->readUntilQuiet(20);
+    target->takeWritten();
     dialog = new Dialog;
     portEntry = comPortBox()->findText(portName);
     connectToTarget();
@@ -374,20 +369,6 @@ void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
                               QStringLiteral("Controller Heartbeat: ***"), 10000);
 }
 
-int main(int argc, char **argv)
-{
-    // The mount namespace must be entered before the application starts any thread.
-    PtyPair pty;
-    target = &pty;
-    if (!pty.isOpen())
-        skipReason = QStringLiteral("openpty failed");
-    else if (!PtyPortMount::coverSerialPorts(pty.slavePath(), &portName, &skipReason))
-        portName.clear();
-
-    QApplication app(argc, argv);
-    TestConnection test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+RF4CE_TEST_MAIN_ON_LISTED_PORT_PTY(QApplication, TestConnection)
 
 #include "tst_connection.moc"

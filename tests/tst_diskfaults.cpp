@@ -6,14 +6,14 @@
 // those cases are skipped. The link cases need nothing special.
 #include "app/dialog.h"
 #include "app/dialogform.h"
-#include "common/tracelog.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "common/tracelog.h"
 #include "support/audiohandleraccess.h"
-#include "support/audiomessagelog.h"
 #include "support/audiowindowstub.h"
 #include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
+#include "support/messagelog.h"
 #include "support/voicetestdata.h"
 
 #include <QApplication>
@@ -99,7 +99,7 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
         QSKIP(qPrintable(namespaceError));
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("full"), "size=64k,mode=0755", &folder));
-    AudioMessageLog log;
+    MessageLog log;
     const QByteArray blocks = randomMsBlocks(250, 1); // 96,000 bytes of samples: more than the disk holds
     {
         Worker worker(folder);
@@ -130,7 +130,7 @@ void TestDiskFaults::readOnlyFolderTellsTheUser()
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("readonly"), "size=64k,mode=0755", &folder));
     QVERIFY(mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
-    AudioMessageLog log;
+    MessageLog log;
     {
         Worker worker(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!log.startingWith("Cannot create ").isEmpty(), 10000);
@@ -155,7 +155,7 @@ void TestDiskFaults::readOnlyFolderTellsTheUser()
 void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
 {
     QTemporaryDir directory;
-    AudioMessageLog log;
+    MessageLog log;
     QFile victimOne(directory.filePath(QStringLiteral("victim-one")));
     QFile victimTwo(directory.filePath(QStringLiteral("victim-two")));
     QVERIFY(victimOne.open(QIODevice::WriteOnly) && victimOne.write("first victim") > 0);
@@ -197,7 +197,7 @@ void TestDiskFaults::fullDiskTraceSaveLeavesNoFragment()
     QVERIFY(makeFileSystem(QStringLiteral("tracefull"), "size=16k,mode=0755", &folder));
     const QString previous = QDir::currentPath();
     {
-        AudioMessageLog quiet;
+        MessageLog quiet;
         Dialog window;
         for (int i = 0; i < 2000; ++i)
             window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 1: 0x%1, END").arg(i % 256, 0, 16));
@@ -228,7 +228,7 @@ void TestDiskFaults::linksAtTraceLogNamesAreNotFollowed()
         QVERIFY(QFile::link(directory.filePath("victim"), traceLogFileName(now.addSecs(second))));
 
     {
-        AudioMessageLog quiet;
+        MessageLog quiet;
         Dialog window;
         window.postTrace(QStringLiteral("Pairing Request Sent"));
         MessageBoxAnswerer answerer(QMessageBox::Ok);

@@ -8,13 +8,13 @@
 #include "remote/remoteprofile.h"
 #include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
+#include "support/messagelog.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
 #include "support/voicetestdata.h"
 #include "voiceplan.h"
 
 #include <QApplication>
-#include <QMutex>
 #include <QtEndian>
 #include <QtMath>
 #include <QtTest>
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -35,38 +36,11 @@ const int MicrophoneKeyCode = 11;
 const int WaveHeaderSize = 44;
 const int VoiceSampleRate = 16000;
 
-// Debug output of every thread, recorded for the checks.
-QMutex debugMutex;
-QStringList debugLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordDebugOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// The audio worker writes a recording's last debug lines after it has posted the file to the window, and
+// opens the next recording's raw file after that: once a raw file is there again, they are out.
+bool nextRawFileOpened()
 {
-    if (type == QtDebugMsg) {
-        QMutexLocker lock(&debugMutex);
-        debugLines.append(message);
-        return;
-    }
-    previousHandler(type, context, message);
-}
-
-QStringList takeDebugLines()
-{
-    QMutexLocker lock(&debugMutex);
-    QStringList taken;
-    taken.swap(debugLines);
-    return taken;
-}
-
-// The audio worker writes a recording's last debug lines after it has posted the file to the window.
-bool debugOutputHas(const QString &prefix)
-{
-    QMutexLocker lock(&debugMutex);
-    for (const QString &line : qAsConst(debugLines)) {
-        if (line.startsWith(prefix))
-            return true;
-    }
-    return false;
+    return !QDir().entryList({QStringLiteral("*.dat")}, QDir::Files).isEmpty();
 }
 
 QStringList listedRecordings(Dialog &dialog)
@@ -249,6 +223,7 @@ class TestEndToEnd : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void heartbeatsBlinkTheLabels();
@@ -267,20 +242,27 @@ private:
     bool sendToSimulator(const QString &command);
     QComboBox *comPortBox() { return DialogInspector::ui(*dialog)->comPortComboBox; }
 
+    // Debug output of every thread, kept for the checks; warnings are still printed.
+    std::unique_ptr<MessageLog> debugOutput;
     QTemporaryDir workingDirectory;
     Dialog *dialog = nullptr;
 };
 
 void TestEndToEnd::initTestCase()
 {
+    debugOutput.reset(new MessageLog(MessageLog::PrintWarnings));
     QVERIFY2(startError.isEmpty(), qPrintable(startError));
     if (!skipReason.isEmpty())
         QSKIP(qPrintable(skipReason));
-    previousHandler = qInstallMessageHandler(recordDebugOutput);
     // Recordings land in the working directory, and so does the simulator's voice input.
     QVERIFY(workingDirectory.isValid());
     QVERIFY(QDir::setCurrent(workingDirectory.path()));
     QVERIFY(QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/profiles/Korvath/remote.ini")));
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    debugOutput.reset();
 }
 
 void TestEndToEnd::init()
@@ -295,7 +277,7 @@ void TestEndToEnd::init()
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCOMPARE(DialogInspector::remoteProfiles(*dialog).size(), 1);
     QCOMPARE(DialogInspector::remoteProfiles(*dialog).first()->name, QStringLiteral("Korvath"));
-    takeDebugLines();
+    debugOutput->clear();
 }
 
 void TestEndToEnd::cleanup()
@@ -413,7 +395,11 @@ void TestEndToEnd::timedPressesReleaseThemselves()
     PaintRecorder recorder(dialog);
 
     QVERIFY(sendToSimulator(command));
-    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog), expectedTrace, 10000);
+    // A packet of another type after the press: once it is traced, every report of the press is too.
+    QVERIFY(sendToSimulator(QStringLiteral("raw 00 33 01 01")));
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).size() > expectedTrace.size(), 10000);
+    QCOMPARE(DialogInspector::traceLines(*dialog),
+             expectedTrace + QStringList{QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 1: 0x1, END")});
     QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::keyReleased(*dialog) && !DialogInspector::keyPressed(*dialog), 10000);
     QVERIFY(recorder.showedLit(keyIndex));
     QCOMPARE(remotePixels(*dialog), unlit);
@@ -437,13 +423,21 @@ void TestEndToEnd::pairAndIdentifyReachTheTarget()
     QCOMPARE(DialogInspector::traceLines(*dialog),
              (QStringList{QStringLiteral("Pairing Request Sent"), QStringLiteral("Identify Request Sent")}));
 
-    // Disconnected, the buttons send nothing.
+    // Disconnected, the buttons send nothing: connected again, the next command is the first frame the
+    // target receives after the two before.
     comPortBox()->setCurrentIndex(0);
     ui->pairButton->click();
     ui->identifyButton->click();
-    QTest::qWait(300);
-    QCOMPARE(receivedLines().size(), 2);
     QCOMPARE(DialogInspector::traceLines(*dialog).size(), 2);
+    connectToSimulator();
+    ui->identifyButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(receivedLines().size() >= 3, 10000);
+    QCOMPARE(receivedLines(),
+             (QStringList{QStringLiteral("received: pair request"), QStringLiteral("received: identify request"),
+                          QStringLiteral("received: identify request")}));
+    QCOMPARE(DialogInspector::traceLines(*dialog),
+             (QStringList{QStringLiteral("Pairing Request Sent"), QStringLiteral("Identify Request Sent"),
+                          QStringLiteral("Identify Request Sent")}));
 }
 
 void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
@@ -463,7 +457,7 @@ void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
     QVERIFY(showsOnlyKeyLit(*dialog, unlit, keyIndex));
 
     // Checksum of the corrupted packet: 0a ^ 04 ^ 01 ^ 03 inverted.
-    const QStringList rejections = takeDebugLines().filter(QStringLiteral("Error in packet"));
+    const QStringList rejections = debugOutput->takeAll().filter(QStringLiteral("Error in packet"));
     QCOMPARE(rejections, QStringList{QStringLiteral("Error in packet, checksum != 0x00. checksum=ff")});
 }
 
@@ -625,8 +619,8 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
                                 .arg(firstDifference(block, expectedBlocks.at(k)))));
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(debugOutputHas(QStringLiteral("Converted ")), 10000);
-    const QStringList debug = takeDebugLines();
+    QTRY_VERIFY_WITH_TIMEOUT(nextRawFileOpened(), 10000);
+    const QStringList debug = debugOutput->takeAll();
     QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), expectedMismatches);
     QCOMPARE(debug.count(QStringLiteral("Microphone Driver reported a FIFO overflow!\r\n")), overflowBlocks);
     QVERIFY(debug.contains(QStringLiteral("Wrote audio stream to ") + recording));
@@ -704,8 +698,8 @@ void TestEndToEnd::backToBackRecordingsStayApart()
         QVERIFY2(endSeen >= 0 && file > endSeen && file > previousFile, qPrintable(trace.join(QLatin1Char('\n'))));
         previousFile = file;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(debugOutputHas(QStringLiteral("Converted ")), 10000);
-    const QStringList debug = takeDebugLines();
+    QTRY_VERIFY_WITH_TIMEOUT(nextRawFileOpened(), 10000);
+    const QStringList debug = debugOutput->takeAll();
     QCOMPARE(debug.filter(QStringLiteral("Sequence mismatch")), QStringList{});
     QCOMPARE(debug.filter(QStringLiteral("Dropped ")), QStringList{});
 }

@@ -1,5 +1,6 @@
 // Frame building, frame recovery and unescaping, fed with byte strings.
 #include "serial/framing.h"
+#include "support/messagelog.h"
 
 #include <QtTest>
 
@@ -11,13 +12,6 @@ QByteArray bytesOf(const QList<char> &packet)
     for (char byte : packet)
         bytes.append(byte);
     return bytes;
-}
-
-QStringList debugLines;
-
-void collectDebugLine(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    debugLines.append(message);
 }
 
 QList<char> packetOf(const QByteArray &bytes)
@@ -167,12 +161,11 @@ void TestFraming::receiveStepRecoversPackets()
     QFETCH(QList<QByteArray>, packets);
     QFETCH(int, dropped);
 
-    debugLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectDebugLine);
     bool waitingForStart = true;
     QList<char> *currentPacket = nullptr;
     QList<QByteArray> received;
     int mostCollected = 0;
+    MessageLog log;
     for (char byte : qAsConst(stream)) {
         QList<char> *packet = receiveByte(static_cast<unsigned char>(byte), waitingForStart, currentPacket);
         if (packet) {
@@ -183,7 +176,7 @@ void TestFraming::receiveStepRecoversPackets()
             mostCollected = qMax(mostCollected, currentPacket->size());
     }
     resetReceiveState(waitingForStart, currentPacket);
-    qInstallMessageHandler(previous);
+    const QStringList debugLines = log.messages();
 
     QCOMPARE(received, packets);
     QStringList expectedLines;

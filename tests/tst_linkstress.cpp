@@ -4,11 +4,14 @@
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 #include "support/audiohandleraccess.h"
+#include "support/messagelog.h"
 #include "support/ptylink.h"
 #include "support/ptypair.h"
-#include "support/quietdebugoutput.h"
+#include "support/serialonpty.h"
 
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -51,23 +54,33 @@ class TestLinkStress : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void framesAndCommandsUnderLoad();
     void teardownWithPacketsInFlight();
+
+private:
+    // Keeps the trace lines of thousands of packets out of the test's report.
+    std::unique_ptr<MessageLog> quietTraceLines;
 };
 
 void TestLinkStress::initTestCase()
 {
-    dropTraceLinesFromDebugOutput();
+    quietTraceLines.reset(new MessageLog(MessageLog::PrintAllButTraceLines));
+}
+
+void TestLinkStress::cleanupTestCase()
+{
+    quietTraceLines.reset();
 }
 
 void TestLinkStress::framesAndCommandsUnderLoad()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
     RecordingWindow window;
     RF4CEAudioHandler audio(nullptr, QStringLiteral("Hardware Codec Settings"));
-    RF4CEProtocolHandler protocol(&window, &audio);
-    SerialHandler serial(nullptr, &protocol);
+    SerialOnPty link(&window, &audio);
+    PtyPair &pty = link.pty;
+    RF4CEProtocolHandler &protocol = link.protocol;
+    SerialHandler &serial = link.serial;
 
     QRandomGenerator random(20240615);
     QByteArray stream;
@@ -94,7 +107,8 @@ void TestLinkStress::framesAndCommandsUnderLoad()
         stream += targetFrame(packet, random);
     }
 
-    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
+    QString problem;
+    QVERIFY2(link.open(&problem), qPrintable(problem));
     protocol.startWorker();
 
     QByteArray expectedCommands;
@@ -125,7 +139,7 @@ void TestLinkStress::framesAndCommandsUnderLoad()
     QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::audioQueue(audio).size(), expectedVoice.size(), 60000);
     protocol.stopWorker();
     serial.closePort();
-    sentCommands += pty.readUntilQuiet(200);
+    sentCommands += pty.takeWritten();
 
     QCOMPARE(sentCommands.toHex(), expectedCommands.toHex());
     const QStringList lines = window.traceLines();

@@ -7,10 +7,11 @@
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 #include "support/dialogaccess.h"
+#include "support/listedportpty.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptylink.h"
-#include "support/ptypair.h"
 #include "support/ptyportmount.h"
+#include "support/serialonpty.h"
 #include "targetprotocol.h"
 
 #include <QApplication>
@@ -22,10 +23,6 @@
 #include <memory>
 
 namespace {
-
-PtyPair *windowPty = nullptr;
-QString portName;
-QString skipReason;
 
 // Stands in for the window as the workers' receiver: records what reaches it, in order.
 class LossReceiver : public QObject
@@ -77,45 +74,52 @@ private slots:
 
 void TestPortLoss::serialWorkerReportsAHungUpLine()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
     LossReceiver receiver;
     RF4CEAudioHandler audio(nullptr, QString::fromLatin1(HardwareCodecPreset.name));
-    auto *protocol = new RF4CEProtocolHandler(&receiver, &audio);
-    auto *serial = new SerialHandler(&receiver, protocol);
-    QVERIFY(SerialHandlerInspector::openPath(*serial, pty.slavePath()));
-    QVERIFY(serial->isRunning());
-    QVERIFY(!serial->portLost());
+    SerialOnPty link(&receiver, &audio);
+    QString problem;
+    QVERIFY2(link.open(&problem), qPrintable(problem));
+    QVERIFY(!link.serial.portLost());
 
     // A key report, then the line goes, while the protocol worker has not yet handled anything: the loss
     // must still reach the receiver after the report, as on the line.
-    QVERIFY(pty.write(TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(5, 1))));
-    QTRY_COMPARE_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(*protocol), 1, 10000);
-    pty.hangUp();
-    QTRY_VERIFY_WITH_TIMEOUT(!serial->isRunning(), 10000);
-    QVERIFY(serial->portLost());
-    QCOMPARE(ProtocolHandlerInspector::queuedPacketCount(*protocol), 2);
+    QVERIFY(link.pty.write(TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(5, 1))));
+    QTRY_COMPARE_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(link.protocol), 1, 10000);
+    link.pty.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!link.serial.isRunning(), 10000);
+    QVERIFY(link.serial.portLost());
+    QCOMPARE(ProtocolHandlerInspector::queuedPacketCount(link.protocol), 2);
+    // Whatever the serial worker posted itself before its thread ended is delivered here.
     QCoreApplication::processEvents();
     QCOMPARE(receiver.events, QStringList{});
-    protocol->startWorker();
+    link.protocol.startWorker();
     QTRY_COMPARE_WITH_TIMEOUT(receiver.reasons.size(), 1, 10000);
     QVERIFY(!receiver.reasons.first().isEmpty());
     QCOMPARE(receiver.events,
              (QStringList{"key 5", "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END", "lost"}));
-    protocol->stopWorker();
-    // Closing what is left is what the window does next; it must neither hang nor report again.
-    serial->closePort();
-    QVERIFY(!SerialHandlerInspector::serialPort(*serial).isOpen());
-    QCoreApplication::processEvents();
+    link.protocol.stopWorker();
+
+    // Closing what is left is what the window does next; it must neither hang nor report again. A report
+    // would wait in the protocol worker's queue for its next start: a packet queued behind the close, once
+    // handled, proves there was none before it.
+    link.serial.closePort();
+    QVERIFY(!SerialHandlerInspector::serialPort(link.serial).isOpen());
+    link.protocol.startWorker();
+    link.protocol.enqueuePacket(receivedPacket(TargetProtocol::keyReportPacket(6, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.events.size() >= 5, 10000);
+    QCOMPARE(receiver.events.mid(3),
+             (QStringList{"key 6", "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x6, END"}));
     QCOMPARE(receiver.reasons.size(), 1);
-    delete serial;
-    delete protocol;
+    link.protocol.stopWorker();
 }
 
 void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
 {
-    if (!skipReason.isEmpty())
-        QSKIP(qPrintable(skipReason));
+    const ListedPortPty &listed = ListedPortPty::get();
+    if (!listed.skipReason.isEmpty())
+        QSKIP(qPrintable(listed.skipReason));
+    PtyPair *windowPty = listed.pty;
+    const QString portName = listed.portName;
     QTemporaryDir directory;
     const QString previousDirectory = QDir::currentPath();
     QDir::setCurrent(directory.path());
@@ -164,24 +168,15 @@ void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
         QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(dialog).contains(
                                      "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0xc, END"),
                                  10000);
+        // A second report of the old loss would have waited in the protocol worker's queue and come before
+        // the packet just traced.
+        QCOMPARE(DialogInspector::traceLines(dialog).filter("Serial port " + portName + " lost: ").size(), 1);
+        QVERIFY(DialogInspector::connected(dialog));
         ui->comPortComboBox->setCurrentIndex(0);
     }
     QDir::setCurrent(previousDirectory);
 }
 
-int main(int argc, char **argv)
-{
-    // The pseudo-terminal must stand in for a listed port before the application starts any thread.
-    PtyPair pty;
-    windowPty = &pty;
-    if (!pty.isOpen())
-        skipReason = QStringLiteral("no pseudo-terminal");
-    else if (!PtyPortMount::coverSerialPorts(pty.slavePath(), &portName, &skipReason))
-        skipReason = QStringLiteral("no pseudo-terminal in place of a listed port: ") + skipReason;
-    QApplication app(argc, argv);
-    TestPortLoss test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+RF4CE_TEST_MAIN_ON_LISTED_PORT_PTY(QApplication, TestPortLoss)
 
 #include "tst_portloss.moc"

@@ -3,9 +3,9 @@
 #include "app/dialogform.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "support/audiohandleraccess.h"
-#include "support/audiomessagelog.h"
 #include "support/dialogaccess.h"
 #include "support/messageboxanswerer.h"
+#include "support/messagelog.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +80,7 @@ void TestRecordings::cleanup()
 
 void TestRecordings::codecBoxOffersBuiltInPresets()
 {
-    AudioMessageLog quiet;
+    MessageLog quiet;
     Dialog dialog;
     QComboBox *box = DialogInspector::ui(dialog)->codecTypeComboBox;
     RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
@@ -104,7 +104,7 @@ void TestRecordings::codecBoxOffersBuiltInPresets()
 
 void TestRecordings::codecChangeWhileConnectedRestartsWorker()
 {
-    AudioMessageLog quiet;
+    MessageLog quiet;
     Dialog dialog;
     RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
     // Connected as far as the codec box is concerned; only the audio worker runs.
@@ -130,7 +130,7 @@ void TestRecordings::codecChangeWhileConnectedRestartsWorker()
 
 void TestRecordings::realtimeCheckBoxSwitchesPlayback()
 {
-    AudioMessageLog quiet;
+    MessageLog quiet;
     Dialog dialog;
     QCheckBox *box = DialogInspector::ui(dialog)->realtimeAudioCheckBox;
     RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
@@ -144,7 +144,7 @@ void TestRecordings::realtimeCheckBoxSwitchesPlayback()
 
 void TestRecordings::addWaveFileAppendsInOrder()
 {
-    AudioMessageLog quiet;
+    MessageLog quiet;
     Dialog dialog;
     QMetaObject::invokeMethod(&dialog, "addWaveFile", Qt::QueuedConnection, Q_ARG(QString, "Mar-07_14-05-09.wav"));
     QMetaObject::invokeMethod(&dialog, "addWaveFile", Qt::QueuedConnection, Q_ARG(QString, "Mar-07_14-05-10.wav"));
@@ -167,7 +167,7 @@ void TestRecordings::clearAudio()
 {
     QFETCH(int, answer);
     QFETCH(QStringList, remaining);
-    AudioMessageLog quiet;
+    MessageLog quiet;
     Dialog dialog;
     for (const char *name : {"a.wav", "b.wav", "other.wav", "recording.dat", "arrived-while-asking.wav"})
         touch(name);
@@ -197,7 +197,7 @@ void TestRecordings::clearAudio()
 
 void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
 {
-    AudioMessageLog log;
+    MessageLog log;
     {
         Dialog dialog;
         RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
@@ -209,8 +209,10 @@ void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
         QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
         handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(listedFiles(dialog).size(), 1, 30000);
-        // Let the output, if there is one, pull for a while.
-        QTest::qWait(300);
+        // Every block was handed to playback before the recording was listed. An output, if there is one,
+        // has pulled all of them once the playback buffer is empty: a message per pull would be out by then.
+        if (AudioHandlerInspector::audioOutput(*handler) != nullptr)
+            QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::audioOut48(*handler)->bytesAvailable(), qint64(0), 30000);
         handler->stopWorker();
         DialogInspector::connected(dialog) = false;
         dialog.close();

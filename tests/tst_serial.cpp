@@ -2,7 +2,7 @@
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 #include "support/ptylink.h"
-#include "support/ptypair.h"
+#include "support/serialonpty.h"
 
 #include <QtTest>
 
@@ -39,16 +39,8 @@ QList<QByteArray> testPackets(int count)
     return packets;
 }
 
-// The line every target speaks; a tool that opened the port otherwise would hear only noise.
-const QString targetLine =
-    QStringLiteral("115200 baud in and out, 8 data bits, no parity, 1 stop bit, no flow control");
-
-// Opens the worker on the pseudo-terminal and reads the line's settings back from the terminal.
-void openOnPty(SerialHandler &serial, PtyPair &pty)
-{
-    QVERIFY(SerialHandlerInspector::openPath(serial, pty.slavePath()));
-    QCOMPARE(pty.lineSettings(), targetLine);
-}
+const QByteArray pairFrame = QByteArray::fromHex("C000350035C1");
+const QByteArray identifyFrame = QByteArray::fromHex("C00029020F082CC1");
 
 } // namespace
 
@@ -93,14 +85,9 @@ void TestSerial::packetsSurviveAnySplit()
     QFETCH(int, minFragment);
     QFETCH(int, maxFragment);
 
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    RF4CEProtocolHandler protocol(nullptr, nullptr);
-    SerialHandler serial(nullptr, &protocol);
-    openOnPty(serial, pty);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(serial.isRunning());
+    SerialOnPty link;
+    QString problem;
+    QVERIFY2(link.open(&problem), qPrintable(problem));
 
     const QList<QByteArray> packets = testPackets(120);
     QByteArray stream = QByteArray::fromHex("AA55C1"); // noise before the first frame
@@ -115,67 +102,62 @@ void TestSerial::packetsSurviveAnySplit()
     int position = 0;
     while (position < stream.size()) {
         const int size = maxFragment == 0 ? stream.size() : random.bounded(minFragment, maxFragment + 1);
-        QVERIFY(pty.write(stream.mid(position, size)));
+        QVERIFY(link.pty.write(stream.mid(position, size)));
         position += size;
         // Let some fragments reach the worker in separate reads.
         if (random.bounded(4) == 0)
             QThread::usleep(300);
     }
 
-    QTRY_COMPARE_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(protocol), expected.size(), 20000);
-    serial.closePort();
-    QVERIFY(!serial.isRunning());
-    QCOMPARE(ProtocolHandlerInspector::takeQueuedPackets(protocol), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(link.protocol), expected.size(), 20000);
+    link.serial.closePort();
+    QVERIFY(!link.serial.isRunning());
+    QCOMPARE(ProtocolHandlerInspector::takeQueuedPackets(link.protocol), expected);
     // The port is back with its owner and closed.
-    QCOMPARE(SerialHandlerInspector::serialPort(serial).thread(), QThread::currentThread());
-    QVERIFY(!SerialHandlerInspector::serialPort(serial).isOpen());
+    QCOMPARE(SerialHandlerInspector::serialPort(link.serial).thread(), QThread::currentThread());
+    QVERIFY(!SerialHandlerInspector::serialPort(link.serial).isOpen());
 }
 
 void TestSerial::commandsReachTheLine()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    RF4CEProtocolHandler protocol(nullptr, nullptr);
-    SerialHandler serial(nullptr, &protocol);
-    openOnPty(serial, pty);
-    if (QTest::currentTestFailed())
-        return;
+    SerialOnPty link;
+    QString problem;
+    QVERIFY2(link.open(&problem), qPrintable(problem));
 
-    QCOMPARE(protocol.sendPairRequest(&serial), 6);
-    QCOMPARE(pty.readAtLeast(6).toHex().toUpper(), QByteArray("C000350035C1"));
-    QCOMPARE(protocol.sendIdentifyRequest(&serial), 8);
-    QCOMPARE(pty.readAtLeast(8).toHex().toUpper(), QByteArray("C00029020F082CC1"));
+    QCOMPARE(link.protocol.sendPairRequest(&link.serial), 6);
+    QCOMPARE(link.pty.readAtLeast(6).toHex().toUpper(), pairFrame.toHex().toUpper());
+    QCOMPARE(link.protocol.sendIdentifyRequest(&link.serial), 8);
+    QCOMPARE(link.pty.readAtLeast(8).toHex().toUpper(), identifyFrame.toHex().toUpper());
 
     // A frame written just before the port closes still goes out.
-    QCOMPARE(protocol.sendPairRequest(&serial), 6);
-    serial.closePort();
-    QCOMPARE(pty.readAtLeast(6).toHex().toUpper(), QByteArray("C000350035C1"));
+    QCOMPARE(link.protocol.sendPairRequest(&link.serial), 6);
+    link.serial.closePort();
+    QCOMPARE(link.pty.readAtLeast(6).toHex().toUpper(), pairFrame.toHex().toUpper());
 
-    QCOMPARE(serial.writeFrame("\xC0\x00\xC1", 3), 0);
-    QCOMPARE(pty.readUntilQuiet(100), QByteArray());
+    // A frame written while the port is closed goes nowhere: once the port is open again, the first frame
+    // on the line is the one sent after it.
+    QCOMPARE(link.serial.writeFrame("\xC0\x00\xC1", 3), 0);
+    QVERIFY2(link.open(&problem), qPrintable(problem));
+    QCOMPARE(link.protocol.sendIdentifyRequest(&link.serial), 8);
+    QCOMPARE(link.pty.readAtLeast(8).toHex().toUpper(), identifyFrame.toHex().toUpper());
 }
 
 void TestSerial::reopenStartsWaitingForStart()
 {
-    PtyPair pty;
-    QVERIFY(pty.isOpen());
-    RF4CEProtocolHandler protocol(nullptr, nullptr);
-    SerialHandler serial(nullptr, &protocol);
-    openOnPty(serial, pty);
-    if (QTest::currentTestFailed())
-        return;
-    serial.closePort();
+    SerialOnPty link;
+    QString problem;
+    QVERIFY2(link.open(&problem), qPrintable(problem));
+    link.serial.closePort();
 
     // A frame cut off by the close is forgotten by the next open: the rest of it is noise, and only the
     // next start byte opens a packet.
-    SerialHandlerInspector::setCollecting(serial, QByteArray::fromHex("0102"));
-    openOnPty(serial, pty);
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(pty.write(QByteArray::fromHex("0304C1C00506C1")));
-    QTRY_VERIFY_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(protocol) >= 1, 10000);
-    serial.closePort();
-    QCOMPARE(ProtocolHandlerInspector::takeQueuedPackets(protocol), QList<QByteArray>{QByteArray::fromHex("0506")});
+    SerialHandlerInspector::setCollecting(link.serial, QByteArray::fromHex("0102"));
+    QVERIFY2(link.open(&problem), qPrintable(problem));
+    QVERIFY(link.pty.write(QByteArray::fromHex("0304C1C00506C1")));
+    QTRY_VERIFY_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(link.protocol) >= 1, 10000);
+    link.serial.closePort();
+    QCOMPARE(ProtocolHandlerInspector::takeQueuedPackets(link.protocol),
+             QList<QByteArray>{QByteArray::fromHex("0506")});
 }
 
 QTEST_GUILESS_MAIN(TestSerial)

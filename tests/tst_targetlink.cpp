@@ -5,7 +5,7 @@
 #include "protocol/rf4ceprotocolhandler.h"
 #include "protocol/targetlink.h"
 #include "serial/serialhandler.h"
-#include "support/audiomessagelog.h"
+#include "support/messagelog.h"
 #include "support/ptypair.h"
 #include "support/voicetestdata.h"
 #include "targetprotocol.h"
@@ -199,7 +199,7 @@ void TestTargetLink::packetReportCarriesTheTimeItWasRead()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    AudioMessageLog log;
+    MessageLog log;
     ReportingTargetLink link;
     QVector<ReceivedPacket> packets;
     connect(&link, &ReportingTargetLink::packetReported, this,
@@ -230,7 +230,7 @@ void TestTargetLink::recordingFollowsItsVoiceEndInItsFolder()
 {
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    AudioMessageLog quiet;
+    MessageLog quiet;
     QTemporaryDir workingFolder;
     QTemporaryDir recordingFolder;
     const QString previous = QDir::currentPath();

@@ -3,25 +3,31 @@
 // recording, and the order of the trace lines. The window's thread is this test's main thread, so holding
 // the event loop back is holding the window back.
 #include "audio/adpcmdecoder.h"
+#include "audio/recordingreport.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/packetrules.h"
 #include "protocol/rf4ceprotocolhandler.h"
+#include "support/audiohandleraccess.h"
+#include "support/messagelog.h"
+#include "support/serialonpty.h"
 #include "support/voicetestdata.h"
 #include "targetprotocol.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
+#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -33,45 +39,30 @@ QStringList filesIn(const QString &pattern)
     return QDir().entryList({pattern}, QDir::Files, QDir::Time | QDir::Reversed);
 }
 
-// A received packet as the serial worker hands it over: the frame's bytes between start and end.
-QList<char> *receivedPacket(const QByteArray &packetWithoutChecksum, bool corruptChecksum = false)
-{
-    const QByteArray frame = TargetProtocol::buildTargetFrame(packetWithoutChecksum, corruptChecksum);
-    auto *packet = new QList<char>;
-    for (int i = 1; i < frame.size() - 1; ++i)
-        packet->append(frame.at(i));
-    return packet;
-}
-
 const QString voiceStartTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x72, END");
 const QString voiceEndTrace = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x20, 0x0, END");
 
-// Debug output of every thread. A hook may hold the thread that writes a given line.
-QMutex debugMutex;
-QStringList debugLines;
-std::function<void(const QString &)> debugHook;
-
-void recordDebugOutput(QtMsgType, const QMessageLogContext &, const QString &message)
+// Holds one thread until another lets it go. Made of standard primitives, which the thread checker sees.
+class Gate
 {
-    std::function<void(const QString &)> hook;
+public:
+    void open()
     {
-        QMutexLocker lock(&debugMutex);
-        debugLines.append(message);
-        hook = debugHook;
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        changed.notify_all();
     }
-    if (hook)
-        hook(message);
-}
+    bool waitOpen(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return opened; });
+    }
 
-bool debugContains(const QString &prefix)
-{
-    QMutexLocker lock(&debugMutex);
-    for (const QString &line : qAsConst(debugLines)) {
-        if (line.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+};
 
 // Stands in for the window: records what the workers post, in order, and hands a voice-end report to the
 // audio worker as the window does.
@@ -83,6 +74,7 @@ public:
     RF4CEAudioHandler *audioHandler = nullptr;
     QStringList events;
     QStringList waveFiles;
+    QList<RecordingReport> reports;
     // Runs on the window's thread after the voice-end report was handled.
     std::function<void()> afterVoiceEnd;
 
@@ -102,6 +94,8 @@ public slots:
         events.append(QStringLiteral("listed ") + waveFileName);
         waveFiles.append(waveFileName);
     }
+    // Comes after the recording's trace line and list entry.
+    void recordingFinished(RecordingReport report) { reports.append(report); }
 };
 
 struct Workers
@@ -167,31 +161,15 @@ class TestVoiceHandOff : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
     void recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked();
     void windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder();
     void rejectedVoicePacketsBecomeSilence_data();
     void rejectedVoicePacketsBecomeSilence();
 };
 
-void TestVoiceHandOff::init()
-{
-    QMutexLocker lock(&debugMutex);
-    debugLines.clear();
-    debugHook = nullptr;
-    qInstallMessageHandler(recordDebugOutput);
-}
-
-void TestVoiceHandOff::cleanup()
-{
-    qInstallMessageHandler(nullptr);
-    QMutexLocker lock(&debugMutex);
-    debugHook = nullptr;
-}
-
 void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
 {
+    MessageLog log;
     Workers workers;
     // Two recordings back to back with no gap, and the start of a third, all while the window handles
     // nothing: the recordings must still end where their end reports stood.
@@ -203,7 +181,7 @@ void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
     workers.send(TargetProtocol::voiceStartPacket());
     workers.sendVoice(third.left(2 * MsBlockSize));
     QVERIFY2(waitWithWindowBlocked([] { return filesIn("*.wav").size() == 2; }),
-             qPrintable(filesIn("*").join(' ') + '\n' + debugLines.join('\n')));
+             qPrintable(filesIn("*").join(' ') + '\n' + log.messages().join('\n')));
     QCOMPARE(workers.window.events, QStringList{});
 
     // Now the window catches up: its late calls for the two end reports must not end the third recording.
@@ -211,45 +189,52 @@ void TestVoiceHandOff::recordingsSplitWhereTheEndStoodWhileTheWindowIsBlocked()
     QCoreApplication::processEvents();
     workers.sendVoice(third.mid(2 * MsBlockSize));
     workers.send(TargetProtocol::voiceEndPacket());
-    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(workers.window.reports.size() >= 3, 30000);
 
+    QCOMPARE(workers.window.waveFiles.size(), 3);
     QCOMPARE(readFile(workers.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM));
     QCOMPARE(readFile(workers.window.waveFiles.at(1)).mid(44), savedSamples(second, MsBlockSize, MSADPCM));
     QCOMPARE(readFile(workers.window.waveFiles.at(2)).mid(44), savedSamples(third, MsBlockSize, MSADPCM));
-    QVERIFY(!debugContains("Sequence mismatch"));
-    QVERIFY(!debugContains("Dropped "));
+    for (const RecordingReport &report : qAsConst(workers.window.reports)) {
+        QCOMPARE(report.summary.sequenceGaps, 0);
+        QCOMPARE(report.summary.bytesDropped, qint64(0));
+    }
 }
 
 void TestVoiceHandOff::windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder()
 {
+    MessageLog log;
     Workers workers;
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 30000);
+    const QString raw = filesIn("*.dat").first();
+
     // Force the order that a busy machine can produce: the protocol worker is held right after it posted
     // the voice-end key report and before it posted the report's trace line, while the window handles the
-    // key report and gives the audio worker every chance to finish the recording.
-    QSemaphore protocolMayGoOn;
+    // key report and the audio worker handles whatever the window's call queued.
+    Gate protocolMayGoOn;
     std::atomic<bool> holdNextEnd{true};
-    {
-        QMutexLocker lock(&debugMutex);
-        debugHook = [&](const QString &line) {
-            if (line == voiceEndTrace && holdNextEnd.exchange(false))
-                protocolMayGoOn.tryAcquire(1, 30000);
-        };
-    }
+    log.setHook([&](const QString &line) {
+        if (line == voiceEndTrace && holdNextEnd.exchange(false))
+            protocolMayGoOn.waitOpen(30000);
+    });
+    // Had the window's call ended the recording, the end it queued would stand before a block queued behind
+    // it: once that block is in the recording's raw file, or the file was closed and is gone, the audio
+    // worker has done what the call asked for.
+    const QByteArray voice = randomMsBlocks(4, 400);
+    const QByteArray lastBlock = randomVoiceBlock(4, MsBlockSize, 404);
     workers.window.afterVoiceEnd = [&] {
-        // Had the window's call ended the recording, it would be written well within this time.
-        QDeadlineTimer deadline(1000);
-        while (!deadline.hasExpired() && !debugContains("Wrote audio stream to "))
-            QThread::msleep(2);
-        protocolMayGoOn.release();
+        AudioHandlerInspector::append(*workers.audio, lastBlock);
+        const qint64 withLastBlock = 5 * 2 * MsSamplesPerBlock;
+        waitWithWindowBlocked([&] { return !QFile::exists(raw) || QFileInfo(raw).size() == withLastBlock; });
+        protocolMayGoOn.open();
     };
 
-    const QByteArray voice = randomMsBlocks(4, 400);
     workers.sendRecording(voice);
-    QTRY_COMPARE_WITH_TIMEOUT(workers.window.waveFiles.size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!workers.window.waveFiles.isEmpty(), 30000);
     const QString wave = workers.window.waveFiles.first();
     QCOMPARE(workers.window.events, (QStringList{"key -1 3", voiceStartTrace, "key -2 3", voiceEndTrace,
                                                  "AUDIO -- " + wave, "listed " + wave}));
-    QCOMPARE(readFile(wave).mid(44), savedSamples(voice, MsBlockSize, MSADPCM));
+    QCOMPARE(readFile(wave).mid(44), savedSamples(voice + lastBlock, MsBlockSize, MSADPCM));
 
     // The next recording is whole: the window's call did not end it either.
     const QByteArray next = randomMsBlocks(3, 500);
@@ -281,6 +266,7 @@ void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence()
     QFETCH(int, payload);
     QFETCH(QVector<int>, corrupted);
     QFETCH(QVector<int>, silentBlocks);
+    MessageLog log;
     Workers workers;
 
     const QByteArray voice = randomMsBlocks(10, 600);
@@ -301,11 +287,11 @@ void TestVoiceHandOff::rejectedVoicePacketsBecomeSilence()
         QVERIFY2(saved.mid(at, 2 * MsSamplesPerBlock) == expected.mid(at, 2 * MsSamplesPerBlock),
                  qPrintable(QString("block %1").arg(block)));
     }
-    QVERIFY(!debugContains("Sequence mismatch"));
-    QTRY_VERIFY(debugContains(QString("Recording %1: %2 blocks decoded, %3 lost (saved as silence), 0 sequence gaps")
-                                  .arg(workers.window.waveFiles.first())
-                                  .arg(10 - silentBlocks.size())
-                                  .arg(silentBlocks.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(workers.window.reports.size(), 1, 30000);
+    const RecordingSummary summary = workers.window.reports.first().summary;
+    QCOMPARE(summary.blocksDecoded, 10 - silentBlocks.size());
+    QCOMPARE(summary.blocksLost, silentBlocks.size());
+    QCOMPARE(summary.sequenceGaps, 0);
 }
 
 QTEST_GUILESS_MAIN(TestVoiceHandOff)

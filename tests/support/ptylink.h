@@ -1,11 +1,11 @@
 #ifndef PTYLINK_H
 #define PTYLINK_H
 
+#include "common/threadhandoff.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 
 #include <QList>
-#include <QMutexLocker>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -46,7 +46,7 @@ public:
     {
         QList<RF4CEProtocolHandler::QueuedPacket> taken;
         {
-            QMutexLocker locker(&handler.queueMutex);
+            HandOffLocker locker(&handler.queueMutex);
             taken.swap(handler.packetQueue);
         }
         QList<QByteArray> packets;
@@ -64,7 +64,7 @@ public:
     }
     static int queuedPacketCount(RF4CEProtocolHandler &handler)
     {
-        QMutexLocker locker(&handler.queueMutex);
+        HandOffLocker locker(&handler.queueMutex);
         return handler.packetQueue.size();
     }
     static unsigned char *txPacket(RF4CEProtocolHandler &handler) { return handler.txPacket; }

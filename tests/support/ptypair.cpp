@@ -91,15 +91,22 @@ QByteArray PtyPair::readAtLeast(int count, int timeoutMs)
     return result;
 }
 
-QByteArray PtyPair::readUntilQuiet(int quietMs)
+QByteArray PtyPair::takeWritten(int timeoutMs)
 {
+    // The tool's frames end with their end byte, never with this, so the marker is seen only once it came.
+    static const QByteArray marker = QByteArrayLiteral("\x01rf4ce test marker\x02");
     QByteArray result;
-    for (;;) {
-        const QByteArray chunk = readAvailable(quietMs);
-        if (chunk.isEmpty())
-            return result;
-        result += chunk;
+    if (::write(slaveFd, marker.constData(), size_t(marker.size())) != marker.size())
+        return result + QByteArrayLiteral("<no marker: ") + QByteArray(strerror(errno)) + '>';
+    QElapsedTimer timer;
+    timer.start();
+    while (!result.endsWith(marker)) {
+        if (timer.elapsed() > timeoutMs)
+            return result + QByteArrayLiteral("<no marker>");
+        result += readAvailable(10);
     }
+    result.chop(marker.size());
+    return result;
 }
 
 namespace {

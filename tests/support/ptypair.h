@@ -30,8 +30,12 @@ public:
     // Closes the master side, as a target that goes away does: the slave side then reads as hung up.
     void hangUp();
 
-    // Everything written by the code under test until the line has been quiet for quietMs.
-    QByteArray readUntilQuiet(int quietMs = 200);
+    // Everything the code under test has written so far, decided by order rather than by a quiet spell:
+    // a marker written into the slave side now comes out of the master side after all of it. Only for
+    // when the code under test writes nothing more meanwhile (its port closed, its writes returned). Waits
+    // up to timeoutMs for the marker; without it, what came is returned with "<no marker>" appended, which
+    // no comparison with the expected bytes passes.
+    QByteArray takeWritten(int timeoutMs = 10000);
 
     // The line settings that the code under test has set on its side, read back through the terminal,
     // as "115200 baud in and out, 8 data bits, no parity, 1 stop bit, no flow control".
