@@ -211,7 +211,7 @@ void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
         QTRY_COMPARE_WITH_TIMEOUT(listedFiles(dialog).size(), 1, 30000);
         // Every block was handed to playback before the recording was listed. An output, if there is one,
         // has pulled all of them once the playback buffer is empty: a message per pull would be out by then.
-        if (AudioHandlerInspector::audioOutput(*handler) != nullptr)
+        if (AudioHandlerInspector::playbackOutput(*handler) != nullptr)
             QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::audioOut48(*handler)->bytesAvailable(), qint64(0), 30000);
         handler->stopWorker();
         DialogInspector::connected(dialog) = false;
