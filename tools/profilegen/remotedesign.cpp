@@ -1,5 +1,7 @@
 #include "remotedesign.h"
 
+#include "protocol/packetrules.h"
+
 namespace {
 
 KeyDesign key(const QString &name, int code, QRect rect, KeyShape shape, KeyGlyph glyph, const QString &label,
@@ -30,7 +32,8 @@ void addNumberPad(QVector<KeyDesign> &keys, QPoint origin, QSize keySize, QSize 
     }
 }
 
-// The voice remote: a microphone key of code 11 and the codec lines that its audio needs.
+// The voice remote: the microphone key (the code the window lights for a voice start) and the codec lines
+// that its audio needs.
 RemoteDesign korvath()
 {
     RemoteDesign design;
@@ -54,7 +57,7 @@ RemoteDesign korvath()
     addNumberPad(keys, QPoint(62, 560), QSize(52, 44), QSize(12, 14), grey);
     keys.append(
         key(QStringLiteral("power"), 10, QRect(206, 60, 52, 52), KeyShape::Round, KeyGlyph::Power, QString(), red));
-    keys.append(key(QStringLiteral("voice"), 11, QRect(42, 60, 52, 52), KeyShape::Round, KeyGlyph::Microphone,
+    keys.append(key(QStringLiteral("voice"), VoiceKeyCode, QRect(42, 60, 52, 52), KeyShape::Round, KeyGlyph::Microphone,
                     QString(), blue));
     keys.append(key(QStringLiteral("ok"), 12, QRect(120, 250, 60, 60), KeyShape::Round, KeyGlyph::Text,
                     QStringLiteral("OK"), grey));
