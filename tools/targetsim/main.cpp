@@ -60,7 +60,9 @@ int main(int argc, char *argv[])
                                         QStringLiteral("name"));
     const QCommandLineOption scriptOption(QStringLiteral("script"),
                                           QStringLiteral("Run the commands of a file first, then read standard "
-                                                         "input."),
+                                                         "input. The whole file is checked before the line is "
+                                                         "served: one line it cannot use, named as FILE:LINE, "
+                                                         "refuses it."),
                                           QStringLiteral("file"));
     const QCommandLineOption targetHeartbeatOption(
         QStringLiteral("target-heartbeat"),
@@ -77,7 +79,8 @@ int main(int argc, char *argv[])
         QStringLiteral("replay"),
         QStringLiteral("Play back the target's side of a line capture made by rf4ce-capture --capture, with its "
                        "original timing, once the tool has opened the pseudo-terminal (on a --port, at once). "
-                       "The simulator's own heartbeats are off unless asked for; commands run after the replay."),
+                       "The simulator's own heartbeats are off unless asked for; commands run after the replay. "
+                       "A capture cut short while it was written is replayed up to its last whole record."),
         QStringLiteral("file"));
     const QCommandLineOption profileOption(
         QStringLiteral("profile"),

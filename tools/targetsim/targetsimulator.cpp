@@ -472,7 +472,12 @@ void TargetSimulator::quitNow()
         printLine(notSentLine(keyReportSentLine(pressedKey, 0, keyMap), QStringLiteral("quit came first")));
     const int notRun = commandQueue.size();
     commandQueue.clear();
-    printLine(notRun == 0 ? QStringLiteral("quitting") : QStringLiteral("quitting: %1 commands not run").arg(notRun));
+    if (notRun == 0)
+        printLine(QStringLiteral("quitting"));
+    else
+        printLine(QStringLiteral("quitting: %1 %2 not run")
+                      .arg(notRun)
+                      .arg(notRun == 1 ? QStringLiteral("command") : QStringLiteral("commands")));
     quitting = true;
     quitWhenDrained();
 }
