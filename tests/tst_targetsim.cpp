@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 #include <termios.h>
@@ -260,7 +261,8 @@ private slots:
     void captureFilesAsRead_data();
     void captureFilesAsRead();
     void aCutCaptureReplaysItsWholeRecords();
-    void replayWaitsOutMomentsBeyondATimersReach();
+    void longWaitsTakeTimerSteps_data();
+    void longWaitsTakeTimerSteps();
     void manualPageListsVoiceOptionsUnderVoice();
 };
 
@@ -956,7 +958,7 @@ void TestTargetSim::aSlowToolGetsEverySentByte()
     // line is out, everything has gone to the line.
     QElapsedTimer clock;
     clock.start();
-    while (here.output.size() < output.size() && clock.elapsed() < 120000) {
+    while (here.output.size() < output.size() && clock.elapsed() < 60000) {
         QCoreApplication::processEvents();
         here.readSome(256);
     }
@@ -1257,22 +1259,26 @@ void TestTargetSim::aCutCaptureReplaysItsWholeRecords()
                  .arg(capture));
 }
 
-void TestTargetSim::replayWaitsOutMomentsBeyondATimersReach()
+void TestTargetSim::longWaitsTakeTimerSteps_data()
 {
-    SimulatorHere here{SimKeyMap()};
-    QVERIFY(here.isOpen());
-    const QByteArray first = QByteArray::fromHex("c000550055c1");
-    const QByteArray later = QByteArray::fromHex("c000660066c1");
-    // Due some 50 days after the start; cut to 32 bits, its moment would be one second.
-    here.simulator.startReplay({ReplayChunk{0, first}, ReplayChunk{(qint64(1) << 32) + 1000, later}});
-    // Heartbeats every 10 ms as a clock on the line: by the 150th, a timer of one second started with the
-    // replay has long run out.
-    here.simulator.setHeartbeatInterval(false, 10);
-    const QByteArray heartbeat = buildTargetFrame(packet(TargetHeartbeatPacket, QByteArray()));
-    QTRY_VERIFY_WITH_TIMEOUT(here.lineBytes().count(heartbeat) >= 150, 30000);
-    QVERIFY(here.lineBytes().startsWith(first));
-    QVERIFY(!here.lineBytes().contains(later));
-    QCOMPARE(here.output.last(), QStringLiteral("replay: started"));
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<int>("step");
+    QTest::newRow("due now") << qint64(0) << 0;
+    QTest::newRow("overdue") << qint64(-20) << 0;
+    QTest::newRow("in 1.5 s") << qint64(1500) << 1500;
+    QTest::newRow("in an hour") << qint64(3600000) << 3600000;
+    // A capture record 2^31 ms after the start: as an int, the wait turned negative and the timer never ran.
+    QTest::newRow("2^31 ms") << (qint64(1) << 31) << 3600000;
+    // Cut to 32 bits, this wait was one second.
+    QTest::newRow("2^32 ms and a second") << (qint64(1) << 32) + 1000 << 3600000;
+    QTest::newRow("the largest moment a capture holds") << std::numeric_limits<qint64>::max() << 3600000;
+}
+
+void TestTargetSim::longWaitsTakeTimerSteps()
+{
+    QFETCH(qint64, milliseconds);
+    QFETCH(int, step);
+    QCOMPARE(timerStepFor(milliseconds), step);
 }
 
 void TestTargetSim::manualPageListsVoiceOptionsUnderVoice()

@@ -35,10 +35,6 @@ const qint64 SerialPortChunk = 4096;
 // While no tool has the line, it is looked at this often to see whether one opened it.
 const int ToolOpenCheckMs = 10;
 
-// A timer holds at most this long a wait; a longer one (a capture's moments can lie weeks apart) is taken
-// in steps.
-const qint64 LongestTimerStepMs = 3600 * 1000;
-
 const QLatin1String noToolReason("no tool has the line");
 
 void printEachLine(const std::function<void(const QString &)> &printLine, const QStringList &lines)
@@ -63,6 +59,13 @@ QString rawPacketLine(const QByteArray &packet, bool corruptChecksum, bool sent)
 }
 
 } // namespace
+
+int timerStepFor(qint64 milliseconds)
+{
+    // A timer takes an int, and a capture's moments can lie weeks apart: a longer wait is taken in steps.
+    const qint64 LongestTimerStepMs = 3600 * 1000;
+    return static_cast<int>(qBound<qint64>(0, milliseconds, LongestTimerStepMs));
+}
 
 bool readInputFile(const QString &path, qint64 maximumBytes, QByteArray &bytes, QString &error)
 {
@@ -351,7 +354,7 @@ void TargetSimulator::sendReplayChunksDue()
         queueForLine(replayChunks.at(nextReplayChunk++).bytes, true);
     }
     if (nextReplayChunk < replayChunks.size()) {
-        startTimerFor(replayTimer, replayChunks.at(nextReplayChunk).atMilliseconds - now);
+        replayTimer.start(timerStepFor(replayChunks.at(nextReplayChunk).atMilliseconds - now));
         return;
     }
     whenCommandOutputLeft([this] {
@@ -376,12 +379,6 @@ void TargetSimulator::runNextCommand()
         return;
     runningCommands = true;
     while (!commandQueue.isEmpty() && !commandRunning && !quitting) {
-        // A command goes only once the line has room, so that a line the tool does not read holds the
-        // commands back instead of filling memory.
-        if (!hasRoom()) {
-            resumeWhenRoom = [this] { runNextCommand(); };
-            break;
-        }
         commandRunning = true;
         runCommand(commandQueue.takeFirst());
     }
@@ -567,7 +564,7 @@ void TargetSimulator::sendVoicePacketsDue()
         sendPacket(next.packet, next.corruptChecksum, true);
     }
     if (!voicePackets.isEmpty()) {
-        startTimerFor(voiceTimer, voicePackets.first().sendAtMs - now);
+        voiceTimer.start(timerStepFor(voicePackets.first().sendAtMs - now));
         return;
     }
     whenCommandOutputLeft([this] {
@@ -583,11 +580,6 @@ void TargetSimulator::sendVoicePacketsDue()
                           .arg(voicePacketsTotal));
         commandFinished();
     });
-}
-
-void TargetSimulator::startTimerFor(QTimer &timer, qint64 milliseconds)
-{
-    timer.start(static_cast<int>(qBound<qint64>(0, milliseconds, LongestTimerStepMs)));
 }
 
 bool TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand)

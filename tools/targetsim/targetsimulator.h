@@ -29,6 +29,10 @@ const qint64 MaximumVoiceWavBytes = 256 * 1024 * 1024;
 // Reads a whole regular file of at most `maximumBytes`. Anything else fails with the reason in `error`.
 bool readInputFile(const QString &path, qint64 maximumBytes, QByteArray &bytes, QString &error);
 
+// A wait in milliseconds as the interval of one timer step: never below 0, and at most an hour, so that a
+// wait of any length is taken in steps that a timer can hold.
+int timerStepFor(qint64 milliseconds);
+
 // Parses one command line as parseSimCommand does and reads the recording of a voice command, so that a
 // missing or unusable file is found when the line is read rather than when the command's turn comes.
 bool prepareSimCommand(const QString &line, const SimKeyMap &keys, SimCommand &command, QString &error);
@@ -100,7 +104,6 @@ private:
     void sendVoicePacketsDue();
     void beginReplay();
     void sendReplayChunksDue();
-    void startTimerFor(QTimer &timer, qint64 milliseconds);
 
     bool sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand);
     bool queueForLine(const QByteArray &bytes, bool ofCommand);
