@@ -110,7 +110,8 @@ bool readInputFile(const QString &path, qint64 maximumBytes, QByteArray &bytes, 
     // What the file held when it was looked at: a file that grows meanwhile is not followed.
     bytes = file.read(size);
     if (bytes.size() != size) {
-        error = file.errorString();
+        error = file.error() != QFileDevice::NoError ? file.errorString()
+                                                     : QStringLiteral("the file grew shorter while it was read");
         return false;
     }
     return true;
