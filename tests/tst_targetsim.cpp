@@ -1,5 +1,6 @@
 // The target simulator: its framing in both directions, its command language, the voice recordings it
-// encodes, and the program itself on a pseudo-terminal.
+// encodes, the line captures it replays, and the program itself on a pseudo-terminal: what it sends to a
+// tool that reads slowly, closes the line or has not opened it, the input files it refuses, and its quit.
 #include "adpcmencoder.h"
 #include "audio/adpcmdecoder.h"
 #include "linecapture.h"
