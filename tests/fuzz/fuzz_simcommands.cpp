@@ -83,9 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     name.toLongLong(&number, 0);
     if (name.isEmpty() || number || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')))
         return 0;
+    SimKey key;
+    key.name = name;
+    key.code = 99;
     SimKeyMap named;
     named.profileName = QStringLiteral("Remote");
-    named.keys.append(SimKey{name, 99});
+    named.keys.append(key);
     SimCommand command;
     QString error;
     if (!parseSimCommand(QStringLiteral("key %1 1").arg(quoted(name)), command, error, named) ||
