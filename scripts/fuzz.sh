@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS, default 60)
-# from its seed corpus. A crash, hang, leak or out-of-bounds access fails the run; the input that caused
-# it is left in build-fuzz/findings/.
+# Builds the libFuzzer targets with clang and runs each for a bounded time from its seed corpus:
+# FUZZ_SECONDS, default 20 so that the test command stays short (give more for a real search). A crash,
+# hang, leak or out-of-bounds access fails the run; the input that caused it is left in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-20}"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DRF4CE_FUZZ=ON -DRF4CE_WARNINGS_AS_ERRORS=ON
 cmake --build build-fuzz -j"$(nproc)" --target fuzzers

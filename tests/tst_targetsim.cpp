@@ -1,21 +1,27 @@
 // The target simulator: its framing in both directions, its command language, the voice recordings it
-// encodes, and the program itself on a pseudo-terminal.
+// encodes, the line captures it replays, and the program itself on a pseudo-terminal: what it sends to a
+// tool that reads slowly, closes the line or has not opened it, the input files it refuses, and its quit.
 #include "adpcmencoder.h"
 #include "audio/adpcmdecoder.h"
+#include "linecapture.h"
 #include "simcommands.h"
 #include "simkeymap.h"
+#include "support/simulatorprocess.h"
 #include "targetprotocol.h"
 #include "targetsimulator.h"
 #include "voiceplan.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <random>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,8 +109,9 @@ QByteArray keyBlock(const char *name, int code)
 // A small remote whose names have blanks, capitals and a blank after the "=".
 SimKeyMap sampleKeyMap()
 {
-    return simKeyMapFromRemoteIni(QStringLiteral("Remote"), "SumKey=4\n" + keyBlock("ok", 12) + keyBlock("digit 5", 5) +
-                                                                keyBlock(" Power", 10) + keyBlock("Volume Up", 19));
+    return simKeyMapFromRemoteIni(QStringLiteral("Remote"), "SumKey=6\n" + keyBlock("ok", 12) + keyBlock("digit 5", 5) +
+                                                                keyBlock(" Power", 10) + keyBlock("Volume Up", 19) +
+                                                                keyBlock("say \"hi\"", 7) + keyBlock("back\\slash", 8));
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -115,43 +122,60 @@ void writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // The simulator in this process on a pseudo-terminal of its own, with the heartbeats off, so that the
-// line carries only what the commands send. Its output lines and the bytes on the line are collected.
+// line carries only what the commands send. Its output lines and the bytes on the line are collected. The
+// test plays the tool: it opens the line at once unless asked not to, and may close and reopen it.
 class SimulatorHere
 {
 public:
-    explicit SimulatorHere(const SimKeyMap &keys)
+    explicit SimulatorHere(const SimKeyMap &keys, bool openNow = true)
     {
         simulator.printLine = [this](const QString &line) { output << line; };
         simulator.setKeyMap(keys);
-        simulator.setHeartbeatInterval(false, 0);
-        simulator.setHeartbeatInterval(true, 0);
         QString error;
-        if (simulator.openPseudoTerminal(devicePath, error)) {
-            lineFd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            termios settings;
-            if (lineFd >= 0 && ::tcgetattr(lineFd, &settings) == 0) {
-                ::cfmakeraw(&settings);
-                ::tcsetattr(lineFd, TCSANOW, &settings);
-            }
-        }
+        if (simulator.openPseudoTerminal(devicePath, error) && openNow)
+            openLine();
         simulator.setHeartbeatInterval(false, 0);
         simulator.setHeartbeatInterval(true, 0);
     }
-    ~SimulatorHere()
+    ~SimulatorHere() { closeLine(); }
+
+    bool isOpen() const { return lineFd >= 0; }
+
+    bool openLine()
+    {
+        lineFd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios settings;
+        if (lineFd >= 0 && ::tcgetattr(lineFd, &settings) == 0) {
+            ::cfmakeraw(&settings);
+            ::tcsetattr(lineFd, TCSANOW, &settings);
+        }
+        return lineFd >= 0;
+    }
+
+    void closeLine()
     {
         if (lineFd >= 0)
             ::close(lineFd);
+        lineFd = -1;
     }
-
-    bool isOpen() const { return lineFd >= 0; }
 
     // What has arrived on the line so far.
     QByteArray lineBytes()
     {
         char buffer[4096];
         ssize_t count;
-        while ((count = ::read(lineFd, buffer, sizeof buffer)) > 0)
+        while (lineFd >= 0 && (count = ::read(lineFd, buffer, sizeof buffer)) > 0)
             received.append(buffer, int(count));
+        return received;
+    }
+
+    // Reads at most `maximum` more bytes, as a tool that reads slowly would; returns all so far.
+    QByteArray readSome(int maximum)
+    {
+        QByteArray buffer(maximum, '\0');
+        const ssize_t count = lineFd >= 0 ? ::read(lineFd, buffer.data(), size_t(maximum)) : -1;
+        if (count > 0)
+            received.append(buffer.constData(), int(count));
         return received;
     }
 
@@ -163,6 +187,35 @@ private:
     int lineFd = -1;
     QByteArray received;
 };
+
+// The frames of a planned recording as they go on the line, one after the other.
+QByteArray recordingOnTheLine(const QVector<int16_t> &samples, const VoiceOptions &options)
+{
+    QList<TimedPacket> packets;
+    QString error;
+    planVoiceRecording(samples, options, packets, error);
+    QByteArray bytes;
+    for (const TimedPacket &packet : packets)
+        bytes += buildTargetFrame(packet.packet, packet.corruptChecksum);
+    return bytes;
+}
+
+// Where `frame` stands in `bytes` counted in frames (each target frame ends with 0xC1, which never
+// stands inside one), or -1.
+int frameIndex(const QByteArray &bytes, const QByteArray &frame)
+{
+    const QList<QByteArray> frames = bytes.split(char(0xc1));
+    for (int i = 0; i < frames.size(); ++i) {
+        if (frames.at(i) + char(0xc1) == frame)
+            return i;
+    }
+    return -1;
+}
+
+void makeFifo(const QString &path)
+{
+    QVERIFY2(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0, qPrintable(path));
+}
 
 } // namespace
 
@@ -194,6 +247,24 @@ private slots:
     void commandLineIsRefused_data();
     void commandLineIsRefused();
     void programNamesKeysOfAProfileFolder();
+    void duplicateKeyNames_data();
+    void duplicateKeyNames();
+    void aSlowToolGetsEverySentByte_data();
+    void aSlowToolGetsEverySentByte();
+    void nothingIsSentWhileNoToolHasTheLine_data();
+    void nothingIsSentWhileNoToolHasTheLine();
+    void aToolThatClosesTheLineMidwayIsReported();
+    void heartbeatsGoOnWhileARecordingIsEncoded();
+    void quitStopsWhatRuns_data();
+    void quitStopsWhatRuns();
+    void inputFilesAreRefused_data();
+    void inputFilesAreRefused();
+    void captureFilesAsRead_data();
+    void captureFilesAsRead();
+    void aCutCaptureReplaysItsWholeRecords();
+    void longWaitsTakeTimerSteps_data();
+    void longWaitsTakeTimerSteps();
+    void manualPageListsVoiceOptionsUnderVoice();
 };
 
 void TestTargetSim::targetFrames_data()
@@ -269,6 +340,8 @@ void TestTargetSim::commands_data()
     QTest::newRow("voice options") << "voice a.wav codec=ima block=60 payload=7 drop=5 overflow=3 corrupt=4 fast"
                                    << true << int(SimCommand::Voice) << "a.wav 0 60 7 5 3 4 1";
     QTest::newRow("voice defaults") << "voice b.wav" << true << int(SimCommand::Voice) << "b.wav 1 0 32 0 0 0 0";
+    QTest::newRow("voice of a Windows path") << "voice \"C:\\My Files\\b.wav\" fast" << true << int(SimCommand::Voice)
+                                             << "C:\\My Files\\b.wav 1 0 32 0 0 0 1";
     QTest::newRow("heartbeat off") << "heartbeat controller off" << true << int(SimCommand::Heartbeat) << "c0";
     QTest::newRow("heartbeat interval") << "heartbeat target 100" << true << int(SimCommand::Heartbeat) << "t100";
     QTest::newRow("quit") << "quit" << true << int(SimCommand::Quit) << "";
@@ -349,6 +422,8 @@ void TestTargetSim::wavFiles_data()
     QTest::newRow("not a WAV file") << QByteArray("hello world, this is text") << 0 << "not a WAV file";
     QTest::newRow("truncated header") << wavBytes(three).left(30) << 0 << "too short";
     QTest::newRow("no data chunk") << wavBytes(three).left(36) << 0 << "no data chunk";
+    QTest::newRow("data cut short") << wavBytes(three).left(46) << 0
+                                    << "WAV data chunk promises 6 bytes, but the file holds only 2 after its header";
 }
 
 void TestTargetSim::wavFiles()
@@ -364,7 +439,7 @@ void TestTargetSim::wavFiles()
     } else {
         QVERIFY2(message.contains(error), qPrintable(message));
         QVERIFY2(error.startsWith("not") || error.contains("short") || error.contains("no data") ||
-                     message.contains("need 16-bit mono PCM"),
+                     error.contains("promises") || message.contains("need 16-bit mono PCM"),
                  qPrintable(message));
     }
 }
@@ -444,6 +519,7 @@ void TestTargetSim::voicePlanFaults()
         }
     }
     QCOMPARE(corrupted, (packets.size() - 2) / 5);
+    QCOMPARE(voicePacketCount(signal.size(), options), packets.size() - 2);
     QCOMPARE(stream.size(), 103 * 8); // blocks 4 and 8 dropped
     QList<int> sequence, overflow;
     for (int offset = 0; offset < stream.size(); offset += 103) {
@@ -582,6 +658,10 @@ void TestTargetSim::namedKeys_data()
     QTest::newRow("unknown name") << "press Nope" << true << false << "Remote has no key named 'Nope'";
     QTest::newRow("name with a blank unquoted") << "key digit 5 1" << true << false << "usage: key KEY FLAGS";
     QTest::newRow("quote not closed") << "key \"digit 5 1" << true << false << "double quote is not closed";
+    QTest::newRow("double quote inside quotes") << "press \"say \\\"hi\\\"\"" << true << true << "7/200";
+    QTest::newRow("backslash inside quotes") << "key \"back\\\\slash\" 2" << true << true << "8/2";
+    QTest::newRow("escaped quote that leaves the quote open")
+        << "key \"say \\\" 1" << true << false << "double quote is not closed";
     QTest::newRow("name without a profile") << "press OK" << false << false << "--profile NAME|DIR";
     QTest::newRow("code out of range") << "press 256" << true << false << "from 0 to 255";
     QTest::newRow("flags not a number") << "key OK pressed" << true << false << "key flags must be a number";
@@ -673,11 +753,16 @@ void TestTargetSim::commandsSayWhatTheyDid_data()
                                         << QStringList{"controller heartbeat every 60000 ms"} << QByteArray();
     QTest::newRow("heartbeat off") << "heartbeat target off" << QStringList{"target heartbeat off"} << QByteArray();
     QTest::newRow("keys") << "keys"
-                          << QStringList{"keys of Remote (code, name):", "   12  ok", "    5  digit 5", "   10  Power",
-                                         "   19  Volume Up"}
+                          << QStringList{"keys of Remote (code, name):",
+                                         "   12  ok",
+                                         "    5  digit 5",
+                                         "   10  Power",
+                                         "   19  Volume Up",
+                                         "    7  say \"hi\"",
+                                         "    8  back\\slash"}
                           << QByteArray();
     QStringList help = simCommandHelp().split('\n');
-    help.removeAll(QString());
+    help.removeLast();
     QTest::newRow("help") << "help" << help << QByteArray();
     QTest::newRow("bad line") << "jump 3" << QStringList{"error: unknown command 'jump' (help lists the commands)"}
                               << QByteArray();
@@ -702,6 +787,7 @@ void TestTargetSim::voiceErrorsComeInLineOrder()
     const QString wav = dir.filePath("tone.wav");
     writeFile(wav, wavBytes(testSignal(1600)));
     writeFile(dir.filePath("notes.txt"), "not a recording");
+    makeFifo(dir.filePath("fifo.wav"));
 
     SimulatorHere here{SimKeyMap()};
     QVERIFY(here.isOpen());
@@ -711,6 +797,8 @@ void TestTargetSim::voiceErrorsComeInLineOrder()
     here.simulator.submitLine("voice " + wav + " block=3");
     here.simulator.submitLine("voice " + dir.filePath("missing.wav"));
     here.simulator.submitLine("voice " + dir.filePath("notes.txt"));
+    // A FIFO would hold the simulator until something writes to it.
+    here.simulator.submitLine("voice " + dir.filePath("fifo.wav"));
     here.simulator.submitLine("jump");
     // 1600 samples fill 9 Microsoft blocks of 192 samples: 927 bytes in packets of 32.
     const QStringList expected{"voice: 1600 samples in 29 packets",
@@ -719,6 +807,8 @@ void TestTargetSim::voiceErrorsComeInLineOrder()
                                "error: " + dir.filePath("notes.txt") +
                                    ": not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at "
                                    "16000 Hz",
+                               "error: cannot read " + dir.filePath("fifo.wav") +
+                                   ": not a regular file (a FIFO, a device or a folder cannot be read as a whole)",
                                "error: unknown command 'jump' (help lists the commands)"};
     QCOMPARE(here.output, expected);
 
@@ -766,23 +856,464 @@ void TestTargetSim::programNamesKeysOfAProfileFolder()
     QTemporaryDir dir;
     const QString profile = dir.filePath("Remote");
     QVERIFY(QDir().mkpath(profile));
-    writeFile(profile + "/remote.ini", keyBlock("ok", 12) + keyBlock("digit 5", 5));
+    writeFile(profile + "/remote.ini", keyBlock("ok", 12) + keyBlock("digit 5", 5) + keyBlock("Ok", 40));
+    // A script's quit comes after the commands before it, the release of the press among them. No tool
+    // opens the line, so nothing is sent.
+    writeFile(dir.filePath("keys.sim"), "help\npress OK 0\nkey \"Digit 5\" 1\nquit\n");
 
     QProcess simulator;
-    simulator.start(QCoreApplication::applicationDirPath() + "/../../rf4ce-target-sim",
-                    {"--profile", profile, "--target-heartbeat", "off", "--controller-heartbeat", "off"});
-    QVERIFY(simulator.waitForStarted());
-    simulator.write("help\npress OK 0\nkey \"Digit 5\" 1\nquit\n");
+    simulator.start(SimulatorProcess::builtProgram(), {"--profile", profile, "--script", dir.filePath("keys.sim"),
+                                                       "--target-heartbeat", "off", "--controller-heartbeat", "off"});
     QVERIFY(simulator.waitForFinished(10000));
     QCOMPARE(simulator.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(simulator.readAllStandardError()),
+             QStringLiteral("warning: Remote names 2 keys 'ok' (codes 12, 40): the name means code 12, the first\n"));
     QStringList lines = QString::fromLocal8Bit(simulator.readAllStandardOutput()).split('\n');
     QVERIFY2(lines.first().startsWith("/dev/"), qPrintable(lines.first()));
     lines.removeFirst();
     QStringList help = simCommandHelp().split('\n');
-    help.removeAll(QString());
-    const QStringList said{"key 12 (ok) flags 1 sent", "key 12 (ok) flags 0 sent", "key 5 (digit 5) flags 1 sent",
-                           "quitting", ""};
+    help.removeLast();
+    const QStringList said{"key 12 (ok) flags 1 not sent: no tool has the line",
+                           "key 12 (ok) flags 0 not sent: no tool has the line",
+                           "key 5 (digit 5) flags 1 not sent: no tool has the line", "quitting", ""};
     QCOMPARE(lines, help + said);
+}
+
+void TestTargetSim::duplicateKeyNames_data()
+{
+    QTest::addColumn<QByteArray>("remoteIni");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("names all different") << keyBlock("ok", 12) + keyBlock("back", 17) << QStringList();
+    QTest::newRow("a name twice, once in capitals")
+        << keyBlock("ok", 12) + keyBlock("back", 17) + keyBlock("OK", 40)
+        << QStringList{"Remote names 2 keys 'ok' (codes 12, 40): the name means code 12, the first"};
+    QTest::newRow("two names, one three times")
+        << keyBlock("a", 1) + keyBlock("b", 2) + keyBlock("A", 3) + keyBlock("b", 4) + keyBlock("a", 5)
+        << QStringList{"Remote names 3 keys 'a' (codes 1, 3, 5): the name means code 1, the first",
+                       "Remote names 2 keys 'b' (codes 2, 4): the name means code 2, the first"};
+    QTest::newRow("keys without a name") << keyBlock("", 1) + keyBlock("", 2) << QStringList();
+}
+
+void TestTargetSim::duplicateKeyNames()
+{
+    QFETCH(QByteArray, remoteIni);
+    QFETCH(QStringList, warnings);
+    QCOMPARE(duplicateKeyNameWarnings(simKeyMapFromRemoteIni(QStringLiteral("Remote"), remoteIni)), warnings);
+}
+
+void TestTargetSim::aSlowToolGetsEverySentByte_data()
+{
+    QTest::addColumn<QString>("what");
+    // The recording and the replay are each larger than the line and any buffer of the simulator hold
+    // while the tool does not read.
+    QTest::newRow("a recording sent fast") << "voice";
+    QTest::newRow("a replay sent fast") << "replay";
+    QTest::newRow("key reports typed all at once") << "keys";
+}
+
+void TestTargetSim::aSlowToolGetsEverySentByte()
+{
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    SimulatorHere here{SimKeyMap()};
+    QVERIFY(here.isOpen());
+
+    QByteArray expected;
+    QStringList output;
+    if (what == "voice") {
+        // Two minutes of speech: some 1.2 MB of frames.
+        const QVector<int16_t> samples = testSignal(120 * 16000);
+        writeFile(dir.filePath("speech.wav"), wavBytes(samples));
+        VoiceOptions options;
+        options.fast = true;
+        expected = recordingOnTheLine(samples, options);
+        here.simulator.submitLine("voice " + dir.filePath("speech.wav") + " fast");
+        output << QStringLiteral("voice: %1 samples in %2 packets")
+                      .arg(samples.size())
+                      .arg(voicePacketCount(samples.size(), options))
+               << "voice: sent";
+    } else if (what == "replay") {
+        QVector<ReplayChunk> chunks;
+        std::mt19937 random(3);
+        for (int i = 0; i < 12000; ++i) {
+            QByteArray bytes(100, '\0');
+            for (char &byte : bytes)
+                byte = char(random());
+            chunks.append(ReplayChunk{0, bytes});
+            expected += bytes;
+        }
+        here.simulator.startReplay(chunks);
+        output << "replay: 1200000 bytes in 12000 reads over 0.000 s"
+               << "replay: waiting for the tool to open the line"
+               << "replay: started"
+               << "replay: sent";
+    } else {
+        for (int i = 0; i < 3000; ++i) {
+            here.simulator.submitLine(QStringLiteral("key %1 1").arg(i % 256));
+            expected += buildTargetFrame(keyReportPacket(static_cast<unsigned char>(i % 256), 1));
+            output << QStringLiteral("key %1 flags 1 sent").arg(i % 256);
+        }
+    }
+
+    // The tool reads a little at a time, and the simulator runs only between its reads. Once the last
+    // line is out, everything has gone to the line.
+    QElapsedTimer clock;
+    clock.start();
+    while (here.output.size() < output.size() && clock.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+        here.readSome(256);
+    }
+    QCOMPARE(here.output, output);
+    const QByteArray received = here.lineBytes();
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+}
+
+void TestTargetSim::nothingIsSentWhileNoToolHasTheLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("toolWasThere"); // a tool had the line and closed it without reading everything
+    QTest::addColumn<QStringList>("output");
+
+    const QString noTool = QStringLiteral("not sent: no tool has the line");
+    QTest::newRow("key before any tool") << "key 5 1" << false << QStringList{"key 5 flags 1 " + noTool};
+    QTest::newRow("press") << "press 5 0" << false << QStringList{"key 5 flags 1 " + noTool, "key 5 flags 0 " + noTool};
+    QTest::newRow("raw with a wrong checksum")
+        << "raw 00 42 00 badsum" << false << QStringList{"raw 00 42 00 with a wrong checksum " + noTool};
+    QTest::newRow("recording") << "voice {wav}" << false
+                               << QStringList{"voice: 1600 samples in 29 packets", "voice: " + noTool};
+    QTest::newRow("key after a tool closed the line unread")
+        << "key 5 1" << true << QStringList{"key 5 flags 1 " + noTool};
+}
+
+void TestTargetSim::nothingIsSentWhileNoToolHasTheLine()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, toolWasThere);
+    QFETCH(QStringList, output);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("tone.wav"), wavBytes(testSignal(1600)));
+    line.replace("{wav}", dir.filePath("tone.wav"));
+
+    SimulatorHere here(SimKeyMap(), false);
+    if (toolWasThere) {
+        // The tool reads none of it before it closes the line.
+        QVERIFY(here.openLine());
+        here.simulator.submitLine("key 9 1");
+        QTRY_COMPARE(here.output, QStringList{"key 9 flags 1 sent"});
+        here.closeLine();
+        here.output.clear();
+    }
+    here.simulator.submitLine(line);
+    QTRY_COMPARE(here.output, output);
+
+    // A tool that opens the line now gets what is sent from now on, and nothing from before: the key
+    // report sent now is the first thing on the line.
+    QVERIFY(here.openLine());
+    here.output.clear();
+    here.simulator.submitLine("key 6 1");
+    QTRY_COMPARE(here.output, QStringList{"key 6 flags 1 sent"});
+    QCOMPARE(here.lineBytes().toHex(' '), buildTargetFrame(keyReportPacket(6, 1)).toHex(' '));
+}
+
+void TestTargetSim::aToolThatClosesTheLineMidwayIsReported()
+{
+    QTemporaryDir dir;
+    const QVector<int16_t> samples = testSignal(20 * 16000);
+    writeFile(dir.filePath("speech.wav"), wavBytes(samples));
+    VoiceOptions options;
+    options.fast = true;
+    const int packets = voicePacketCount(samples.size(), options) + 2;
+
+    SimulatorHere here{SimKeyMap()};
+    QVERIFY(here.isOpen());
+    here.simulator.submitLine("voice " + dir.filePath("speech.wav") + " fast");
+    // The tool takes the first bytes and reads no more: the recording, far larger than the line holds,
+    // waits for it and cannot end before the tool closes the line.
+    QTRY_VERIFY(here.readSome(100).size() >= 100);
+    here.closeLine();
+    QTRY_COMPARE(here.output.size(), 2);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QRegularExpression::anchoredPattern(
+                               "voice: (\\d+) of (\\d+) packets, voice start and end included, not sent: no tool "
+                               "had the line"))
+            .match(here.output.last());
+    QVERIFY2(match.hasMatch(), qPrintable(here.output.last()));
+    QCOMPARE(match.captured(2).toInt(), packets);
+    QVERIFY(match.captured(1).toInt() > 0);
+    QVERIFY(match.captured(1).toInt() < packets);
+}
+
+void TestTargetSim::heartbeatsGoOnWhileARecordingIsEncoded()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("speech.wav"), wavBytes(testSignal(120 * 16000)));
+    SimulatorHere here{SimKeyMap()};
+    QVERIFY(here.isOpen());
+    here.simulator.setHeartbeatInterval(false, 1);
+    // A marker packet, then a recording that takes a while to encode.
+    here.simulator.submitLine("raw 00 55 00");
+    here.simulator.submitLine("voice " + dir.filePath("speech.wav"));
+
+    const QByteArray marker = buildTargetFrame(QByteArray::fromHex("005500"));
+    const QByteArray heartbeat = buildTargetFrame(packet(TargetHeartbeatPacket, QByteArray()));
+    const QByteArray voiceStart = buildTargetFrame(voiceStartPacket());
+    // The recording's start report comes once it is encoded; the line did not wait for it meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(frameIndex(here.lineBytes(), voiceStart) >= 0, 120000);
+    const QByteArray bytes = here.lineBytes();
+    const int from = bytes.indexOf(marker);
+    const int to = bytes.indexOf(voiceStart, from);
+    QVERIFY(from >= 0);
+    QVERIFY2(bytes.mid(from, to - from).count(heartbeat) > 0, "no heartbeat while the recording was encoded");
+}
+
+void TestTargetSim::quitStopsWhatRuns_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("before"); // what they print before the quit, as patterns
+    QTest::addColumn<QStringList>("after");  // what the quit prints
+
+    QTest::newRow("a recording the tool does not read")
+        << QStringList{"voice {wav} fast", "key 5 1"} << QStringList{"voice: 320000 samples in \\d+ packets"}
+        << QStringList{"voice: stopped by quit: \\d+ of \\d+ packets, voice start and end included, not sent",
+                       "quitting: 1 command not run"};
+    QTest::newRow("a press before its release") << QStringList{"press 5 3600000"} << QStringList{"key 5 flags 1 sent"}
+                                                << QStringList{"key 5 flags 0 not sent: quit came first", "quitting"};
+    QTest::newRow("a pause") << QStringList{"pause 3600000", "key 5 1", "key 6 1"} << QStringList()
+                             << QStringList{"quitting: 2 commands not run"};
+}
+
+void TestTargetSim::quitStopsWhatRuns()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("speech.wav"), wavBytes(testSignal(20 * 16000)));
+
+    SimulatorProcess simulator;
+    QString error;
+    QVERIFY2(simulator.start(SimulatorProcess::builtProgram(),
+                             {"--target-heartbeat", "off", "--controller-heartbeat", "off"}, &error),
+             qPrintable(error));
+    // The test holds the line as a tool that reads nothing.
+    const int line = ::open(simulator.devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(line >= 0);
+    for (QString command : commands)
+        QVERIFY(simulator.send(command.replace("{wav}", dir.filePath("speech.wav"))));
+    auto matches = [](const QStringList &lines, const QStringList &patterns) {
+        if (lines.size() != patterns.size())
+            return false;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (!QRegularExpression(QRegularExpression::anchoredPattern(patterns.at(i))).match(lines.at(i)).hasMatch())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2(matches(simulator.lines(), before), qPrintable(simulator.lines().join('\n')));
+    QVERIFY(simulator.send("quit"));
+    QTRY_VERIFY2_WITH_TIMEOUT(matches(simulator.lines(), before + after), qPrintable(simulator.lines().join('\n')),
+                              20000);
+    QCOMPARE(simulator.stop(), 0);
+    ::close(line);
+}
+
+void TestTargetSim::inputFilesAreRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("errors"); // every line on standard error
+
+    const QString notRegular =
+        QStringLiteral("not a regular file (a FIFO, a device or a folder cannot be read as a whole)");
+    QTest::newRow("script that is a FIFO")
+        << QStringList{"--script", "{fifo}"} << QStringList{"error: cannot read {fifo}: " + notRegular};
+    QTest::newRow("script that is a folder")
+        << QStringList{"--script", "{dir}"} << QStringList{"error: cannot read {dir}: " + notRegular};
+    QTest::newRow("script that is not there")
+        << QStringList{"--script", "{dir}/none"}
+        << QStringList{"error: cannot read {dir}/none: No such file or directory"};
+    QTest::newRow("script with mistakes")
+        << QStringList{"--script", "{dir}/bad.sim"}
+        << QStringList{"error: {dir}/bad.sim:2: unknown command 'jump' (help lists the commands)",
+                       "error: {dir}/bad.sim:4: cannot read {fifo}: " + notRegular,
+                       "error: {dir}/bad.sim:5: {dir}/short.wav: WAV data chunk promises 6 bytes, but the file "
+                       "holds only 2 after its header"};
+    QTest::newRow("replay of a FIFO") << QStringList{"--replay", "{fifo}"}
+                                      << QStringList{"error: cannot replay {fifo}: " + notRegular};
+    QTest::newRow("replay of a device") << QStringList{"--replay", "/dev/zero"}
+                                        << QStringList{"error: cannot replay /dev/zero: " + notRegular};
+    QTest::newRow("capture with a NUL byte in its port line")
+        << QStringList{"--replay", "{dir}/nul.cap"}
+        << QStringList{"error: cannot replay {dir}/nul.cap: not a usable line capture: line 2: the 'port' line "
+                       "holds a NUL byte"};
+}
+
+void TestTargetSim::inputFilesAreRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, errors);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    makeFifo(fifo);
+    writeFile(dir.filePath("bad.sim"), "key 1 1\njump 3\n# a comment\nvoice " + fifo.toLocal8Bit() + "\nvoice " +
+                                           dir.filePath("short.wav").toLocal8Bit() + "\nquit\n");
+    writeFile(dir.filePath("short.wav"), wavBytes({1, 2, 3}).left(46));
+    writeFile(dir.filePath("nul.cap"), QByteArray("rf4ce-line-capture 1\nport /dev/x") + '\0' + "y\n0 rx c0 c1\n");
+    for (QString &argument : arguments)
+        argument.replace("{fifo}", fifo).replace("{dir}", dir.path());
+    for (QString &line : errors)
+        line.replace("{fifo}", fifo).replace("{dir}", dir.path());
+
+    QProcess simulator;
+    simulator.start(SimulatorProcess::builtProgram(), arguments);
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 2);
+    // Refused before it serves a line: no device path is printed.
+    QCOMPARE(simulator.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(simulator.readAllStandardError()).split('\n', Qt::SkipEmptyParts), errors);
+}
+
+void TestTargetSim::captureFilesAsRead_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("read"); // the records and the cut line, or a part of the error
+
+    const QByteArray head("rf4ce-line-capture 1\nstart 2024-03-07T14:05:09.123+01:00\nport /dev/pts/7\n");
+    QTest::newRow("whole") << head + "0 rx c0 00 00 00 00 c1\n10 tx c0 00 35 00 35 c1\n"
+                           << "0 rx c0 00 00 00 00 c1; 10 tx c0 00 35 00 35 c1";
+    QTest::newRow("cut inside a byte") << head + "0 rx c0 c1\n20 rx c0 00 0"
+                                       << "0 rx c0 c1; cut at line 5";
+    QTest::newRow("cut between two bytes") << head + "0 rx c0 c1\n20 rx c0 00"
+                                           << "0 rx c0 c1; cut at line 5";
+    QTest::newRow("cut inside the moment") << head + "0 rx c0 c1\n2"
+                                           << "0 rx c0 c1; cut at line 5";
+    QTest::newRow("cut inside the header") << QByteArray("rf4ce-line-capture 1\nstart 2024-03-0") << "cut at line 2";
+    QTest::newRow("blanks after the last line feed") << head + "0 rx c0 c1\n  "
+                                                     << "0 rx c0 c1";
+    QTest::newRow("only the format line, without its line feed") << QByteArray("rf4ce-line-capture 1") << "";
+    QTest::newRow("moment beyond 32 bits") << head + "4294967297 rx c0 c1\n"
+                                           << "4294967297 rx c0 c1";
+    QTest::newRow("NUL byte in the port") << QByteArray("rf4ce-line-capture 1\nport /dev/x") + '\0' + "y\n"
+                                          << "error: line 2: the 'port' line holds a NUL byte";
+    QTest::newRow("NUL byte in the start")
+        << QByteArray("rf4ce-line-capture 1\nstart 2024-03-07T14:05:09") + '\0' + ".123+01:00\n"
+        << "error: line 2: the 'start' line holds a NUL byte";
+    QTest::newRow("a cut line that is not the last") << head + "0 rx c0 00 0\n5 rx c1\n"
+                                                     << "error: line 4: bytes must be two hexadecimal digits each";
+}
+
+void TestTargetSim::captureFilesAsRead()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, read);
+    LineCapture capture;
+    QString error;
+    if (!readLineCapture(text, capture, error)) {
+        QCOMPARE("error: " + error, read);
+        return;
+    }
+    QStringList parts;
+    for (const LineCaptureRecord &record : capture.records)
+        parts << QStringLiteral("%1 %2 %3")
+                     .arg(record.milliseconds)
+                     .arg(record.fromTarget ? "rx" : "tx")
+                     .arg(QString::fromLatin1(record.bytes.toHex(' ')));
+    if (capture.cutLine > 0)
+        parts << QStringLiteral("cut at line %1").arg(capture.cutLine);
+    QCOMPARE(parts.join("; "), read);
+}
+
+void TestTargetSim::aCutCaptureReplaysItsWholeRecords()
+{
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("cut.cap");
+    // The disk filled up in the middle of the third record.
+    writeFile(capture, "rf4ce-line-capture 1\nstart 2024-03-07T14:05:09.123+01:00\nport /dev/ttyUSB0\n"
+                       "0 rx c0 00 00 00 00 c1\n3 tx c0 00 35 00 35 c1\n5 rx c0 00 0a 04 01 00 00 05 0e c1\n"
+                       "9 rx c0 00 0a 04 0");
+
+    QProcess simulator;
+    simulator.start(SimulatorProcess::builtProgram(), {"--replay", capture});
+    QVERIFY(simulator.waitForReadyRead(10000));
+    const QString devicePath = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    QVERIFY2(devicePath.startsWith("/dev/"), qPrintable(devicePath));
+    const int line = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(line >= 0);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += simulator.readAllStandardOutput()).contains("replay: sent\n"), 10000);
+    // Once the replay is sent, its bytes wait on the line.
+    QByteArray received;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(line, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, int(count));
+    QCOMPARE(received.toHex(' '), QByteArray("c0 00 00 00 00 c1 c0 00 0a 04 01 00 00 05 0e c1"));
+    QVERIFY2(output.contains("replay: 16 bytes in 2 reads over 0.005 s\n"), output.constData());
+
+    simulator.write("quit\n");
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitCode(), 0);
+    ::close(line);
+    QCOMPARE(QString::fromLocal8Bit(simulator.readAllStandardError()),
+             QStringLiteral("warning: %1 ends inside line 7, which was cut while it was written (a full disk?): "
+                            "the replay stops at the record before it\n")
+                 .arg(capture));
+}
+
+void TestTargetSim::longWaitsTakeTimerSteps_data()
+{
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<int>("step");
+    QTest::newRow("due now") << qint64(0) << 0;
+    QTest::newRow("overdue") << qint64(-20) << 0;
+    QTest::newRow("in 1.5 s") << qint64(1500) << 1500;
+    QTest::newRow("in an hour") << qint64(3600000) << 3600000;
+    // A capture record 2^31 ms after the start: as an int, the wait turned negative and the timer never ran.
+    QTest::newRow("2^31 ms") << (qint64(1) << 31) << 3600000;
+    // Cut to 32 bits, this wait was one second.
+    QTest::newRow("2^32 ms and a second") << (qint64(1) << 32) + 1000 << 3600000;
+    QTest::newRow("the largest moment a capture holds") << std::numeric_limits<qint64>::max() << 3600000;
+}
+
+void TestTargetSim::longWaitsTakeTimerSteps()
+{
+    QFETCH(qint64, milliseconds);
+    QFETCH(int, step);
+    QCOMPARE(timerStepFor(milliseconds), step);
+}
+
+void TestTargetSim::manualPageListsVoiceOptionsUnderVoice()
+{
+    const QString help2man = QStandardPaths::findExecutable("help2man");
+    if (help2man.isEmpty())
+        QSKIP("help2man is not installed (scripts/install-deps.sh test installs it)");
+    // The page as the build makes it: the program found on PATH, its --help turned into roff.
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH",
+                       QFileInfo(SimulatorProcess::builtProgram()).absolutePath() + ':' + environment.value("PATH"));
+    run.setProcessEnvironment(environment);
+    run.start(help2man, {"--no-info", "--section=1", "--version-string=1.0", "--name=simulator", "rf4ce-target-sim"});
+    QVERIFY(run.waitForFinished(30000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString page = QString::fromUtf8(run.readAllStandardOutput());
+
+    // Each option of voice is an entry of a section about voice, and no entry among the commands.
+    QString section;
+    QStringList voiceOptionSections;
+    const QStringList lines = page.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(".SS ") || lines.at(i).startsWith(".SH "))
+            section = lines.at(i).mid(4);
+        else if (lines.at(i) == ".TP" && i + 1 < lines.size() &&
+                 QRegularExpression("^(codec=|block=|payload=|drop=|overflow=|corrupt=|fast$)")
+                     .match(lines.at(i + 1))
+                     .hasMatch())
+            voiceOptionSections << section;
+    }
+    QCOMPARE(voiceOptionSections.size(), 7);
+    QCOMPARE(voiceOptionSections.removeDuplicates(), 6);
+    QVERIFY2(voiceOptionSections.first().contains("Options of voice"), qPrintable(voiceOptionSections.first()));
 }
 
 QTEST_MAIN(TestTargetSim)

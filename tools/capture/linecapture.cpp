@@ -47,9 +47,23 @@ bool readLineCapture(const QByteArray &text, LineCapture &capture, QString &erro
     capture = LineCapture();
     bool formatSeen = false;
     int lineNumber = 0;
-    for (const QByteArray &rawLine : text.split('\n')) {
+    // Line by line without splitting the whole text first: a capture can be large, and its records are
+    // all that is kept.
+    for (int lineStart = 0; lineStart < text.size();) {
         ++lineNumber;
-        const QByteArray line = rawLine.trimmed();
+        int lineEnd = text.indexOf('\n', lineStart);
+        const bool unfinished = lineEnd < 0;
+        if (unfinished)
+            lineEnd = text.size();
+        const QByteArray line = text.mid(lineStart, lineEnd - lineStart).trimmed();
+        lineStart = lineEnd + 1;
+        // Once the file is known to be a capture, a last line without its line feed is one the writer
+        // never finished: the bytes it held may be cut anywhere, so none of it is trusted.
+        if (unfinished && formatSeen) {
+            if (!line.isEmpty())
+                capture.cutLine = lineNumber;
+            break;
+        }
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const QList<QByteArray> words = line.simplified().split(' ');
@@ -73,6 +87,13 @@ bool readLineCapture(const QByteArray &text, LineCapture &capture, QString &erro
             if (!capture.records.isEmpty()) {
                 error = lineError(
                     lineNumber, QStringLiteral("'%1' after the first record").arg(QString::fromLatin1(words.first())));
+                return false;
+            }
+            // Text ends at a NUL byte: the value would be cut there without a word.
+            if (line.contains('\0')) {
+                error =
+                    lineError(lineNumber,
+                              QStringLiteral("the '%1' line holds a NUL byte").arg(QString::fromLatin1(words.first())));
                 return false;
             }
             const QString value = QString::fromUtf8(line.mid(words.first().size()).trimmed());

@@ -17,6 +17,8 @@
 //
 // "rx" bytes came from the target (in the chunks the tool read them), "tx" bytes are frames the tool wrote.
 // Blank lines and lines starting with '#' are ignored; the header lines come before the first record.
+// Every line ends with a line feed: a file that ends inside a line was cut while it was written (a full
+// disk), and that unfinished line is left out.
 
 struct LineCaptureRecord
 {
@@ -30,6 +32,8 @@ struct LineCapture
     QDateTime start;
     QString port;
     QVector<LineCaptureRecord> records;
+    // The number of the unfinished last line that was left out, or 0 when the file ends with a whole line.
+    int cutLine = 0;
 };
 
 // The first lines of a capture file.

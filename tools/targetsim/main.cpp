@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -61,7 +62,9 @@ int main(int argc, char *argv[])
                                         QStringLiteral("name"));
     const QCommandLineOption scriptOption(QStringLiteral("script"),
                                           QStringLiteral("Run the commands of a file first, then read standard "
-                                                         "input."),
+                                                         "input. The whole file is checked before the line is "
+                                                         "served: one line it cannot use, named as FILE:LINE, "
+                                                         "refuses it."),
                                           QStringLiteral("file"));
     const QCommandLineOption targetHeartbeatOption(
         QStringLiteral("target-heartbeat"),
@@ -78,7 +81,8 @@ int main(int argc, char *argv[])
         QStringLiteral("replay"),
         QStringLiteral("Play back the target's side of a line capture made by rf4ce-capture --capture, with its "
                        "original timing, once the tool has opened the pseudo-terminal (on a --port, at once). "
-                       "The simulator's own heartbeats are off unless asked for; commands run after the replay."),
+                       "The simulator's own heartbeats are off unless asked for; commands run after the replay. "
+                       "A capture cut short while it was written is replayed up to its last whole record."),
         QStringLiteral("file"));
     const QCommandLineOption profileOption(
         QStringLiteral("profile"),
@@ -109,19 +113,21 @@ int main(int argc, char *argv[])
     // A replay carries the heartbeats of the session it captured.
     QVector<ReplayChunk> replay;
     if (parser.isSet(replayOption)) {
-        QFile captureFile(parser.value(replayOption));
+        const QString path = parser.value(replayOption);
+        QByteArray text;
         LineCapture capture;
         QString error;
-        if (!captureFile.open(QIODevice::ReadOnly)) {
-            error = captureFile.errorString();
-        } else if (!readLineCapture(captureFile.readAll(), capture, error)) {
+        if (readInputFile(path, MaximumCaptureBytes, text, error) && !readLineCapture(text, capture, error))
             error = QStringLiteral("not a usable line capture: %1").arg(error);
-        }
         if (!error.isEmpty()) {
-            std::fprintf(stderr, "error: cannot replay %s: %s\n", qPrintable(captureFile.fileName()),
-                         qPrintable(error));
+            std::fprintf(stderr, "error: cannot replay %s: %s\n", qPrintable(path), qPrintable(error));
             return 2;
         }
+        if (capture.cutLine > 0)
+            std::fprintf(stderr,
+                         "warning: %s ends inside line %d, which was cut while it was written (a full disk?): the "
+                         "replay stops at the record before it\n",
+                         qPrintable(path), capture.cutLine);
         replay = replayPlan(capture, parser.isSet(fastOption));
         if (!parser.isSet(targetHeartbeatOption))
             targetInterval = 0;
@@ -136,6 +142,34 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "error: %s\n", qPrintable(error));
             return 2;
         }
+        for (const QString &warning : duplicateKeyNameWarnings(keyMap))
+            std::fprintf(stderr, "warning: %s\n", qPrintable(warning));
+    }
+
+    // The whole script is read and checked before the line is served: a script with a mistake is refused
+    // like any other bad input, rather than run up to it.
+    QList<SimCommand> scriptCommands;
+    if (parser.isSet(scriptOption)) {
+        const QString path = parser.value(scriptOption);
+        QByteArray text;
+        QString error;
+        if (!readInputFile(path, MaximumScriptBytes, text, error)) {
+            std::fprintf(stderr, "error: cannot read %s: %s\n", qPrintable(path), qPrintable(error));
+            return 2;
+        }
+        const QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
+        bool scriptUsable = true;
+        for (int i = 0; i < lines.size(); ++i) {
+            SimCommand command;
+            if (!prepareSimCommand(lines.at(i), keyMap, command, error)) {
+                std::fprintf(stderr, "error: %s:%d: %s\n", qPrintable(path), i + 1, qPrintable(error));
+                scriptUsable = false;
+            } else if (command.kind != SimCommand::Nothing) {
+                scriptCommands.append(command);
+            }
+        }
+        if (!scriptUsable)
+            return 2;
     }
 
     TargetSimulator simulator;
@@ -163,17 +197,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(replayOption))
         simulator.startReplay(replay);
 
-    if (parser.isSet(scriptOption)) {
-        QFile script(parser.value(scriptOption));
-        if (!script.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            std::fprintf(stderr, "error: cannot read %s: %s\n", qPrintable(script.fileName()),
-                         qPrintable(script.errorString()));
-            return 1;
-        }
-        QTextStream lines(&script);
-        while (!lines.atEnd())
-            simulator.submitLine(lines.readLine());
-    }
+    for (const SimCommand &command : scriptCommands)
+        simulator.submitCommand(command);
 
     // Standard input: one command per line; its end ends the simulator once every command has run.
     StandardInputReader input;

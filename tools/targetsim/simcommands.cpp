@@ -23,15 +23,21 @@ bool fail(QString &error, const QString &message)
     return false;
 }
 
-// Splits a line into words at blanks; a part in double quotes belongs to its word, blanks and all.
+// Splits a line into words at blanks; a part in double quotes belongs to its word, blanks and all. Inside
+// double quotes \" stands for a double quote and \\ for a backslash; any other backslash is itself, so
+// that a Windows path needs no doubling.
 bool splitWords(const QString &line, QStringList &words, QString &error)
 {
     words.clear();
     QString word;
     bool inWord = false;
     bool quoted = false;
-    for (const QChar c : line) {
-        if (c == QLatin1Char('"')) {
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted && c == QLatin1Char('\\') && i + 1 < line.size() &&
+            (line.at(i + 1) == QLatin1Char('"') || line.at(i + 1) == QLatin1Char('\\'))) {
+            word += line.at(++i);
+        } else if (c == QLatin1Char('"')) {
             quoted = !quoted;
             inWord = true;
         } else if (c.isSpace() && !quoted) {
@@ -248,31 +254,73 @@ QStringList keyListLines(const SimKeyMap &keys)
     return lines;
 }
 
+QStringList duplicateKeyNameWarnings(const SimKeyMap &keys)
+{
+    QStringList warnings;
+    QStringList named;
+    for (int i = 0; i < keys.keys.size(); ++i) {
+        const QString &name = keys.keys.at(i).name;
+        if (name.isEmpty() || named.contains(name, Qt::CaseInsensitive))
+            continue;
+        named << name;
+        QStringList codes;
+        for (int j = i; j < keys.keys.size(); ++j) {
+            if (keys.keys.at(j).name.compare(name, Qt::CaseInsensitive) == 0)
+                codes << QString::number(keys.keys.at(j).code);
+        }
+        if (codes.size() > 1)
+            warnings << QStringLiteral("%1 names %2 keys '%3' (codes %4): the name means code %5, the first")
+                            .arg(keys.profileName)
+                            .arg(codes.size())
+                            .arg(name, codes.join(QStringLiteral(", ")), codes.first());
+    }
+    return warnings;
+}
+
 QString simCommandHelp()
 {
+    // Laid out for the manual page too: a line that ends with a colon heads a section, an indented word
+    // followed by two blanks is an entry, and a line indented to the description column goes on with it.
     return QStringLiteral(
         "Commands (one per line, from standard input or a --script file; '#' starts a comment):\n"
         "  key KEY FLAGS         send a key report, e.g. 'key 45 3' (flags 3: press that releases itself,\n"
         "                        1: press, 0: release)\n"
         "  press KEY [MS]        press a key (flags 1) and release it (flags 0) MS milliseconds later\n"
         "                        (default 200), e.g. 'press 12 500'\n"
-        "      KEY is a key code from 0 to 255 or, with --profile, a key name of that remote in any case,\n"
-        "      in double quotes when it holds blanks, e.g. 'press OK' or 'key \"digit 5\" 1'\n"
         "  keys                  list the key codes and names of the --profile remote\n"
         "  raw HEX... [badsum]   send a packet given in hexadecimal without its checksum, which is added;\n"
         "                        'badsum' sends a wrong one, e.g. 'raw 00 1e 01 05' or 'raw 00 00 00 badsum'\n"
         "  pause MS              wait before the next command, e.g. 'pause 1000'\n"
         "  voice FILE [OPTIONS]  send a recording of a 16-bit mono 16 kHz WAV file: voice start, the voice\n"
-        "                        packets at the audio rate, voice end, e.g. 'voice hello.wav codec=ima'\n"
-        "      codec=ima|ms      encoder (default ms: Microsoft ADPCM, 103-byte blocks; ima: 104-byte)\n"
-        "      block=N           block size in bytes, larger than the header (8 for ms, 4 for ima)\n"
-        "      payload=N         voice bytes per packet, 1 to 255 (default 32)\n"
-        "      drop=N            leave out every Nth block\n"
-        "      overflow=N        set the overflow flag on every Nth block\n"
-        "      corrupt=N         send every Nth voice packet with a wrong checksum\n"
-        "      fast              send as fast as the line allows\n"
+        "                        packets at the audio rate, voice end, e.g. 'voice hello.wav codec=ima';\n"
+        "                        the OPTIONS of voice are listed below\n"
         "  heartbeat target|controller MS|off\n"
         "                        change a heartbeat interval, e.g. 'heartbeat controller 100'\n"
         "  help                  print this list\n"
-        "  quit                  end the simulator\n");
+        "  quit                  end the simulator at once, stopping a recording, replay, press or pause in\n"
+        "                        progress and dropping the commands not yet run (in a --script: once the\n"
+        "                        commands before it have run); the end of standard input ends it once every\n"
+        "                        command has run\n"
+        "\n"
+        "Options of voice, after FILE:\n"
+        "  codec=ima|ms          encoder (default ms: Microsoft ADPCM, 103-byte blocks; ima: 104-byte)\n"
+        "  block=N               block size in bytes, larger than the header (8 for ms, 4 for ima)\n"
+        "  payload=N             voice bytes per packet, 1 to 255 (default 32)\n"
+        "  drop=N                leave out every Nth block\n"
+        "  overflow=N            set the overflow flag on every Nth block\n"
+        "  corrupt=N             send every Nth voice packet with a wrong checksum\n"
+        "  fast                  send as fast as the line allows\n"
+        "\n"
+        "Keys and words:\n"
+        "  KEY                   a key code from 0 to 255 or, with --profile, a key name of that remote in\n"
+        "                        any case, e.g. 'press OK'\n"
+        "  \"...\"                 a word in double quotes may hold blanks, e.g. 'key \"digit 5\" 1'; inside\n"
+        "                        the quotes \\\" stands for a double quote and \\\\ for a backslash, e.g.\n"
+        "                        'press \"say \\\"hi\\\"\"'\n"
+        "\n"
+        "Sending:\n"
+        "  no tool               what is sent while no tool has the pseudo-terminal open is dropped, as a\n"
+        "                        serial adapter drops it, and the command says 'not sent'\n"
+        "  a slow tool           output leaves only as fast as the tool reads it: a recording or a replay\n"
+        "                        waits for the line, and a command says 'sent' once its bytes have left\n");
 }

@@ -35,13 +35,17 @@ struct SimCommand
     bool corruptChecksum = false;
     bool controllerHeartbeat = false;
     QString wavFile;
-    QVector<int16_t> voiceSamples; // read from wavFile when the line is read, not when it runs
+    // The bytes of wavFile, read and checked when the line is read, not when it runs; the samples are
+    // taken out of them on the thread that encodes them.
+    QByteArray wavBytes;
+    int wavSampleCount = 0;
     VoiceOptions voice;
 };
 
 // Parses one command line. Blank lines and lines starting with '#' parse as Nothing. A key is given by its
 // code or, when `keys` holds a profile, by its name in that profile; a word in double quotes may hold
-// blanks. On a bad line it returns false and says why in `error`.
+// blanks, and inside the quotes \" is a double quote and \\ a backslash. On a bad line it returns false and
+// says why in `error`.
 bool parseSimCommand(const QString &line, SimCommand &command, QString &error, const SimKeyMap &keys = SimKeyMap());
 
 // What the simulator prints once it has sent a key report, e.g. "key 12 (ok) flags 3 sent".
@@ -49,6 +53,10 @@ QString keyReportSentLine(int keyCode, int keyFlags, const SimKeyMap &keys);
 
 // The list printed by the command "keys": a heading, then one line per key with its code and name.
 QStringList keyListLines(const SimKeyMap &keys);
+
+// One warning for each name that several keys of the profile share, without regard to case: a command
+// can only reach the first of them by name.
+QStringList duplicateKeyNameWarnings(const SimKeyMap &keys);
 
 // The command reference printed by --help and by the command "help".
 QString simCommandHelp();

@@ -2,12 +2,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef Q_OS_MACOS
@@ -19,28 +23,19 @@
 
 namespace {
 
-// Output that nobody reads (the tool not connected) is dropped beyond this, like bytes on an idle line.
-const int MaximumPendingOutput = 1 << 20;
+// Bytes the line has not taken yet. At this much a recording, a replay or the next command waits for the
+// line, and goes on once half of it has left: the simulator never sends faster than the tool reads.
+const qint64 MaximumPendingOutput = 16 * 1024;
+// Heartbeats may go a little past it, so that they still come between the packets of a recording sent as
+// fast as the line allows; a heartbeat that finds the line further behind than that is skipped.
+const qint64 HeartbeatAllowance = 1024;
+// On a serial port, the port object holds at most about this much of the output at a time.
+const qint64 SerialPortChunk = 4096;
 
-// While a replay waits for the tool, the line is looked at this often to see whether the tool opened it.
+// While no tool has the line, it is looked at this often to see whether one opened it.
 const int ToolOpenCheckMs = 10;
 
-// Reads the recording of a voice command, so that a missing or unusable file is reported in the order of
-// the lines rather than when the command's turn comes.
-bool readVoiceSamples(SimCommand &command, QString &error)
-{
-    QFile file(command.wavFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(command.wavFile, file.errorString());
-        return false;
-    }
-    QString problem;
-    if (!readVoiceWav(file.readAll(), command.voiceSamples, problem)) {
-        error = QStringLiteral("%1: %2").arg(command.wavFile, problem);
-        return false;
-    }
-    return true;
-}
+const QLatin1String noToolReason("no tool has the line");
 
 void printEachLine(const std::function<void(const QString &)> &printLine, const QStringList &lines)
 {
@@ -48,7 +43,112 @@ void printEachLine(const std::function<void(const QString &)> &printLine, const 
         printLine(line);
 }
 
+// "key 12 (ok) flags 3 sent" as "key 12 (ok) flags 3 not sent: no tool has the line".
+QString notSentLine(const QString &sentLine, const QString &reason = noToolReason)
+{
+    return sentLine.left(sentLine.size() - int(qstrlen("sent"))) + QStringLiteral("not sent: ") + reason;
+}
+
+QString rawPacketLine(const QByteArray &packet, bool corruptChecksum, bool sent)
+{
+    const QString hex = QString::fromLatin1(packet.toHex(' '));
+    const QString checksum = corruptChecksum ? QStringLiteral(" with a wrong checksum") : QString();
+    if (sent)
+        return QStringLiteral("raw %1 sent%2").arg(hex, checksum);
+    return QStringLiteral("raw %1%2 not sent: %3").arg(hex, checksum, noToolReason);
+}
+
 } // namespace
+
+int timerStepFor(qint64 milliseconds)
+{
+    // A timer takes an int, and a capture's moments can lie weeks apart: a longer wait is taken in steps.
+    const qint64 LongestTimerStepMs = 3600 * 1000;
+    return static_cast<int>(qBound<qint64>(0, milliseconds, LongestTimerStepMs));
+}
+
+bool readInputFile(const QString &path, qint64 maximumBytes, QByteArray &bytes, QString &error)
+{
+    QFile file;
+#ifdef Q_OS_UNIX
+    // Opened without waiting: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("not a regular file (a FIFO, a device or a folder cannot be read as a whole)");
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = file.errorString();
+        return false;
+    }
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error = QStringLiteral("not a regular file (a device or a folder cannot be read as a whole)");
+        return false;
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+#endif
+    const qint64 size = file.size();
+    if (size > maximumBytes) {
+        error = QStringLiteral("%1 bytes is too large: this file may hold at most %2 MiB")
+                    .arg(size)
+                    .arg(maximumBytes / (1024 * 1024));
+        return false;
+    }
+    // What the file held when it was looked at: a file that grows meanwhile is not followed.
+    bytes = file.read(size);
+    if (bytes.size() != size) {
+        error = file.error() != QFileDevice::NoError ? file.errorString()
+                                                     : QStringLiteral("the file grew shorter while it was read");
+        return false;
+    }
+    return true;
+}
+
+bool prepareSimCommand(const QString &line, const SimKeyMap &keys, SimCommand &command, QString &error)
+{
+    if (!parseSimCommand(line, command, error, keys))
+        return false;
+    if (command.kind != SimCommand::Voice)
+        return true;
+    QString problem;
+    if (!readInputFile(command.wavFile, MaximumVoiceWavBytes, command.wavBytes, problem)) {
+        error = QStringLiteral("cannot read %1: %2").arg(command.wavFile, problem);
+        return false;
+    }
+    int firstByte = 0;
+    if (!findVoiceWavSamples(command.wavBytes, firstByte, command.wavSampleCount, problem)) {
+        error = QStringLiteral("%1: %2").arg(command.wavFile, problem);
+        return false;
+    }
+    return true;
+}
+
+// A recording being encoded on a thread of its own, so that a long one does not hold up the heartbeats or
+// the commands. The thread writes `packets`, `error` and `planned`; the simulator reads them once the
+// thread has ended. `cancelled` stops it early.
+struct TargetSimulator::VoiceEncoding
+{
+    QByteArray wavBytes;
+    VoiceOptions options;
+    QString wavFile;
+    std::atomic<bool> cancelled{false};
+    QList<TimedPacket> packets;
+    QString error;
+    bool planned = false;
+};
 
 TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
 {
@@ -60,18 +160,33 @@ TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
     connect(&voiceTimer, &QTimer::timeout, this, &TargetSimulator::sendVoicePacketsDue);
     replayTimer.setSingleShot(true);
     connect(&replayTimer, &QTimer::timeout, this, &TargetSimulator::sendReplayChunksDue);
-    connect(&toolOpenCheck, &QTimer::timeout, this, &TargetSimulator::checkToolOpenedLine);
+    connect(&toolOpenCheck, &QTimer::timeout, this, &TargetSimulator::toolHasLineNow);
+    pressTimer.setSingleShot(true);
+    connect(&pressTimer, &QTimer::timeout, this, [this] {
+        const int code = pressedKey;
+        pressedKey = -1;
+        sendKeyReport(code, ReleaseKeyFlags, [this] { commandFinished(); });
+    });
+    pauseTimer.setSingleShot(true);
+    connect(&pauseTimer, &QTimer::timeout, this, [this] {
+        printLine(QStringLiteral("paused %1 ms").arg(pauseTimer.interval()));
+        commandFinished();
+    });
 }
 
 TargetSimulator::~TargetSimulator()
 {
+    if (encoding)
+        encoding->cancelled = true;
+    if (encoder) {
+        encoder->wait();
+        delete encoder;
+    }
     delete readNotifier;
     delete writeNotifier;
 #ifdef Q_OS_UNIX
     if (masterFd >= 0)
         ::close(masterFd);
-    if (slaveFd >= 0)
-        ::close(slaveFd);
 #endif
 }
 
@@ -82,13 +197,15 @@ bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
     error = QStringLiteral("this system has no pseudo-terminals: give --port with one end of a null-modem pair");
     return false;
 #else
+    int slaveFd = -1;
     char name[256] = {};
     if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
         error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    // The slave stays open here too, so the line survives the tool closing and reopening it; raw mode
-    // keeps the terminal layer from touching the bytes before the tool configures the port itself.
+    // Raw mode keeps the terminal layer from touching the bytes before the tool configures the port itself;
+    // the settings stay with the line. The simulator then lets go of its own end, so that the line hangs up
+    // whenever no tool has it open: that is how it sees a tool open and close it.
     termios settings;
     if (::tcgetattr(slaveFd, &settings) == 0) {
         ::cfmakeraw(&settings);
@@ -96,13 +213,18 @@ bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
         ::cfsetospeed(&settings, B115200);
         ::tcsetattr(slaveFd, TCSANOW, &settings);
     }
+    ::close(slaveFd);
     ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(masterFd, F_SETFD, ::fcntl(masterFd, F_GETFD) | FD_CLOEXEC);
     readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read);
+    readNotifier->setEnabled(false);
     connect(readNotifier, &QSocketNotifier::activated, this, &TargetSimulator::readIncoming);
     writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write);
     writeNotifier->setEnabled(false);
-    connect(writeNotifier, &QSocketNotifier::activated, this, &TargetSimulator::writePending);
-    devicePath = QString::fromLocal8Bit(name);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &TargetSimulator::lineTookBytes);
+    devicePath = slavePath = QString::fromLocal8Bit(name);
+    toolHasLine = false;
+    toolOpenCheck.start(ToolOpenCheckMs);
     targetHeartbeatTimer.start();
     controllerHeartbeatTimer.start();
     return true;
@@ -122,6 +244,8 @@ bool TargetSimulator::openSerialPort(const QString &portName, QString &error)
         return false;
     }
     connect(serialPort, &QSerialPort::readyRead, this, [this] { handleIncomingBytes(serialPort->readAll()); });
+    connect(serialPort, &QSerialPort::bytesWritten, this, &TargetSimulator::lineTookBytes);
+    toolHasLine = true;
     targetHeartbeatTimer.start();
     controllerHeartbeatTimer.start();
     return true;
@@ -143,11 +267,19 @@ void TargetSimulator::submitLine(const QString &line)
 {
     SimCommand command;
     QString error;
-    if (!parseSimCommand(line, command, error, keyMap) ||
-        (command.kind == SimCommand::Voice && !readVoiceSamples(command, error))) {
+    if (!prepareSimCommand(line, keyMap, command, error)) {
         printLine(QStringLiteral("error: %1").arg(error));
         return;
     }
+    if (command.kind == SimCommand::Quit) {
+        quitNow();
+        return;
+    }
+    submitCommand(command);
+}
+
+void TargetSimulator::submitCommand(const SimCommand &command)
+{
     switch (command.kind) {
     case SimCommand::Nothing:
         return;
@@ -164,29 +296,31 @@ void TargetSimulator::submitLine(const QString &line)
     default:
         break;
     }
+    if (quitting)
+        return;
     commandQueue.append(command);
-    if (!commandRunning)
-        runNextCommand();
+    runNextCommand();
 }
 
 void TargetSimulator::finishInput()
 {
     inputFinished = true;
-    if (!commandRunning)
-        runNextCommand();
+    runNextCommand();
 }
 
 void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
 {
     replayChunks = chunks;
     nextReplayChunk = 0;
+    replayBytesTotal = 0;
+    for (const ReplayChunk &chunk : chunks)
+        replayBytesTotal += chunk.bytes.size();
     // Commands wait behind the replay as behind a voice recording.
     commandRunning = true;
-    qint64 bytes = 0;
-    for (const ReplayChunk &chunk : chunks)
-        bytes += chunk.bytes.size();
+    replaying = true;
+    beginCommandOutput();
     printLine(QStringLiteral("replay: %1 bytes in %2 reads over %3 s")
-                  .arg(bytes)
+                  .arg(replayBytesTotal)
                   .arg(chunks.size())
                   .arg(chunks.isEmpty() ? 0.0 : chunks.last().atMilliseconds / 1000.0, 0, 'f', 3));
     if (masterFd < 0) {
@@ -194,68 +328,72 @@ void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
         sendReplayChunksDue();
         return;
     }
-#ifdef Q_OS_UNIX
-    // Let go of the line, so that it hangs up until the tool opens it.
-    if (slaveFd >= 0) {
-        ::close(slaveFd);
-        slaveFd = -1;
-    }
     replayWaitsForTool = true;
     printLine(QStringLiteral("replay: waiting for the tool to open the line"));
-    toolClosedLine();
-#endif
+    if (toolHasLineNow() && replayWaitsForTool)
+        beginReplay();
 }
 
-void TargetSimulator::checkToolOpenedLine()
+void TargetSimulator::beginReplay()
 {
-#ifdef Q_OS_UNIX
-    pollfd line{masterFd, POLLIN, 0};
-    if (::poll(&line, 1, 0) < 0 || (line.revents & POLLHUP))
-        return;
-#endif
-    toolOpenCheck.stop();
-    toolHasLine = true;
-    readNotifier->setEnabled(true);
-    writePending();
-    if (replayWaitsForTool) {
-        replayWaitsForTool = false;
-        printLine(QStringLiteral("replay: started"));
-        replayClock.start();
-        sendReplayChunksDue();
-    }
-}
-
-void TargetSimulator::toolClosedLine()
-{
-    toolHasLine = false;
-    readNotifier->setEnabled(false);
-    writeNotifier->setEnabled(false);
-    toolOpenCheck.start(ToolOpenCheckMs);
+    replayWaitsForTool = false;
+    printLine(QStringLiteral("replay: started"));
+    replayClock.start();
+    sendReplayChunksDue();
 }
 
 void TargetSimulator::sendReplayChunksDue()
 {
+    if (!replaying || replayWaitsForTool)
+        return;
     const qint64 now = replayClock.elapsed();
-    while (nextReplayChunk < replayChunks.size() && replayChunks.at(nextReplayChunk).atMilliseconds <= now)
-        sendBytes(replayChunks.at(nextReplayChunk++).bytes);
-    if (nextReplayChunk >= replayChunks.size()) {
-        replayChunks.clear();
-        printLine(QStringLiteral("replay: sent"));
-        runNextCommand();
+    while (nextReplayChunk < replayChunks.size() && replayChunks.at(nextReplayChunk).atMilliseconds <= now) {
+        if (!hasRoom()) {
+            resumeWhenRoom = [this] { sendReplayChunksDue(); };
+            return;
+        }
+        queueForLine(replayChunks.at(nextReplayChunk++).bytes, true);
+    }
+    if (nextReplayChunk < replayChunks.size()) {
+        replayTimer.start(timerStepFor(replayChunks.at(nextReplayChunk).atMilliseconds - now));
         return;
     }
-    replayTimer.start(static_cast<int>(qMax<qint64>(0, replayChunks.at(nextReplayChunk).atMilliseconds - now)));
+    whenCommandOutputLeft([this] {
+        replaying = false;
+        replayChunks.clear();
+        if (commandBytesLost == 0)
+            printLine(QStringLiteral("replay: sent"));
+        else if (commandBytesLost == replayBytesTotal)
+            printLine(QStringLiteral("replay: not sent: %1").arg(noToolReason));
+        else
+            printLine(QStringLiteral("replay: %1 of %2 bytes not sent: no tool had the line")
+                          .arg(commandBytesLost)
+                          .arg(replayBytesTotal));
+        commandFinished();
+    });
 }
 
 void TargetSimulator::runNextCommand()
 {
-    commandRunning = false;
-    while (!commandQueue.isEmpty() && !commandRunning && !quitting)
+    // A command that ends at once calls back here through commandFinished(); the loop below goes on.
+    if (runningCommands)
+        return;
+    runningCommands = true;
+    while (!commandQueue.isEmpty() && !commandRunning && !quitting) {
+        commandRunning = true;
         runCommand(commandQueue.takeFirst());
+    }
+    runningCommands = false;
     if (!commandRunning && commandQueue.isEmpty() && inputFinished && !quitting) {
         quitting = true;
         quitWhenDrained();
     }
+}
+
+void TargetSimulator::commandFinished()
+{
+    commandRunning = false;
+    runNextCommand();
 }
 
 void TargetSimulator::runCommand(const SimCommand &command)
@@ -264,123 +402,343 @@ void TargetSimulator::runCommand(const SimCommand &command)
     case SimCommand::Nothing:
     case SimCommand::Help:
     case SimCommand::Keys:
+        commandFinished();
         break;
     case SimCommand::Key:
-        sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(command.keyCode),
-                                                   static_cast<unsigned char>(command.keyFlags)));
-        printLine(keyReportSentLine(command.keyCode, command.keyFlags, keyMap));
+        sendKeyReport(command.keyCode, command.keyFlags, [this] { commandFinished(); });
         break;
     case SimCommand::Press: {
-        const unsigned char code = static_cast<unsigned char>(command.keyCode);
-        sendPacket(TargetProtocol::keyReportPacket(code, HoldKeyFlags));
-        printLine(keyReportSentLine(code, HoldKeyFlags, keyMap));
-        commandRunning = true;
-        QTimer::singleShot(command.milliseconds, this, [this, code] {
-            sendPacket(TargetProtocol::keyReportPacket(code, ReleaseKeyFlags));
-            printLine(keyReportSentLine(code, ReleaseKeyFlags, keyMap));
-            runNextCommand();
-        });
-        break;
-    }
-    case SimCommand::Raw:
-        sendPacket(command.rawPacket, command.corruptChecksum);
-        printLine(QStringLiteral("raw %1 sent%2")
-                      .arg(QString::fromLatin1(command.rawPacket.toHex(' ')),
-                           command.corruptChecksum ? QStringLiteral(" with a wrong checksum") : QString()));
-        break;
-    case SimCommand::Pause: {
-        commandRunning = true;
         const int milliseconds = command.milliseconds;
-        QTimer::singleShot(milliseconds, this, [this, milliseconds] {
-            printLine(QStringLiteral("paused %1 ms").arg(milliseconds));
-            runNextCommand();
+        pressedKey = command.keyCode;
+        sendKeyReport(command.keyCode, HoldKeyFlags, [this, milliseconds] { pressTimer.start(milliseconds); });
+        break;
+    }
+    case SimCommand::Raw: {
+        const QByteArray packet = command.rawPacket;
+        const bool corrupt = command.corruptChecksum;
+        beginCommandOutput();
+        sendPacket(packet, corrupt, true);
+        whenCommandOutputLeft([this, packet, corrupt] {
+            printLine(rawPacketLine(packet, corrupt, commandItemsLost == 0));
+            commandFinished();
         });
         break;
     }
+    case SimCommand::Pause:
+        pauseTimer.start(command.milliseconds);
+        break;
     case SimCommand::Heartbeat:
         setHeartbeatInterval(command.controllerHeartbeat, command.milliseconds);
         printLine(QStringLiteral("%1 heartbeat %2")
                       .arg(command.controllerHeartbeat ? QStringLiteral("controller") : QStringLiteral("target"),
                            command.milliseconds > 0 ? QStringLiteral("every %1 ms").arg(command.milliseconds)
                                                     : QStringLiteral("off")));
+        commandFinished();
         break;
     case SimCommand::Quit:
+        // From a script: the commands before it have run.
         printLine(QStringLiteral("quitting"));
         commandQueue.clear();
         quitting = true;
         quitWhenDrained();
         break;
-    case SimCommand::Voice: {
-        QString error;
-        VoiceOptions options = command.voice;
-        options.fast = options.fast || defaultFast;
-        if (!planVoiceRecording(command.voiceSamples, options, voicePackets, error)) {
-            printLine(QStringLiteral("error: %1: %2").arg(command.wavFile, error));
-            break;
-        }
-        printLine(QStringLiteral("voice: %1 samples in %2 packets")
-                      .arg(command.voiceSamples.size())
-                      .arg(voicePackets.size() - 2));
-        commandRunning = true;
-        voiceClock.start();
-        sendVoicePacketsDue();
+    case SimCommand::Voice:
+        startVoiceEncoding(command);
         break;
     }
+}
+
+void TargetSimulator::quitNow()
+{
+    if (quitting)
+        return;
+    // Say what the quit cut short, so that nobody takes it for sent.
+    if (encoder || voiceSending) {
+        const int handedToLine = voiceSending ? voicePacketsTotal - voicePackets.size() : 0;
+        printLine(QStringLiteral("voice: stopped by quit: %1 of %2 packets, voice start and end included, not sent")
+                      .arg(voicePacketsTotal - handedToLine + commandItemsLost)
+                      .arg(voicePacketsTotal));
     }
+    if (replaying) {
+        qint64 notSent = commandBytesLost;
+        for (int i = nextReplayChunk; i < replayChunks.size(); ++i)
+            notSent += replayChunks.at(i).bytes.size();
+        printLine(
+            QStringLiteral("replay: stopped by quit: %1 of %2 bytes not sent").arg(notSent).arg(replayBytesTotal));
+    }
+    if (pressTimer.isActive())
+        printLine(notSentLine(keyReportSentLine(pressedKey, 0, keyMap), QStringLiteral("quit came first")));
+    const int notRun = commandQueue.size();
+    commandQueue.clear();
+    if (notRun == 0)
+        printLine(QStringLiteral("quitting"));
+    else
+        printLine(QStringLiteral("quitting: %1 %2 not run")
+                      .arg(notRun)
+                      .arg(notRun == 1 ? QStringLiteral("command") : QStringLiteral("commands")));
+    quitting = true;
+    quitWhenDrained();
+}
+
+void TargetSimulator::beginCommandOutput()
+{
+    commandItemsLost = 0;
+    commandBytesLost = 0;
+}
+
+void TargetSimulator::sendKeyReport(int code, int flags, const std::function<void()> &then)
+{
+    beginCommandOutput();
+    sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(code), static_cast<unsigned char>(flags)),
+               false, true);
+    whenCommandOutputLeft([this, code, flags, then] {
+        const QString sent = keyReportSentLine(code, flags, keyMap);
+        printLine(commandItemsLost == 0 ? sent : notSentLine(sent));
+        then();
+    });
+}
+
+void TargetSimulator::whenCommandOutputLeft(const std::function<void()> &done)
+{
+    if (commandItemsOutgoing == 0)
+        done();
+    else
+        afterCommandOutputLeft = done;
+}
+
+void TargetSimulator::startVoiceEncoding(const SimCommand &command)
+{
+    VoiceOptions options = command.voice;
+    options.fast = options.fast || defaultFast;
+    const int voicePacketsPlanned = voicePacketCount(command.wavSampleCount, options);
+    printLine(QStringLiteral("voice: %1 samples in %2 packets").arg(command.wavSampleCount).arg(voicePacketsPlanned));
+    voicePacketsTotal = voicePacketsPlanned + 2;
+    encoding = std::make_shared<VoiceEncoding>();
+    encoding->wavBytes = command.wavBytes;
+    encoding->options = options;
+    encoding->wavFile = command.wavFile;
+    const std::shared_ptr<VoiceEncoding> job = encoding;
+    encoder = QThread::create([job] {
+        QVector<int16_t> samples;
+        job->planned = readVoiceWav(job->wavBytes, samples, job->error);
+        job->wavBytes.clear();
+        job->planned =
+            job->planned && planVoiceRecording(samples, job->options, job->packets, job->error, &job->cancelled);
+    });
+    connect(encoder, &QThread::finished, this, &TargetSimulator::voiceEncoded);
+    encoder->start();
+}
+
+void TargetSimulator::voiceEncoded()
+{
+    // The thread has handed over everything; this only waits for it to be gone.
+    encoder->wait();
+    delete encoder;
+    encoder = nullptr;
+    const std::shared_ptr<VoiceEncoding> job = std::move(encoding);
+    if (quitting || job->cancelled)
+        return;
+    if (!job->planned) {
+        printLine(QStringLiteral("error: %1: %2").arg(job->wavFile, job->error));
+        commandFinished();
+        return;
+    }
+    voicePackets = std::move(job->packets);
+    voicePacketsTotal = voicePackets.size();
+    beginCommandOutput();
+    voiceSending = true;
+    voiceClock.start();
+    sendVoicePacketsDue();
 }
 
 void TargetSimulator::sendVoicePacketsDue()
 {
+    if (!voiceSending)
+        return;
     const qint64 now = voiceClock.elapsed();
     while (!voicePackets.isEmpty() && voicePackets.first().sendAtMs <= now) {
+        if (!hasRoom()) {
+            resumeWhenRoom = [this] { sendVoicePacketsDue(); };
+            return;
+        }
         const TimedPacket next = voicePackets.takeFirst();
-        sendPacket(next.packet, next.corruptChecksum);
+        sendPacket(next.packet, next.corruptChecksum, true);
     }
-    if (voicePackets.isEmpty()) {
-        printLine(QStringLiteral("voice: sent"));
-        runNextCommand();
+    if (!voicePackets.isEmpty()) {
+        voiceTimer.start(timerStepFor(voicePackets.first().sendAtMs - now));
         return;
     }
-    voiceTimer.start(static_cast<int>(qMax<qint64>(0, voicePackets.first().sendAtMs - now)));
+    whenCommandOutputLeft([this] {
+        voiceSending = false;
+        if (commandItemsLost == 0)
+            printLine(QStringLiteral("voice: sent"));
+        else if (commandItemsLost == voicePacketsTotal)
+            printLine(QStringLiteral("voice: not sent: %1").arg(noToolReason));
+        else
+            printLine(QStringLiteral("voice: %1 of %2 packets, voice start and end included, not sent: no tool had "
+                                     "the line")
+                          .arg(commandItemsLost)
+                          .arg(voicePacketsTotal));
+        commandFinished();
+    });
 }
 
-void TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum)
+bool TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand)
 {
-    sendBytes(TargetProtocol::buildTargetFrame(packet, corruptChecksum));
+    return queueForLine(TargetProtocol::buildTargetFrame(packet, corruptChecksum), ofCommand);
 }
 
-void TargetSimulator::sendBytes(const QByteArray &bytes)
+bool TargetSimulator::queueForLine(const QByteArray &bytes, bool ofCommand)
 {
-    if (serialPort) {
-        serialPort->write(bytes);
-        return;
+    if (!toolHasLineNow()) {
+        if (ofCommand) {
+            ++commandItemsLost;
+            commandBytesLost += bytes.size();
+        }
+        return false;
     }
-    if (pendingOutput.size() + bytes.size() > MaximumPendingOutput)
-        return;
-    pendingOutput.append(bytes);
-    writePending();
+    outgoing.append(OutgoingBytes{bytes, ofCommand});
+    outgoingBytes += bytes.size();
+    if (ofCommand)
+        ++commandItemsOutgoing;
+    writeOutgoing();
+    return true;
 }
 
-void TargetSimulator::writePending()
+bool TargetSimulator::hasRoom() const
+{
+    return outgoingBytes < MaximumPendingOutput;
+}
+
+bool TargetSimulator::toolHasLineNow()
 {
 #ifdef Q_OS_UNIX
-    while (toolHasLine && !pendingOutput.isEmpty()) {
-        const ssize_t written = ::write(masterFd, pendingOutput.constData(), static_cast<size_t>(pendingOutput.size()));
+    if (masterFd >= 0) {
+        pollfd line{masterFd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&line, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        const bool hungUp = ready > 0 && (line.revents & POLLHUP);
+        if (hungUp && toolHasLine)
+            toolClosedLine();
+        else if (!hungUp && !toolHasLine)
+            toolOpenedLine();
+    }
+#endif
+    return toolHasLine;
+}
+
+void TargetSimulator::toolOpenedLine()
+{
+    toolHasLine = true;
+    toolOpenCheck.stop();
+    readNotifier->setEnabled(true);
+    if (replayWaitsForTool)
+        beginReplay();
+}
+
+void TargetSimulator::toolClosedLine()
+{
+    toolHasLine = false;
+    readNotifier->setEnabled(false);
+    writeNotifier->setEnabled(false);
+    // What the line had not taken goes with the tool, as it does when a serial adapter is closed.
+    for (int i = 0; i < outgoing.size(); ++i) {
+        const OutgoingBytes &item = outgoing.at(i);
+        if (item.ofCommand) {
+            ++commandItemsLost;
+            commandBytesLost += item.bytes.size() - (i == 0 ? firstOutgoingWritten : 0);
+        }
+    }
+    outgoing.clear();
+    firstOutgoingWritten = 0;
+    outgoingBytes = 0;
+    commandItemsOutgoing = 0;
+    dropStaleLineInput();
+    toolOpenCheck.start(ToolOpenCheckMs);
+    callLater(afterCommandOutputLeft);
+    callLater(resumeWhenRoom);
+    if (quitting)
+        quitWhenDrained();
+}
+
+void TargetSimulator::dropStaleLineInput()
+{
+#ifdef Q_OS_UNIX
+    // Bytes the line took that the tool never read wait in the line for whoever opens it next; a real
+    // adapter loses them when it is closed, and so does this line.
+    const int fd = ::open(QFile::encodeName(slavePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::tcflush(fd, TCIFLUSH);
+        ::close(fd);
+    }
+#endif
+}
+
+void TargetSimulator::writeOutgoing()
+{
+    if (serialPort) {
+        while (!outgoing.isEmpty() && serialPort->bytesToWrite() < SerialPortChunk) {
+            const OutgoingBytes item = outgoing.takeFirst();
+            serialPort->write(item.bytes);
+            outgoingBytes -= item.bytes.size();
+            if (item.ofCommand)
+                --commandItemsOutgoing;
+        }
+        return;
+    }
+#ifdef Q_OS_UNIX
+    while (!outgoing.isEmpty() && toolHasLineNow()) {
+        const QByteArray &bytes = outgoing.first().bytes;
+        const ssize_t written = ::write(masterFd, bytes.constData() + firstOutgoingWritten,
+                                        static_cast<size_t>(bytes.size() - firstOutgoingWritten));
         if (written > 0) {
-            pendingOutput.remove(0, static_cast<int>(written));
+            firstOutgoingWritten += static_cast<int>(written);
+            outgoingBytes -= written;
+            if (firstOutgoingWritten == bytes.size()) {
+                if (outgoing.first().ofCommand)
+                    --commandItemsOutgoing;
+                outgoing.removeFirst();
+                firstOutgoingWritten = 0;
+            }
             continue;
         }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0 && errno == EIO && slaveFd < 0)
+        if (written < 0 && errno == EIO)
             toolClosedLine();
         break;
     }
+    writeNotifier->setEnabled(toolHasLine && !outgoing.isEmpty());
 #endif
-    if (writeNotifier)
-        writeNotifier->setEnabled(toolHasLine && !pendingOutput.isEmpty());
-    if (quitting && pendingOutput.isEmpty())
+}
+
+void TargetSimulator::lineTookBytes()
+{
+    writeOutgoing();
+    if (commandItemsOutgoing == 0)
+        callLater(afterCommandOutputLeft);
+    if (outgoingBytes <= MaximumPendingOutput / 2)
+        callLater(resumeWhenRoom);
+    if (quitting)
         quitWhenDrained();
+}
+
+void TargetSimulator::callLater(std::function<void()> &pending)
+{
+    if (!pending)
+        return;
+    // From the event loop, never from inside a send: the one waiting may send again at once.
+    const std::function<void()> call = std::move(pending);
+    pending = nullptr;
+    QMetaObject::invokeMethod(
+        this,
+        [this, call] {
+            if (!quitting)
+                call();
+        },
+        Qt::QueuedConnection);
 }
 
 void TargetSimulator::readIncoming()
@@ -395,9 +753,9 @@ void TargetSimulator::readIncoming()
         }
         if (count < 0 && errno == EINTR)
             continue;
-        // Nobody holds the line any more: the tool closed it during a replay.
-        if (count < 0 && errno == EIO && slaveFd < 0)
-            toolClosedLine();
+        // Nobody holds the line any more: the tool closed it.
+        if (count < 0 && errno == EIO)
+            toolHasLineNow();
         break;
     }
 #endif
@@ -414,11 +772,18 @@ void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
 
 void TargetSimulator::sendHeartbeat(bool controller)
 {
-    if (controller)
-        sendPacket(TargetProtocol::packet(ControllerHeartbeatPacket,
-                                          QByteArray(1, static_cast<char>(controllerHeartbeatCount++))));
-    else
-        sendPacket(TargetProtocol::packet(TargetHeartbeatPacket, QByteArray()));
+    if (outgoingBytes >= MaximumPendingOutput + HeartbeatAllowance)
+        return;
+    // The controller's counter counts the heartbeats that went out, so that a gap in it on the tool's side
+    // means one was lost there.
+    if (controller) {
+        if (sendPacket(TargetProtocol::packet(ControllerHeartbeatPacket,
+                                              QByteArray(1, static_cast<char>(controllerHeartbeatCount))),
+                       false, false))
+            ++controllerHeartbeatCount;
+    } else {
+        sendPacket(TargetProtocol::packet(TargetHeartbeatPacket, QByteArray()), false, false);
+    }
 }
 
 void TargetSimulator::quitWhenDrained()
@@ -430,9 +795,21 @@ void TargetSimulator::quitWhenDrained()
     voiceTimer.stop();
     replayTimer.stop();
     toolOpenCheck.stop();
-    if (serialPort)
+    pressTimer.stop();
+    pauseTimer.stop();
+    voiceSending = false;
+    voicePackets.clear();
+    replaying = false;
+    replayWaitsForTool = false;
+    if (encoding)
+        encoding->cancelled = true;
+    if (serialPort) {
+        while (!outgoing.isEmpty())
+            serialPort->write(outgoing.takeFirst().bytes);
+        outgoingBytes = 0;
         serialPort->waitForBytesWritten(2000);
-    if (serialPort || pendingOutput.isEmpty()) {
+    }
+    if (outgoing.isEmpty()) {
         finishEmitted = true;
         emit finished();
         return;

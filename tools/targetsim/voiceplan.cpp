@@ -31,7 +31,7 @@ int smallestBlockSize(int decodeType)
     return blockHeaderSize(decodeType == IMADPCM ? IMADPCM : MSADPCM) + 1;
 }
 
-bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QString &error)
+bool findVoiceWavSamples(const QByteArray &fileBytes, int &firstByte, int &sampleCount, QString &error)
 {
     if (fileBytes.size() < 12 || !fileBytes.startsWith("RIFF") || fileBytes.mid(8, 4) != "WAVE") {
         error = QStringLiteral("not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at %1 Hz")
@@ -72,10 +72,17 @@ bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QStrin
                             .arg(VoiceSampleRateHz);
                 return false;
             }
-            const qint64 bytes = qMin<qint64>(length, available);
-            samples.resize(static_cast<int>(bytes / 2));
-            for (int i = 0; i < samples.size(); ++i)
-                samples[i] = static_cast<int16_t>(readLe16(fileBytes, body + 2 * i));
+            // A header that promises more than the file holds belongs to a file cut short or still being
+            // written: what it holds is not the recording the header describes.
+            if (length > available) {
+                error = QStringLiteral("WAV data chunk promises %1 bytes, but the file holds only %2 after its "
+                                       "header")
+                            .arg(length)
+                            .arg(available);
+                return false;
+            }
+            firstByte = body;
+            sampleCount = static_cast<int>(length / 2);
             return true;
         }
         offset = body + static_cast<int>(qMin<qint64>(length + (length & 1), available));
@@ -86,7 +93,19 @@ bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QStrin
     return false;
 }
 
-QVector<QByteArray> encodeVoiceBlocks(const QVector<int16_t> &samples, int decodeType, int blockSize)
+bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QString &error)
+{
+    int firstByte = 0;
+    int sampleCount = 0;
+    if (!findVoiceWavSamples(fileBytes, firstByte, sampleCount, error))
+        return false;
+    samples.resize(sampleCount);
+    qFromLittleEndian<qint16>(fileBytes.constData() + firstByte, sampleCount, samples.data());
+    return true;
+}
+
+QVector<QByteArray> encodeVoiceBlocks(const QVector<int16_t> &samples, int decodeType, int blockSize,
+                                      const std::atomic<bool> *cancelled)
 {
     const AudioDecodeType type = decodeType == IMADPCM ? IMADPCM : MSADPCM;
     const int perBlock = samplesPerBlock(type, blockSize);
@@ -99,6 +118,8 @@ QVector<QByteArray> encodeVoiceBlocks(const QVector<int16_t> &samples, int decod
          start += perBlock, sequence = (sequence + 1) & VoiceSequenceMask) {
         for (int i = 0; i < perBlock; ++i)
             chunk[i] = start + i < samples.size() ? samples[start + i] : 0;
+        if (cancelled && *cancelled)
+            break;
         QByteArray block(blockSize, '\0');
         unsigned char *bytes = reinterpret_cast<unsigned char *>(block.data());
         if (type == IMADPCM)
@@ -112,7 +133,7 @@ QVector<QByteArray> encodeVoiceBlocks(const QVector<int16_t> &samples, int decod
 }
 
 bool planVoiceRecording(const QVector<int16_t> &samples, const VoiceOptions &options, QList<TimedPacket> &packets,
-                        QString &error)
+                        QString &error, const std::atomic<bool> *cancelled)
 {
     const int blockSize = options.blockSize > 0 ? options.blockSize : presetBlockSize(options.decodeType);
     if (blockSize < smallestBlockSize(options.decodeType)) {
@@ -124,7 +145,11 @@ bool planVoiceRecording(const QVector<int16_t> &samples, const VoiceOptions &opt
     const AudioDecodeType type = options.decodeType == IMADPCM ? IMADPCM : MSADPCM;
     const double blockMs = 1000.0 * samplesPerBlock(type, blockSize) / VoiceSampleRateHz;
 
-    QVector<QByteArray> blocks = encodeVoiceBlocks(samples, options.decodeType, blockSize);
+    QVector<QByteArray> blocks = encodeVoiceBlocks(samples, options.decodeType, blockSize, cancelled);
+    if (cancelled && *cancelled) {
+        error = QStringLiteral("stopped before it was encoded");
+        return false;
+    }
     QByteArray stream;
     for (int i = 0; i < blocks.size(); ++i) {
         const int number = i + 1;
@@ -158,4 +183,16 @@ bool planVoiceRecording(const QVector<int16_t> &samples, const VoiceOptions &opt
     end.sendAtMs = lastMs;
     packets.append(end);
     return true;
+}
+
+int voicePacketCount(int sampleCount, const VoiceOptions &options)
+{
+    const int blockSize = options.blockSize > 0 ? options.blockSize : presetBlockSize(options.decodeType);
+    const int perBlock = samplesPerBlock(options.decodeType == IMADPCM ? IMADPCM : MSADPCM, blockSize);
+    if (perBlock <= 0 || options.payloadSize <= 0)
+        return 0;
+    const qint64 blocks = (qint64(sampleCount) + perBlock - 1) / perBlock;
+    const qint64 dropped = options.dropEvery > 0 ? blocks / options.dropEvery : 0;
+    const qint64 streamBytes = (blocks - dropped) * blockSize;
+    return static_cast<int>((streamBytes + options.payloadSize - 1) / options.payloadSize);
 }
