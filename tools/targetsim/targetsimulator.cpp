@@ -1,5 +1,7 @@
 #include "targetsimulator.h"
 
+#include "common/threadhandoff.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -180,6 +182,7 @@ TargetSimulator::~TargetSimulator()
         encoding->cancelled = true;
     if (encoder) {
         encoder->wait();
+        markThreadJoined(encoding.get());
         delete encoder;
     }
     delete readNotifier;
@@ -519,9 +522,12 @@ void TargetSimulator::startVoiceEncoding(const SimCommand &command)
     encoding->wavFile = command.wavFile;
     const std::shared_ptr<VoiceEncoding> job = encoding;
     encoder = QThread::create([job] {
+        // Everything this thread writes into the job is handed over when it ends.
+        const ThreadEndMark endMark(job.get());
         QVector<int16_t> samples;
+        // The file's bytes are shared with the command that named them; they are let go on the simulator's
+        // thread once this one has ended.
         job->planned = readVoiceWav(job->wavBytes, samples, job->error);
-        job->wavBytes.clear();
         job->planned =
             job->planned && planVoiceRecording(samples, job->options, job->packets, job->error, &job->cancelled);
     });
@@ -533,6 +539,7 @@ void TargetSimulator::voiceEncoded()
 {
     // The thread has handed over everything; this only waits for it to be gone.
     encoder->wait();
+    markThreadJoined(encoding.get());
     delete encoder;
     encoder = nullptr;
     const std::shared_ptr<VoiceEncoding> job = std::move(encoding);
