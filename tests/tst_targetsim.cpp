@@ -580,10 +580,12 @@ void TestTargetSim::programOnPseudoTerminal()
 
     const int fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
-    auto readFrames = [fd](QByteArray &received, int minimumBytes) {
+    // Reads until `minimumBytes` have come and, when given, `last` is among them (heartbeats keep coming
+    // in between, however slow the machine).
+    auto readFrames = [fd](QByteArray &received, int minimumBytes, const QByteArray &last = QByteArray()) {
         QElapsedTimer clock;
         clock.start();
-        while (received.size() < minimumBytes && clock.elapsed() < 5000) {
+        while ((received.size() < minimumBytes || !received.contains(last)) && clock.elapsed() < 10000) {
             char buffer[512];
             fd_set set;
             FD_ZERO(&set);
@@ -613,7 +615,7 @@ void TestTargetSim::programOnPseudoTerminal()
     QVERIFY2(output.contains("received: pair request"), output.constData());
 
     received.clear();
-    readFrames(received, 9 * 103);
+    readFrames(received, 9 * 103, buildTargetFrame(voiceEndPacket()));
     QVERIFY(received.contains(buildTargetFrame(keyReportPacket(45, 3))));
     QVERIFY(received.contains(buildTargetFrame(voiceStartPacket())));
     QVERIFY(received.contains(buildTargetFrame(voiceEndPacket())));
