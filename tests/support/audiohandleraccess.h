@@ -3,9 +3,9 @@
 
 #include "audio/audioout48.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "common/threadhandoff.h"
 
 #include <QList>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <functional>
@@ -84,7 +84,7 @@ public:
     // The voice bytes queued, lost bytes and ends of stream left out.
     static QByteArray audioQueue(RF4CEAudioHandler &h)
     {
-        QMutexLocker lock(&h.queueMutex);
+        HandOffLocker lock(&h.queueMutex);
         QByteArray bytes;
         for (const VoiceQueueItem &item : h.audioQueue.queued())
             bytes += item.bytes;
@@ -93,7 +93,7 @@ public:
     // Voice bytes queued and not yet taken by the worker.
     static int queuedBytes(RF4CEAudioHandler &h)
     {
-        QMutexLocker lock(&h.queueMutex);
+        HandOffLocker lock(&h.queueMutex);
         return h.audioQueue.byteCount();
     }
     static void append(RF4CEAudioHandler &h, const QByteArray &bytes)
