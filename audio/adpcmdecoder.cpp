@@ -4,11 +4,6 @@
 
 namespace {
 
-int clampToSample(int64_t value)
-{
-    return static_cast<int>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
-}
-
 int16_t readLittleEndian16(const unsigned char *bytes)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
@@ -54,9 +49,4 @@ MsDecoderState msReadHeader(const unsigned char *block)
     state.sample1 = readLittleEndian16(block + 4);
     state.sample2 = readLittleEndian16(block + 6);
     return state;
-}
-
-int16_t scaleSample(int sample, short offset, short gain)
-{
-    return static_cast<int16_t>(clampToSample((int64_t(sample) - offset) * gain));
 }

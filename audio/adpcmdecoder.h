@@ -94,8 +94,12 @@ inline int16_t msExpandNibble(MsDecoderState &state, unsigned code)
     return static_cast<int16_t>(sample);
 }
 
-// (sample - offset) * gain, clamped to the signed 16-bit range: the value saved to a recording.
-int16_t scaleSample(int sample, short offset, short gain);
+// (sample - offset) * gain, clamped to the signed 16-bit range: the value saved to a recording. Inline, as
+// it runs once for every sample decoded.
+inline int16_t scaleSample(int sample, short offset, short gain)
+{
+    return static_cast<int16_t>(std::clamp<int64_t>((int64_t(sample) - offset) * gain, INT16_MIN, INT16_MAX));
+}
 
 // Decode one block, handing each sample in output order to sink(int16_t). Returns the number of samples.
 template <typename Sink> int imaDecodeBlock(const unsigned char *block, int size, Sink &&sink)

@@ -13,10 +13,10 @@
 // samples in; each becomes three output samples. An empty buffer reads as silence, so the output never
 // runs dry.
 //
-// The audio output pulls only while there is something to play: the device asks for it with
-// outputNeeded() when samples arrive and nothing is pulling, and says playedOut() once the output has
+// An audio output pulls only while there is something to play: the device asks for one with
+// outputNeeded() when samples arrive and nothing pulls them, and says playedOut() once the output has
 // pulled enough silence after the last sample to have played that sample too. The audio worker opens and
-// closes the output on those requests, on the output's own thread.
+// closes the output on those requests, on the thread that owns the output.
 class AudioOut48 : public QIODevice
 {
     Q_OBJECT
@@ -76,7 +76,7 @@ private:
     OutputState outputState = OutputState::Closed;
     // Silence handed out since the buffer last ran empty, and how much makes a play-out.
     qint64 silenceRead = 0;
-    qint64 playOutBytes;
+    qint64 playOutBytes = 0;
     bool playedOutSaid = false;
     // Used only on the audio worker's thread.
     UpsampleFilterState filterState;

@@ -1,6 +1,7 @@
 #include "audio/recordingfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace {

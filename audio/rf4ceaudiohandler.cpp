@@ -218,7 +218,7 @@ void RF4CEAudioHandler::openPlaybackOutput()
 
 void RF4CEAudioHandler::closePlaybackOutputIfPlayedOut()
 {
-    if (playbackOutput && audioOut48->finishPlayout())
+    if (audioOut48->finishPlayout())
         playbackOutput.reset();
 }
 

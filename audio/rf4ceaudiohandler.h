@@ -53,8 +53,10 @@ public:
     // the report already, so a late call never ends a newer recording.
     void endAudioStream();
     void setRealtimePlayback(bool on);
-    // The folder recordings are written to, from the next recording on; empty (the default) is the
-    // process's working folder. The names the worker reports stay bare file names.
+    // The folder recordings are written to; empty (the default) is the process's working folder. It holds
+    // for the streams opened after the call: the worker opens one when it starts and one after each
+    // recording, so a program sets it before startWorker. The names the worker reports stay bare file
+    // names.
     void setRecordingFolder(const QString &folder);
     void selectCodecSettings(QString presetName);
     void setCustomCodecSettings(QString name, const CodecSettings &settings);

@@ -303,7 +303,7 @@ void TestAudioPlayback::pushedBlocksMatchSampleBySampleConversion_data()
     QTest::newRow("1, 199 and 206: the filter history carries over") << QVector<int>{1, 199, 206} << 0;
     QTest::newRow("an empty block between two") << QVector<int>{100, 0, 100} << 0;
     QTest::newRow("the largest block, 8184 samples") << QVector<int>{8184} << 0;
-    // 49,104 bytes arrive per block and 30,001 are pulled: a backlog of megabytes, pulled while it grows.
+    // 49,104 bytes arrive per block and 30,001 are pulled: a backlog of over a megabyte, pulled as it grows.
     QTest::newRow("a growing backlog pulled in odd sizes") << QVector<int>(60, 8184) << 30001;
 }
 
