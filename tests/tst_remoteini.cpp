@@ -252,8 +252,10 @@ void TestRemoteIni::hostileInputStaysBounded_data()
     QTest::newRow("one line of 8 MiB") << QByteArray(8 * 1024 * 1024, 'x') + "\n[key]\nname=A\n" << 1;
     QTest::newRow("more blocks than the key limit")
         << QByteArray("[key]\n").repeated(maxRemoteIniKeys * 7 + 5) << maxRemoteIniKeys;
+    // One line that fills the limit exactly (millions of short lines would say the same, only far slower
+    // in the checked builds): the key block after it is never read.
     QTest::newRow("bytes past the size limit are not read")
-        << QByteArray(int(maxRemoteIniBytes), '\n') + "[key]\nname=A\n"
+        << QByteArray(int(maxRemoteIniBytes) - 1, 'x') + "\n[key]\nname=A\n"
         << 0;
 }
 
