@@ -54,7 +54,11 @@ for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
     for library in $needed; do
         # The folder and the name as the loader found them, e.g. x86_64-linux-gnu/libQt5Core.so.5: the
         # folder tells the package of this architecture from the others holding a library of that name.
-        found="$(ldd "$unpacked/$program_dir/$program" | awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }')"
+        # The dynamic loader itself (needed by a program that uses thread-local storage) is listed by its
+        # path alone, e.g. "/lib64/ld-linux-x86-64.so.2 (0x...)".
+        found="$(ldd "$unpacked/$program_dir/$program" | awk -v lib="$library" '
+            $1 == lib && $2 == "=>" { print $3; exit }
+            $1 ~ ("/" lib "$") { print $1; exit }')"
         [ -n "$found" ] || fail "$program needs $library, which the loader does not find"
         owner="$(dpkg -S "*/$(basename "$(dirname "$found")")/$library" 2>/dev/null | sed -n '1s/[:,].*//p')"
         [ -n "$owner" ] || fail "no installed package holds $found, which $program needs"
