@@ -155,6 +155,11 @@ void TargetLink::serialPortLost(QString reason)
     emit portLost(reason);
 }
 
+ReportingTargetLink::~ReportingTargetLink()
+{
+    close();
+}
+
 void ReportingTargetLink::packetReceived(ReceivedPacket packet)
 {
     emit packetReported(packet);

@@ -112,6 +112,8 @@ class ReportingTargetLink : public TargetLink
 
 public:
     using TargetLink::TargetLink;
+    // Stops the workers while this object still has the slots they look for.
+    ~ReportingTargetLink() override;
 
 signals:
     void packetReported(const ReceivedPacket &packet);
