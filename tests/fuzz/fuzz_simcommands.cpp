@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     name.toLongLong(&number, 0);
     if (name.isEmpty() || number || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')))
         return 0;
-    SimKey key;
+    KeyProfile key;
     key.name = name;
     key.code = 99;
     SimKeyMap named;
