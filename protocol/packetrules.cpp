@@ -40,49 +40,45 @@ QString packetRejection(const QList<char> &packet, unsigned char checksum)
 
 namespace {
 
-// The trace line of a packet with these header bytes and this payload.
-QString traceLineOf(unsigned char version, unsigned char type, unsigned char lengthByte, const char *payload,
-                    int payloadLength)
+// The trace line and the key report are worked out the same way for a received packet, whose bytes are read
+// in place, and for a packet already cut out for a program recording the line: `payloadByte(i)` gives byte
+// i of the payload either way.
+template <typename PayloadByte>
+QString traceLineOf(unsigned char version, unsigned char type, unsigned char lengthByte, int payloadLength,
+                    PayloadByte payloadByte)
 {
     QString line = QStringLiteral("PACKET -- Ver: 0x%1, Type: 0x%2, Len: %3: ")
                        .arg(hex(version), hex(type))
                        .arg(lengthByte);
     for (int i = 0; i < payloadLength; ++i) {
         line += QStringLiteral("0x");
-        line += hex(static_cast<unsigned char>(payload[i]));
+        line += hex(payloadByte(i));
         line += QStringLiteral(", ");
     }
     line += QStringLiteral("END");
     return line;
 }
 
-bool keyReportOf(unsigned char type, const char *payload, int payloadLength, KeyReport &report)
+template <typename PayloadByte>
+bool keyReportOf(unsigned char type, int payloadLength, PayloadByte payloadByte, KeyReport &report)
 {
     if (type != KeyEventPacket || payloadLength < KeyEventMinimumPayload)
         return false;
-    const auto byte = [payload](int index) { return static_cast<unsigned char>(payload[index]); };
-    if (byte(KeyEventMarkerIndex) == VoiceMarker) {
-        report.keyCode = byte(KeyEventCodeIndex) == VoiceStartCode ? VoiceStartKeyCode : VoiceEndKeyCode;
+    if (payloadByte(KeyEventMarkerIndex) == VoiceMarker) {
+        report.keyCode = payloadByte(KeyEventCodeIndex) == VoiceStartCode ? VoiceStartKeyCode : VoiceEndKeyCode;
         report.keyFlags = VoiceMarkerKeyFlags;
     } else {
         // Key codes travel as signed bytes: 0x80 to 0xFF stand for -128 to -1.
-        report.keyCode = static_cast<signed char>(byte(KeyEventCodeIndex));
-        report.keyFlags = byte(KeyEventFlagsIndex);
+        report.keyCode = static_cast<signed char>(payloadByte(KeyEventCodeIndex));
+        report.keyFlags = payloadByte(KeyEventFlagsIndex);
     }
     return true;
 }
 
-// The payload of a packet whose length byte may not have been checked, bounded by the bytes it has.
-QByteArray payloadOf(const QList<char> &packet)
+// The payload bytes of a packet whose length byte may not have been checked, bounded by the bytes it has.
+int boundedPayloadLength(const QList<char> &packet)
 {
-    if (packet.size() < PacketHeaderLength)
-        return QByteArray();
-    const int payloadLength = qMin<int>(byteAt(packet, PacketLengthIndex), packet.size() - PacketHeaderLength);
-    QByteArray payload;
-    payload.reserve(payloadLength);
-    for (int i = 0; i < payloadLength; ++i)
-        payload.append(packet.at(PacketPayloadIndex + i));
-    return payload;
+    return qMin<int>(byteAt(packet, PacketLengthIndex), packet.size() - PacketHeaderLength);
 }
 
 } // namespace
@@ -92,42 +88,46 @@ QString packetTraceLine(const QList<char> &packet)
     if (packet.size() < PacketHeaderLength)
         return QString();
     // The length byte of a checked packet always matches; the bound keeps an unchecked one in range.
-    const QByteArray payload = payloadOf(packet);
     return traceLineOf(byteAt(packet, PacketVersionIndex), byteAt(packet, PacketTypeIndex),
-                       byteAt(packet, PacketLengthIndex), payload.constData(), payload.size());
+                       byteAt(packet, PacketLengthIndex), boundedPayloadLength(packet),
+                       [&packet](int i) { return byteAt(packet, PacketPayloadIndex + i); });
 }
 
 bool keyReportOf(const QList<char> &packet, KeyReport &report)
 {
     if (packet.size() < PacketPayloadIndex + KeyEventMinimumPayload)
         return false;
-    const int payloadLength = byteAt(packet, PacketLengthIndex);
-    if (payloadLength < KeyEventMinimumPayload)
+    if (byteAt(packet, PacketLengthIndex) < KeyEventMinimumPayload)
         return false;
-    const QByteArray payload = payloadOf(packet);
-    return keyReportOf(byteAt(packet, PacketTypeIndex), payload.constData(), payload.size(), report);
+    return keyReportOf(byteAt(packet, PacketTypeIndex), boundedPayloadLength(packet),
+                       [&packet](int i) { return byteAt(packet, PacketPayloadIndex + i); }, report);
 }
 
-ReceivedPacket receivedPacketOf(const QList<char> &packet, qint64 readTimeMs)
+QByteArray packetPayload(const QList<char> &packet)
 {
-    ReceivedPacket received;
-    if (packet.size() >= PacketHeaderLength)
-        received.type = byteAt(packet, PacketTypeIndex);
-    received.payload = payloadOf(packet);
-    received.readTime = QDateTime::fromMSecsSinceEpoch(readTimeMs);
-    return received;
+    if (packet.size() < PacketHeaderLength)
+        return QByteArray();
+    const int payloadLength = boundedPayloadLength(packet);
+    QByteArray payload;
+    payload.reserve(payloadLength);
+    for (int i = 0; i < payloadLength; ++i)
+        payload.append(packet.at(PacketPayloadIndex + i));
+    return payload;
 }
 
 QString packetTraceLine(const ReceivedPacket &packet)
 {
     // A checked packet has the protocol's version and a length byte that matches its payload.
-    return traceLineOf(ProtocolVersion, packet.type, static_cast<unsigned char>(packet.payload.size()),
-                       packet.payload.constData(), packet.payload.size());
+    const QByteArray &payload = packet.payload;
+    return traceLineOf(ProtocolVersion, packet.type, static_cast<unsigned char>(payload.size()), payload.size(),
+                       [&payload](int i) { return static_cast<unsigned char>(payload.at(i)); });
 }
 
 bool keyReportOf(const ReceivedPacket &packet, KeyReport &report)
 {
-    return keyReportOf(packet.type, packet.payload.constData(), packet.payload.size(), report);
+    const QByteArray &payload = packet.payload;
+    return keyReportOf(packet.type, payload.size(),
+                       [&payload](int i) { return static_cast<unsigned char>(payload.at(i)); }, report);
 }
 
 PacketOutcome processPacket(QList<char> &packet)

@@ -104,8 +104,9 @@ struct ReceivedPacket
     QDateTime readTime;
 };
 
-// The received packet of a checked `packet`, read at `readTimeMs` (milliseconds since the epoch).
-ReceivedPacket receivedPacketOf(const QList<char> &packet, qint64 readTimeMs);
+// The payload of a checked packet (of an unchecked one, as many of the bytes its length byte announces as
+// it has).
+QByteArray packetPayload(const QList<char> &packet);
 // The same trace line and key report as for the packet it was made of.
 QString packetTraceLine(const ReceivedPacket &packet);
 bool keyReportOf(const ReceivedPacket &packet, KeyReport &report);

@@ -145,15 +145,14 @@ void RF4CEProtocolHandler::handlePacket(QList<char> &packet, qint64 readTimeMs)
     // Ahead of everything else the packet causes, so a program recording the line sees the packet before
     // the recording it ends. Such a receiver makes the packet's trace line from the report and is not sent
     // the line as well.
-    if (reportPackets)
-        QMetaObject::invokeMethod(parent(), "packetReceived", Qt::QueuedConnection,
-                                  Q_ARG(ReceivedPacket, receivedPacketOf(packet, readTimeMs)));
+    // The payload is cut out once, for the voice it carries and for the report.
+    const QByteArray payload = outcome.voiceData || reportPackets ? packetPayload(packet) : QByteArray();
+    if (reportPackets) {
+        const ReceivedPacket received{static_cast<unsigned char>(packet.at(PacketTypeIndex)), payload,
+                                      QDateTime::fromMSecsSinceEpoch(readTimeMs)};
+        QMetaObject::invokeMethod(parent(), "packetReceived", Qt::QueuedConnection, Q_ARG(ReceivedPacket, received));
+    }
     if (outcome.voiceData) {
-        QByteArray payload;
-        payload.reserve(packet.size());
-        const int payloadEnd = packet.size() - 1;
-        for (int i = PacketPayloadIndex; i < payloadEnd; ++i)
-            payload.append(packet.at(i));
         audioHandler->appendAudioBytes(payload.constData(), payload.size());
         return;
     }
