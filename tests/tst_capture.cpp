@@ -977,9 +977,10 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
     if (end == QLatin1String("quit")) {
         QCOMPARE(capture.eventsNamed(QStringLiteral("port_lost")).first().value("port").toString(),
                  simulator.devicePath());
-        // The system's reason, not a bare "Unknown error".
-        QCOMPARE(capture.eventsNamed(QStringLiteral("port_lost")).first().value("reason").toString(),
-                 QStringLiteral("the device can no longer be read (the other side hung up the line)"));
+        // The system's reason, not a bare "Unknown error". Whether the port reports the hang-up as a failed
+        // read or as a device gone depends on which the serial port notices first.
+        const QString lostReason = capture.eventsNamed(QStringLiteral("port_lost")).first().value("reason").toString();
+        QVERIFY2(lostReason.endsWith(QLatin1String(" (the other side hung up the line)")), qPrintable(lostReason));
         QVERIFY2(trace.contains(QStringLiteral(" | Serial port %1 lost: ").arg(simulator.devicePath()).toLocal8Bit()),
                  trace.constData());
     }
