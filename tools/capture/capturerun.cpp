@@ -218,7 +218,6 @@ bool CaptureRun::start(QString *error, int *code)
         }
     }
     writeToFile(captureFile, lineCaptureHeader(captureStart, options.port));
-    started = true;
     print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, profileName));
 
     if (options.pair)
@@ -229,17 +228,11 @@ bool CaptureRun::start(QString *error, int *code)
         durationTimer.start(options.durationMs);
     if (options.keyTest && options.timeoutMs > 0)
         timeoutTimer.start(options.timeoutMs);
-    if (!earlyStopReason.isEmpty())
-        finish(ExitDone, earlyStopReason);
     return true;
 }
 
 void CaptureRun::requestStop(const QString &reason)
 {
-    if (!started) {
-        earlyStopReason = reason;
-        return;
-    }
     finish(ExitDone, reason);
 }
 

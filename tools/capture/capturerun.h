@@ -35,8 +35,8 @@ public:
     // or a file cannot be created after all (exit code 2); `exitCode` tells which.
     bool start(QString *error, int *exitCode);
 
-    // Ends the run through its ordinary path: a signal, or (before the run has started) a signal taken
-    // early, which ends it as soon as it has started.
+    // Ends the run through its ordinary path (a signal). Signals reach the run through the event loop, which
+    // runs only once the run has started, so one taken while starting ends it right after.
     void requestStop(const QString &reason);
 
 signals:
@@ -87,8 +87,6 @@ private:
     bool voiceUnderWay = false;
     // Every key has been seen during a recording: the run ends with the recording's report.
     bool keyTestPassedDuringVoice = false;
-    bool started = false;
-    QString earlyStopReason;
     bool finishing = false;
     bool outputClosed = false;
     bool stoppedPrinted = false;
