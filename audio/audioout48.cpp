@@ -2,6 +2,7 @@
 
 #include "common/threadhandoff.h"
 
+#include <QVector>
 #include <QtEndian>
 
 #include <cstring>
@@ -49,10 +50,16 @@ void AudioOut48::beginStream()
 
 void AudioOut48::pushSample(short sample)
 {
-    char bytes[6];
-    upsampleInto(filterState, &sample, 1, bytes);
+    const int16_t one = sample;
+    queueWithoutOutput(&one, 1);
+}
+
+void AudioOut48::queueWithoutOutput(const int16_t *samples, int count)
+{
+    converted.resize(count * 6);
+    upsampleInto(filterState, samples, count, converted.data());
     HandOffLocker lock(&bufferMutex);
-    playBuffer.append(bytes, sizeof bytes);
+    playBuffer.append(converted.constData(), converted.size());
 }
 
 void AudioOut48::pushSamples(const int16_t *samples, int count)
@@ -153,9 +160,10 @@ qint64 AudioOut48::writeData(const char *data, qint64 len)
 {
     if (len <= 0)
         return 0;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    for (qint64 i = 0; i + 1 < len; i += 2)
-        pushSample(static_cast<short>(static_cast<unsigned short>(bytes[i] | (bytes[i + 1] << 8))));
     // A trailing odd byte is not a sample and is not taken.
-    return len - len % 2;
+    const qint64 taken = len - len % 2;
+    QVector<int16_t> samples(int(taken / 2));
+    qFromLittleEndian<qint16>(data, samples.size(), samples.data());
+    queueWithoutOutput(samples.constData(), samples.size());
+    return taken;
 }

@@ -62,6 +62,9 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
+    // Converts and queues samples under one lock, leaving the output as it is.
+    void queueWithoutOutput(const int16_t *samples, int count);
+
     enum class OutputState {
         Closed,      // nothing is pulling and nothing is queued for an output
         Wanted,      // an output is, or is about to be, pulling
