@@ -4,6 +4,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Sizes in the window are in device-independent pixels, scaled by the screen's ratio as it is (a
+    // screen at 150 % gets 1.5, not 2): at 125-200 % the fixed sizes would otherwise stay small beside
+    // text that grows with the screen's resolution. Both must be set before the application object.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     int result = 0;
     {
         QApplication application(argc, argv);

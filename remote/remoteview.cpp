@@ -24,14 +24,17 @@ int lastKeyIndexWithCode(const RemoteProfile &profile, int code, int currentInde
 
 } // namespace
 
-// What the window paints of the remote in its current state, from pictures already scaled to the view.
+// What the window paints of the remote in its current state, from pictures already scaled to the view in
+// the screen's pixels. Places on the window are in device-independent pixels, pieces of a picture in its
+// own (device) pixels.
 struct RemoteDrawing
 {
     const QImage *base = nullptr;
+    QRectF baseTarget;      // where the scaled base picture goes on the window
     const QImage *overlay = nullptr;
-    QRect overlaySource; // the piece of the scaled overlay
-    QPointF overlayAt;   // where its top-left corner goes on the window
-    QRect area;          // every pixel of the window that the two drawings touch
+    QRect overlaySource;    // the piece of the scaled overlay
+    QRectF overlayTarget;   // where that piece goes on the window
+    QRect area;             // every pixel of the window that the two drawings touch
 };
 
 void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)
@@ -104,9 +107,13 @@ bool Dialog::remoteDrawing(RemoteDrawing &drawing)
     if (profile->basePicture.isNull())
         return false;
 
+    // The pictures are scaled to the view in the screen's own pixels, so that a high-resolution screen
+    // shows the full-size picture's detail; at a ratio of 1 these are the view's pixels.
     const QSize viewSize = ui->remoteViewWidget->size();
-    drawing.base = &scaledBasePicture.fitted(profile->basePicture, viewSize);
-    drawing.area = QRect(QPoint(0, 0), drawing.base->size());
+    const qreal ratio = devicePixelRatioF();
+    drawing.base = &scaledBasePicture.fitted(profile->basePicture, viewSize, ratio);
+    drawing.baseTarget = QRectF(QPointF(0, 0), deviceIndependentSize(*drawing.base));
+    drawing.area = drawing.baseTarget.toAlignedRect();
 
     const QImage *overlaySource = nullptr;
     ScaledPicture *scaledOverlay = nullptr;
@@ -123,7 +130,9 @@ bool Dialog::remoteDrawing(RemoteDrawing &drawing)
     if (overlaySource->isNull() || litKeyIndex < 0 || litKeyIndex >= profile->keys.size())
         return true;
 
-    const QImage &overlay = scaledOverlay->fitted(*overlaySource, viewSize);
+    // The key's rectangle is scaled to the overlay's own pixels and placed on the window at that divided
+    // by the ratio.
+    const QImage &overlay = scaledOverlay->fitted(*overlaySource, viewSize, ratio);
     const float scale = overlayScale(overlay.height(), profile->basePicture.height());
     const KeyProfile *key = profile->keys.at(litKeyIndex);
     const ScaledKeyRect keyRect = scaledKeyRect(key->left, key->top, key->right, key->bottom, scale);
@@ -134,8 +143,8 @@ bool Dialog::remoteDrawing(RemoteDrawing &drawing)
     drawing.overlaySource = source;
     // In floating point: a key far outside the picture has a corner near the int limits. What lies
     // outside the window is never drawn, so the area stops at the window's edges.
-    drawing.overlayAt = QPointF(keyRect.x, keyRect.y);
-    const QRectF overlayArea = QRectF(drawing.overlayAt, QSizeF(source.size())).intersected(QRectF(rect()));
+    drawing.overlayTarget = QRectF(QPointF(keyRect.x, keyRect.y) / ratio, QSizeF(source.size()) / ratio);
+    const QRectF overlayArea = drawing.overlayTarget.intersected(QRectF(rect()));
     if (!overlayArea.isEmpty())
         drawing.area |= overlayArea.toAlignedRect();
     return true;
@@ -161,7 +170,7 @@ void Dialog::paintEvent(QPaintEvent *event)
     if (!remoteDrawing(drawing) || !event->region().intersects(drawing.area))
         return;
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), *drawing.base);
+    painter.drawImage(drawing.baseTarget, *drawing.base);
     if (drawing.overlay)
-        painter.drawImage(drawing.overlayAt, *drawing.overlay, QRectF(drawing.overlaySource));
+        painter.drawImage(drawing.overlayTarget, *drawing.overlay, QRectF(drawing.overlaySource));
 }

@@ -11,14 +11,21 @@ class ScaledPicture
 {
 public:
     // `source` scaled to the largest size that fits inside `viewSize` with its aspect ratio kept, with
-    // smooth filtering. Scaled again only when the source picture or the view's size differs from the
-    // last call; a picture that is modified or replaced is a different source.
-    const QImage &fitted(const QImage &source, QSize viewSize);
+    // smooth filtering. `viewSize` is in device-independent pixels; the picture is scaled to that size in
+    // the screen's own pixels (`viewSize` times `devicePixelRatio`) and carries that ratio, so that a
+    // painter draws it at the view's size without scaling it again. Scaled again only when the source
+    // picture, the view's size or the ratio differs from the last call; a picture that is modified or
+    // replaced is a different source.
+    const QImage &fitted(const QImage &source, QSize viewSize, qreal devicePixelRatio = 1.0);
 
 private:
     qint64 sourceKey = 0;
     QSize fittedTo;
+    qreal fittedRatio = 1.0;
     QImage scaled;
 };
+
+// The size a picture covers where it is drawn, in device-independent pixels.
+QSizeF deviceIndependentSize(const QImage &picture);
 
 #endif // SCALEDPICTURE_H

@@ -21,13 +21,14 @@ package_packages=(
 )
 
 # Only the tests use these: SoX as the reference decoder, a sound server for the playback test, clang with
-# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server, the package checker.
+# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server with the tools that set its
+# resources (xrdb), find and measure a window (xwininfo) and take its picture (xwd), the package checker.
 test_packages=(
     pkg-config
     sox pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
     libbenchmark-dev
-    xvfb xauth
+    xvfb xauth x11-xserver-utils x11-utils x11-apps
     lintian
 )
 

@@ -83,6 +83,10 @@ int main(int argc, char *argv[])
     // The generator only paints into images and never opens a window, so it needs no display.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Scaled as the tool is, should the generator ever measure or show something on a screen. What it
+    // paints goes into images of fixed size and resolution, so the pictures are the same on any screen.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rf4ce-profilegen"));
     QTextStream output(stdout);

@@ -36,6 +36,32 @@ QColor glyphColourFor(const KeyDesign &key, KeyLook look)
     return key.face.lightness() > 150 ? QColor(0x26, 0x26, 0x26) : QColor(0xf4, 0xf4, 0xf4);
 }
 
+// The bold face of the labels. Its hinting is chosen here, not left to the system: the toolkit turns
+// hinting off once it scales for a high-resolution screen, and the pictures must come out the same
+// whatever the screen of the machine that paints them.
+QFont labelFont(int pixelSize)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+    return font;
+}
+
+// The resolution written into the pictures' files: 100 dots per inch, as they have always carried. A new
+// image takes the screen's, which varies from one machine to the next and changes again when the toolkit
+// scales for a high-resolution screen.
+constexpr int pictureDotsPerMeter = 3937;
+
+QImage blankPicture(QSize size, QImage::Format format, Qt::GlobalColor ground)
+{
+    QImage picture(size, format);
+    picture.setDotsPerMeterX(pictureDotsPerMeter);
+    picture.setDotsPerMeterY(pictureDotsPerMeter);
+    picture.fill(ground);
+    return picture;
+}
+
 QPainterPath keyOutline(const KeyDesign &key)
 {
     // One pixel in from the rectangle on every side, so antialiased edges stay inside it too.
@@ -76,11 +102,9 @@ void drawGlyph(QPainter &painter, const KeyDesign &key, QColor colour)
 
     switch (key.glyph) {
     case KeyGlyph::Text: {
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setBold(true);
         // As large as the key's height allows, then smaller until the label fits between the key's ends.
         int pixelSize = int(qBound<qreal>(10, area.height() * 0.4, 22));
-        font.setPixelSize(pixelSize);
+        QFont font = labelFont(pixelSize);
         while (pixelSize > 8 && QFontMetrics(font).horizontalAdvance(key.label) > area.width() - 14) {
             --pixelSize;
             font.setPixelSize(pixelSize);
@@ -168,9 +192,7 @@ void drawBody(QPainter &painter, const RemoteDesign &design)
         }
     }
 
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setBold(true);
-    font.setPixelSize(26);
+    QFont font = labelFont(26);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     painter.setFont(font);
     painter.setPen(design.labelColour);
@@ -181,8 +203,7 @@ void drawBody(QPainter &painter, const RemoteDesign &design)
 
 QImage paintRemote(const RemoteDesign &design, KeyLook look)
 {
-    QImage picture(design.size, QImage::Format_RGB32);
-    picture.fill(Qt::white);
+    QImage picture = blankPicture(design.size, QImage::Format_RGB32, Qt::white);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -195,8 +216,7 @@ QImage paintRemote(const RemoteDesign &design, KeyLook look)
 
 QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode)
 {
-    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
-    icon.fill(Qt::transparent);
+    QImage icon = blankPicture(QSize(size, size), QImage::Format_ARGB32_Premultiplied, Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -1,0 +1,510 @@
+// The tool on a high-resolution screen. The real program runs on a virtual X server at 96 and at 192 dots
+// per inch and is measured and photographed from outside, as a user sees it; in this process the window
+// runs at twice the resolution (QT_SCALE_FACTOR) to place a lit key in the screen's pixels.
+#include "remote/profilefolder.h"
+#include "remote/remoteprofile.h"
+#include "remote/scaledpicture.h"
+#include "support/dialogaccess.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+// This process's own scale, set before the application object in main().
+constexpr int inProcessRatio = 2;
+
+// The window as the form lays it out, in device-independent pixels: its size, and the remote view along
+// its left edge, inside the layout's margins and no wider than its maximum.
+const QSize formSize(736, 678);
+constexpr int formMargin = 11;
+constexpr int remoteViewMaxWidth = 245;
+const char *const windowTitle = "DI4RI Zidede Reze";
+
+// How long the test waits for a program or a window before it gives up.
+constexpr int startTimeoutMs = 30000;
+constexpr int commandTimeoutMs = 15000;
+
+const QRgb litColour = qRgb(0xe0, 0x20, 0x20);
+
+// A picture whose every pixel differs from its neighbours, so that any other scale or offset shows.
+QImage patternPicture(QSize size, int seed)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7 + seed) & 0xFF, (y * 3 + seed) & 0xFF, (x * y + seed) & 0xFF));
+    }
+    return picture;
+}
+
+// What the window shows, pixel for pixel of the screen.
+QImage grabInDevicePixels(QWidget &window)
+{
+    QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    picture.setDevicePixelRatio(1.0);
+    return picture;
+}
+
+// The pixels of `shown` (from its top-left corner) that differ from `expected`; a picture too small to hold
+// `expected` differs everywhere.
+int mismatchedPixels(const QImage &shown, const QImage &expected)
+{
+    if (shown.width() < expected.width() || shown.height() < expected.height())
+        return expected.width() * expected.height();
+    int count = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (qRgb(qRed(shown.pixel(x, y)), qGreen(shown.pixel(x, y)), qBlue(shown.pixel(x, y))) !=
+                qRgb(qRed(expected.pixel(x, y)), qGreen(expected.pixel(x, y)), qBlue(expected.pixel(x, y))))
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The window dump format of xwd (XWD version 7): a header of 32-bit big-endian fields followed by the
+// window's name, a colour map of 12-byte entries, then the pixels, rows of bytes_per_line bytes in the
+// server's byte order.
+//   0 header_size     1 file_version    2 pixmap_format   3 pixmap_depth    4 pixmap_width
+//   5 pixmap_height   6 xoffset         7 byte_order      8 bitmap_unit     9 bitmap_bit_order
+//  10 bitmap_pad     11 bits_per_pixel 12 bytes_per_line 13 visual_class   14 red_mask
+//  15 green_mask     16 blue_mask      17 bits_per_rgb   18 colormap_entries 19 ncolors ...
+// Read here for true-colour pictures of 24 or 32 bits per pixel in the ZPixmap layout, what a virtual X
+// server of depth 24 writes.
+bool readXwd(const QByteArray &bytes, QImage *picture, QString *error)
+{
+    constexpr int headerFields = 25;
+    constexpr int colourEntryBytes = 12;
+    if (bytes.size() < headerFields * 4) {
+        *error = QStringLiteral("%1 bytes are too few for a window dump").arg(bytes.size());
+        return false;
+    }
+    const auto field = [&bytes](int index) {
+        return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(bytes.constData()) + index * 4);
+    };
+    const quint32 headerSize = field(0);
+    const int width = int(field(4));
+    const int height = int(field(5));
+    const bool lsbFirst = field(7) == 0;
+    const int bitsPerPixel = int(field(11));
+    const quint32 bytesPerLine = field(12);
+    const quint32 visualClass = field(13);
+    const quint32 masks[3] = {field(14), field(15), field(16)};
+    const quint32 colours = field(19);
+    constexpr quint32 zPixmap = 2;
+    constexpr quint32 trueColor = 4;
+    constexpr quint32 directColor = 5;
+    if (field(1) != 7 || field(2) != zPixmap || (visualClass != trueColor && visualClass != directColor) ||
+        (bitsPerPixel != 24 && bitsPerPixel != 32)) {
+        *error = QStringLiteral("unsupported window dump: version %1, format %2, visual class %3, %4 bits per pixel")
+                     .arg(field(1))
+                     .arg(field(2))
+                     .arg(visualClass)
+                     .arg(bitsPerPixel);
+        return false;
+    }
+    const qint64 dataStart = qint64(headerSize) + qint64(colours) * colourEntryBytes;
+    if (width <= 0 || height <= 0 || qint64(bytesPerLine) * 8 < qint64(width) * bitsPerPixel ||
+        dataStart + qint64(bytesPerLine) * height > bytes.size()) {
+        *error = QStringLiteral("window dump of %1 x %2 pixels is cut short").arg(width).arg(height);
+        return false;
+    }
+    // Each channel is read with its mask and widened or narrowed to 8 bits.
+    const auto channel = [](quint32 pixel, quint32 mask) {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (!(mask & (1u << shift)))
+            ++shift;
+        const quint32 maximum = mask >> shift;
+        return int(((pixel & mask) >> shift) * 255 / maximum);
+    };
+    QImage image(width, height, QImage::Format_RGB32);
+    const int bytesPerPixel = bitsPerPixel / 8;
+    for (int y = 0; y < height; ++y) {
+        const uchar *row = reinterpret_cast<const uchar *>(bytes.constData()) + dataStart + qint64(y) * bytesPerLine;
+        for (int x = 0; x < width; ++x) {
+            const uchar *at = row + x * bytesPerPixel;
+            quint32 pixel = 0;
+            for (int i = 0; i < bytesPerPixel; ++i)
+                pixel |= quint32(at[i]) << (lsbFirst ? 8 * i : 8 * (bytesPerPixel - 1 - i));
+            image.setPixel(x, y, qRgb(channel(pixel, masks[0]), channel(pixel, masks[1]), channel(pixel, masks[2])));
+        }
+    }
+    *picture = image;
+    return true;
+}
+
+// Ends a child process when it goes out of scope, however the test left: asked to terminate, killed when
+// it has not ended after a while.
+void endProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+struct ProcessEnder
+{
+    QProcess &process;
+    ~ProcessEnder() { endProcess(process); }
+};
+
+// Runs one X client program to its end on the display, feeding it `input`; false with the reason when it
+// cannot start, takes too long (it is killed then) or fails.
+bool runOnDisplay(const QString &display, const QString &program, const QStringList &arguments,
+                  const QByteArray &input, QByteArray *output, QString *error)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ProcessEnder ender{process};
+    if (!process.waitForStarted(commandTimeoutMs)) {
+        *error = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+        return false;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(commandTimeoutMs)) {
+        *error = QStringLiteral("%1 %2 did not finish in time").arg(program, arguments.join(QLatin1Char(' ')));
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("%1 %2 failed: %3")
+                     .arg(program, arguments.join(QLatin1Char(' ')),
+                          QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+// The id and size of the viewable top-level window with the title, from the display's window tree; an
+// empty id while there is none.
+struct FoundWindow
+{
+    QString id;
+    QSize size;
+};
+
+bool findWindow(const QString &display, const QString &title, FoundWindow *window, QString *error)
+{
+    QByteArray tree;
+    if (!runOnDisplay(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, {},
+                      &tree, error))
+        return false;
+    // A line of the tree:   0x200006 "title": ("name" "class")  1472x1356+224+42  +224+42
+    const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"%1\":.*\\s(\\d+)x(\\d+)[+-]")
+                                      .arg(QRegularExpression::escape(title)),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(tree));
+    *window = FoundWindow();
+    if (!match.hasMatch())
+        return true;
+    QByteArray info;
+    if (!runOnDisplay(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), match.captured(1)}, {}, &info,
+                      error))
+        return false;
+    // Listed before it is shown: only a mapped window can be photographed.
+    if (!info.contains("Map State: IsViewable"))
+        return true;
+    window->id = match.captured(1);
+    window->size = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+    return true;
+}
+
+// A virtual X server on a free display, at the given resolution, with the same resolution in the
+// resources that desktop sessions set for their programs (Xft.dpi).
+class VirtualScreen
+{
+public:
+    ~VirtualScreen() { endProcess(server); }
+
+    bool start(int dpi, QString *error)
+    {
+        // -displayfd 1: the server picks a free display and prints its number once clients can connect.
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-dpi"),
+                                              QString::number(dpi), QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("1920x1440x24"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp"), QStringLiteral("-nocursor")});
+        if (!server.waitForStarted(startTimeoutMs)) {
+            *error = QStringLiteral("Xvfb did not start: ") + server.errorString();
+            return false;
+        }
+        const QDeadlineTimer deadline(startTimeoutMs);
+        while (!server.canReadLine()) {
+            if (deadline.hasExpired() || server.state() != QProcess::Running) {
+                *error = QStringLiteral("Xvfb named no display: ") +
+                         QString::fromLocal8Bit(server.readAllStandardError()).trimmed();
+                return false;
+            }
+            server.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        bool isNumber = false;
+        const int number = server.readLine().trimmed().toInt(&isNumber);
+        if (!isNumber) {
+            *error = QStringLiteral("Xvfb printed no display number");
+            return false;
+        }
+        display = QStringLiteral(":%1").arg(number);
+        return runOnDisplay(display, QStringLiteral("xrdb"), {QStringLiteral("-nocpp"), QStringLiteral("-merge")},
+                            QByteArray("Xft.dpi: ") + QByteArray::number(dpi) + '\n', nullptr, error);
+    }
+
+    QString display;
+
+private:
+    QProcess server;
+};
+
+QString builtTool()
+{
+    return QStringLiteral(RF4CE_REMOTE_TOOL);
+}
+
+// The environment a user's session gives the tool: none of the toolkit's own scaling switches.
+QProcessEnvironment userEnvironment(const QString &display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_SCALE_FACTOR", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                             "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI",
+                             "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    return environment;
+}
+
+QImage solidPicture(QSize size, QRgb colour)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+} // namespace
+
+class TestHighDpi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void picturesAreScaledInDevicePixels_data();
+    void picturesAreScaledInDevicePixels();
+    void litKeyAtTwiceTheResolution();
+    void toolWindowOnScreen_data();
+    void toolWindowOnScreen();
+};
+
+void TestHighDpi::picturesAreScaledInDevicePixels_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QSize>("deviceSize");
+
+    // A 300 x 900 picture in a 245 x 600 view covers 200 x 600 device-independent pixels at every ratio.
+    QTest::newRow("100 %") << qreal(1.0) << QSize(200, 600);
+    QTest::newRow("125 %: view of 306 x 750") << qreal(1.25) << QSize(250, 750);
+    QTest::newRow("150 %: the full-size picture") << qreal(1.5) << QSize(300, 900);
+    QTest::newRow("200 %") << qreal(2.0) << QSize(400, 1200);
+    QTest::newRow("300 %: larger than the picture") << qreal(3.0) << QSize(600, 1800);
+}
+
+void TestHighDpi::picturesAreScaledInDevicePixels()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(QSize, deviceSize);
+
+    const QImage picture = patternPicture(QSize(300, 900), 1);
+    const QSize viewSize(245, 600);
+    ScaledPicture cache;
+    const QImage fitted = cache.fitted(picture, viewSize, ratio);
+    QCOMPARE(fitted.size(), deviceSize);
+    QCOMPARE(fitted.devicePixelRatio(), ratio);
+    QCOMPARE(deviceIndependentSize(fitted), QSizeF(200, 600));
+    // Scaled from the full-size picture, not from a picture of the device-independent size.
+    QImage expected = picture.scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    expected.setDevicePixelRatio(ratio);
+    QCOMPARE(fitted, expected);
+    // The source keeps its own ratio, even where the fitted picture shares its pixels.
+    QCOMPARE(picture.devicePixelRatio(), qreal(1.0));
+
+    QCOMPARE(cache.fitted(picture, viewSize, ratio).cacheKey(), fitted.cacheKey());
+    // The window moved to a screen of another ratio: the same view needs other pixels.
+    const qreal otherRatio = ratio == 2.0 ? 1.0 : 2.0;
+    const QImage moved = cache.fitted(picture, viewSize, otherRatio);
+    QCOMPARE(moved.devicePixelRatio(), otherRatio);
+    QCOMPARE(moved.size(), QSize(200, 600) * otherRatio);
+}
+
+void TestHighDpi::litKeyAtTwiceTheResolution()
+{
+    Dialog window;
+    QCOMPARE(window.devicePixelRatioF(), qreal(inProcessRatio));
+    RemoteProfile *profile = new RemoteProfile;
+    profile->name = QStringLiteral("Pattern");
+    profile->basePicture = patternPicture(QSize(300, 900), 1);
+    profile->releasedPicture = profile->basePicture;
+    profile->pressedPicture = solidPicture(QSize(300, 900), litColour);
+    KeyProfile *key = new KeyProfile;
+    key->code = 5;
+    key->left = 30;
+    key->top = 90;
+    key->right = 60;
+    key->bottom = 120;
+    profile->keys.append(key);
+    DialogInspector::remoteProfiles(window).append(profile);
+    DialogInspector::ui(window)->profileComboBox->addItem(profile->name);
+
+    window.resize(1200, 622);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(DialogInspector::ui(window)->remoteViewWidget->size(), QSize(245, 600));
+
+    // The 300 x 900 remote fits the 245 x 600 view as 200 x 600, which are 400 x 1200 device pixels, each
+    // one of them from the full-size picture.
+    const QImage remote = profile->basePicture.scaled(QSize(400, 1200), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage unlit = grabInDevicePixels(window);
+    QCOMPARE(unlit.size(), QSize(2400, 1244));
+    QCOMPARE(unlit.copy(QRect(QPoint(0, 0), remote.size())), remote);
+    QCOMPARE(unlit.pixel(400, 600), qRgb(255, 255, 255));
+
+    // The key (30, 90)-(60, 120) scales by 1200 / 900 to (40, 120)-(80, 160) in device pixels.
+    window.keyCodePressed(5, 1);
+    const QImage lit = grabInDevicePixels(window);
+    const QRect keyArea(40, 120, 40, 40);
+    for (int y = 0; y < lit.height(); ++y) {
+        for (int x = 0; x < lit.width(); ++x) {
+            const QRgb expected = keyArea.contains(x, y) ? litColour : unlit.pixel(x, y);
+            if (lit.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(lit.pixel(x, y), 0, 16)
+                                     .arg(expected, 0, 16)));
+        }
+    }
+}
+
+void TestHighDpi::toolWindowOnScreen_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QSize>("windowSize");
+
+    QTest::newRow("96 dpi") << 96 << QSize(736, 678);
+    QTest::newRow("192 dpi") << 192 << QSize(1472, 1356);
+}
+
+void TestHighDpi::toolWindowOnScreen()
+{
+    QFETCH(int, dpi);
+    QFETCH(QSize, windowSize);
+
+    for (const char *program : {"Xvfb", "xrdb", "xwininfo", "xwd"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps.sh test installs it)")
+                                 .arg(QString::fromLatin1(program))));
+    }
+    // The tool shows the first of the profiles beside it, by the rule it reads them with.
+    const QString profilesFolder = QDir(QFileInfo(builtTool()).absolutePath()).filePath(QStringLiteral("profiles"));
+    const QStringList profiles = profileNamesIn(profilesFolder, ProfileRule::Complete);
+    QVERIFY2(!profiles.isEmpty(), qPrintable(QStringLiteral("no sample profiles in ") + profilesFolder));
+    const QImage picture =
+        loadProfilePicture(QDir(profilesFolder).filePath(profiles.first() + QLatin1Char('/') + basePictureFileName))
+            .convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!picture.isNull());
+
+    QString error;
+    VirtualScreen screen;
+    QVERIFY2(screen.start(dpi, &error), qPrintable(error));
+
+    QTemporaryDir workingFolder;
+    QVERIFY(workingFolder.isValid());
+    QProcess tool;
+    tool.setProcessEnvironment(userEnvironment(screen.display));
+    tool.setWorkingDirectory(workingFolder.path());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(builtTool(), QStringList());
+    ProcessEnder toolEnder{tool};
+    QVERIFY2(tool.waitForStarted(startTimeoutMs), qPrintable(tool.errorString()));
+
+    FoundWindow window;
+    const QDeadlineTimer shownBy(startTimeoutMs);
+    while (window.id.isEmpty()) {
+        QVERIFY2(findWindow(screen.display, QString::fromLatin1(windowTitle), &window, &error), qPrintable(error));
+        QVERIFY2(tool.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("the tool ended: ") + QString::fromLocal8Bit(tool.readAll())));
+        QVERIFY2(!window.id.isEmpty() || !shownBy.hasExpired(),
+                 qPrintable(QStringLiteral("no window titled \"%1\" appeared").arg(QString::fromLatin1(windowTitle))));
+        if (window.id.isEmpty())
+            tool.waitForReadyRead(100); // gives the tool a moment; its output, if any, is kept for a failure
+    }
+    QCOMPARE(window.size, windowSize);
+
+    // The remote fills the view's height, at the screen's resolution, from the full-size picture.
+    const qreal ratio = dpi / 96.0;
+    const QSize viewSize(remoteViewMaxWidth, formSize.height() - 2 * formMargin);
+    const QImage expected = picture.scaled(viewSize * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // What the tool drew before it scaled in device pixels: the picture scaled to the device-independent
+    // size, then enlarged by the paint engine pixel by pixel.
+    const QImage enlarged = picture.scaled(viewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                .scaled(expected.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // The remote is painted soon after the window is shown; until then the window's pixels are undefined.
+    // The picture is taken again until it shows the remote, for a bounded time.
+    QImage shown;
+    int mismatched = 0;
+    const QDeadlineTimer paintedBy(startTimeoutMs);
+    do {
+        QByteArray dump;
+        QVERIFY2(runOnDisplay(screen.display, QStringLiteral("xwd"),
+                              {QStringLiteral("-id"), window.id, QStringLiteral("-silent")}, {}, &dump, &error),
+                 qPrintable(error));
+        QVERIFY2(readXwd(dump, &shown, &error), qPrintable(error));
+        mismatched = mismatchedPixels(shown, expected);
+    } while (mismatched > 0 && !paintedBy.hasExpired() && !tool.waitForFinished(100));
+    QCOMPARE(shown.size(), windowSize);
+    QVERIFY2(mismatched == 0, qPrintable(QStringLiteral("%1 of the %2 x %3 pixels of the remote differ from the "
+                                                        "profile's picture scaled to that size")
+                                             .arg(mismatched)
+                                             .arg(expected.width())
+                                             .arg(expected.height())));
+    QVERIFY2(tool.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the tool ended: ") + QString::fromLocal8Bit(tool.readAll())));
+    // The picture the tool drew before would not pass for the remote.
+    if (ratio > 1.0) {
+        const int enlargedMismatched = mismatchedPixels(shown, enlarged);
+        QVERIFY2(enlargedMismatched > expected.width() * expected.height() / 100,
+                 qPrintable(QStringLiteral("only %1 pixels tell the enlarged picture apart").arg(enlargedMismatched)));
+    }
+
+    endProcess(tool);
+}
+
+int main(int argc, char *argv[])
+{
+    // The window in this process runs at twice the resolution; the tool started on the virtual screen
+    // gets an environment without this.
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(inProcessRatio));
+    QApplication application(argc, argv);
+    TestHighDpi test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_highdpi.moc"
