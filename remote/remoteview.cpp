@@ -30,11 +30,11 @@ int lastKeyIndexWithCode(const RemoteProfile &profile, int code, int currentInde
 struct RemoteDrawing
 {
     const QImage *base = nullptr;
-    QRectF baseTarget;      // where the scaled base picture goes on the window
+    QRectF baseTarget; // where the scaled base picture goes on the window
     const QImage *overlay = nullptr;
-    QRect overlaySource;    // the piece of the scaled overlay
-    QRectF overlayTarget;   // where that piece goes on the window
-    QRect area;             // every pixel of the window that the two drawings touch
+    QRect overlaySource;  // the piece of the scaled overlay
+    QRectF overlayTarget; // where that piece goes on the window
+    QRect area;           // every pixel of the window that the two drawings touch
 };
 
 void Dialog::keyCodePressed(int keyCode, unsigned char keyFlags)

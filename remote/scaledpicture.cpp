@@ -9,8 +9,7 @@ const QImage &ScaledPicture::fitted(const QImage &source, QSize viewSize, qreal 
         // full-size picture straight to the screen's pixels keeps its detail: a picture scaled to the
         // device-independent size would be enlarged again by the painter, blurred or blocky.
         const QSize deviceSize = viewSize * devicePixelRatio;
-        scaled = source.isNull() ? QImage()
-                                 : source.scaled(deviceSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled = source.isNull() ? QImage() : source.scaled(deviceSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(devicePixelRatio);
         sourceKey = source.cacheKey();
         fittedTo = viewSize;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -166,8 +168,8 @@ struct ProcessEnder
 
 // Runs one X client program to its end on the display, feeding it `input`; false with the reason when it
 // cannot start, takes too long (it is killed then) or fails.
-bool runOnDisplay(const QString &display, const QString &program, const QStringList &arguments,
-                  const QByteArray &input, QByteArray *output, QString *error)
+bool runOnDisplay(const QString &display, const QString &program, const QStringList &arguments, const QByteArray &input,
+                  QByteArray *output, QString *error)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -211,9 +213,9 @@ bool findWindow(const QString &display, const QString &title, FoundWindow *windo
                       &tree, error))
         return false;
     // A line of the tree:   0x200006 "title": ("name" "class")  1472x1356+224+42  +224+42
-    const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"%1\":.*\\s(\\d+)x(\\d+)[+-]")
-                                      .arg(QRegularExpression::escape(title)),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral("^\\s*(0x[0-9a-f]+) \"%1\":.*\\s(\\d+)x(\\d+)[+-]").arg(QRegularExpression::escape(title)),
+        QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(tree));
     *window = FoundWindow();
     if (!match.hasMatch())
@@ -240,10 +242,12 @@ public:
     bool start(int dpi, QString *error)
     {
         // -displayfd 1: the server picks a free display and prints its number once clients can connect.
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-dpi"),
-                                              QString::number(dpi), QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1920x1440x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-nocursor")});
+        // The screen is a whole number of millimetres wide and high at 96, 144 and 192 dots per inch, so
+        // the resolution a program works out from its size comes out exact.
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-dpi"), QString::number(dpi),
+                      QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("2880x2880x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-nocursor")});
         if (!server.waitForStarted(startTimeoutMs)) {
             *error = QStringLiteral("Xvfb did not start: ") + server.errorString();
             return false;
@@ -283,13 +287,44 @@ QString builtTool()
 QProcessEnvironment userEnvironment(const QString &display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_SCALE_FACTOR", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
-                             "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI",
-                             "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI"})
+    for (const char *name :
+         {"QT_SCALE_FACTOR", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DISPLAY"), display);
     return environment;
+}
+
+// Every file under the folder, by its path inside it.
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+// Runs the profile generator into `folder` (profiles, and the icons in its "icons" folder).
+bool generateProfiles(const QProcessEnvironment &environment, const QString &folder, QString *error)
+{
+    QProcess generator;
+    generator.setProcessEnvironment(environment);
+    generator.start(QStringLiteral(RF4CE_PROFILEGEN),
+                    {QDir(folder).filePath(QStringLiteral("profiles")), QStringLiteral("--icons"),
+                     QDir(folder).filePath(QStringLiteral("icons"))});
+    ProcessEnder ender{generator};
+    if (!generator.waitForFinished(startTimeoutMs) || generator.exitStatus() != QProcess::NormalExit ||
+        generator.exitCode() != 0) {
+        *error = QStringLiteral("the profile generator failed: ") + QString::fromLocal8Bit(generator.readAll());
+        return false;
+    }
+    return true;
 }
 
 QImage solidPicture(QSize size, QRgb colour)
@@ -311,6 +346,8 @@ private slots:
     void litKeyAtTwiceTheResolution();
     void toolWindowOnScreen_data();
     void toolWindowOnScreen();
+    void generatedProfilesDoNotDependOnTheScreen_data();
+    void generatedProfilesDoNotDependOnTheScreen();
 };
 
 void TestHighDpi::picturesAreScaledInDevicePixels_data()
@@ -379,7 +416,8 @@ void TestHighDpi::litKeyAtTwiceTheResolution()
 
     // The 300 x 900 remote fits the 245 x 600 view as 200 x 600, which are 400 x 1200 device pixels, each
     // one of them from the full-size picture.
-    const QImage remote = profile->basePicture.scaled(QSize(400, 1200), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage remote =
+        profile->basePicture.scaled(QSize(400, 1200), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage unlit = grabInDevicePixels(window);
     QCOMPARE(unlit.size(), QSize(2400, 1244));
     QCOMPARE(unlit.copy(QRect(QPoint(0, 0), remote.size())), remote);
@@ -408,6 +446,7 @@ void TestHighDpi::toolWindowOnScreen_data()
     QTest::addColumn<QSize>("windowSize");
 
     QTest::newRow("96 dpi") << 96 << QSize(736, 678);
+    QTest::newRow("144 dpi: 150 %, not rounded to 200 %") << 144 << QSize(1104, 1017);
     QTest::newRow("192 dpi") << 192 << QSize(1472, 1356);
 }
 
@@ -457,7 +496,8 @@ void TestHighDpi::toolWindowOnScreen()
     }
     QCOMPARE(window.size, windowSize);
 
-    // The remote fills the view's height, at the screen's resolution, from the full-size picture.
+    // The remote fills the view's height: the same share of the window as at 96 dpi (the window is the
+    // form's size times the ratio), drawn in the screen's pixels from the full-size picture.
     const qreal ratio = dpi / 96.0;
     const QSize viewSize(remoteViewMaxWidth, formSize.height() - 2 * formMargin);
     const QImage expected = picture.scaled(viewSize * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -494,6 +534,58 @@ void TestHighDpi::toolWindowOnScreen()
     }
 
     endProcess(tool);
+}
+
+void TestHighDpi::generatedProfilesDoNotDependOnTheScreen_data()
+{
+    QTest::addColumn<int>("dpi");          // of a virtual screen the generator draws on; 0 for none
+    QTest::addColumn<QByteArray>("scale"); // QT_SCALE_FACTOR, if any
+
+    // Without a screen the generator draws offscreen, where the toolkit scales a little (100 dpi against
+    // its 96); on a screen of exactly 96 dpi it does not scale at all.
+    QTest::newRow("96 dpi screen: not scaled") << 96 << QByteArray();
+    QTest::newRow("192 dpi screen") << 192 << QByteArray();
+    QTest::newRow("no screen, scaled 2x") << 0 << QByteArray("2");
+}
+
+// The pictures the build ships are painted on the build machine: the same bytes whatever its screen. The
+// toolkit hints text only while it does not scale, unless the generator chooses the hinting.
+void TestHighDpi::generatedProfilesDoNotDependOnTheScreen()
+{
+    QFETCH(int, dpi);
+    QFETCH(QByteArray, scale);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString error;
+    QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_SCALE_FACTOR", "QT_QPA_PLATFORM", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI"})
+        plain.remove(QString::fromLatin1(name));
+    const QString plainFolder = QDir(folder.path()).filePath(QStringLiteral("plain"));
+    QVERIFY2(generateProfiles(plain, plainFolder, &error), qPrintable(error));
+
+    QProcessEnvironment environment = plain;
+    VirtualScreen screen;
+    if (dpi > 0) {
+        for (const char *program : {"Xvfb", "xrdb"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps.sh test installs it)")
+                                     .arg(QString::fromLatin1(program))));
+        }
+        QVERIFY2(screen.start(dpi, &error), qPrintable(error));
+        environment = userEnvironment(screen.display);
+    }
+    if (!scale.isEmpty())
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+    const QString otherFolder = QDir(folder.path()).filePath(QStringLiteral("other"));
+    QVERIFY2(generateProfiles(environment, otherFolder, &error), qPrintable(error));
+
+    const QMap<QString, QByteArray> expected = filesUnder(plainFolder);
+    const QMap<QString, QByteArray> generated = filesUnder(otherFolder);
+    QVERIFY(expected.contains(QStringLiteral("icons/16x16.png")));
+    QCOMPARE(generated.keys(), expected.keys());
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        QVERIFY2(generated.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" differs")));
 }
 
 int main(int argc, char *argv[])
