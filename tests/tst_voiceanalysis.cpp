@@ -310,22 +310,34 @@ void TestVoiceAnalysis::waveformShadesSilentBlocks()
     QCOMPARE(plot.area.width, dataWidth);
     const qint64 n = recorded.samples.size();
     // The speech stays below 0.9 of full scale, so the top rows of the data area hold no ink: there the
-    // shading shows alone.
+    // shading shows alone. A column all silence has the full shade, one partly silence a lighter one.
+    const QRgb white = qRgb(255, 255, 255);
+    int whole = 0, partial = 0;
     for (int c = 0; c < dataWidth; ++c) {
         const qint64 first = n * c / dataWidth;
         const qint64 end = qMax(first + 1, n * (c + 1) / dataWidth);
-        bool silent = false;
-        for (const SampleRange &range : expected)
-            silent = silent || (range.first < end && first < range.first + range.count);
+        bool touched = false;
+        bool inside = false;
+        for (const SampleRange &range : expected) {
+            touched = touched || (range.first < end && first < range.first + range.count);
+            inside = inside || (range.first <= first && end <= range.first + range.count);
+        }
+        whole += inside;
+        partial += touched && !inside;
         for (const int y : {plot.area.top, plot.area.top + 2}) {
             const QRgb pixel = plot.image.pixel(plot.area.left + c, y);
-            QVERIFY2(pixel == (silent ? SilenceShadeColour : qRgb(255, 255, 255)),
-                     qPrintable(QStringLiteral("column %1 (samples %2 to %3) is %4, should be %5")
-                                    .arg(c).arg(first).arg(end - 1)
-                                    .arg(pixel, 8, 16, QLatin1Char('0'))
-                                    .arg(silent ? QStringLiteral("shaded") : QStringLiteral("white"))));
+            const bool right = inside    ? pixel == SilenceShadeColour
+                               : touched ? pixel != white && qRed(pixel) >= qRed(SilenceShadeColour) &&
+                                               qGreen(pixel) >= qGreen(SilenceShadeColour) &&
+                                               qBlue(pixel) >= qBlue(SilenceShadeColour)
+                                         : pixel == white;
+            QVERIFY2(right, qPrintable(QStringLiteral("column %1 (samples %2 to %3) is %4, should be %5")
+                                           .arg(c).arg(first).arg(end - 1)
+                                           .arg(pixel, 8, 16, QLatin1Char('0'))
+                                           .arg(inside ? "shaded" : touched ? "lightly shaded" : "white")));
         }
     }
+    QVERIFY(whole + partial > 0);
 }
 
 void TestVoiceAnalysis::levelAgreesWithRecordingRms()
@@ -475,9 +487,11 @@ void TestVoiceAnalysis::referenceMatch()
         const double noise = std::pow(10.0, -matched.snrDb / 10);
         const double predicted = 10 * std::log10((1 - p) / (p + noise));
         const ReferenceMatch match = matchReference(faulty.samples, speech, Rate);
+        qInfo("matched %.1f dB; %.1f %% of the energy silent: %.2f dB, predicted %.2f dB", matched.snrDb, 100 * p,
+              match.snrDb, predicted);
         QVERIFY(match.valid);
         QCOMPARE(match.delaySamples, qint64(0));
-        QVERIFY2(std::fabs(match.snrDb - predicted) < 0.5,
+        QVERIFY2(std::fabs(match.snrDb - predicted) < 0.2,
                  qPrintable(QStringLiteral("%1 dB with %2 % of the energy silent, predicted %3 dB")
                                 .arg(match.snrDb).arg(100 * p).arg(predicted)));
         QVERIFY(match.snrDb < matched.snrDb - 3);
@@ -485,6 +499,7 @@ void TestVoiceAnalysis::referenceMatch()
     }
     case Fault::Unrelated: {
         const ReferenceMatch match = matchReference(clean.samples, speechLike(3 * Rate, 99), Rate);
+        qInfo("unrelated: correlation %.3f, %.1f dB", match.correlation, match.snrDb);
         QVERIFY(match.valid);
         QVERIFY2(std::fabs(match.correlation) < 0.15, qPrintable(QString::number(match.correlation)));
         QVERIFY(match.snrDb < 0);
@@ -527,26 +542,33 @@ void TestVoiceAnalysis::referenceWithoutSignal()
 void TestVoiceAnalysis::referenceFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rate");
     QTest::addColumn<QString>("error");
 
     QByteArray data;
     for (const int16_t sample : {int16_t(1), int16_t(-2), int16_t(300), int16_t(-32768)})
         data.append(reinterpret_cast<const char *>(&sample), 2);
-    QTest::newRow("16-bit mono 16 kHz") << waveFile(1, 16000, 2, data) << QString();
-    QTest::newRow("stereo") << waveFile(2, 16000, 2, data)
+    QTest::newRow("16-bit mono 16 kHz") << waveFile(1, 16000, 2, data) << 16000 << QString();
+    QTest::newRow("16-bit mono 8 kHz, recordings at 8 kHz") << waveFile(1, 8000, 2, data) << 8000 << QString();
+    QTest::newRow("16 kHz, recordings at 8 kHz")
+        << waveFile(1, 16000, 2, data) << 8000
+        << "found 16-bit, 1 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 8000 Hz";
+    QTest::newRow("stereo") << waveFile(2, 16000, 2, data) << 16000
                             << "found 16-bit, 2 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
-    QTest::newRow("8-bit") << waveFile(1, 16000, 1, data)
+    QTest::newRow("8-bit") << waveFile(1, 16000, 1, data) << 16000
                            << "found 8-bit, 1 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
-    QTest::newRow("44.1 kHz") << waveFile(1, 44100, 2, data)
+    QTest::newRow("44.1 kHz") << waveFile(1, 44100, 2, data) << 16000
                               << "found 16-bit, 1 channel(s), 44100 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
-    QTest::newRow("truncated") << waveFile(1, 16000, 2, data, 100)
+    QTest::newRow("truncated") << waveFile(1, 16000, 2, data, 100) << 16000
                                << "WAV data chunk promises 100 bytes, but the file holds only 8 after its header";
-    QTest::newRow("raw samples") << data << "not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at 16000 Hz";
+    QTest::newRow("raw samples") << data << 16000
+                                 << "not a WAV file (no RIFF/WAVE header); need 16-bit mono PCM at 16000 Hz";
 }
 
 void TestVoiceAnalysis::referenceFiles()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, rate);
     QFETCH(QString, error);
 
     QTemporaryDir dir;
@@ -555,12 +577,12 @@ void TestVoiceAnalysis::referenceFiles()
     QVERIFY(writeFile(path, bytes));
     QVector<int16_t> samples;
     QString message;
-    QCOMPARE(readReferenceWave(path, 16000, samples, message), error.isEmpty());
+    QCOMPARE(readReferenceWave(path, rate, samples, message), error.isEmpty());
     QCOMPARE(message, error);
     if (error.isEmpty())
         QCOMPARE(samples, (QVector<int16_t>{1, -2, 300, -32768}));
 
-    QVERIFY(!readReferenceWave(dir.filePath("missing.wav"), 16000, samples, message));
+    QVERIFY(!readReferenceWave(dir.filePath("missing.wav"), rate, samples, message));
     QVERIFY2(message.startsWith("cannot be read: "), qPrintable(message));
 }
 

@@ -28,6 +28,7 @@ constexpr int LegendBarWidth = 16;
 constexpr int LegendRoom = 70;
 
 constexpr int WaveformStripHeight = 160;
+constexpr double SilenceShadeFloor = 1.0 / 3;
 constexpr int StripGap = 40;
 constexpr int LevelHeight = 200;
 constexpr double LevelBottomDb = -90.0;
@@ -35,6 +36,7 @@ constexpr int SpectrogramHeight = 256;
 constexpr double SpectrogramBottomDb = -100.0;
 
 constexpr int FontPixels = 12;
+constexpr int PngQuality = 85;
 constexpr int TickLength = 5;
 
 const QColor Ink(0x20, 0x20, 0x20);
@@ -156,6 +158,16 @@ void drawCornerNote(QPainter &painter, const PlotArea &area, const QString &note
     painter.drawText(x, baseline, note);
 }
 
+// The shade of a column by the share of its samples saved as silence: the full colour for a column that is
+// all silence, and never lighter than a third of the way from white, so that a single block shows in a
+// column of a long recording.
+QColor silenceShade(double share)
+{
+    const double strength = SilenceShadeFloor + (1.0 - SilenceShadeFloor) * std::clamp(share, 0.0, 1.0);
+    const auto mix = [strength](int full) { return int(std::lround(255 - strength * (255 - full))); };
+    return QColor(mix(qRed(SilenceShadeColour)), mix(qGreen(SilenceShadeColour)), mix(qBlue(SilenceShadeColour)));
+}
+
 int sampleRow(const PlotArea &area, int sample)
 {
     return area.top + int(std::lround((32767.0 - sample) * (area.height - 1) / 65535.0));
@@ -251,8 +263,12 @@ WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const
     painter.setFont(plotFont());
 
     // Shading first, so the waveform is drawn over it. Both the ranges and the columns' shares are in
-    // ascending order, so one pass over each finds every column a range touches.
-    QVector<SampleRange> ranges = silence;
+    // ascending order, so one pass over each finds every range a column touches.
+    QVector<SampleRange> ranges;
+    for (const SampleRange &range : silence) {
+        if (range.count > 0)
+            ranges.append(range);
+    }
     std::sort(ranges.begin(), ranges.end(), [](const SampleRange &a, const SampleRange &b) { return a.first < b.first; });
     if (n > 0) {
         int r = 0;
@@ -260,8 +276,13 @@ WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const
             const Share share = shareOf(n, dataWidth, c);
             while (r < ranges.size() && ranges[r].first + ranges[r].count <= share.first)
                 ++r;
-            if (r < ranges.size() && ranges[r].count > 0 && ranges[r].first < share.end)
-                painter.fillRect(area.left + c, area.top, 1, area.height, QColor::fromRgb(SilenceShadeColour));
+            qint64 silent = 0;
+            for (int i = r; i < ranges.size() && ranges[i].first < share.end; ++i)
+                silent += std::max<qint64>(
+                    0, std::min(share.end, ranges[i].first + ranges[i].count) - std::max(share.first, ranges[i].first));
+            if (silent > 0)
+                painter.fillRect(area.left + c, area.top, 1, area.height,
+                                 silenceShade(double(silent) / double(share.end - share.first)));
         }
     }
     painter.setPen(QPen(GridColour, 1));
@@ -289,10 +310,15 @@ WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const
             const qint64 end = std::min<qint64>(m, share.end - referenceDelaySamples);
             if (end <= first)
                 continue;
-            const auto [low, high] =
-                std::minmax_element(reference->constBegin() + first, reference->constBegin() + end);
-            columns.minimum[c] = *low;
-            columns.maximum[c] = *high;
+            const int16_t *values = reference->constData();
+            int16_t low = values[first];
+            int16_t high = low;
+            for (qint64 i = first + 1; i < end; ++i) {
+                low = std::min(low, values[i]);
+                high = std::max(high, values[i]);
+            }
+            columns.minimum[c] = low;
+            columns.maximum[c] = high;
             drawn[c] = true;
         }
         painter.setPen(QPen(GridColour, 1));
@@ -524,6 +550,8 @@ QByteArray pngBytes(const QImage &image)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    // Qt's PNG quality 85 is zlib's level 1: a plot's large plain areas pack almost as well as at the
+    // default level 6, in a fraction of the time.
+    image.save(&buffer, "PNG", PngQuality);
     return bytes;
 }

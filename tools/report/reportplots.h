@@ -15,7 +15,7 @@
 // Text is drawn with the platform's fonts: a QGuiApplication must exist (the offscreen platform will do).
 
 // The colours the pictures mark with, so that a reader of the picture (and a test) can tell them apart.
-constexpr QRgb SilenceShadeColour = 0xfff2c4c4;    // behind the blocks saved as silence
+constexpr QRgb SilenceShadeColour = 0xffe8a0a0;    // behind the blocks saved as silence
 constexpr QRgb PressedKeyColour = 0xff0072b2;      // outline of a key that was pressed
 constexpr QRgb NeverPressedKeyColour = 0xffd55e00; // outline of a key never pressed
 
@@ -36,7 +36,9 @@ struct WaveformPlot
 
 // The recording's waveform (minimum and maximum per pixel column), with the blocks saved as silence shaded
 // over the full height of the data area: a column is shaded when any sample of its share (as
-// waveformColumns shares them) lies in one of the `silence` ranges. With a reference, its waveform is drawn in a second strip below,
+// waveformColumns shares them) lies in one of the `silence` ranges, in SilenceShadeColour when all of them
+// do and lighter by the share of samples that do not (at least a third of the colour's strength, so that
+// one block shows in a long recording). With a reference, its waveform is drawn in a second strip below,
 // shifted by `referenceDelaySamples` so that matching sounds stand one above the other.
 WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const QVector<SampleRange> &silence,
                           const QVector<int16_t> *reference = nullptr, qint64 referenceDelaySamples = 0,

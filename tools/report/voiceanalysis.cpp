@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -32,6 +34,26 @@ constexpr double MaxSnrDb = 120.0;
 
 // Spectrogram levels of empty bins: far below anything 16-bit samples reach, without being infinite.
 constexpr float SpectrumFloor = 1e-20f;
+
+// 10 * log10(power) for a positive, normal float, within 0.0001 dB: the exponent's bits give the whole
+// octaves, and log2 of the mantissa m in [1, 2) follows from the series of atanh((m - 1) / (m + 1)).
+// A library logarithm per bin took a third of a long recording's spectrogram.
+inline float powerInDb(float power)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &power, sizeof bits);
+    const int exponent = int((bits >> 23) & 0xff) - 127;
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float mantissa;
+    std::memcpy(&mantissa, &bits, sizeof mantissa);
+    const float t = (mantissa - 1.0f) / (mantissa + 1.0f);
+    const float t2 = t * t;
+    // 2 / ln 2 * (t + t^3 / 3 + t^5 / 5 + t^7 / 7 + t^9 / 9); t stays below 1/3.
+    const float log2Mantissa =
+        2.8853900817779268f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9)))));
+    // 10 * log10(2) dB per octave.
+    return 3.0102999566398120f * (float(exponent) + log2Mantissa);
+}
 
 struct KissFftrDeleter
 {
@@ -303,7 +325,7 @@ Spectrogram spectrogramOf(const QVector<int16_t> &samples, int sampleRate, int f
         std::fill(frame.begin() + available, frame.end(), 0.0f);
         kiss_fftr(fft.get(), frame.data(), bins.data());
         for (int k = 0; k < result.binCount; ++k)
-            out[k] = 10.0f * std::log10(bins[k].r * bins[k].r + bins[k].i * bins[k].i + SpectrumFloor);
+            out[k] = powerInDb(bins[k].r * bins[k].r + bins[k].i * bins[k].i + SpectrumFloor);
         out += result.binCount;
     }
     return result;
