@@ -158,6 +158,8 @@ private slots:
     void spectrogramPlotShowsToneWhereItIs();
     void waveformShadesSilentBlocks_data();
     void waveformShadesSilentBlocks();
+    void waveformPlacesReferenceAtItsDelay_data();
+    void waveformPlacesReferenceAtItsDelay();
     void levelAgreesWithRecordingRms();
     void levelWindowsAtTheEdges_data();
     void levelWindowsAtTheEdges();
@@ -338,6 +340,42 @@ void TestVoiceAnalysis::waveformShadesSilentBlocks()
         }
     }
     QVERIFY(whole + partial > 0);
+}
+
+void TestVoiceAnalysis::waveformPlacesReferenceAtItsDelay_data()
+{
+    QTest::addColumn<int>("delay");
+
+    QTest::newRow("reference starts 1 s into the recording") << Rate;
+    QTest::newRow("recording starts 0.25 s into the reference") << -Rate / 4;
+}
+
+void TestVoiceAnalysis::waveformPlacesReferenceAtItsDelay()
+{
+    QFETCH(int, delay);
+
+    // Half a second of loud tone as the reference, under 2 s of recording: its ink stands in exactly the
+    // columns whose samples the delay puts it under.
+    const QVector<int16_t> recording(2 * Rate, 0);
+    const QVector<int16_t> reference = tone(Rate / 2, 1000, 16000);
+    const WaveformPlot plot = waveformPlot(recording, Rate, {}, &reference, delay, 400);
+    const PlotArea &strip = plot.referenceArea;
+    QCOMPARE(strip.width, 400);
+    QVERIFY(strip.top >= plot.area.top + plot.area.height && strip.top + strip.height <= plot.image.height());
+    // A quarter of full scale: below the tone's peaks, above the zero line.
+    const int row = strip.top + 3 * strip.height / 8;
+    const qint64 n = recording.size();
+    int inked = 0;
+    for (int c = 0; c < strip.width; ++c) {
+        const qint64 first = n * c / strip.width;
+        const qint64 end = n * (c + 1) / strip.width;
+        const bool under = first < delay + reference.size() && delay < end;
+        const bool ink = qGray(plot.image.pixel(strip.left + c, row)) < 150;
+        QVERIFY2(ink == under, qPrintable(QStringLiteral("column %1 (samples %2 to %3) %4 ink")
+                                              .arg(c).arg(first).arg(end - 1).arg(ink ? "has" : "has no")));
+        inked += ink;
+    }
+    QVERIFY(inked > 0);
 }
 
 void TestVoiceAnalysis::levelAgreesWithRecordingRms()

@@ -332,6 +332,7 @@ WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const
         painter.drawText(strip.left, strip.top - 8,
                          QStringLiteral("Reference, placed at %1 ms").arg(delayMs, 0, 'f', 1));
         bottomArea = strip;
+        plot.referenceArea = strip;
     }
     drawTimeAxis(painter, bottomArea, sampleRate > 0 ? double(n) / sampleRate : 0.0);
     return plot;

@@ -32,6 +32,8 @@ struct WaveformPlot
 {
     QImage image;
     PlotArea area;
+    // The reference's strip, in the same columns as the recording's; all 0 without a reference.
+    PlotArea referenceArea;
 };
 
 // The recording's waveform (minimum and maximum per pixel column), with the blocks saved as silence shaded
