@@ -78,8 +78,10 @@ int main(int argc, char *argv[])
     QCommandLineOption minutesOption("minutes", "Length of the recording (default 10).", "minutes", "10");
     QCommandLineOption runsOption("runs", "Runs of each case; the best and the median are printed (default 3).",
                                   "count", "3");
-    QCommandLineOption profileOption("profile", "Profile folder for the key test picture (default: the build's "
-                                     "Korvath sample).", "folder");
+    QCommandLineOption profileOption("profile",
+                                     "Profile folder for the key test picture (default: the build's "
+                                     "Korvath sample).",
+                                     "folder");
     parser.addOption(minutesOption);
     parser.addOption(runsOption);
     QCommandLineOption picturesOption("pictures", "Also write the last run's pictures into this folder.", "folder");
@@ -104,8 +106,8 @@ int main(int argc, char *argv[])
     QByteArray saved;
     int expected = 0;
     for (int i = 0; i < blocks.size(); ++i) {
-        const VoiceBlockResult result = (i + 1) % 50 == 0 ? silentVoiceBlock(codec, expected)
-                                                          : decodeVoiceBlock(blocks[i], codec, expected);
+        const VoiceBlockResult result =
+            (i + 1) % 50 == 0 ? silentVoiceBlock(codec, expected) : decodeVoiceBlock(blocks[i], codec, expected);
         saved += result.savedSamples;
         summary.add(result);
         expected = result.nextExpectedSequence;
@@ -119,9 +121,9 @@ int main(int argc, char *argv[])
         QString name;
         QVector<int16_t> reference;
     };
-    const QVector<Case> cases{{QStringLiteral("reference as long as the recording"), speech},
-                              {QStringLiteral("reference of 60 s from the middle"),
-                               speech.mid(speech.size() / 2, 60 * Rate)}};
+    const QVector<Case> cases{
+        {QStringLiteral("reference as long as the recording"), speech},
+        {QStringLiteral("reference of 60 s from the middle"), speech.mid(speech.size() / 2, 60 * Rate)}};
     out << "recording: " << recording.size() << " samples (" << recording.size() / double(Rate) << " s), "
         << summary.silentRanges.size() << " silent ranges\n";
     out.flush();

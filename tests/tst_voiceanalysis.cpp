@@ -223,8 +223,10 @@ void TestVoiceAnalysis::spectrogramPeaksAtTone()
                  qPrintable(QStringLiteral("frame %1: peak at bin %2, tone at %3").arg(f).arg(peak).arg(expectedBin)));
         if (count >= frameSize) {
             const double tolerance = onBin ? 0.05 : 1.5;
-            QVERIFY2(s.level(f, peak) <= expectedDb + 0.05 && s.level(f, peak) >= expectedDb - tolerance,
-                     qPrintable(QStringLiteral("frame %1: %2 dBFS, tone %3 dBFS").arg(f).arg(s.level(f, peak)).arg(expectedDb)));
+            QVERIFY2(
+                s.level(f, peak) <= expectedDb + 0.05 && s.level(f, peak) >= expectedDb - tolerance,
+                qPrintable(
+                    QStringLiteral("frame %1: %2 dBFS, tone %3 dBFS").arg(f).arg(s.level(f, peak)).arg(expectedDb)));
             // Far from the tone the Hann window's leakage has fallen by far more than 60 dB.
             const int far = expectedBin > s.binCount / 2 ? expectedBin / 4 : expectedBin + s.binCount / 4;
             QVERIFY(s.level(f, far) < expectedDb - 60);
@@ -254,10 +256,12 @@ void TestVoiceAnalysis::spectrogramPlotShowsToneWhereItIs()
         return double(area.top + area.height - 1 - darkest) / (area.height - 1) * Rate / 2;
     };
     const double rowHz = double(Rate) / 2 / (area.height - 1);
-    for (const auto &[column, hz] : {std::make_pair(area.width / 4, 1000.0), std::make_pair(3 * area.width / 4, 5000.0)}) {
+    for (const auto &[column, hz] :
+         {std::make_pair(area.width / 4, 1000.0), std::make_pair(3 * area.width / 4, 5000.0)}) {
         const double found = darkestRowHz(column);
-        QVERIFY2(std::fabs(found - hz) <= 2 * rowHz,
-                 qPrintable(QStringLiteral("column %1: darkest at %2 Hz, tone at %3 Hz").arg(column).arg(found).arg(hz)));
+        QVERIFY2(
+            std::fabs(found - hz) <= 2 * rowHz,
+            qPrintable(QStringLiteral("column %1: darkest at %2 Hz, tone at %3 Hz").arg(column).arg(found).arg(hz)));
         // Loud prints dark, quiet prints white.
         QVERIFY(qGray(picture.pixel(area.left + column, area.top + area.height / 2 + 20)) > 200);
     }
@@ -275,7 +279,8 @@ void TestVoiceAnalysis::waveformShadesSilentBlocks_data()
         everySeventh << block;
     QTest::newRow("IMA, every 7th") << int(IMADPCM) << 2 << 900 << everySeventh;
     // 2 s of Microsoft ADPCM are 167 blocks.
-    QTest::newRow("Microsoft, neighbours, first and last") << int(MSADPCM) << 2 << 900 << QVector<int>{0, 40, 41, 42, 166};
+    QTest::newRow("Microsoft, neighbours, first and last")
+        << int(MSADPCM) << 2 << 900 << QVector<int>{0, 40, 41, 42, 166};
     QTest::newRow("Microsoft, fewer samples than columns") << int(MSADPCM) << 0 << 2000 << QVector<int>{1, 3};
     QTest::newRow("IMA, 10 s in 300 columns") << int(IMADPCM) << 10 << 300 << QVector<int>{5, 400, 401, 799};
 }
@@ -293,7 +298,8 @@ void TestVoiceAnalysis::waveformShadesSilentBlocks()
         record(speechLike(count, 11), AudioDecodeType(type), [&](int block) { return silentBlocks.contains(block); });
 
     // The summary's ranges: each silent block's samples, neighbours merged.
-    const int perBlock = samplesPerBlock(AudioDecodeType(type), builtInPresetFor(AudioDecodeType(type)).settings.audioCompressedBufferSize);
+    const int perBlock = samplesPerBlock(AudioDecodeType(type),
+                                         builtInPresetFor(AudioDecodeType(type)).settings.audioCompressedBufferSize);
     QVector<SampleRange> expected;
     for (const int block : silentBlocks) {
         if (!expected.isEmpty() && expected.last().first + expected.last().count == qint64(block) * perBlock)
@@ -334,9 +340,13 @@ void TestVoiceAnalysis::waveformShadesSilentBlocks()
                                                qBlue(pixel) >= qBlue(SilenceShadeColour)
                                          : pixel == white;
             QVERIFY2(right, qPrintable(QStringLiteral("column %1 (samples %2 to %3) is %4, should be %5")
-                                           .arg(c).arg(first).arg(end - 1)
+                                           .arg(c)
+                                           .arg(first)
+                                           .arg(end - 1)
                                            .arg(pixel, 8, 16, QLatin1Char('0'))
-                                           .arg(inside ? "shaded" : touched ? "lightly shaded" : "white")));
+                                           .arg(inside    ? "shaded"
+                                                : touched ? "lightly shaded"
+                                                          : "white")));
         }
     }
     QVERIFY(whole + partial > 0);
@@ -372,7 +382,10 @@ void TestVoiceAnalysis::waveformPlacesReferenceAtItsDelay()
         const bool under = first < delay + reference.size() && delay < end;
         const bool ink = qGray(plot.image.pixel(strip.left + c, row)) < 150;
         QVERIFY2(ink == under, qPrintable(QStringLiteral("column %1 (samples %2 to %3) %4 ink")
-                                              .arg(c).arg(first).arg(end - 1).arg(ink ? "has" : "has no")));
+                                              .arg(c)
+                                              .arg(first)
+                                              .arg(end - 1)
+                                              .arg(ink ? "has" : "has no")));
         inked += ink;
     }
     QVERIFY(inked > 0);
@@ -388,7 +401,8 @@ void TestVoiceAnalysis::levelAgreesWithRecordingRms()
     QCOMPARE(levels.size(), int((recorded.samples.size() + 319) / 320));
     // The last block is padded with silence, so the last windows may read lower.
     for (int i = 0; i + 1 < recorded.samples.size() / 320; ++i)
-        QVERIFY2(std::fabs(levels[i] - rms) < 0.2, qPrintable(QStringLiteral("window %1: %2 dBFS, recording %3 dBFS").arg(i).arg(levels[i]).arg(rms)));
+        QVERIFY2(std::fabs(levels[i] - rms) < 0.2,
+                 qPrintable(QStringLiteral("window %1: %2 dBFS, recording %3 dBFS").arg(i).arg(levels[i]).arg(rms)));
 
     // Drawn on the -20 dBFS row: the top row is 0 dBFS, the bottom -90.
     const QImage picture = levelPlot(levels, 20, 400);
@@ -419,7 +433,8 @@ void TestVoiceAnalysis::levelWindowsAtTheEdges_data()
     whole += QVector<int16_t>(320, 0);
     QTest::newRow("whole windows, a silent one") << whole << 20 << QVector<double>{db(4000), silence};
     QTest::newRow("shorter than a window") << QVector<int16_t>{3000, -3000, 3000} << 20 << QVector<double>{db(3000)};
-    QTest::newRow("one sample past a window") << (QVector<int16_t>(160, 2000) << 16000) << 10 << QVector<double>{db(2000), db(16000)};
+    QTest::newRow("one sample past a window")
+        << (QVector<int16_t>(160, 2000) << 16000) << 10 << QVector<double>{db(2000), db(16000)};
     QTest::newRow("nothing") << QVector<int16_t>() << 20 << QVector<double>();
 }
 
@@ -435,7 +450,8 @@ void TestVoiceAnalysis::levelWindowsAtTheEdges()
         if (std::isinf(levels[i]))
             QVERIFY(std::isinf(got[i]) && got[i] < 0);
         else
-            QVERIFY2(std::fabs(got[i] - levels[i]) < 1e-9, qPrintable(QStringLiteral("window %1: %2, not %3").arg(i).arg(got[i]).arg(levels[i])));
+            QVERIFY2(std::fabs(got[i] - levels[i]) < 1e-9,
+                     qPrintable(QStringLiteral("window %1: %2, not %3").arg(i).arg(got[i]).arg(levels[i])));
     }
 }
 
@@ -450,8 +466,8 @@ void TestVoiceAnalysis::waveformColumnsCoverTheSamples_data()
                                     << QVector<int16_t>{-5, 2, -32768} << QVector<int16_t>{1, 7, 32767};
     QTest::newRow("uneven shares") << QVector<int16_t>{1, 2, 3, 4, 5} << 2 << QVector<int16_t>{1, 3}
                                    << QVector<int16_t>{2, 5};
-    QTest::newRow("fewer samples than columns") << QVector<int16_t>{10, -20} << 4 << QVector<int16_t>{10, 10, -20, -20}
-                                                << QVector<int16_t>{10, 10, -20, -20};
+    QTest::newRow("fewer samples than columns")
+        << QVector<int16_t>{10, -20} << 4 << QVector<int16_t>{10, 10, -20, -20} << QVector<int16_t>{10, 10, -20, -20};
     QTest::newRow("no samples") << QVector<int16_t>() << 2 << QVector<int16_t>{0, 0} << QVector<int16_t>{0, 0};
 }
 
@@ -531,7 +547,9 @@ void TestVoiceAnalysis::referenceMatch()
         QCOMPARE(match.delaySamples, qint64(0));
         QVERIFY2(std::fabs(match.snrDb - predicted) < 0.2,
                  qPrintable(QStringLiteral("%1 dB with %2 % of the energy silent, predicted %3 dB")
-                                .arg(match.snrDb).arg(100 * p).arg(predicted)));
+                                .arg(match.snrDb)
+                                .arg(100 * p)
+                                .arg(predicted)));
         QVERIFY(match.snrDb < matched.snrDb - 3);
         break;
     }
@@ -591,12 +609,15 @@ void TestVoiceAnalysis::referenceFiles_data()
     QTest::newRow("16 kHz, recordings at 8 kHz")
         << waveFile(1, 16000, 2, data) << 8000
         << "found 16-bit, 1 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 8000 Hz";
-    QTest::newRow("stereo") << waveFile(2, 16000, 2, data) << 16000
-                            << "found 16-bit, 2 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
-    QTest::newRow("8-bit") << waveFile(1, 16000, 1, data) << 16000
-                           << "found 8-bit, 1 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
-    QTest::newRow("44.1 kHz") << waveFile(1, 44100, 2, data) << 16000
-                              << "found 16-bit, 1 channel(s), 44100 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
+    QTest::newRow("stereo")
+        << waveFile(2, 16000, 2, data) << 16000
+        << "found 16-bit, 2 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
+    QTest::newRow("8-bit")
+        << waveFile(1, 16000, 1, data) << 16000
+        << "found 8-bit, 1 channel(s), 16000 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
+    QTest::newRow("44.1 kHz")
+        << waveFile(1, 44100, 2, data) << 16000
+        << "found 16-bit, 1 channel(s), 44100 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
     QTest::newRow("truncated") << waveFile(1, 16000, 2, data, 100) << 16000
                                << "WAV data chunk promises 100 bytes, but the file holds only 8 after its header";
     QTest::newRow("raw samples") << data << 16000

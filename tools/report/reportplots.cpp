@@ -175,8 +175,8 @@ int sampleRow(const PlotArea &area, int sample)
 
 // A waveform's columns as vertical strokes, each stretched to meet its neighbour's so that the line stays
 // joined where a column holds only a sample or two.
-void drawWaveColumns(QPainter &painter, const PlotArea &area, const WaveformColumns &columns, const QVector<bool> &drawn,
-                     const QColor &colour)
+void drawWaveColumns(QPainter &painter, const PlotArea &area, const WaveformColumns &columns,
+                     const QVector<bool> &drawn, const QColor &colour)
 {
     painter.setPen(QPen(colour, 1));
     int previousLow = 0;
@@ -221,7 +221,7 @@ const QVector<QRgb> &spectrogramColours()
             int r, g, b;
         };
         const Stop stops[] = {{0.0, 255, 255, 255}, {0.25, 255, 237, 160}, {0.5, 254, 160, 60},
-                              {0.7, 220, 50, 40},   {0.85, 120, 0, 90},     {1.0, 20, 0, 30}};
+                              {0.7, 220, 50, 40},   {0.85, 120, 0, 90},    {1.0, 20, 0, 30}};
         QVector<QRgb> colours(256);
         for (int i = 0; i < 256; ++i) {
             const double at = i / 255.0;
@@ -269,7 +269,8 @@ WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const
         if (range.count > 0)
             ranges.append(range);
     }
-    std::sort(ranges.begin(), ranges.end(), [](const SampleRange &a, const SampleRange &b) { return a.first < b.first; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const SampleRange &a, const SampleRange &b) { return a.first < b.first; });
     if (n > 0) {
         int r = 0;
         for (int c = 0; c < dataWidth && r < ranges.size(); ++c) {
@@ -278,8 +279,8 @@ WaveformPlot waveformPlot(const QVector<int16_t> &samples, int sampleRate, const
                 ++r;
             qint64 silent = 0;
             for (int i = r; i < ranges.size() && ranges[i].first < share.end; ++i)
-                silent += std::max<qint64>(
-                    0, std::min(share.end, ranges[i].first + ranges[i].count) - std::max(share.first, ranges[i].first));
+                silent += std::max<qint64>(0, std::min(share.end, ranges[i].first + ranges[i].count) -
+                                                  std::max(share.first, ranges[i].first));
             if (silent > 0)
                 painter.fillRect(area.left + c, area.top, 1, area.height,
                                  silenceShade(double(silent) / double(share.end - share.first)));
@@ -451,11 +452,10 @@ QImage spectrogramPlot(const Spectrogram &spectrogram, int dataWidth)
                                      spectrogram.sampleRate
                                : 0.0;
     drawTimeAxis(painter, area, seconds);
-    drawCornerNote(painter, area,
-                   QStringLiteral("%1-point frames every %2 samples, Hann window")
-                       .arg(spectrogram.frameSize)
-                       .arg(spectrogram.hop),
-                   QColor());
+    drawCornerNote(
+        painter, area,
+        QStringLiteral("%1-point frames every %2 samples, Hann window").arg(spectrogram.frameSize).arg(spectrogram.hop),
+        QColor());
 
     // The legend: the colour scale from -100 dBFS at the bottom to 0 dBFS at the top.
     const int barLeft = area.left + area.width + LegendGap;
@@ -485,7 +485,8 @@ QImage keyTestPicture(const QString &profileFolder, const QSet<int> &pressedCode
     const QDir folder(keyMap.folder);
     const QImage base = loadProfilePicture(folder.filePath(QLatin1String(basePictureFileName)));
     if (base.isNull()) {
-        error = QStringLiteral("%1 cannot be read as a picture").arg(folder.filePath(QLatin1String(basePictureFileName)));
+        error =
+            QStringLiteral("%1 cannot be read as a picture").arg(folder.filePath(QLatin1String(basePictureFileName)));
         return QImage();
     }
     // The pressed picture is drawn at the base picture's size, so the overlay's scale is that of the window's
@@ -535,8 +536,8 @@ QImage keyTestPicture(const QString &profileFolder, const QSet<int> &pressedCode
     painter.resetTransform();
 
     int y = base.height() + 8;
-    for (const auto &[colour, text] : {std::make_pair(PressedKeyColour, pressedText),
-                                       std::make_pair(NeverPressedKeyColour, neverText)}) {
+    for (const auto &[colour, text] :
+         {std::make_pair(PressedKeyColour, pressedText), std::make_pair(NeverPressedKeyColour, neverText)}) {
         const int swatch = metrics.ascent();
         painter.fillRect(8, y, swatch, swatch, QColor::fromRgb(colour));
         painter.setPen(QPen(Ink, 1));

@@ -22,9 +22,9 @@ constexpr QRgb NeverPressedKeyColour = 0xffd55e00; // outline of a key never pre
 // Where a plot's data area lies inside its picture, so that tests can read a plot back.
 struct PlotArea
 {
-    int left = 0;   // first pixel column of the data
+    int left = 0; // first pixel column of the data
     int top = 0;
-    int width = 0;  // pixel columns of the data: one per waveform column / level window share
+    int width = 0; // pixel columns of the data: one per waveform column / level window share
     int height = 0;
 };
 

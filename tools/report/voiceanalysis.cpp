@@ -149,8 +149,7 @@ qint64 bestLagOverAll(const std::vector<float> &recording, const std::vector<flo
     const qint64 n = qint64(recording.size());
     const qint64 m = qint64(reference.size());
     CrossCorrelator correlator(fastEvenSize(n + m - 1));
-    const std::vector<float> &c =
-        correlator.correlate(recording.data(), int(n), reference.data(), int(m));
+    const std::vector<float> &c = correlator.correlate(recording.data(), int(n), reference.data(), int(m));
     qint64 best = 0;
     float bestMagnitude = -1;
     for (qint64 lag = -(m - 1); lag < n; ++lag) {
@@ -183,8 +182,7 @@ qint64 bestLagNear(const QVector<int16_t> &recording, const QVector<int16_t> &re
     std::vector<float> piece(pieceSamples);
     for (int p = 0; p < pieces; ++p) {
         // Pieces evenly spaced from the overlap's start to its end.
-        const qint64 first =
-            overlapFirst + (pieces > 1 ? (overlap - pieceSamples) * p / (pieces - 1) : 0);
+        const qint64 first = overlapFirst + (pieces > 1 ? (overlap - pieceSamples) * p / (pieces - 1) : 0);
         for (int i = 0; i < pieceSamples; ++i)
             piece[i] = float(reference[int(first + i)] / FullScale);
         const qint64 segmentFirst = first + around - spread;
@@ -373,8 +371,7 @@ ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<i
     match.gain = double(xr) / double(rr);
     const double explained = match.correlation * match.correlation;
     const double residual = 1.0 - explained;
-    match.snrDb = residual <= explained * std::pow(10.0, -MaxSnrDb / 10.0)
-                      ? MaxSnrDb
-                      : 10.0 * std::log10(explained / residual);
+    match.snrDb =
+        residual <= explained * std::pow(10.0, -MaxSnrDb / 10.0) ? MaxSnrDb : 10.0 * std::log10(explained / residual);
     return match;
 }
