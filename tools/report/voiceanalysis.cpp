@@ -297,10 +297,14 @@ Spectrogram spectrogramOf(const QVector<int16_t> &samples, int sampleRate, int f
     result.hop = hop;
     if (frameSize < 2 || frameSize % 2 != 0 || hop < 1 || samples.isEmpty())
         return result;
-    result.binCount = frameSize / 2 + 1;
     const qint64 n = samples.size();
     // Frames start every `hop` samples until one reaches the last sample; the last is padded with zeros.
-    result.frameCount = n <= frameSize ? 1 : int(1 + (n - frameSize + hop - 1) / hop);
+    const qint64 frameCount = n <= frameSize ? 1 : 1 + (n - frameSize + hop - 1) / hop;
+    const qint64 binCount = frameSize / 2 + 1;
+    if (frameCount * binCount > std::numeric_limits<int>::max() / qint64(sizeof(float)))
+        return result;
+    result.frameCount = int(frameCount);
+    result.binCount = int(binCount);
     result.levels.resize(result.frameCount * result.binCount);
 
     // A Hann window sums to frameSize / 2, so a sine of amplitude A gives a bin of magnitude A * frameSize / 4:

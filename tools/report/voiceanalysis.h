@@ -34,7 +34,10 @@ QVector<double> levelOverTime(const QVector<int16_t> &samples, int sampleRate, i
 
 // Power spectrum in dBFS of successive frames (Hann window, `frameSize` points, every `hop` samples),
 // frames.size() == frameCount * binCount, frame by frame, bin 0 (DC) first; bin k lies at
-// k * sampleRate / frameSize Hz. A full-scale sine reads close to 0 dBFS at its bin.
+// k * sampleRate / frameSize Hz. A full-scale sine reads close to 0 dBFS at its bin. Frames follow each
+// other until one reaches the last sample, which is padded with zeros; an empty bin reads -200 dBFS. No
+// frames without samples, for a frame size that is odd or below 2, a hop below 1, or levels too many to
+// hold.
 struct Spectrogram
 {
     int sampleRate = 0;
