@@ -20,6 +20,8 @@ namespace {
 
 // Full scale of the 16-bit samples, as the recording report's levels use it.
 constexpr double FullScale = 32768.0;
+// Not every compiler's <cmath> defines M_PI.
+constexpr double Pi = 3.14159265358979323846;
 
 // Cross-correlations over every lag are taken in one transform while both signals together hold at most
 // this many samples (65 s at 16 kHz); longer pairs are searched coarse to fine.
@@ -312,7 +314,7 @@ Spectrogram spectrogramOf(const QVector<int16_t> &samples, int sampleRate, int f
     std::vector<float> window(frameSize);
     const double gain = 4.0 / (double(frameSize) * FullScale);
     for (int i = 0; i < frameSize; ++i)
-        window[i] = float(gain * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / frameSize)));
+        window[i] = float(gain * (0.5 - 0.5 * std::cos(2.0 * Pi * i / frameSize)));
 
     KissFftr fft = makeFftr(frameSize, false);
     std::vector<float> frame(frameSize);

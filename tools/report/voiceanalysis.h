@@ -16,7 +16,9 @@
 // blocks saved as silence as such ranges.
 
 // The samples of a recording's file: a WAV file of the tool, or a raw file kept when the WAV could not be
-// written (signed 16-bit little-endian, no header). False with one line that says what is wrong.
+// written (signed 16-bit little-endian, no header; a half sample at its end is left out). False with one
+// line that says what is wrong, meant to follow the file's name ("cannot be read: ...", or what the WAV
+// reader found).
 bool readRecordingSamples(const QString &path, QVector<int16_t> &samples, QString &error);
 
 // The smallest and largest sample of each of `columns` equal shares of the samples (a share without any
@@ -33,7 +35,7 @@ WaveformColumns waveformColumns(const QVector<int16_t> &samples, int columns);
 QVector<double> levelOverTime(const QVector<int16_t> &samples, int sampleRate, int windowMs = 20);
 
 // Power spectrum in dBFS of successive frames (Hann window, `frameSize` points, every `hop` samples),
-// frames.size() == frameCount * binCount, frame by frame, bin 0 (DC) first; bin k lies at
+// levels.size() == frameCount * binCount, frame by frame, bin 0 (DC) first; bin k lies at
 // k * sampleRate / frameSize Hz. A full-scale sine reads close to 0 dBFS at its bin. Frames follow each
 // other until one reaches the last sample, which is padded with zeros; an empty bin reads -200 dBFS. No
 // frames without samples, for a frame size that is odd or below 2, a hop below 1, or levels too many to
@@ -72,7 +74,7 @@ struct ReferenceMatch
 ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<int16_t> &reference, int sampleRate);
 
 // The reference file of --reference: 16-bit PCM mono WAV at the recordings' rate. False with one line
-// that says what was found and what is needed.
+// that says what was found and what is needed (or "cannot be read: ..."), meant to follow the file's name.
 bool readReferenceWave(const QString &path, int sampleRate, QVector<int16_t> &samples, QString &error);
 
 #endif // VOICEANALYSIS_H
