@@ -111,10 +111,16 @@ void VoiceBlockCutter::completeBlock(QVector<CutVoiceBlock> &blocks)
 
 void RecordingSummary::add(const VoiceBlockResult &result)
 {
-    if (result.decoded)
+    if (result.decoded) {
         ++blocksDecoded;
-    else
+    } else {
         ++blocksLost;
+        const qint64 count = result.samples.size();
+        if (!silentRanges.isEmpty() && silentRanges.last().first + silentRanges.last().count == samples)
+            silentRanges.last().count += count;
+        else if (count > 0)
+            silentRanges.append(SampleRange{samples, count});
+    }
     if (result.sequenceGap)
         ++sequenceGaps;
     if (result.overflow)

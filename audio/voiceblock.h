@@ -80,6 +80,13 @@ private:
     bool pendingSpoiled = false;
 };
 
+// A stretch of a recording in samples from its first sample.
+struct SampleRange
+{
+    qint64 first = 0;
+    qint64 count = 0;
+};
+
 // What a recording held, for the one summary line at its end.
 struct RecordingSummary
 {
@@ -92,6 +99,8 @@ struct RecordingSummary
     int peak = 0;
     double sumOfSquares = 0;
     qint64 clipped = 0;
+    // Where the blocks saved as silence lie, in order; blocks next to each other make one range.
+    QVector<SampleRange> silentRanges;
 
     void add(const VoiceBlockResult &result);
     // Root mean square of the saved samples in dBFS; minus infinity for silence.

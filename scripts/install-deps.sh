@@ -8,10 +8,12 @@
 set -euo pipefail
 
 # Building and running: the compiler and build tools, the Qt modules the tool links (their development
-# packages bring the libraries and the window system plugins), the audio output plugins, a font.
+# packages bring the libraries and the window system plugins), the audio output plugins, the FFT library of
+# the capture program's report, a font.
 run_packages=(
     cmake g++ make
     qtbase5-dev libqt5serialport5-dev qtmultimedia5-dev libqt5multimedia5-plugins
+    libkissfft-dev
     fonts-dejavu-core
 )
 

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cstdint>
 
-// Reads a WAV file's bytes. Only 16-bit mono PCM at 16 kHz is accepted; anything else fails with a
-// message that says what was found and what is needed, and so does a file that holds less sample data than
-// its header promises.
+// Reads a WAV file's bytes with the tool's WAV reader at the voice's rate: only 16-bit mono PCM at 16 kHz
+// is accepted; anything else fails with a message that says what was found and what is needed, and so does
+// a file that holds less sample data than its header promises.
 bool readVoiceWav(const QByteArray &fileBytes, QVector<int16_t> &samples, QString &error);
 // The same checks without taking the samples out: where they start in the file's bytes, and how many.
 bool findVoiceWavSamples(const QByteArray &fileBytes, int &firstByte, int &sampleCount, QString &error);
