@@ -21,7 +21,9 @@ package_packages=(
 )
 
 # Only the tests use these: SoX as the reference decoder, a sound server for the playback test, clang with
-# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server, the package checker.
+# its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server, the package checker, a
+# browser that opens the capture program's bench report headless, and the XML schema checker for its JUnit
+# results.
 test_packages=(
     pkg-config
     sox pulseaudio pulseaudio-utils
@@ -29,6 +31,7 @@ test_packages=(
     libbenchmark-dev
     xvfb xauth
     lintian
+    chromium libxml2-utils
 )
 
 case "${1:-}" in
