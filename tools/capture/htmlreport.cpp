@@ -3,7 +3,6 @@
 #include "audio/codecsettings.h"
 #include "reportplots.h"
 
-#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
@@ -38,7 +37,6 @@ figure { margin: 0.8em 0; }
 figure img { max-width: 100%; height: auto; display: block; border: 1px solid #ccc; }
 figcaption { font-size: 0.9em; color: #333; }
 section.recording { border-top: 1px solid #aaa; padding-top: 0.5em; }
-.swatch { display: inline-block; width: 0.8em; height: 0.8em; border: 3px solid; vertical-align: middle; }
 .file { font-family: "DejaVu Sans Mono", monospace; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
@@ -170,11 +168,9 @@ QString keyTestSection(const BenchReport &report)
                                .arg(missing)
                                .arg(report.keys.size());
     if (!report.keyPicturePng.isEmpty())
-        html += QStringLiteral("<figure>%1<figcaption><span class=\"swatch\" style=\"border-color: %2\"></span> "
-                               "pressed, <span class=\"swatch\" style=\"border-color: %3\"></span> never pressed"
-                               "</figcaption></figure>\n")
-                    .arg(pngImage(report.keyPicturePng, QStringLiteral("The remote with its keys marked")),
-                         QColor(PressedKeyColour).name(), QColor(NeverPressedKeyColour).name());
+        html += figure(report.keyPicturePng, QStringLiteral("The remote with its keys marked"),
+                       QStringLiteral("The remote: the keys pressed and the keys never pressed, outlined as the "
+                                      "legend below it shows."));
     else
         html += QStringLiteral("<p>No picture of the remote: %1</p>\n").arg(escaped(report.keyPictureProblem));
     html += QStringLiteral("<table>\n<tr><th>Key</th><th>Code</th><th>First pressed</th></tr>\n");
