@@ -41,10 +41,11 @@ QVector<BenchCheck> recordingChecks(const RecordingReport &report, const Referen
                         QStringLiteral("%1 blocks out of sequence").arg(summary.sequenceGaps)));
     if (options.minPeakGiven) {
         const double peak = levelInDbfs(summary.peak);
-        checks.append(check(QStringLiteral("peak_level"), std::isfinite(peak) && peak >= options.minPeakDbfs,
-                            std::isfinite(peak) ? QStringLiteral("peak %1 dBFS is below %2 dBFS")
-                                                      .arg(decibels(peak), decibels(options.minPeakDbfs))
-                                                : QStringLiteral("the recording is silent")));
+        checks.append(check(
+            QStringLiteral("peak_level"), std::isfinite(peak) && peak >= options.minPeakDbfs,
+            std::isfinite(peak)
+                ? QStringLiteral("peak %1 dBFS is below %2 dBFS").arg(decibels(peak), decibels(options.minPeakDbfs))
+                : QStringLiteral("the recording is silent")));
     }
     if (options.minSnrGiven) {
         QString message;

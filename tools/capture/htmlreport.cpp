@@ -122,9 +122,9 @@ QString checkList(const QVector<BenchCheck> &checks)
         return QString();
     QString html = QStringLiteral("<ul class=\"checks\">\n");
     for (const BenchCheck &check : checks) {
-        html += check.passed
-                    ? QStringLiteral("<li class=\"passed\">%1: passed</li>\n").arg(escaped(check.name))
-                    : QStringLiteral("<li class=\"failed\">%1: failed: %2</li>\n").arg(escaped(check.name), escaped(check.message));
+        html += check.passed ? QStringLiteral("<li class=\"passed\">%1: passed</li>\n").arg(escaped(check.name))
+                             : QStringLiteral("<li class=\"failed\">%1: failed: %2</li>\n")
+                                   .arg(escaped(check.name), escaped(check.message));
     }
     return html + QStringLiteral("</ul>\n");
 }
@@ -163,10 +163,11 @@ QString keyTestSection(const BenchReport &report)
         return QString();
     const int missing = keysNeverPressed(report).size();
     QString html = QStringLiteral("<h2>Key test</h2>\n");
-    html += missing == 0 ? QStringLiteral("<p class=\"passed\">Passed: all %1 keys pressed.</p>\n").arg(report.keys.size())
-                         : QStringLiteral("<p class=\"failed\">Failed: %1 of %2 keys never pressed.</p>\n")
-                               .arg(missing)
-                               .arg(report.keys.size());
+    html += missing == 0
+                ? QStringLiteral("<p class=\"passed\">Passed: all %1 keys pressed.</p>\n").arg(report.keys.size())
+                : QStringLiteral("<p class=\"failed\">Failed: %1 of %2 keys never pressed.</p>\n")
+                      .arg(missing)
+                      .arg(report.keys.size());
     if (!report.keyPicturePng.isEmpty())
         html += figure(report.keyPicturePng, QStringLiteral("The remote with its keys marked"),
                        QStringLiteral("The remote: the keys pressed and the keys never pressed, outlined as the "
@@ -190,7 +191,8 @@ QString recordingSection(const BenchRecording &recording, const QString &reportF
                                     [](const BenchCheck &check) { return !check.passed; });
     QString html = QStringLiteral("<section class=\"recording\">\n<h3 class=\"%1\">%2</h3>\n")
                        .arg(recording.checks.isEmpty() ? QString()
-                                                       : failed ? QStringLiteral("failed") : QStringLiteral("passed"),
+                            : failed                   ? QStringLiteral("failed")
+                                                       : QStringLiteral("passed"),
                             escaped(recording.name));
     html += checkList(recording.checks);
     if (!recording.sampleFile.isEmpty()) {
@@ -247,8 +249,7 @@ void drawRecordingPictures(BenchRecording &recording, const QVector<int16_t> &sa
                            const QVector<SampleRange> &silence, const QVector<int16_t> *reference)
 {
     const qint64 delay = recording.compared && recording.match.valid ? recording.match.delaySamples : 0;
-    recording.waveformPng =
-        pngBytes(waveformPlot(samples, VoiceSampleRateHz, silence, reference, delay).image);
+    recording.waveformPng = pngBytes(waveformPlot(samples, VoiceSampleRateHz, silence, reference, delay).image);
     recording.levelPng = pngBytes(levelPlot(levelOverTime(samples, VoiceSampleRateHz, LevelWindowMs), LevelWindowMs));
     recording.spectrogramPng = pngBytes(spectrogramPlot(spectrogramOf(samples, VoiceSampleRateHz)));
 }

@@ -70,8 +70,8 @@ QByteArray junitXml(const JUnitSuite &suite)
     writer.writeAttribute(QStringLiteral("time"), QString::number(suite.seconds, 'f', 3));
     // Local time without an offset, the form both schemas take.
     writer.writeAttribute(QStringLiteral("timestamp"), suite.timestamp.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-    writer.writeAttribute(QStringLiteral("hostname"), xmlText(suite.hostname.isEmpty() ? QStringLiteral("localhost")
-                                                                                     : suite.hostname));
+    writer.writeAttribute(QStringLiteral("hostname"),
+                          xmlText(suite.hostname.isEmpty() ? QStringLiteral("localhost") : suite.hostname));
     writer.writeStartElement(QStringLiteral("properties"));
     for (const auto &property : suite.properties) {
         writer.writeStartElement(QStringLiteral("property"));
@@ -149,10 +149,10 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
             suite.cases.append(junitCase(className, check.name, check));
     }
 
-    suite.systemOut = QStringLiteral("%1 to %2 on %3: stopped because %4 (exit code %5)")
-                          .arg(jsonTime(report.start), jsonTime(report.end), report.port,
-                               stopReasonText(report.stopReason))
-                          .arg(report.exitCode);
+    suite.systemOut =
+        QStringLiteral("%1 to %2 on %3: stopped because %4 (exit code %5)")
+            .arg(jsonTime(report.start), jsonTime(report.end), report.port, stopReasonText(report.stopReason))
+            .arg(report.exitCode);
     suite.systemErr = report.warnings.join(QLatin1Char('\n'));
     return suite;
 }
