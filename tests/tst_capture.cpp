@@ -12,12 +12,16 @@
 #include "support/voicetestdata.h"
 #include "voiceplan.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSerialPort>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
 #include <QtEndian>
 #include <QtTest>
 
@@ -25,6 +29,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -263,6 +268,202 @@ bool mountSmallFolder(const QString &folder, int kibibytes, bool readOnly = fals
     return !readOnly || mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+// Two seconds that sound a little like speech: syllables of a voiced tone that glides, with a breath of
+// noise, and short pauses between them. Each seed gives another sentence, which does not match the first.
+QVector<int16_t> spokenSamples(quint32 seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    QVector<int16_t> samples;
+    double phase = 0;
+    double breath = 0;
+    while (samples.size() < 2 * VoiceSampleRate) {
+        const int length = int(VoiceSampleRate * (0.12 + 0.2 * unit(random)));
+        const double startPitch = 110 + 140 * unit(random);
+        const double endPitch = 110 + 140 * unit(random);
+        for (int i = 0; i < length; ++i) {
+            const double position = double(i) / length;
+            const double envelope = std::sin(M_PI * position);
+            phase += 2 * M_PI * (startPitch + (endPitch - startPitch) * position) / VoiceSampleRate;
+            breath = 0.8 * breath + 0.2 * (2 * unit(random) - 1);
+            const double value = envelope * (7000 * std::sin(phase) + 3500 * std::sin(3 * phase + 0.5) +
+                                             2000 * std::sin(5 * phase) + 6000 * breath);
+            samples.append(int16_t(qBound(-32768.0, value, 32767.0)));
+        }
+        samples += QVector<int16_t>(int(VoiceSampleRate * (0.03 + 0.07 * unit(random))), 0);
+    }
+    return samples;
+}
+
+// What xmllint says about a file against each JUnit schema CI servers use; empty when both take it.
+QString junitSchemaProblems(const QString &file)
+{
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (xmllint.isEmpty())
+        return QStringLiteral("xmllint is missing (scripts/install-deps.sh test installs libxml2-utils)");
+    QString problems;
+    for (const char *schema : {"jenkins-junit.xsd", "ant-junit.xsd"}) {
+        QProcess lint;
+        lint.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--schema"),
+                             QStringLiteral(RF4CE_SOURCE_DIR "/tests/junit/") + QLatin1String(schema), file});
+        if (!lint.waitForFinished(WaitMs) || lint.exitStatus() != QProcess::NormalExit || lint.exitCode() != 0)
+            problems += QLatin1String(schema) + QStringLiteral(": ") + QString::fromLocal8Bit(lint.readAllStandardError());
+    }
+    return problems;
+}
+
+// The testcases of a JUnit file as "classname/name", and those with a failure or an error.
+struct JUnitResults
+{
+    QStringList cases;
+    QStringList failed;
+    QStringList messages;
+    int failures = -1;
+    int errors = -1;
+};
+
+JUnitResults readJUnit(const QString &file)
+{
+    JUnitResults results;
+    QXmlStreamReader xml(readFile(file));
+    QString current;
+    while (xml.readNextStartElement() || !xml.atEnd()) {
+        if (!xml.isStartElement())
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (xml.name() == QLatin1String("testsuite")) {
+            results.failures = attributes.value(QStringLiteral("failures")).toInt();
+            results.errors = attributes.value(QStringLiteral("errors")).toInt();
+        } else if (xml.name() == QLatin1String("testcase")) {
+            current = attributes.value(QStringLiteral("classname")).toString() + QLatin1Char('/') +
+                      attributes.value(QStringLiteral("name")).toString();
+            results.cases << current;
+        } else if (xml.name() == QLatin1String("failure") || xml.name() == QLatin1String("error")) {
+            results.failed << current;
+            results.messages << attributes.value(QStringLiteral("message")).toString();
+        }
+    }
+    return results;
+}
+
+// A page as headless Chromium shows it: what a test-only page that holds it in a frame finds in it once it
+// has loaded (every picture decoded, every player's file loaded), what the browser logged from the page's
+// console (a blocked resource, a script error), and a screenshot.
+struct BrowserView
+{
+    QJsonObject found;
+    QStringList consoleLines;
+    QImage screenshot;
+};
+
+const char *const browserCheckPage = R"(<!DOCTYPE html>
+<html><body><iframe id="report" src="%1" width="1000" height="800"></iframe><pre id="found"></pre>
+<script>
+function report() {
+  const found = {images: [], players: [], scripts: -1, keysPressed: 0, keysNeverPressed: 0, error: ''};
+  try {
+    const page = document.getElementById('report').contentDocument;
+    for (const image of page.images)
+      found.images.push({alt: image.alt, complete: image.complete, width: image.naturalWidth,
+                         height: image.naturalHeight});
+    for (const player of page.querySelectorAll('audio'))
+      found.players.push({src: player.getAttribute('src'), readyState: player.readyState,
+                          error: player.error ? player.error.code : 0, duration: player.duration});
+    found.scripts = page.scripts.length;
+    found.keysPressed = page.querySelectorAll('tr.passed').length;
+    found.keysNeverPressed = page.querySelectorAll('tr.failed').length;
+  } catch (e) {
+    found.error = String(e);
+  }
+  document.getElementById('found').textContent = JSON.stringify(found);
+}
+// The players load their files on their own: wait until each has its length or has given up.
+function whenPlayersSettle(tries) {
+  const page = document.getElementById('report').contentDocument;
+  const pending = page ? [...page.querySelectorAll('audio')].filter(p => p.readyState < 1 && !p.error) : [];
+  if (pending.length > 0 && tries > 0)
+    setTimeout(() => whenPlayersSettle(tries - 1), 50);
+  else
+    report();
+}
+window.addEventListener('load', () => whenPlayersSettle(200));
+</script></body></html>
+)";
+
+QString chromiumProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+}
+
+// Runs headless Chromium with a private profile, bounded in time; its standard output and error.
+bool runChromium(const QStringList &arguments, const QString &profile, QByteArray &output, QByteArray &errors)
+{
+    QProcess browser;
+    // As root Chromium runs only without its sandbox; no GPU on a test machine.
+    browser.start(chromiumProgram(), QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                                                 QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                                                 QStringLiteral("--user-data-dir=") + profile,
+                                                 QStringLiteral("--timeout=30000")} +
+                                         arguments);
+    if (!browser.waitForFinished(60000)) {
+        browser.kill();
+        browser.waitForFinished(5000);
+        return false;
+    }
+    output = browser.readAllStandardOutput();
+    errors = browser.readAllStandardError();
+    return browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
+}
+
+bool openInBrowser(const QString &page, BrowserView &view, QString &problem)
+{
+    QTemporaryDir scratch;
+    const QString checkPage = scratch.filePath(QStringLiteral("check.html"));
+    const QString pageUrl = QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    if (!writeFile(checkPage, QString::fromLatin1(browserCheckPage).arg(pageUrl).toUtf8())) {
+        problem = QStringLiteral("cannot write the check page");
+        return false;
+    }
+    QByteArray dom;
+    QByteArray log;
+    // The frame may read the page only with file access between files allowed; console messages reach the
+    // log at level INFO as "CONSOLE".
+    if (!runChromium({QStringLiteral("--allow-file-access-from-files"), QStringLiteral("--enable-logging=stderr"),
+                      QStringLiteral("--v=0"), QStringLiteral("--virtual-time-budget=10000"),
+                      QStringLiteral("--dump-dom"), QUrl::fromLocalFile(checkPage).toString(QUrl::FullyEncoded)},
+                     scratch.filePath(QStringLiteral("profile")), dom, log)) {
+        problem = QStringLiteral("chromium did not show the check page: ") + QString::fromLocal8Bit(log.right(2000));
+        return false;
+    }
+    const QRegularExpressionMatch found =
+        QRegularExpression(QStringLiteral("<pre id=\"found\">(.*)</pre>")).match(QString::fromUtf8(dom));
+    QString json = found.captured(1);
+    json.replace(QLatin1String("&lt;"), QLatin1String("<"))
+        .replace(QLatin1String("&gt;"), QLatin1String(">"))
+        .replace(QLatin1String("&quot;"), QLatin1String("\""))
+        .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    view.found = QJsonDocument::fromJson(json.toUtf8()).object();
+    if (view.found.isEmpty()) {
+        problem = QStringLiteral("the check page found nothing: ") + QString::fromUtf8(dom.left(2000));
+        return false;
+    }
+    for (const QString &line : QString::fromLocal8Bit(log).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String(":CONSOLE")))
+            view.consoleLines << line;
+    }
+    const QString shot = scratch.filePath(QStringLiteral("page.png"));
+    QByteArray ignored;
+    if (!runChromium({QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1000,1400"),
+                      QStringLiteral("--screenshot=") + shot,
+                      QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(QUrl::FullyEncoded)},
+                     scratch.filePath(QStringLiteral("profile")), ignored, log) ||
+        !view.screenshot.load(shot)) {
+        problem = QStringLiteral("chromium took no screenshot: ") + QString::fromLocal8Bit(log.right(2000));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestCapture : public QObject
@@ -296,6 +497,13 @@ private slots:
     void closedOutputEndsTheRunLikeCtrlC();
     void keyTestWaitsForTheRecordingOfItsLastKey();
     void textAndTimesReadBackUnambiguously();
+    void referenceIsComparedWithEachRecording_data();
+    void referenceIsComparedWithEachRecording();
+    void checksDecideTheExitCodeAndTheJUnitResults_data();
+    void checksDecideTheExitCodeAndTheJUnitResults();
+    void reportAndResultsAreWrittenHoweverTheRunEnds_data();
+    void reportAndResultsAreWrittenHoweverTheRunEnds();
+    void reportOpensInABrowser();
 
 private:
     bool startSimulator(SimulatorProcess &simulator, const QStringList &arguments);
@@ -311,6 +519,9 @@ private:
 
     QTemporaryDir directory;
     QString voiceFile;
+    // A sentence as the remote's microphone hears it, and another one.
+    QString speechFile;
+    QString otherSpeechFile;
 };
 
 void TestCapture::initTestCase()
@@ -320,6 +531,10 @@ void TestCapture::initTestCase()
     QVERIFY2(QFileInfo(SimulatorProcess::builtProgram()).isExecutable(), qPrintable(SimulatorProcess::builtProgram()));
     voiceFile = directory.filePath(QStringLiteral("voice.wav"));
     QVERIFY(writeFile(voiceFile, waveFileOf(voiceSamples())));
+    speechFile = directory.filePath(QStringLiteral("speech.wav"));
+    QVERIFY(writeFile(speechFile, waveFileOf(spokenSamples(1))));
+    otherSpeechFile = directory.filePath(QStringLiteral("other speech.wav"));
+    QVERIFY(writeFile(otherSpeechFile, waveFileOf(spokenSamples(2))));
 }
 
 void TestCapture::init()
@@ -458,6 +673,29 @@ void TestCapture::refusedRuns_data()
         << (withPort + QStringList{"--out", "{file}/recordings"}) << 2 << "file is not a folder";
     QTest::newRow("list-ports with a port")
         << (withPort + QStringList{"--list-ports"}) << 2 << "--list-ports goes only with --json";
+    QTest::newRow("min-snr without a reference")
+        << (withPort + QStringList{"--min-snr", "20"}) << 2 << "--min-snr checks each recording against a reference";
+    QTest::newRow("min-snr not a number") << (withPort + QStringList{"--reference", "{speech}", "--min-snr", "loud"})
+                                          << 2 << "--min-snr takes a number of dB, not 'loud'";
+    QTest::newRow("min-peak-dbfs above full scale")
+        << (withPort + QStringList{"--min-peak-dbfs", "3"}) << 2 << "--min-peak-dbfs takes a level in dBFS, 0 or below";
+    QTest::newRow("max-lost-blocks negative")
+        << (withPort + QStringList{"--max-lost-blocks", "-1"}) << 2 << "--max-lost-blocks takes a whole number";
+    QTest::newRow("reference missing") << (withPort + QStringList{"--reference", "no-such.wav"}) << 2
+                                       << "as the reference: ";
+    QTest::newRow("reference at another rate")
+        << (withPort + QStringList{"--reference", "{speech8k}"}) << 2 << "as the reference: ";
+    QTest::newRow("reference not a WAV") << (withPort + QStringList{"--reference", "{file}"}) << 2
+                                         << "as the reference: ";
+    QTest::newRow("report and trace the same file")
+        << (withPort + QStringList{"--trace", "run.html", "--report", "./run.html"}) << 2
+        << "--trace and --report name the same file run.html";
+    QTest::newRow("junit over the reference")
+        << (withPort + QStringList{"--reference", "{speech}", "--junit", "{speech}"}) << 2
+        << "--junit and --reference name the same file";
+    QTest::newRow("report in a missing folder")
+        << (withPort + QStringList{"--report", "no/such/folder/run.html"}) << 2 << "cannot write";
+    QTest::newRow("junit file is a folder") << (withPort + QStringList{"--junit", "{empty}"}) << 2 << "it is a folder";
     QTest::newRow("port that cannot be opened") << withPort << 3 << "cannot open " + port;
 }
 
@@ -473,12 +711,19 @@ void TestCapture::refusedRuns()
                          "AudioDecodeType=IMADPCM\nAudioCompressedBufferSize=4097\nOffset=0\nGain=1\n"));
     QVERIFY(writeFile(QStringLiteral("file"), "not a folder"));
     QVERIFY(QFile::exists(QStringLiteral("fifo")) || mkfifo("fifo", 0600) == 0);
+    // A WAV the reference check would take but for its rate.
+    QByteArray slowWave = readFile(speechFile);
+    qToLittleEndian<quint32>(8000, slowWave.data() + 24);
+    qToLittleEndian<quint32>(16000, slowWave.data() + 28);
+    QVERIFY(writeFile(QStringLiteral("speech8k.wav"), slowWave));
     for (QString &argument : arguments) {
         argument.replace(QLatin1String("{fifo}"), QDir::current().filePath(QStringLiteral("fifo")));
         argument.replace(QLatin1String("{empty}"), QDir::current().filePath(QStringLiteral("empty")));
         argument.replace(QLatin1String("{keys}"), QDir::current().filePath(QStringLiteral("keys")));
         argument.replace(QLatin1String("{huge}"), QDir::current().filePath(QStringLiteral("huge")));
         argument.replace(QLatin1String("{file}"), QDir::current().filePath(QStringLiteral("file")));
+        argument.replace(QLatin1String("{speech}"), speechFile);
+        argument.replace(QLatin1String("{speech8k}"), QDir::current().filePath(QStringLiteral("speech8k.wav")));
     }
 
     CaptureProgram capture;
@@ -1047,14 +1292,19 @@ void TestCapture::namedFilesAreUntouchedUntilThePortOpens()
 {
     QVERIFY(writeFile(QStringLiteral("trace.txt"), "an earlier trace"));
     QVERIFY(writeFile(QStringLiteral("line.cap"), "an earlier capture"));
+    QVERIFY(writeFile(QStringLiteral("run.html"), "an earlier report"));
+    QVERIFY(writeFile(QStringLiteral("run.xml"), "earlier results"));
     CaptureProgram capture;
     capture.start({QStringLiteral("--port"), QStringLiteral("/dev/rf4ce-test-no-such-port"), QStringLiteral("--trace"),
                    QStringLiteral("trace.txt"), QStringLiteral("--capture"), QStringLiteral("line.cap"),
-                   QStringLiteral("--out"), QStringLiteral("new/recordings")},
+                   QStringLiteral("--report"), QStringLiteral("run.html"), QStringLiteral("--junit"),
+                   QStringLiteral("run.xml"), QStringLiteral("--out"), QStringLiteral("new/recordings")},
                   QDir::currentPath());
     QCOMPARE(capture.finish(), 3);
     QCOMPARE(readFile(QStringLiteral("trace.txt")), QByteArray("an earlier trace"));
     QCOMPARE(readFile(QStringLiteral("line.cap")), QByteArray("an earlier capture"));
+    QCOMPARE(readFile(QStringLiteral("run.html")), QByteArray("an earlier report"));
+    QCOMPARE(readFile(QStringLiteral("run.xml")), QByteArray("earlier results"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("new")));
 }
 
@@ -1239,6 +1489,297 @@ void TestCapture::textAndTimesReadBackUnambiguously()
                      .hasMatch(),
                  qPrintable(time));
     }
+}
+
+void TestCapture::referenceIsComparedWithEachRecording_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("spoken"); // "speech" (the reference) or "other"
+    QTest::addColumn<QString>("voiceOptions");
+    QTest::addColumn<double>("minSnr");
+    QTest::addColumn<double>("maxSnr");
+    QTest::addColumn<double>("minCorrelation");
+    QTest::addColumn<double>("maxCorrelation");
+
+    QTest::newRow("ms, the reference spoken") << "hardware" << "speech" << "" << 15.0 << 100.0 << 0.98 << 1.0;
+    QTest::newRow("ima, the reference spoken") << "software" << "speech" << "" << 15.0 << 100.0 << 0.98 << 1.0;
+    // Each block left out shifts all that follows against the reference.
+    QTest::newRow("ms, every 4th block left out")
+        << "hardware" << "speech" << "drop=4" << -100.0 << 6.0 << 0.0 << 0.9;
+    QTest::newRow("ms, another sentence") << "hardware" << "other" << "" << -100.0 << 1.0 << -0.3 << 0.3;
+}
+
+// The recording event and the report beside the recording carry the comparison with --reference.
+void TestCapture::referenceIsComparedWithEachRecording()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, spoken);
+    QFETCH(QString, voiceOptions);
+    QFETCH(double, minSnr);
+    QFETCH(double, maxSnr);
+    QFETCH(double, minCorrelation);
+    QFETCH(double, maxCorrelation);
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--codec"), codec, QStringLiteral("--reference"), speechFile});
+    const QString codecOption = codec == QLatin1String("software") ? QStringLiteral("codec=ima") : QStringLiteral("codec=ms");
+    sendToSimulator(simulator, {QStringLiteral("voice \"%1\" fast %2 %3")
+                                    .arg(spoken == QLatin1String("speech") ? speechFile : otherSpeechFile, codecOption,
+                                         voiceOptions)});
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    // Without a check asked for, the figures fail nothing.
+    QCOMPARE(capture.stop(), 0);
+
+    const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
+    const double snr = recording.value("reference_snr_db").toDouble(-1000);
+    const double correlation = recording.value("reference_correlation").toDouble(-1000);
+    QVERIFY2(snr >= minSnr && snr <= maxSnr, qPrintable(QString::number(snr)));
+    QVERIFY2(correlation >= minCorrelation && correlation <= maxCorrelation, qPrintable(QString::number(correlation)));
+    if (voiceOptions.isEmpty() && spoken == QLatin1String("speech")) {
+        // The recording starts with the sentence's first block.
+        QVERIFY2(std::abs(recording.value("reference_delay_ms").toDouble(1000)) <= 1,
+                 qPrintable(QString::number(recording.value("reference_delay_ms").toDouble())));
+    }
+    const QJsonObject file = QJsonDocument::fromJson(readFile(recording.value("report_file").toString())).object();
+    for (const char *field : {"reference_delay_ms", "reference_correlation", "reference_snr_db"})
+        QCOMPARE(file.value(QLatin1String(field)), recording.value(QLatin1String(field)));
+}
+
+void TestCapture::checksDecideTheExitCodeAndTheJUnitResults_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("endsItself"); // the key test ends it; else SIGTERM once key 5 is seen
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("failed"); // "<classname after rf4ce-capture.>/<name>"
+    QTest::addColumn<QString>("message");    // in the first failure's message
+
+    const QStringList reference{"--reference", "{speech}"};
+    const QString speech = QStringLiteral("voice \"{speech}\" fast");
+    QTest::newRow("every check passes")
+        << (reference + QStringList{"--min-snr", "10", "--min-peak-dbfs", "-20"}) << QStringList{speech} << false << 0
+        << QStringList() << "";
+    QTest::newRow("key test passes") << QStringList{"--key-test", "--profile", "remote"}
+                                     << QStringList{"press one 20", "key 2 1"} << true << 0
+                                     << QStringList() << "";
+    QTest::newRow("SNR below --min-snr")
+        << (reference + QStringList{"--min-snr", "10"}) << QStringList{QStringLiteral("voice \"{other}\" fast")} << false
+        << 1 << QStringList{"recording.{1}/reference_snr"} << "dB against the reference is below 10.0 dB";
+    QTest::newRow("no recording with --min-snr") << (reference + QStringList{"--min-snr", "10"}) << QStringList()
+                                                 << false << 1 << QStringList{"voice/reference_snr"}
+                                                 << "no recording was made";
+    QTest::newRow("more blocks lost than allowed, and a quiet remote")
+        << QStringList{"--max-lost-blocks", "1", "--min-peak-dbfs", "-0.1"}
+        << QStringList{speech + QStringLiteral(" corrupt=4")} << false << 1
+        << QStringList{"recording.{1}/blocks_lost", "recording.{1}/peak_level"} << "blocks lost (saved as silence); at most 1";
+    QTest::newRow("a block left out") << QStringList() << QStringList{speech + QStringLiteral(" drop=9")} << false << 1
+                                      << QStringList{"recording.{1}/sequence_gaps"} << "out of sequence";
+    QTest::newRow("key test fails") << QStringList{"--key-test", "--profile", "remote"}
+                                    << QStringList{"press one 20"} << false << 1 << QStringList{"key_test/every key of remote pressed"}
+                                    << "1 of 2 keys never pressed";
+}
+
+// With --junit the recordings and the key test are checked; the exit code and the JUnit results agree, and
+// the results pass the schemas CI servers read them by, whether the run passed or failed.
+void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, endsItself);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, failed);
+    QFETCH(QString, message);
+
+    QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one"), QStringLiteral("two")}, {1, 2}));
+    const auto resolve = [this](QString text) {
+        return text.replace(QLatin1String("{speech}"), speechFile).replace(QLatin1String("{other}"), otherSpeechFile);
+    };
+    for (QString &argument : arguments)
+        argument = resolve(argument);
+    for (QString &command : commands)
+        command = resolve(command);
+
+    SimulatorProcess simulator;
+    QVERIFY(
+        startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--junit"), QStringLiteral("run.xml")});
+    int code = -1;
+    if (endsItself) {
+        sendToSimulator(simulator, commands);
+        code = capture.finish();
+    } else {
+        sendToSimulator(simulator, commands + QStringList{QStringLiteral("key 5 1")});
+        QVERIFY(capture.waitForLine([](const QString &line) {
+            const QJsonObject event = CaptureProgram::eventOf(line);
+            return event.value("event").toString() == QLatin1String("key") && event.value("code").toInt() == 5;
+        }));
+        code = capture.stop();
+    }
+    QCOMPARE(code, exitCode);
+    QCOMPARE(capture.events().last().value("exit_code").toInt(), exitCode);
+
+    const QString problems = junitSchemaProblems(QStringLiteral("run.xml"));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(readFile(QStringLiteral("run.xml")))));
+    const JUnitResults results = readJUnit(QStringLiteral("run.xml"));
+    const QVector<QJsonObject> recordings = capture.eventsNamed(QStringLiteral("recording"));
+    for (QString &name : failed) {
+        name.prepend(QStringLiteral("rf4ce-capture."));
+        if (!recordings.isEmpty())
+            name.replace(QLatin1String("{1}"), QFileInfo(recordings.first().value("file").toString()).completeBaseName());
+    }
+    QCOMPARE(results.failed, failed);
+    QCOMPARE(results.failures, failed.size());
+    QCOMPARE(results.errors, 0);
+    QVERIFY(results.cases.contains(QStringLiteral("rf4ce-capture.run/run")));
+    // Every recording is checked, also when all pass.
+    for (const QJsonObject &recording : recordings) {
+        const QString prefix = QStringLiteral("rf4ce-capture.recording.%1/")
+                                   .arg(QFileInfo(recording.value("file").toString()).completeBaseName());
+        for (const char *check : {"audio", "blocks_lost", "sequence_gaps"})
+            QVERIFY2(results.cases.contains(prefix + QLatin1String(check)), qPrintable(results.cases.join('\n')));
+    }
+    if (!message.isEmpty())
+        QVERIFY2(results.messages.first().contains(message), qPrintable(results.messages.first()));
+}
+
+void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds_data()
+{
+    QTest::addColumn<QString>("end"); // "quit": the simulator goes away; else the signal sent
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("port lost") << "quit" << 3 << "the port was lost: ";
+    QTest::newRow("SIGTERM") << "sigterm" << 0 << "it was asked to end (SIGTERM)";
+    QTest::newRow("SIGINT") << "sigint" << 0 << "it was interrupted (Ctrl-C, SIGINT)";
+}
+
+// The report and the results are written when the run ends, whichever way, with a recording in progress
+// in them; an earlier report under the name is replaced.
+void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds()
+{
+    QFETCH(QString, end);
+    QFETCH(int, exitCode);
+    QFETCH(QString, why);
+
+    QVERIFY(writeFile(QStringLiteral("run.html"), "an earlier report"));
+    const int blockSize = presetBlockSize(MSADPCM);
+    const QVector<QByteArray> blocks = encodeVoiceBlocks(voiceSamples(), MSADPCM, blockSize).mid(0, 7);
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--report"), QStringLiteral("run.html"),
+                  QStringLiteral("--junit"), QStringLiteral("run.xml")});
+    QStringList commands{rawCommand(voiceStartPacket)};
+    for (const QByteArray &block : blocks)
+        commands << rawCommand(voicePacket(block));
+    commands << QStringLiteral("key 5 1");
+    sendToSimulator(simulator, commands);
+    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
+    int code = -1;
+    if (end == QLatin1String("quit")) {
+        sendToSimulator(simulator, {QStringLiteral("quit")});
+        code = capture.finish();
+    } else {
+        code = capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
+    }
+    QCOMPARE(code, exitCode);
+
+    const QString page = QString::fromUtf8(readFile(QStringLiteral("run.html")));
+    QVERIFY2(page.startsWith(QLatin1String("<!DOCTYPE html>")), qPrintable(page.left(200)));
+    QVERIFY2(page.contains(QStringLiteral("<tr><th>Why it ended</th><td>%1").arg(why.toHtmlEscaped())),
+             qPrintable(page.left(4000)));
+    QVERIFY(page.contains(QStringLiteral("<tr><th>Exit code</th><td>%1 (").arg(exitCode)));
+    const QString recording = capture.eventsNamed(QStringLiteral("recording")).first().value("file").toString();
+    QVERIFY2(page.contains(QStringLiteral("<audio controls preload=\"metadata\" src=\"%1\">").arg(recording)),
+             qPrintable(recording));
+    QVERIFY(!page.contains(QLatin1String("<script")));
+
+    const QString problems = junitSchemaProblems(QStringLiteral("run.xml"));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    const JUnitResults results = readJUnit(QStringLiteral("run.xml"));
+    QCOMPARE(results.errors, exitCode == 0 ? 0 : 1);
+    QCOMPARE(results.failed, exitCode == 0 ? QStringList() : QStringList{QStringLiteral("rf4ce-capture.run/run")});
+}
+
+// The report as a person sees it: opened from disk by a real browser, every picture shown, the player's file
+// found through a folder whose name needs encoding in a link, no complaint in the browser's console, and a
+// page that is not blank.
+void TestCapture::reportOpensInABrowser()
+{
+    if (chromiumProgram().isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps.sh test installs it)");
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {QStringLiteral("--profile"), QStringLiteral("Korvath")}));
+    QVERIFY(QDir().mkpath(QStringLiteral("reports")));
+    CaptureProgram capture;
+    const QString out = QStringLiteral("take #1 at 50%");
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--profile"), QStringLiteral("Korvath"),
+                  QStringLiteral("--key-test"), QStringLiteral("--reference"), speechFile, QStringLiteral("--out"), out,
+                  QStringLiteral("--report"), QStringLiteral("reports/bench.html")});
+    // Two keys and a sentence with blocks lost on the line; the key test is left unfinished.
+    sendToSimulator(simulator, {QStringLiteral("press ok 20"), QStringLiteral("press \"volume up\" 20"),
+                                QStringLiteral("voice \"%1\" fast corrupt=6").arg(speechFile)});
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    QCOMPARE(capture.stop(), 1);
+    const QJsonObject recording = capture.eventsNamed(QStringLiteral("recording")).first();
+    QVERIFY(recording.value("blocks_lost").toInt() > 0);
+    const int keys = capture.eventsNamed(QStringLiteral("key_test")).first().value("keys").toInt();
+    QVERIFY(keys > 3);
+
+    BrowserView view;
+    QString problem;
+    QVERIFY2(openInBrowser(QStringLiteral("reports/bench.html"), view, problem), qPrintable(problem));
+    QCOMPARE(view.found.value("error").toString(), QString());
+    QCOMPARE(view.consoleLines, QStringList());
+    QCOMPARE(view.found.value("scripts").toInt(), 0);
+    // The remote, then the recording's waveform, level and spectrogram.
+    const QJsonArray images = view.found.value("images").toArray();
+    QCOMPARE(images.size(), 4);
+    for (const QJsonValue &value : images) {
+        const QJsonObject image = value.toObject();
+        QVERIFY2(image.value("complete").toBool() && image.value("width").toInt() > 100 &&
+                     image.value("height").toInt() > 100,
+                 QJsonDocument(image).toJson().constData());
+    }
+    // The key table: two keys and the microphone's (by the voice start) pressed, the others never.
+    QCOMPARE(view.found.value("keysPressed").toInt(), 3);
+    QCOMPARE(view.found.value("keysNeverPressed").toInt(), keys - 3);
+
+    const QJsonArray players = view.found.value("players").toArray();
+    QCOMPARE(players.size(), 1);
+    const QJsonObject player = players.first().toObject();
+    QVERIFY2(player.value("readyState").toInt() >= 1 && player.value("error").toInt() == 0,
+             QJsonDocument(player).toJson().constData());
+    QCOMPARE(qRound(player.value("duration").toDouble() * 1000), qRound(recording.value("duration_s").toDouble() * 1000));
+    const QString src = player.value("src").toString();
+    QVERIFY2(src.startsWith(QLatin1String("../take%20%231%20at%2050%25/")), qPrintable(src));
+    QCOMPARE(QFileInfo(QDir(QStringLiteral("reports")).filePath(QUrl::fromPercentEncoding(src.toUtf8()))).canonicalFilePath(),
+             QFileInfo(out + QLatin1Char('/') + recording.value("file").toString()).canonicalFilePath());
+
+    // A page with something on it: far from all white, in more than one colour.
+    QVERIFY(!view.screenshot.isNull());
+    const QImage shot = view.screenshot.convertToFormat(QImage::Format_RGB32);
+    qint64 inked = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (qGray(pixel) < 200)
+                ++inked;
+            if (colours.size() < 100)
+                colours.insert(pixel);
+        }
+    }
+    const qint64 looked = qint64(shot.width() / 2) * (shot.height() / 2);
+    QVERIFY2(inked * 100 > looked, qPrintable(QStringLiteral("%1 of %2 pixels dark").arg(inked).arg(looked)));
+    QVERIFY(colours.size() > 10);
 }
 
 int main(int argc, char **argv)

@@ -14,7 +14,8 @@ constexpr double LongestWaitSeconds = 2000000;
 const char *const description =
     "Runs the remote tool's serial, protocol and audio workers without the window: prints what the target\n"
     "reports as it happens, saves voice recordings with a quality report each, and can capture the line,\n"
-    "send pair and identify requests, and test a remote's keys.\n"
+    "send pair and identify requests, test a remote's keys, compare each recording with a spoken reference\n"
+    "and write a bench report (HTML) and JUnit results when the run ends.\n"
     "\n"
     "Events go to standard output, one line each, stamped with the date and time to the millisecond:\n"
     "connected, heartbeat (with --heartbeats), key, voice_start, voice_end, recording, rejected, packet,\n"
@@ -22,17 +23,29 @@ const char *const description =
     "their fields. Errors go to standard error. The workers' debug lines are off; set\n"
     "QT_LOGGING_RULES=\"default.debug=true\" to see them on standard error.\n"
     "\n"
+    "Recording checks: with --junit, --max-lost-blocks, --min-peak-dbfs or --min-snr every recording is\n"
+    "checked: no more blocks lost than --max-lost-blocks (default 0), no sequence gaps, a peak of at least\n"
+    "--min-peak-dbfs when given, a signal-to-noise ratio against --reference of at least --min-snr when given\n"
+    "(a run with --min-snr and no recording fails too). Without these options nothing is checked.\n"
+    "\n"
     "Exit codes:\n"
-    "  0  the run ended as asked: --duration ran out, Ctrl-C or SIGTERM, or --key-test saw every key\n"
-    "  1  --key-test ended (--timeout, --duration or a signal) with keys never pressed\n"
+    "  0  the run ended as asked: --duration ran out, Ctrl-C or SIGTERM, or --key-test saw every key; and\n"
+    "     every recording passed its checks\n"
+    "  1  --key-test ended (--timeout, --duration or a signal) with keys never pressed, or a recording failed\n"
+    "     a check\n"
     "  2  bad usage: an unknown option or value, a missing profile, a file that cannot be used\n"
     "  3  the port could not be opened, or it was lost during the run\n"
     "  4  a file of the run could not be written whole: a --trace or --capture write failed (told once on\n"
     "     standard error; nothing more is written to that file), a recording was lost or is incomplete, a\n"
-    "     report could not be written, or standard output was closed (the run then ends as on Ctrl-C)\n"
+    "     report (a recording's, --report or --junit) could not be written, or standard output was closed\n"
+    "     (the run then ends as on Ctrl-C)\n"
+    "A lost port (3) or a file not whole (4) says more than failed checks (1) and is the exit code then; the\n"
+    "--junit file lists the failed checks and the run's own error alike, and has no failure when the exit\n"
+    "code is 0.\n"
     "\n"
-    "Ctrl-C and SIGTERM end the run cleanly: what was read is handled, a recording in progress is saved and\n"
-    "every file is closed. Nothing named on the command line is created or emptied before the port is open.";
+    "Ctrl-C and SIGTERM end the run cleanly: what was read is handled, a recording in progress is saved,\n"
+    "the --report and --junit files are written and every file is closed. Nothing named on the command line\n"
+    "is created or emptied before the port is open.";
 
 struct CaptureParser
 {
@@ -42,7 +55,8 @@ struct CaptureParser
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
         parser.addOptions({listPorts, port, heartbeats, json, profile, codec, out, trace, capture, pair, identify,
-                           keyTest, timeout, duration});
+                           keyTest, timeout, duration, report, junit, reference, minSnr, maxLostBlocks,
+                           minPeakDbfs});
     }
 
     QCommandLineParser parser;
@@ -95,6 +109,38 @@ struct CaptureParser
                                      QStringLiteral("seconds")};
     const QCommandLineOption duration{
         QStringLiteral("duration"), QStringLiteral("End the run after this many seconds."), QStringLiteral("seconds")};
+    const QCommandLineOption report{
+        QStringLiteral("report"),
+        QStringLiteral("When the run ends (also on Ctrl-C, SIGTERM or a lost port), write one HTML page that any "
+                       "browser opens without a network: the run, the key test with the remote's picture, and "
+                       "for each recording its waveform, level, spectrogram, figures, checks and a player. The "
+                       "players link to the recordings relative to this file: keep them together."),
+        QStringLiteral("file.html")};
+    const QCommandLineOption junit{
+        QStringLiteral("junit"),
+        QStringLiteral("When the run ends, write JUnit XML for a CI server: one testsuite, a testcase for the key "
+                       "test and for each check of each recording, a failure with its reason. Turns the "
+                       "recording checks on."),
+        QStringLiteral("file.xml")};
+    const QCommandLineOption reference{
+        QStringLiteral("reference"),
+        QStringLiteral("A 16-bit PCM mono WAV at 16000 Hz of what is spoken into the remote: each recording is "
+                       "compared with it (delay, correlation and signal-to-noise ratio in its report)."),
+        QStringLiteral("file.wav")};
+    const QCommandLineOption minSnr{
+        QStringLiteral("min-snr"),
+        QStringLiteral("Check: each recording's signal-to-noise ratio against --reference is at least this "
+                       "many dB; a run without a recording fails. Needs --reference."),
+        QStringLiteral("dB")};
+    const QCommandLineOption maxLostBlocks{
+        QStringLiteral("max-lost-blocks"),
+        QStringLiteral("Check: no recording lost more voice blocks than this (default 0 when checks are on)."),
+        QStringLiteral("count")};
+    const QCommandLineOption minPeakDbfs{
+        QStringLiteral("min-peak-dbfs"),
+        QStringLiteral("Check: each recording's peak level is at least this many dBFS (0 or below), i.e. the "
+                       "remote heard something."),
+        QStringLiteral("dBFS")};
 };
 
 bool parseSeconds(const QString &name, const QString &text, int &milliseconds, QString &error)
@@ -109,6 +155,19 @@ bool parseSeconds(const QString &name, const QString &text, int &milliseconds, Q
         return false;
     }
     milliseconds = qMax(1, qRound(seconds * 1000));
+    return true;
+}
+
+// A level in dB: any finite number, or for a level of the 16-bit range (dBFS) 0 or below.
+bool parseDecibels(const QString &name, const QString &text, bool fullScale, double &decibels, QString &error)
+{
+    bool ok = false;
+    decibels = text.toDouble(&ok);
+    if (!ok || !std::isfinite(decibels) || (fullScale && decibels > 0)) {
+        error = fullScale ? QStringLiteral("--%1 takes a level in dBFS, 0 or below, not '%2'").arg(name, text)
+                          : QStringLiteral("--%1 takes a number of dB, not '%2'").arg(name, text);
+        return false;
+    }
     return true;
 }
 
@@ -164,7 +223,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     }
     // A value option given twice would silently take one of them.
     for (const QCommandLineOption *option :
-         {&p.port, &p.profile, &p.codec, &p.out, &p.trace, &p.capture, &p.timeout, &p.duration}) {
+         {&p.port, &p.profile, &p.codec, &p.out, &p.trace, &p.capture, &p.timeout, &p.duration, &p.report, &p.junit,
+          &p.reference, &p.minSnr, &p.maxLostBlocks, &p.minPeakDbfs}) {
         if (parser.values(*option).size() > 1) {
             error = QStringLiteral("--%1 is given more than once").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -209,7 +269,10 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         error = QStringLiteral("--codec takes hardware, software or custom, not '%1'").arg(codec);
         return CaptureCommandLine::Refused;
     }
-    for (const QCommandLineOption *option : {&p.profile, &p.out, &p.trace, &p.capture}) {
+    options.reportFile = parser.value(p.report);
+    options.junitFile = parser.value(p.junit);
+    options.referenceFile = parser.value(p.reference);
+    for (const QCommandLineOption *option : {&p.profile, &p.out, &p.trace, &p.capture, &p.report, &p.junit, &p.reference}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
             error = QStringLiteral("--%1 needs a value").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -233,6 +296,30 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     if (parser.isSet(p.duration) &&
         !parseSeconds(QStringLiteral("duration"), parser.value(p.duration), options.durationMs, error))
         return CaptureCommandLine::Refused;
+
+    if (parser.isSet(p.minSnr) && options.referenceFile.isEmpty()) {
+        error = QStringLiteral("--min-snr checks each recording against a reference: give --reference too");
+        return CaptureCommandLine::Refused;
+    }
+    options.minSnrGiven = parser.isSet(p.minSnr);
+    if (options.minSnrGiven && !parseDecibels(QStringLiteral("min-snr"), parser.value(p.minSnr), false,
+                                              options.minSnrDb, error))
+        return CaptureCommandLine::Refused;
+    options.minPeakGiven = parser.isSet(p.minPeakDbfs);
+    if (options.minPeakGiven && !parseDecibels(QStringLiteral("min-peak-dbfs"), parser.value(p.minPeakDbfs), true,
+                                               options.minPeakDbfs, error))
+        return CaptureCommandLine::Refused;
+    if (parser.isSet(p.maxLostBlocks)) {
+        bool ok = false;
+        options.maxLostBlocks = parser.value(p.maxLostBlocks).toInt(&ok);
+        if (!ok || options.maxLostBlocks < 0) {
+            error = QStringLiteral("--max-lost-blocks takes a whole number of blocks, 0 or more, not '%1'")
+                        .arg(parser.value(p.maxLostBlocks));
+            return CaptureCommandLine::Refused;
+        }
+    }
+    options.checkRecordings = !options.junitFile.isEmpty() || options.minSnrGiven || options.minPeakGiven ||
+                              parser.isSet(p.maxLostBlocks);
     return CaptureCommandLine::Run;
 }
 

@@ -7,7 +7,7 @@
 // How a run of rf4ce-capture ends, as its exit code.
 enum CaptureExitCode {
     ExitDone = 0,       // the run ended as asked: its duration, a signal, a passed key test
-    ExitTestFailed = 1, // the key test ended with keys never pressed
+    ExitTestFailed = 1, // the key test ended with keys never pressed, or a recording failed its checks
     ExitBadUsage = 2,   // the command line, a profile or a file named on it cannot be used
     ExitPortFailed = 3, // the port could not be opened, or was lost during the run
     ExitOutputFailed = 4, // a file of the run could not be written whole, or standard output closed
@@ -33,6 +33,20 @@ struct CaptureOptions
     bool keyTest = false;
     int timeoutMs = 0;  // 0: the key test waits as long as the run lasts
     int durationMs = 0; // 0: the run lasts until a signal or the end of a key test
+
+    // The bench report: an HTML page and JUnit results, written when the run ends.
+    QString reportFile;
+    QString junitFile;
+    // A recording of what is spoken into the remote, for comparing each recording with.
+    QString referenceFile;
+    // Each recording is checked (and a failed check fails the run) when any of --junit, --max-lost-blocks,
+    // --min-peak-dbfs or --min-snr is given.
+    bool checkRecordings = false;
+    int maxLostBlocks = 0;
+    bool minPeakGiven = false;
+    double minPeakDbfs = 0;
+    bool minSnrGiven = false;
+    double minSnrDb = 0;
 };
 
 enum class CaptureCommandLine { Run, ShowHelp, Refused };

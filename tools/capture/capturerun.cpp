@@ -4,15 +4,21 @@
 #include "audio/rf4ceaudiohandler.h"
 #include "common/newfile.h"
 #include "common/tracelog.h"
+#include "htmlreport.h"
+#include "junitreport.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
 #include "protocol/targetlink.h"
 #include "remote/profilefolder.h"
 #include "remote/remoteinireader.h"
+#include "reportplots.h"
+#include "voiceanalysis.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +39,17 @@ void printWarning(const QString &text)
     std::fprintf(stderr, "rf4ce-capture: %s\n", qPrintable(text));
 }
 
+// The bench report's own figures: --reference's comparison, read as a script reads the JSON.
+QString referenceText(const ReferenceMatch &match)
+{
+    if (!match.valid)
+        return QStringLiteral(", no match with the reference");
+    return QStringLiteral(", reference delay %1 ms, correlation %2, SNR %3 dB")
+        .arg(match.delayMs, 0, 'f', 2)
+        .arg(match.correlation, 0, 'f', 3)
+        .arg(match.snrDb, 0, 'f', 2);
+}
+
 // Why a file named on the command line cannot be written, or empty when it can. Nothing is created or
 // changed. Only a regular file is taken: a FIFO nobody reads would hang the run, a device is no record.
 QString fileProblem(const QString &path)
@@ -50,6 +67,19 @@ QString fileProblem(const QString &path)
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
         return QStringLiteral("there is no folder %1").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isWritable())
+        return QStringLiteral("the folder %1 cannot be written to").arg(QDir::toNativeSeparators(folder.filePath()));
+    return QString();
+}
+
+// As fileProblem(), for a file that is replaced whole when the run ends: a new file is written beside it and
+// takes its name, so its folder must take a new file too.
+QString replacedFileProblem(const QString &path)
+{
+    const QString problem = fileProblem(path);
+    if (!problem.isEmpty())
+        return problem;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
     if (!folder.isWritable())
         return QStringLiteral("the folder %1 cannot be written to").arg(QDir::toNativeSeparators(folder.filePath()));
     return QString();
@@ -112,6 +142,7 @@ bool CaptureRun::prepare(QString *error)
         if (!loadProfileKeyMap(options.profile, shippedProfilesFolder(), keyMap, *error))
             return false;
         profileName = keyMap.name;
+        profileFolder = keyMap.folder;
         profileKeys = keyMap.contents.keys;
         customCodecAvailable = keyMap.codec.available;
         customCodec = keyMap.codec.settings;
@@ -136,18 +167,50 @@ bool CaptureRun::prepare(QString *error)
 
     // Files named on the command line are where the user stood, not in the output folder. They are only
     // checked here: nothing the user named is created or emptied before the port is open.
-    tracePath = options.traceFile.isEmpty() ? QString() : QFileInfo(options.traceFile).absoluteFilePath();
-    capturePath = options.captureFile.isEmpty() ? QString() : QFileInfo(options.captureFile).absoluteFilePath();
-    if (!tracePath.isEmpty() && !capturePath.isEmpty() && sameFile(tracePath, capturePath)) {
-        *error = QStringLiteral("--trace and --capture name the same file %1").arg(options.traceFile);
-        return false;
+    const auto absolute = [](const QString &path) {
+        return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    };
+    tracePath = absolute(options.traceFile);
+    capturePath = absolute(options.captureFile);
+    reportPath = absolute(options.reportFile);
+    junitPath = absolute(options.junitFile);
+    referencePath = absolute(options.referenceFile);
+    // No file of the run may be another one, nor the reference it reads.
+    struct NamedFile
+    {
+        const char *option;
+        const QString &given;
+        const QString &path;
+    };
+    const NamedFile named[] = {{"--trace", options.traceFile, tracePath},
+                               {"--capture", options.captureFile, capturePath},
+                               {"--report", options.reportFile, reportPath},
+                               {"--junit", options.junitFile, junitPath},
+                               {"--reference", options.referenceFile, referencePath}};
+    for (const NamedFile &first : named) {
+        for (const NamedFile *second = &first + 1; second != std::end(named); ++second) {
+            if (!first.path.isEmpty() && !second->path.isEmpty() && sameFile(first.path, second->path)) {
+                *error = QStringLiteral("%1 and %2 name the same file %3")
+                             .arg(QLatin1String(first.option), QLatin1String(second->option), first.given);
+                return false;
+            }
+        }
     }
-    for (const QString *path : {&tracePath, &capturePath}) {
+    for (const QString *path : {&tracePath, &capturePath, &reportPath, &junitPath}) {
         if (path->isEmpty())
             continue;
-        const QString problem = fileProblem(*path);
+        const QString problem = path == &reportPath || path == &junitPath ? replacedFileProblem(*path)
+                                                                          : fileProblem(*path);
         if (!problem.isEmpty()) {
             *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(*path), problem);
+            return false;
+        }
+    }
+    if (!referencePath.isEmpty()) {
+        QString problem;
+        if (!readReferenceWave(referencePath, VoiceSampleRateHz, referenceSamples, problem)) {
+            *error = QStringLiteral("cannot use %1 as the reference: %2")
+                         .arg(QDir::toNativeSeparators(referencePath), problem);
             return false;
         }
     }
@@ -218,6 +281,18 @@ bool CaptureRun::start(QString *error, int *code)
         }
     }
     writeToFile(captureFile, lineCaptureHeader(captureStart, options.port));
+    bench.start = captureStart;
+    bench.port = options.port;
+    bench.profile = profileName;
+    bench.codecPreset = preset;
+    bench.referenceFile = referencePath;
+    bench.keyTest = options.keyTest;
+    if (options.keyTest) {
+        for (const KeyProfile &key : qAsConst(profileKeys))
+            bench.keys.append(BenchKey{key, QDateTime()});
+    }
+    bench.checkRecordings = options.checkRecordings;
+    bench.referenceRequired = options.minSnrGiven;
     print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, profileName));
 
     if (options.pair)
@@ -245,8 +320,14 @@ void CaptureRun::print(const CaptureEvent &event)
         return;
     outputClosed = true;
     outputFailed = true;
-    printWarning(QStringLiteral("standard output is closed; the run ends"));
+    warn(QStringLiteral("standard output is closed; the run ends"));
     finish(ExitOutputFailed, QStringLiteral("output_closed"));
+}
+
+void CaptureRun::warn(const QString &text)
+{
+    printWarning(text);
+    bench.warnings.append(text);
 }
 
 void CaptureRun::writeToFile(QFile &file, const QByteArray &bytes)
@@ -256,7 +337,7 @@ void CaptureRun::writeToFile(QFile &file, const QByteArray &bytes)
     // Written on until the system says why it takes no more: a short write alone gives no reason.
     if (writeAll(file, bytes.constData(), bytes.size()) == bytes.size())
         return;
-    printWarning(QStringLiteral("cannot write %1: %2; nothing more is written to it")
+    warn(QStringLiteral("cannot write %1: %2; nothing more is written to it")
                      .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
     file.close();
     outputFailed = true;
@@ -319,6 +400,10 @@ void CaptureRun::keyPressed(int keyCode, const QDateTime &readTime)
     if (firstKeyWithCode(profileKeys, keyCode) == nullptr)
         return;
     keyCodesSeen.insert(keyCode);
+    for (BenchKey &key : bench.keys) {
+        if (key.key.code == keyCode)
+            key.firstPress = readTime;
+    }
     const int remaining = keysNotSeen().size();
     print(keySeenEvent(readTime, namedKey(keyCode), remaining));
     if (remaining > 0)
@@ -355,12 +440,45 @@ void CaptureRun::handleRecording(const RecordingReport &report)
     if (result.outcome == RecordingResult::RawKept || result.outcome == RecordingResult::Lost ||
         (result.outcome == RecordingResult::Saved && !result.reason.isEmpty()))
         outputFailed = true;
-    print(recordingEvent(QDateTime::currentDateTime(), report, writeReportFile(report)));
+
+    BenchRecording recording;
+    recording.report = report;
+    const QString sampleName = recordingSampleFile(report);
+    recording.name = sampleName.isEmpty() ? report.intendedWaveFileName : sampleName;
+    recording.sampleFile = sampleName.isEmpty() ? QString() : outFolder.absoluteFilePath(sampleName);
+    recording.rawSamples = result.outcome == RecordingResult::RawKept;
+    recording.compared = !referencePath.isEmpty();
+    // The samples are read back from the file: the report and the comparison are of what was kept.
+    QVector<int16_t> samples;
+    bool samplesRead = false;
+    if ((recording.compared || !reportPath.isEmpty()) && !recording.sampleFile.isEmpty()) {
+        samplesRead = readRecordingSamples(recording.sampleFile, samples, recording.pictureProblem);
+        if (!samplesRead)
+            warn(QStringLiteral("cannot read the recording %1 back: %2").arg(sampleName, recording.pictureProblem));
+    }
+    if (recording.compared && samplesRead)
+        recording.match = matchReference(samples, referenceSamples, VoiceSampleRateHz);
+    recording.checks = recordingChecks(report, recording.compared ? &recording.match : nullptr, options);
+
+    const EventFields referenceFigures = recording.compared ? referenceFields(recording.match) : EventFields();
+    const QString reportFile = writeReportFile(report, referenceFigures);
+    CaptureEvent event = recordingEvent(QDateTime::currentDateTime(), report, reportFile);
+    event.fields += referenceFigures;
+    if (recording.compared)
+        event.text += referenceText(recording.match);
+    recording.figures = event.fields;
+    print(event);
+
+    if (!reportPath.isEmpty() && samplesRead && !samples.isEmpty())
+        drawRecordingPictures(recording, samples, report.summary.silentRanges,
+                              recording.compared ? &referenceSamples : nullptr);
+    bench.recordings.append(recording);
+
     if (keyTestPassedDuringVoice && !voiceUnderWay)
         finish(ExitDone, QStringLiteral("key_test_passed"));
 }
 
-QString CaptureRun::writeReportFile(const RecordingReport &report)
+QString CaptureRun::writeReportFile(const RecordingReport &report, const EventFields &referenceFigures)
 {
     if (report.result.outcome == RecordingResult::NoAudio)
         return QString();
@@ -368,13 +486,13 @@ QString CaptureRun::writeReportFile(const RecordingReport &report)
     // Created new like the recordings themselves: never over another file, never through a link.
     QFile file(outFolder.filePath(name));
     if (!openNewFile(file, QIODevice::WriteOnly)) {
-        printWarning(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
+        warn(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
         outputFailed = true;
         return QString();
     }
-    const QByteArray json = orderedJsonObject(recordingReportFields(report, name), true);
+    const QByteArray json = orderedJsonObject(recordingReportFields(report, name) + referenceFigures, true);
     if (file.write(json) != json.size() || !file.flush()) {
-        printWarning(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
+        warn(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
         file.close();
         file.remove();
         outputFailed = true;
@@ -392,6 +510,7 @@ void CaptureRun::handleTraffic(const QByteArray &bytes, bool fromTarget, const Q
 void CaptureRun::handlePortLost(const QString &reason)
 {
     print(portLostEvent(QDateTime::currentDateTime(), options.port, reason));
+    bench.portLostReason = reason;
     writeTraceLine(QTime::currentTime(), QStringLiteral("Serial port %1 lost: %2").arg(options.port, reason));
     finish(ExitPortFailed, QStringLiteral("port_lost"));
 }
@@ -416,12 +535,19 @@ void CaptureRun::complete()
     if (options.keyTest) {
         const QVector<KeyProfile> missing = keysNotSeen();
         print(keyTestEvent(QDateTime::currentDateTime(), profileKeys.size(), missing));
-        if (!missing.isEmpty() && exitCode == ExitDone)
-            exitCode = ExitTestFailed;
     }
-    // A run whose files are not whole does not pass; a lost port says more.
+    // A failed check fails the run; a lost port or a file not whole says more.
+    if (anyCheckFailed(bench) && exitCode == ExitDone)
+        exitCode = ExitTestFailed;
     if (outputFailed && exitCode != ExitPortFailed)
         exitCode = ExitOutputFailed;
+    bench.end = QDateTime::currentDateTime();
+    bench.stopReason = stopReason;
+    // The page first: should it fail, the JUnit results say so.
+    if (!reportPath.isEmpty())
+        writeBenchReport();
+    if (!junitPath.isEmpty())
+        writeJUnitResults();
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCode));
     stoppedPrinted = true;
     if (outputClosed && exitCode != ExitPortFailed)
@@ -429,4 +555,35 @@ void CaptureRun::complete()
     traceFile.close();
     captureFile.close();
     emit finished(exitCode);
+}
+
+bool CaptureRun::saveFile(const QString &path, const QByteArray &bytes, const QString &what)
+{
+    // Replaced whole or not at all: a reader never meets half a page, and a failed run leaves the last one.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    warn(QStringLiteral("cannot write the %1 %2: %3").arg(what, QDir::toNativeSeparators(path), file.errorString()));
+    outputFailed = true;
+    if (exitCode != ExitPortFailed)
+        exitCode = ExitOutputFailed;
+    return false;
+}
+
+void CaptureRun::writeBenchReport()
+{
+    if (options.keyTest) {
+        bench.keyPicturePng.clear();
+        const QImage picture = keyTestPicture(profileFolder, keyCodesSeen, bench.keyPictureProblem);
+        if (!picture.isNull())
+            bench.keyPicturePng = pngBytes(picture);
+    }
+    bench.exitCode = exitCode;
+    saveFile(reportPath, benchReportHtml(bench, QFileInfo(reportPath).absolutePath()), QStringLiteral("report"));
+}
+
+void CaptureRun::writeJUnitResults()
+{
+    bench.exitCode = exitCode;
+    saveFile(junitPath, junitXml(junitSuiteOf(bench, QSysInfo::machineHostName())), QStringLiteral("JUnit results"));
 }

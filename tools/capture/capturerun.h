@@ -3,6 +3,7 @@
 
 #include "audio/codecsettings.h"
 #include "audio/recordingreport.h"
+#include "benchreport.h"
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "protocol/packetrules.h"
@@ -57,7 +58,13 @@ private:
     QVector<KeyProfile> keysNotSeen() const;
     // The profile's key with that code, or one with no name.
     KeyProfile namedKey(int code) const;
-    QString writeReportFile(const RecordingReport &report);
+    QString writeReportFile(const RecordingReport &report, const EventFields &referenceFigures);
+    // Tells on standard error, and keeps the line for the bench report.
+    void warn(const QString &text);
+    // The --report and --junit files, when the run ends.
+    void writeBenchReport();
+    void writeJUnitResults();
+    bool saveFile(const QString &path, const QByteArray &bytes, const QString &what);
     // Stops the workers after what was read; the run completes once what they posted while stopping has
     // been handled.
     void finish(int exitCode, const QString &reason);
@@ -65,6 +72,7 @@ private:
 
     CaptureOptions options;
     QString profileName;
+    QString profileFolder;
     QVector<KeyProfile> profileKeys;
     bool customCodecAvailable = false;
     CodecSettings customCodec;
@@ -73,6 +81,12 @@ private:
     QDir outFolder;
     QString tracePath;
     QString capturePath;
+    QString reportPath;
+    QString junitPath;
+    QString referencePath;
+    QVector<int16_t> referenceSamples;
+    // What the run found, for --report and --junit.
+    BenchReport bench;
     QFile traceFile;
     bool traceStarted = false;
     QFile captureFile;

@@ -7,12 +7,15 @@
 #include "stopsignals.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -48,11 +51,36 @@ int listPorts(bool json)
     return ExitDone;
 }
 
+// The bench report's pictures draw text, which needs the platform's fonts and so a GUI application; it runs
+// on the offscreen platform, which needs no display. A run without a report stays a core application. The
+// command line is parsed properly later; here a look for the option will do.
+bool reportAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (std::strncmp(argument, "--report", 8) == 0 || std::strncmp(argument, "-report", 7) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
+{
+    if (!reportAsked(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Whatever display there may be: the report is drawn off screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    QCoreApplication &application = *app;
     QCoreApplication::setApplicationName(QStringLiteral("rf4ce-capture"));
     // The workers' debug lines are for developers; QT_LOGGING_RULES still turns them back on.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));

@@ -1,0 +1,123 @@
+#include "benchreport.h"
+
+#include "audio/voiceblock.h"
+
+#include <cmath>
+
+namespace {
+
+BenchCheck check(const QString &name, bool passed, const QString &message)
+{
+    return BenchCheck{name, passed, passed ? QString() : message};
+}
+
+QString decibels(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+} // namespace
+
+QVector<BenchCheck> recordingChecks(const RecordingReport &report, const ReferenceMatch *match,
+                                    const CaptureOptions &options)
+{
+    QVector<BenchCheck> checks;
+    if (!options.checkRecordings)
+        return checks;
+    const RecordingResult &result = report.result;
+    const RecordingSummary &summary = report.summary;
+    if (result.outcome == RecordingResult::NoAudio) {
+        checks.append(check(QStringLiteral("audio"), false, QStringLiteral("no whole voice block was received")));
+        return checks;
+    }
+    const bool whole = result.outcome == RecordingResult::Saved && result.reason.isEmpty();
+    checks.append(check(QStringLiteral("audio"), whole,
+                        QStringLiteral("the recording was not saved whole: %1").arg(result.reason)));
+    checks.append(check(QStringLiteral("blocks_lost"), summary.blocksLost <= options.maxLostBlocks,
+                        QStringLiteral("%1 blocks lost (saved as silence); at most %2 allowed")
+                            .arg(summary.blocksLost)
+                            .arg(options.maxLostBlocks)));
+    checks.append(check(QStringLiteral("sequence_gaps"), summary.sequenceGaps == 0,
+                        QStringLiteral("%1 blocks out of sequence").arg(summary.sequenceGaps)));
+    if (options.minPeakGiven) {
+        const double peak = levelInDbfs(summary.peak);
+        checks.append(check(
+            QStringLiteral("peak_level"), std::isfinite(peak) && peak >= options.minPeakDbfs,
+            std::isfinite(peak)
+                ? QStringLiteral("peak %1 dBFS is below %2 dBFS").arg(decibels(peak), decibels(options.minPeakDbfs))
+                : QStringLiteral("the recording is silent")));
+    }
+    if (options.minSnrGiven) {
+        QString message;
+        if (match == nullptr || !match->valid)
+            message = result.samplesKept == 0
+                          ? QStringLiteral("no samples were kept to compare with the reference")
+                          : QStringLiteral("the recording does not match the reference at all (silence, or no "
+                                           "overlap)");
+        else if (match->snrDb < options.minSnrDb)
+            message = QStringLiteral("SNR %1 dB against the reference is below %2 dB (correlation %3)")
+                          .arg(decibels(match->snrDb), decibels(options.minSnrDb))
+                          .arg(match->correlation, 0, 'f', 3);
+        checks.append(check(QStringLiteral("reference_snr"), message.isEmpty(), message));
+    }
+    return checks;
+}
+
+QVector<KeyProfile> keysNeverPressed(const BenchReport &report)
+{
+    QVector<KeyProfile> missing;
+    for (const BenchKey &key : report.keys) {
+        if (!key.firstPress.isValid())
+            missing.append(key.key);
+    }
+    return missing;
+}
+
+bool anyCheckFailed(const BenchReport &report)
+{
+    if (report.keyTest && !keysNeverPressed(report).isEmpty())
+        return true;
+    if (report.referenceRequired && report.recordings.isEmpty())
+        return true;
+    for (const BenchRecording &recording : report.recordings) {
+        for (const BenchCheck &check : recording.checks) {
+            if (!check.passed)
+                return true;
+        }
+    }
+    return false;
+}
+
+QString stopReasonText(const QString &reason)
+{
+    if (reason == QLatin1String("duration"))
+        return QStringLiteral("its --duration ran out");
+    if (reason == QLatin1String("sigint"))
+        return QStringLiteral("it was interrupted (Ctrl-C, SIGINT)");
+    if (reason == QLatin1String("sigterm"))
+        return QStringLiteral("it was asked to end (SIGTERM)");
+    if (reason == QLatin1String("timeout"))
+        return QStringLiteral("the key test's --timeout ran out");
+    if (reason == QLatin1String("key_test_passed"))
+        return QStringLiteral("every key of the key test was pressed");
+    if (reason == QLatin1String("port_lost"))
+        return QStringLiteral("the port was lost");
+    if (reason == QLatin1String("output_closed"))
+        return QStringLiteral("standard output was closed");
+    return reason;
+}
+
+EventFields referenceFields(const ReferenceMatch &match)
+{
+    if (!match.valid)
+        return {{QStringLiteral("reference_delay_ms"), QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("reference_correlation"), QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("reference_snr_db"), QJsonValue(QJsonValue::Null)}};
+    // A recording identical to its reference has no noise at all: its ratio has no number.
+    const auto rounded = [](double value, double scale) {
+        return std::isfinite(value) ? QJsonValue(std::round(value * scale) / scale) : QJsonValue(QJsonValue::Null);
+    };
+    return {{QStringLiteral("reference_delay_ms"), rounded(match.delayMs, 100)},
+            {QStringLiteral("reference_correlation"), rounded(match.correlation, 1000)},
+            {QStringLiteral("reference_snr_db"), rounded(match.snrDb, 100)}};
+}

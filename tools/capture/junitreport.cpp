@@ -1,0 +1,158 @@
+#include "junitreport.h"
+
+#include <QFileInfo>
+#include <QXmlStreamWriter>
+
+namespace {
+
+// XML 1.0 has no way to write most control characters, not even escaped; a key name from a profile may
+// hold one. They are shown as U+FFFD.
+QString xmlText(const QString &text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        const bool control = u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            clean += c;
+            clean += text.at(++i);
+        } else if (control || c.isSurrogate() || u == 0xfffe || u == 0xffff) {
+            clean += QChar(QChar::ReplacementCharacter);
+        } else {
+            clean += c;
+        }
+    }
+    return clean;
+}
+
+// A message attribute is one line.
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return xmlText(line);
+}
+
+JUnitCase junitCase(const QString &className, const QString &name, const BenchCheck &check)
+{
+    JUnitCase testCase{className, name, check.passed ? JUnitCase::Passed : JUnitCase::Failed, check.message,
+                       check.message};
+    return testCase;
+}
+
+QString keyTestFailure(const BenchReport &report)
+{
+    return keyTestEvent(QDateTime(), report.keys.size(), keysNeverPressed(report)).text;
+}
+
+} // namespace
+
+QByteArray junitXml(const JUnitSuite &suite)
+{
+    int failures = 0;
+    int errors = 0;
+    for (const JUnitCase &testCase : suite.cases) {
+        failures += testCase.result == JUnitCase::Failed;
+        errors += testCase.result == JUnitCase::Error;
+    }
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("testsuite"));
+    writer.writeAttribute(QStringLiteral("name"), xmlText(suite.name));
+    writer.writeAttribute(QStringLiteral("tests"), QString::number(suite.cases.size()));
+    writer.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    writer.writeAttribute(QStringLiteral("time"), QString::number(suite.seconds, 'f', 3));
+    // Local time without an offset, the form both schemas take.
+    writer.writeAttribute(QStringLiteral("timestamp"), suite.timestamp.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    writer.writeAttribute(QStringLiteral("hostname"),
+                          xmlText(suite.hostname.isEmpty() ? QStringLiteral("localhost") : suite.hostname));
+    writer.writeStartElement(QStringLiteral("properties"));
+    for (const auto &property : suite.properties) {
+        writer.writeStartElement(QStringLiteral("property"));
+        writer.writeAttribute(QStringLiteral("name"), xmlText(property.first));
+        writer.writeAttribute(QStringLiteral("value"), xmlText(property.second));
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    for (const JUnitCase &testCase : suite.cases) {
+        writer.writeStartElement(QStringLiteral("testcase"));
+        writer.writeAttribute(QStringLiteral("classname"), xmlText(testCase.className));
+        writer.writeAttribute(QStringLiteral("name"), xmlText(testCase.name));
+        writer.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
+        if (testCase.result != JUnitCase::Passed) {
+            const bool failed = testCase.result == JUnitCase::Failed;
+            writer.writeStartElement(failed ? QStringLiteral("failure") : QStringLiteral("error"));
+            writer.writeAttribute(QStringLiteral("type"), failed ? QStringLiteral("check") : QStringLiteral("run"));
+            writer.writeAttribute(QStringLiteral("message"), oneLine(testCase.message));
+            writer.writeCharacters(xmlText(testCase.details));
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+    writer.writeTextElement(QStringLiteral("system-out"), xmlText(suite.systemOut));
+    writer.writeTextElement(QStringLiteral("system-err"), xmlText(suite.systemErr));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return xml;
+}
+
+JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
+{
+    JUnitSuite suite;
+    suite.name = report.profile.isEmpty() ? QStringLiteral("rf4ce-capture")
+                                          : QStringLiteral("rf4ce-capture %1").arg(report.profile);
+    suite.timestamp = report.start;
+    suite.seconds = report.start.msecsTo(report.end) / 1000.0;
+    suite.hostname = hostname;
+    suite.properties = {{QStringLiteral("port"), report.port},
+                        {QStringLiteral("profile"), report.profile},
+                        {QStringLiteral("codec_preset"), report.codecPreset},
+                        {QStringLiteral("reference"), report.referenceFile},
+                        {QStringLiteral("stop_reason"), report.stopReason},
+                        {QStringLiteral("exit_code"), QString::number(report.exitCode)}};
+
+    const QString prefix = QStringLiteral("rf4ce-capture.");
+    // The run itself: in error when it could not do its job, whatever the checks say.
+    JUnitCase run{prefix + QStringLiteral("run"), QStringLiteral("run"), JUnitCase::Passed, QString(), QString()};
+    if (report.exitCode == ExitPortFailed) {
+        run.result = JUnitCase::Error;
+        run.message = QStringLiteral("the port %1 was lost: %2").arg(report.port, report.portLostReason);
+    } else if (report.exitCode == ExitOutputFailed) {
+        run.result = JUnitCase::Error;
+        run.message = QStringLiteral("a file of the run could not be written whole, or standard output was closed");
+    }
+    if (run.result == JUnitCase::Error)
+        run.details = report.warnings.join(QLatin1Char('\n'));
+    suite.cases.append(run);
+
+    if (report.keyTest) {
+        const bool passed = keysNeverPressed(report).isEmpty();
+        const QString failure = passed ? QString() : keyTestFailure(report);
+        suite.cases.append(JUnitCase{prefix + QStringLiteral("key_test"),
+                                     QStringLiteral("every key of %1 pressed").arg(report.profile),
+                                     passed ? JUnitCase::Passed : JUnitCase::Failed, failure, failure});
+    }
+    if (report.referenceRequired && report.recordings.isEmpty()) {
+        const QString failure = QStringLiteral("no recording was made to compare with the reference");
+        suite.cases.append(JUnitCase{prefix + QStringLiteral("voice"), QStringLiteral("reference_snr"),
+                                     JUnitCase::Failed, failure, failure});
+    }
+    for (const BenchRecording &recording : report.recordings) {
+        const QString className = prefix + QStringLiteral("recording.") + QFileInfo(recording.name).completeBaseName();
+        for (const BenchCheck &check : recording.checks)
+            suite.cases.append(junitCase(className, check.name, check));
+    }
+
+    suite.systemOut =
+        QStringLiteral("%1 to %2 on %3: stopped because %4 (exit code %5)")
+            .arg(jsonTime(report.start), jsonTime(report.end), report.port, stopReasonText(report.stopReason))
+            .arg(report.exitCode);
+    suite.systemErr = report.warnings.join(QLatin1Char('\n'));
+    return suite;
+}
