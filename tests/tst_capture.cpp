@@ -1503,9 +1503,16 @@ void TestCapture::referenceIsComparedWithEachRecording_data()
 
     QTest::newRow("ms, the reference spoken") << "hardware" << "speech" << "" << 15.0 << 100.0 << 0.98 << 1.0;
     QTest::newRow("ima, the reference spoken") << "software" << "speech" << "" << 15.0 << 100.0 << 0.98 << 1.0;
-    // Each block left out shifts all that follows against the reference.
+    // A packet spoiled on the line leaves its block as silence in its place: the figures fall with the share
+    // of the voice that is missing, the recording still lines up with the reference.
+    QTest::newRow("ms, every 20th packet spoiled")
+        << "hardware" << "speech" << "corrupt=20" << -100.0 << 100.0 << 0.7 << 0.99;
+    QTest::newRow("ima, every 20th packet spoiled")
+        << "software" << "speech" << "corrupt=20" << -100.0 << 100.0 << 0.7 << 0.99;
+    // A block left out is a sequence gap, not silence: all that follows is shifted against the reference,
+    // which then matches nowhere.
     QTest::newRow("ms, every 4th block left out")
-        << "hardware" << "speech" << "drop=4" << -100.0 << 6.0 << 0.0 << 0.9;
+        << "hardware" << "speech" << "drop=4" << -100.0 << 6.0 << -0.3 << 0.9;
     QTest::newRow("ms, another sentence") << "hardware" << "other" << "" << -100.0 << 1.0 << -0.3 << 0.3;
 }
 
@@ -1538,6 +1545,17 @@ void TestCapture::referenceIsComparedWithEachRecording()
     const double correlation = recording.value("reference_correlation").toDouble(-1000);
     QVERIFY2(snr >= minSnr && snr <= maxSnr, qPrintable(QString::number(snr)));
     QVERIFY2(correlation >= minCorrelation && correlation <= maxCorrelation, qPrintable(QString::number(correlation)));
+    if (voiceOptions.startsWith(QLatin1String("corrupt"))) {
+        // With a share s of the blocks silent (speech spread evenly), what remains stands to what is missing
+        // as (1 - s) to s.
+        const double lost = recording.value("blocks_lost").toDouble();
+        const double share = lost / (lost + recording.value("blocks_decoded").toDouble());
+        QVERIFY2(share > 0.02 && share < 0.5, qPrintable(QString::number(share)));
+        const double predicted = 10 * std::log10((1 - share) / share);
+        QVERIFY2(std::abs(snr - predicted) <= 1.5,
+                 qPrintable(QStringLiteral("SNR %1 dB, %2 dB predicted from %3 of the blocks silent")
+                                .arg(snr).arg(predicted).arg(share)));
+    }
     if (voiceOptions.isEmpty() && spoken == QLatin1String("speech")) {
         // The recording starts with the sentence's first block.
         QVERIFY2(std::abs(recording.value("reference_delay_ms").toDouble(1000)) <= 1,
