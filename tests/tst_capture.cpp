@@ -687,6 +687,13 @@ void TestCapture::refusedRuns_data()
         << (withPort + QStringList{"--reference", "{speech8k}"}) << 2 << "as the reference: ";
     QTest::newRow("reference not a WAV") << (withPort + QStringList{"--reference", "{file}"}) << 2
                                          << "as the reference: ";
+    // A FIFO would hold the run before it starts, a device would be read without end.
+    QTest::newRow("reference is a FIFO nobody writes")
+        << (withPort + QStringList{"--reference", "{fifo}"}) << 2 << "as the reference: cannot be read: not a regular file";
+#ifdef Q_OS_UNIX
+    QTest::newRow("reference is a device")
+        << (withPort + QStringList{"--reference", "/dev/zero"}) << 2 << "as the reference: cannot be read: not a regular file";
+#endif
     QTest::newRow("report and trace the same file")
         << (withPort + QStringList{"--trace", "run.html", "--report", "./run.html"}) << 2
         << "--trace and --report name the same file run.html";

@@ -1,5 +1,7 @@
 #include "voiceanalysis.h"
 
+#include "inputfile.h"
+
 #include "audio/codecsettings.h"
 #include "audio/wavefile.h"
 
@@ -205,24 +207,16 @@ qint64 bestLagNear(const QVector<int16_t> &recording, const QVector<int16_t> &re
     return around - spread + best;
 }
 
+// Recordings and references are read whole. A QByteArray holds less than 2 GiB: a 16 kHz recording
+// reaches that after 18 hours.
+const qint64 MaximumSampleFileBytes = std::numeric_limits<int>::max() - 1;
+
 bool readWholeFile(const QString &path, QByteArray &bytes, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot be read: %1").arg(file.errorString());
-        return false;
-    }
-    // A QByteArray holds less than 2 GiB; a 16 kHz recording reaches that after 18 hours.
-    if (file.size() >= std::numeric_limits<int>::max()) {
-        error = QStringLiteral("is too large (%1 bytes)").arg(file.size());
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("cannot be read: %1").arg(file.errorString());
-        return false;
-    }
-    return true;
+    if (readInputFile(path, MaximumSampleFileBytes, bytes, error))
+        return true;
+    error = QStringLiteral("cannot be read: %1").arg(error);
+    return false;
 }
 
 } // namespace

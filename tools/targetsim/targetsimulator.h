@@ -1,6 +1,7 @@
 #ifndef TARGETSIMULATOR_H
 #define TARGETSIMULATOR_H
 
+#include "inputfile.h"
 #include "linecapture.h"
 #include "simcommands.h"
 #include "targetprotocol.h"
@@ -26,8 +27,6 @@ const qint64 MaximumCaptureBytes = 512 * 1024 * 1024;
 // A little over two hours of 16-bit samples at 16 kHz.
 const qint64 MaximumVoiceWavBytes = 256 * 1024 * 1024;
 
-// Reads a whole regular file of at most `maximumBytes`. Anything else fails with the reason in `error`.
-bool readInputFile(const QString &path, qint64 maximumBytes, QByteArray &bytes, QString &error);
 
 // A wait in milliseconds as the interval of one timer step: never below 0, and at most an hour, so that a
 // wait of any length is taken in steps that a timer can hold.
