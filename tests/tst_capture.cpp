@@ -576,9 +576,13 @@ void TestCapture::startCapture(CaptureProgram &capture, SimulatorProcess &simula
 {
     capture.start(QStringList{QStringLiteral("--port"), simulator.devicePath()} + arguments, QDir::currentPath());
     // The workers run once "connected" is out: what the simulator sends from now on reaches them.
-    QVERIFY2(capture.waitForLine([](const QString &line) { return line.contains(QLatin1String("connected")); }),
-             qPrintable(capture.outputLines.join(QLatin1Char('\n')) +
-                        QString::fromLocal8Bit(capture.process.readAllStandardError())));
+    const bool connected =
+        capture.waitForLine([](const QString &line) { return line.contains(QLatin1String("connected")); });
+    // What the program wrote to standard error is read only for this message when it did not connect: the
+    // tests that check standard error read it when the program ends.
+    if (!connected)
+        QFAIL(qPrintable(capture.outputLines.join(QLatin1Char('\n')) +
+                         QString::fromLocal8Bit(capture.process.readAllStandardError())));
 }
 
 QStringList TestCapture::scriptedSession()
@@ -1697,6 +1701,10 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds()
     SimulatorProcess simulator;
     QVERIFY(startSimulator(simulator, {}));
     CaptureProgram capture;
+    // As a rig's shell or a CI job runs it: no runtime folder, which a GUI application would complain about.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    capture.process.setProcessEnvironment(environment);
     startCapture(capture, simulator,
                  {QStringLiteral("--json"), QStringLiteral("--report"), QStringLiteral("run.html"),
                   QStringLiteral("--junit"), QStringLiteral("run.xml")});
@@ -1729,6 +1737,10 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds()
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
     const JUnitResults results = readJUnit(QStringLiteral("run.xml"));
     QCOMPARE(results.errors, exitCode == 0 ? 0 : 1);
+    // Drawing the report adds nothing to standard error; a lost port says so, and only that.
+    QCOMPARE(capture.errorLines.size(), capture.ownErrorLines().size());
+    if (exitCode == 0)
+        QCOMPARE(capture.errorLines, QStringList());
     QCOMPARE(results.failed, exitCode == 0 ? QStringList() : QStringList{QStringLiteral("rf4ce-capture.run/run")});
 }
 

@@ -64,10 +64,22 @@ bool reportAsked(int argc, char *argv[])
     return false;
 }
 
+QtMessageHandler otherMessages = nullptr;
+
+// A GUI application looks up a runtime folder it does not use here, and says so on standard error where
+// none is set (a rig's shell, a CI job); a clean run writes nothing there.
+void withoutRuntimeFolderNotice(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    otherMessages(type, context, message);
+}
+
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
 {
     if (!reportAsked(argc, argv))
         return std::make_unique<QCoreApplication>(argc, argv);
+    otherMessages = qInstallMessageHandler(withoutRuntimeFolderNotice);
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // Whatever display there may be: the report is drawn off screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
