@@ -56,9 +56,12 @@ for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
         # folder tells the package of this architecture from the others holding a library of that name.
         # The dynamic loader itself (needed by a program that uses thread-local storage) is listed by its
         # path alone, e.g. "/lib64/ld-linux-x86-64.so.2 (0x...)".
+        # awk reads ldd's whole output: leaving early would end ldd by a broken pipe, which pipefail
+        # takes for a failure.
         found="$(ldd "$unpacked/$program_dir/$program" | awk -v lib="$library" '
-            $1 == lib && $2 == "=>" { print $3; exit }
-            $1 ~ ("/" lib "$") { print $1; exit }')"
+            found == "" && $1 == lib && $2 == "=>" { found = $3 }
+            found == "" && $1 ~ ("/" lib "$") { found = $1 }
+            END { print found }')"
         [ -n "$found" ] || fail "$program needs $library, which the loader does not find"
         owner="$(dpkg -S "*/$(basename "$(dirname "$found")")/$library" 2>/dev/null | sed -n '1s/[:,].*//p')"
         [ -n "$owner" ] || fail "no installed package holds $found, which $program needs"
