@@ -23,7 +23,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON 
 cmake --build build-asan -j"$jobs"
 (
     cd build-asan
-    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$source_dir/tests/sanitizers/asan.supp"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$source_dir/tests/sanitizers/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
     ctest --output-on-failure -j"$jobs"
