@@ -1,6 +1,8 @@
 #include "remoteartist.h"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,6 +12,52 @@
 #include <cmath>
 
 namespace {
+
+// Every label and brand name is painted in this family. Its file is loaded rather than looked up among
+// the installed fonts, so the pictures are the same bytes on every machine, and hinting is off, since the
+// systems hint differently (or, with a font missing, a look-up falls back to another font, or to none).
+const QString labelFamily = QStringLiteral("DejaVu Sans");
+
+// Why the labels cannot be painted as designed; empty when they can. Loads the font file on its first call.
+QString labelFontProblem()
+{
+    static const QString problem = [] {
+        // The file the build found; RF4CE_LABEL_FONT in the environment names another.
+        QString file = qEnvironmentVariable("RF4CE_LABEL_FONT");
+#ifdef RF4CE_LABEL_FONT_FILE
+        if (file.isEmpty())
+            file = QStringLiteral(RF4CE_LABEL_FONT_FILE);
+#endif
+        if (!file.isEmpty()) {
+            const int id = QFontDatabase::addApplicationFont(file);
+            if (id < 0)
+                return QStringLiteral("cannot load the label font from %1").arg(file);
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.contains(labelFamily))
+                return QStringLiteral("the label font file %1 holds %2, not %3")
+                    .arg(file, families.join(QStringLiteral(", ")), labelFamily);
+        }
+        QFont font(labelFamily);
+        font.setBold(true);
+        const QString found = QFontInfo(font).family();
+        if (found != labelFamily || !QFontDatabase().styles(labelFamily).contains(QStringLiteral("Bold")))
+            return QStringLiteral("the label font %1 Bold is not available (the font found is \"%2\"); give its "
+                                  "file (DejaVuSans-Bold.ttf) in RF4CE_LABEL_FONT")
+                .arg(labelFamily, found);
+        return QString();
+    }();
+    return problem;
+}
+
+QFont labelFont(int pixelSize)
+{
+    QFont font(labelFamily);
+    font.setBold(true);
+    font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    return font;
+}
 
 // Words the key map reader looks for on the lines of a key block; a key name holding one would also set
 // that field.
@@ -76,11 +124,9 @@ void drawGlyph(QPainter &painter, const KeyDesign &key, QColor colour)
 
     switch (key.glyph) {
     case KeyGlyph::Text: {
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setBold(true);
         // As large as the key's height allows, then smaller until the label fits between the key's ends.
         int pixelSize = int(qBound<qreal>(10, area.height() * 0.4, 22));
-        font.setPixelSize(pixelSize);
+        QFont font = labelFont(pixelSize);
         while (pixelSize > 8 && QFontMetrics(font).horizontalAdvance(key.label) > area.width() - 14) {
             --pixelSize;
             font.setPixelSize(pixelSize);
@@ -168,9 +214,7 @@ void drawBody(QPainter &painter, const RemoteDesign &design)
         }
     }
 
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setBold(true);
-    font.setPixelSize(26);
+    QFont font = labelFont(26);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     painter.setFont(font);
     painter.setPen(design.labelColour);
@@ -181,6 +225,10 @@ void drawBody(QPainter &painter, const RemoteDesign &design)
 
 QImage paintRemote(const RemoteDesign &design, KeyLook look)
 {
+    if (!labelFontProblem().isEmpty()) {
+        qWarning("%s", qPrintable(labelFontProblem()));
+        return QImage();
+    }
     QImage picture(design.size, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);
@@ -195,6 +243,10 @@ QImage paintRemote(const RemoteDesign &design, KeyLook look)
 
 QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode)
 {
+    if (!labelFontProblem().isEmpty()) {
+        qWarning("%s", qPrintable(labelFontProblem()));
+        return QImage();
+    }
     QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
@@ -246,6 +298,8 @@ QByteArray keyMapText(const RemoteDesign &design)
 QStringList designProblems(const RemoteDesign &design)
 {
     QStringList problems;
+    if (!labelFontProblem().isEmpty())
+        problems << QStringLiteral("%1: %2").arg(design.name, labelFontProblem());
     const QRect picture(QPoint(0, 0), design.size);
     QSet<int> codes;
     for (const KeyDesign &key : design.keys) {
