@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -49,6 +50,16 @@ QString labelFontProblem()
     return problem;
 }
 
+// Says why on the standard error when the labels cannot be painted. Not through Qt's log: on Windows that
+// goes to the debugger unless the program has a console of its own.
+bool refuseWithoutLabelFont()
+{
+    if (labelFontProblem().isEmpty())
+        return false;
+    std::fprintf(stderr, "%s\n", qPrintable(labelFontProblem()));
+    return true;
+}
+
 QFont labelFont(int pixelSize)
 {
     QFont font(labelFamily);
@@ -57,6 +68,18 @@ QFont labelFont(int pixelSize)
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
     return font;
+}
+
+// The text centred in `area`, as outlines that Qt's own rasterizer fills: glyph images would come from
+// the font library each Qt is built with, and its versions antialias the same glyph differently.
+void drawLabel(QPainter &painter, const QRectF &area, const QFont &font, const QString &text, const QColor &colour)
+{
+    const QFontMetricsF metrics(font);
+    const QPointF baseline(area.center().x() - metrics.horizontalAdvance(text) / 2,
+                           area.center().y() + (metrics.ascent() - metrics.descent()) / 2);
+    QPainterPath outlines;
+    outlines.addText(baseline, font, text);
+    painter.fillPath(outlines, colour);
 }
 
 // Words the key map reader looks for on the lines of a key block; a key name holding one would also set
@@ -131,8 +154,7 @@ void drawGlyph(QPainter &painter, const KeyDesign &key, QColor colour)
             --pixelSize;
             font.setPixelSize(pixelSize);
         }
-        painter.setFont(font);
-        painter.drawText(area, Qt::AlignCenter, key.label);
+        drawLabel(painter, area, font, key.label, colour);
         break;
     }
     case KeyGlyph::Power: {
@@ -216,19 +238,16 @@ void drawBody(QPainter &painter, const RemoteDesign &design)
 
     QFont font = labelFont(26);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
-    painter.setFont(font);
-    painter.setPen(design.labelColour);
-    painter.drawText(QRectF(body.left(), body.bottom() - 90, body.width(), 50), Qt::AlignCenter, design.brand);
+    drawLabel(painter, QRectF(body.left(), body.bottom() - 90, body.width(), 50), font, design.brand,
+              design.labelColour);
 }
 
 } // namespace
 
 QImage paintRemote(const RemoteDesign &design, KeyLook look)
 {
-    if (!labelFontProblem().isEmpty()) {
-        qWarning("%s", qPrintable(labelFontProblem()));
+    if (refuseWithoutLabelFont())
         return QImage();
-    }
     QImage picture(design.size, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);
@@ -243,10 +262,8 @@ QImage paintRemote(const RemoteDesign &design, KeyLook look)
 
 QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode)
 {
-    if (!labelFontProblem().isEmpty()) {
-        qWarning("%s", qPrintable(labelFontProblem()));
+    if (refuseWithoutLabelFont())
         return QImage();
-    }
     QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
