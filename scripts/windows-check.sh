@@ -9,8 +9,12 @@
 # Nothing else of Qt is fetched: the core library and its suites use neither the multimedia module nor
 # the serial port module.
 #
-# Also compiles, with the cross compiler, the source files that only Windows runs (the simulator's COM port
-# and console input, the capture program's console handler), so that they keep building.
+# Also compiles with the cross compiler every source file of the programs beside the tool whose includes
+# this Qt has (the code only Windows runs among them: the capture program's stop handling, the simulator's
+# console input) and lists those it cannot (the serial port module's users, the simulator's COM port side
+# among them); checks the installation folder of the core build (the profile generator with its Qt and
+# MinGW libraries) under Wine; and compares the sample pictures painted on Windows, by the cross build and
+# by a Linux build. The builds go to build-windows-check and build-windows-check-native.
 #
 # Usage: scripts/windows-check.sh [--qt-only]
 #   --qt-only   fetch and build Qt for Windows, and stop
