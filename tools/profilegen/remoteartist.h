@@ -11,8 +11,8 @@
 enum class KeyLook { Rest, Lit, Pushed };
 
 // The labels and brand names are painted in DejaVu Sans Bold, loaded from the font file the build names
-// (or RF4CE_LABEL_FONT in the environment). Without that font nothing is painted: both painters return a
-// null image, and designProblems() says why.
+// (or RF4CE_LABEL_FONT in the environment). Without that font nothing is painted: both painters say why on
+// the standard error and return a null image, and designProblems() names the problem too.
 
 // The whole remote with every key in the given look. Each key is drawn strictly inside its rectangle, so
 // two looks differ only inside the key rectangles.
