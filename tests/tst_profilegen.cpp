@@ -50,6 +50,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void iconsShowTheRemote();
+    void refusesWithoutItsLabelFont_data();
+    void refusesWithoutItsLabelFont();
 };
 
 void TestProfileGen::commandLine_data()
@@ -142,6 +144,50 @@ void TestProfileGen::iconsShowTheRemote()
         QVERIFY2(qAlpha(icon.pixel(reach, last - reach)) > 0 && qAlpha(icon.pixel(last - reach, reach)) > 0,
                  qPrintable(path));
     }
+}
+
+void TestProfileGen::refusesWithoutItsLabelFont_data()
+{
+    QTest::addColumn<QString>("fontFile");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("written");
+
+    // Without its font the generator paints nothing rather than remotes with blank (or other) labels. The
+    // icons' folder is made before any painting.
+    QTest::newRow("profiles, no font file") << "missing.ttf" << QStringList{"out"}
+                                            << "cannot load the label font from missing.ttf" << QStringList();
+    QTest::newRow("icons, no font file") << "missing.ttf" << QStringList{"--icons", "icons"}
+                                         << "cannot load the label font from missing.ttf" << QStringList{"icons"};
+    QTest::newRow("profiles, a font of another family")
+        << QStringLiteral(RF4CE_OTHER_FONT) << QStringList{"out"} << "holds DejaVu Sans Mono, not DejaVu Sans"
+        << QStringList();
+}
+
+void TestProfileGen::refusesWithoutItsLabelFont()
+{
+    QFETCH(QString, fontFile);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QFETCH(QStringList, written);
+    if (fontFile.endsWith(QLatin1String("Mono-Bold.ttf")) && !QFileInfo::exists(fontFile))
+        QSKIP("no font of another family beside the label font");
+
+    QTemporaryDir workingDir;
+    QVERIFY(workingDir.isValid());
+    QProcess generator;
+    generator.setWorkingDirectory(workingDir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RF4CE_LABEL_FONT"), fontFile);
+    generator.setProcessEnvironment(environment);
+    generator.start(QStringLiteral(RF4CE_PROFILEGEN), arguments);
+    QVERIFY2(generator.waitForFinished(60000), qPrintable(generator.errorString()));
+    const QString errors = QString::fromLocal8Bit(generator.readAllStandardError());
+
+    QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(generator.exitCode() == 1, qPrintable(errors));
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QCOMPARE(entriesUnder(workingDir.path()), written);
 }
 
 QTEST_GUILESS_MAIN(TestProfileGen)

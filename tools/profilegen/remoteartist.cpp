@@ -1,6 +1,8 @@
 #include "remoteartist.h"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
@@ -8,8 +10,77 @@
 #include <QSet>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
+
+// Every label and brand name is painted in this family. Its file is loaded rather than looked up among
+// the installed fonts, so the pictures are the same bytes on every machine, and hinting is off, since the
+// systems hint differently (or, with a font missing, a look-up falls back to another font, or to none).
+const QString labelFamily = QStringLiteral("DejaVu Sans");
+
+// Why the labels cannot be painted as designed; empty when they can. Loads the font file on its first call.
+QString labelFontProblem()
+{
+    static const QString problem = [] {
+        // The file the build found; RF4CE_LABEL_FONT in the environment names another.
+        QString file = qEnvironmentVariable("RF4CE_LABEL_FONT");
+#ifdef RF4CE_LABEL_FONT_FILE
+        if (file.isEmpty())
+            file = QStringLiteral(RF4CE_LABEL_FONT_FILE);
+#endif
+        if (!file.isEmpty()) {
+            const int id = QFontDatabase::addApplicationFont(file);
+            if (id < 0)
+                return QStringLiteral("cannot load the label font from %1").arg(file);
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.contains(labelFamily))
+                return QStringLiteral("the label font file %1 holds %2, not %3")
+                    .arg(file, families.join(QStringLiteral(", ")), labelFamily);
+        }
+        QFont font(labelFamily);
+        font.setBold(true);
+        const QString found = QFontInfo(font).family();
+        if (found != labelFamily || !QFontDatabase().styles(labelFamily).contains(QStringLiteral("Bold")))
+            return QStringLiteral("the label font %1 Bold is not available (the font found is \"%2\"); give its "
+                                  "file (DejaVuSans-Bold.ttf) in RF4CE_LABEL_FONT")
+                .arg(labelFamily, found);
+        return QString();
+    }();
+    return problem;
+}
+
+// Says why on the standard error when the labels cannot be painted. Not through Qt's log: on Windows that
+// goes to the debugger unless the program has a console of its own.
+bool refuseWithoutLabelFont()
+{
+    if (labelFontProblem().isEmpty())
+        return false;
+    std::fprintf(stderr, "%s\n", qPrintable(labelFontProblem()));
+    return true;
+}
+
+QFont labelFont(int pixelSize)
+{
+    QFont font(labelFamily);
+    font.setBold(true);
+    font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    return font;
+}
+
+// The text centred in `area`, as outlines that Qt's own rasterizer fills: glyph images would come from
+// the font library each Qt is built with, and its versions antialias the same glyph differently.
+void drawLabel(QPainter &painter, const QRectF &area, const QFont &font, const QString &text, const QColor &colour)
+{
+    const QFontMetricsF metrics(font);
+    const QPointF baseline(area.center().x() - metrics.horizontalAdvance(text) / 2,
+                           area.center().y() + (metrics.ascent() - metrics.descent()) / 2);
+    QPainterPath outlines;
+    outlines.addText(baseline, font, text);
+    painter.fillPath(outlines, colour);
+}
 
 // Words the key map reader looks for on the lines of a key block; a key name holding one would also set
 // that field.
@@ -34,18 +105,6 @@ QColor glyphColourFor(const KeyDesign &key, KeyLook look)
     if (look == KeyLook::Lit)
         return QColor(0x10, 0x10, 0x10);
     return key.face.lightness() > 150 ? QColor(0x26, 0x26, 0x26) : QColor(0xf4, 0xf4, 0xf4);
-}
-
-// The bold face of the labels. Its hinting is chosen here, not left to the system: the toolkit turns
-// hinting off once it scales for a high-resolution screen, and the pictures must come out the same
-// whatever the screen of the machine that paints them.
-QFont labelFont(int pixelSize)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setBold(true);
-    font.setPixelSize(pixelSize);
-    font.setHintingPreference(QFont::PreferVerticalHinting);
-    return font;
 }
 
 // The resolution written into the pictures' files: 100 dots per inch, as they have always carried. A new
@@ -109,8 +168,7 @@ void drawGlyph(QPainter &painter, const KeyDesign &key, QColor colour)
             --pixelSize;
             font.setPixelSize(pixelSize);
         }
-        painter.setFont(font);
-        painter.drawText(area, Qt::AlignCenter, key.label);
+        drawLabel(painter, area, font, key.label, colour);
         break;
     }
     case KeyGlyph::Power: {
@@ -194,15 +252,16 @@ void drawBody(QPainter &painter, const RemoteDesign &design)
 
     QFont font = labelFont(26);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
-    painter.setFont(font);
-    painter.setPen(design.labelColour);
-    painter.drawText(QRectF(body.left(), body.bottom() - 90, body.width(), 50), Qt::AlignCenter, design.brand);
+    drawLabel(painter, QRectF(body.left(), body.bottom() - 90, body.width(), 50), font, design.brand,
+              design.labelColour);
 }
 
 } // namespace
 
 QImage paintRemote(const RemoteDesign &design, KeyLook look)
 {
+    if (refuseWithoutLabelFont())
+        return QImage();
     QImage picture = blankPicture(design.size, QImage::Format_RGB32, Qt::white);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -216,6 +275,8 @@ QImage paintRemote(const RemoteDesign &design, KeyLook look)
 
 QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode)
 {
+    if (refuseWithoutLabelFont())
+        return QImage();
     QImage icon = blankPicture(QSize(size, size), QImage::Format_ARGB32_Premultiplied, Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -266,6 +327,8 @@ QByteArray keyMapText(const RemoteDesign &design)
 QStringList designProblems(const RemoteDesign &design)
 {
     QStringList problems;
+    if (!labelFontProblem().isEmpty())
+        problems << QStringLiteral("%1: %2").arg(design.name, labelFontProblem());
     const QRect picture(QPoint(0, 0), design.size);
     QSet<int> codes;
     for (const KeyDesign &key : design.keys) {

@@ -10,6 +10,10 @@
 // The three looks a remote is painted in: keys at rest, every key lit, every key pushed in.
 enum class KeyLook { Rest, Lit, Pushed };
 
+// The labels and brand names are painted in DejaVu Sans Bold, loaded from the font file the build names
+// (or RF4CE_LABEL_FONT in the environment). Without that font nothing is painted: both painters say why on
+// the standard error and return a null image, and designProblems() names the problem too.
+
 // The whole remote with every key in the given look. Each key is drawn strictly inside its rectangle, so
 // two looks differ only inside the key rectangles.
 QImage paintRemote(const RemoteDesign &design, KeyLook look);
@@ -21,7 +25,8 @@ QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode);
 // The key map text for the design: the header lines, then one six-line block per key.
 QByteArray keyMapText(const RemoteDesign &design);
 
-// What would make the key map read differently from the design; empty when it is sound.
+// What would make the key map read differently from the design, or the pictures differ from it (the label
+// font missing); empty when it is sound.
 QStringList designProblems(const RemoteDesign &design);
 
 #endif // REMOTEARTIST_H
