@@ -14,7 +14,6 @@
 #include <QKeySequence>
 #include <QPalette>
 #include <QScrollBar>
-#include <QTextCodec>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -289,8 +288,7 @@ void Dialog::on_saveTraceDataPushButton_clicked()
                           QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
         return;
     }
-    // The bytes a text stream would write: the trace in the system's encoding.
-    const QByteArray bytes = QTextCodec::codecForLocale()->fromUnicode(ui->traceDataTextEdit->toPlainText());
+    const QByteArray bytes = traceLogBytes(ui->traceDataTextEdit->toPlainText());
     if (writeAll(file, bytes.constData(), bytes.size()) != bytes.size()) {
         // A part-written log (no room left) is no log: it goes, and the box says why.
         reason = file.errorString();

@@ -2,6 +2,8 @@
 
 #include "common/newfile.h"
 
+#include <QTextCodec>
+
 bool isControllerHeartbeatLine(const QString &traceString)
 {
     return traceString.contains(QLatin1String("Type: 0x1e"));
@@ -27,4 +29,9 @@ bool createTraceLogFile(QFile &file, const QDateTime &dateTime, QString *reason)
     return openNewFileWithFreeName(
         file, fileTimeStamp(dateTime), [](const QString &stamp) { return stamp + QLatin1String("-trace_log.txt"); },
         reason);
+}
+
+QByteArray traceLogBytes(const QString &traceText)
+{
+    return QTextCodec::codecForLocale()->fromUnicode(traceText);
 }

@@ -27,4 +27,9 @@ QString traceLogFileName(const QDateTime &dateTime);
 // the file's name is then the one that failed.
 bool createTraceLogFile(QFile &file, const QDateTime &dateTime, QString *reason);
 
+// The bytes of a saved trace log: the trace view's text in the system's 8-bit encoding, as that system's
+// text editors read a file without a mark (the ANSI code page on Windows, mostly UTF-8 elsewhere). A
+// character the encoding lacks comes out as its replacement.
+QByteArray traceLogBytes(const QString &traceText);
+
 #endif // TRACELOG_H

@@ -181,11 +181,12 @@ cmake --install "$build" >/dev/null
 # whose includes this Qt has is compiled for Windows (syntax and warnings, as errors).
 echo "== Compiling the programs' sources for Windows where this Qt has their includes"
 compile_flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Werror -DUNICODE -D_UNICODE -DWIN32 -DQT_CORE_LIB -DQT_GUI_LIB
-    -I"$root" -I"$root/tools/capture" -I"$root/tools/targetsim" -isystem "$qt_prefix/include"
+    -I"$root" -I"$root/tools/common" -I"$root/tools/capture" -I"$root/tools/report" -I"$root/tools/targetsim"
+    -isystem "$qt_prefix/include"
     -isystem "$qt_prefix/include/QtCore" -isystem "$qt_prefix/include/QtGui" -isystem "$qt_prefix/mkspecs/win32-g++")
 compiled=()
 not_compiled=()
-for source in "$root"/tools/capture/*.cpp "$root"/tools/targetsim/*.cpp; do
+for source in "$root"/tools/common/*.cpp "$root"/tools/capture/*.cpp "$root"/tools/targetsim/*.cpp; do
     name="${source#"$root/"}"
     if output="$("$toolchain/$triplet-g++" "${compile_flags[@]}" "$source" 2>&1)"; then
         compiled+=("$name")

@@ -8,7 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -75,6 +80,8 @@ private slots:
     void recordingTakesFreeName_data();
     void recordingTakesFreeName();
     void waveNameTakenWhileRecording();
+    void traceLogInTheSystemEncoding_data();
+    void traceLogInTheSystemEncoding();
 
 private:
     QTemporaryDir *workDir = nullptr;
@@ -199,6 +206,44 @@ void TestNewFiles::waveNameTakenWhileRecording()
     QCOMPARE(readFile(result.waveFileName), waveFileHeader(samples.size(), 1, 16000, 2) + samples);
     QVERIFY(!QFileInfo::exists(stamp + ".dat"));
     QVERIFY(earlierFilesKept(folder, appeared, stamp));
+}
+
+void TestNewFiles::traceLogInTheSystemEncoding_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("plain") << QStringLiteral("12:00:01:002 | Key Report: Key: ok(12) Flags: 0x1\n");
+    // Characters every Windows code page of Western Europe holds, one byte each there.
+    QTest::newRow("beyond ASCII") << QStringLiteral("12:00:01:002 | Profile: Caf\u00e9 \u00b5-remote 20\u00b0\n");
+}
+
+// A saved trace log reads back as the trace with the system's own encoding: on Windows its ANSI code page,
+// one byte a character, not UTF-8; where the system's encoding is UTF-8, UTF-8.
+void TestNewFiles::traceLogInTheSystemEncoding()
+{
+    QFETCH(QString, text);
+    QTextCodec *system = QTextCodec::codecForLocale();
+    if (!system->canEncode(text))
+        QSKIP(qPrintable(QStringLiteral("the system's encoding %1 lacks these characters")
+                             .arg(QString::fromLatin1(system->name()))));
+
+    QFile file;
+    QString reason;
+    QVERIFY2(createTraceLogFile(file, moment, &reason), qPrintable(reason));
+    const QByteArray bytes = traceLogBytes(text);
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    const QByteArray saved = readFile(file.fileName());
+    QCOMPARE(system->toUnicode(saved), text);
+    if (system->mibEnum() == 106) // UTF-8
+        QCOMPARE(saved, text.toUtf8());
+    else
+        QCOMPARE(saved.size(), text.size());
+#ifdef Q_OS_WIN
+    // On Windows the system's encoding is its ANSI code page; UTF-8 only where that page is set to it.
+    QVERIFY(system->mibEnum() != 106 || GetACP() == CP_UTF8);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestNewFiles)
