@@ -354,6 +354,7 @@ void TestTargetSim::commands_data()
     QTest::newRow("raw not hex") << "raw zz" << false << 0 << "usage: raw";
     QTest::newRow("voice bad codec") << "voice a.wav codec=mp3" << false << 0 << "codec must be ima or ms";
     QTest::newRow("voice bad payload") << "voice a.wav payload=0" << false << 0 << "payload must be a number";
+    QTest::newRow("voice of a quoted empty name") << "voice \"\" fast" << false << 0 << "usage: voice FILE.wav";
     QTest::newRow("voice unknown option") << "voice a.wav loud" << false << 0 << "unknown voice option";
     QTest::newRow("pause no time") << "pause" << false << 0 << "usage: pause";
 }

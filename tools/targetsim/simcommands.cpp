@@ -186,7 +186,8 @@ bool parseSimCommand(const QString &line, SimCommand &command, QString &error, c
         return true;
     }
     if (verb == QLatin1String("voice")) {
-        if (arguments < 1)
+        // A quoted empty name is no file either.
+        if (arguments < 1 || words[1].isEmpty())
             return fail(error, QStringLiteral("usage: voice FILE.wav [codec=ima|ms] [block=N] [payload=N] "
                                               "[drop=N] [overflow=N] [corrupt=N] [fast]"));
         command.kind = SimCommand::Voice;
