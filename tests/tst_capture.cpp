@@ -510,6 +510,11 @@ private:
     void sendToSimulator(SimulatorProcess &simulator, const QStringList &commands);
     // A run of rf4ce-capture connected to `simulator`, its events waited for up to "connected".
     void startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments);
+    // Starts a recording of `blocks` that never ends, then a key report, and once the key is out (the
+    // protocol worker has handed every voice byte before it to the audio worker) ends the run: "quit" loses
+    // the port, "sigterm" and "sigint" send that signal. The program's exit code, or -1.
+    int endRunWithRecordingUnderWay(CaptureProgram &capture, SimulatorProcess &simulator,
+                                    const QVector<QByteArray> &blocks, const QString &end);
     // The scripted session that several tests look at: heartbeats, keys by name, a short key report, an
     // unknown packet type, a rejected packet and a recording, with the pair request sent at the start.
     QStringList scriptedSession();
@@ -570,6 +575,24 @@ void TestCapture::sendToSimulator(SimulatorProcess &simulator, const QStringList
 {
     for (const QString &command : commands)
         QVERIFY2(simulator.send(command), qPrintable(command));
+}
+
+int TestCapture::endRunWithRecordingUnderWay(CaptureProgram &capture, SimulatorProcess &simulator,
+                                             const QVector<QByteArray> &blocks, const QString &end)
+{
+    QStringList commands{rawCommand(voiceStartPacket)};
+    for (const QByteArray &block : blocks)
+        commands << rawCommand(voicePacket(block));
+    commands << QStringLiteral("key 5 1");
+    for (const QString &command : commands) {
+        if (!simulator.send(command))
+            return -1;
+    }
+    if (!capture.waitForEvent(QStringLiteral("key")))
+        return -1;
+    if (end == QLatin1String("quit"))
+        return simulator.send(QStringLiteral("quit")) ? capture.finish() : -1;
+    return capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
 }
 
 void TestCapture::startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments)
@@ -1203,23 +1226,7 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
     startCapture(capture, simulator,
                  {QStringLiteral("--json"), QStringLiteral("--trace"), QStringLiteral("trace.txt")});
 
-    // A recording that never ends, then a key report: once the key is out, the protocol worker has handed
-    // every voice byte before it to the audio worker.
-    QStringList commands{rawCommand(voiceStartPacket)};
-    for (const QByteArray &block : blocks)
-        commands << rawCommand(voicePacket(block));
-    commands << QStringLiteral("key 5 1");
-    sendToSimulator(simulator, commands);
-    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
-
-    int code = -1;
-    if (end == QLatin1String("quit")) {
-        sendToSimulator(simulator, {QStringLiteral("quit")});
-        code = capture.finish();
-    } else {
-        code = capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
-    }
-    QCOMPARE(code, exitCode);
+    QCOMPARE(endRunWithRecordingUnderWay(capture, simulator, blocks, end), exitCode);
 
     QStringList names;
     for (const QJsonObject &event : capture.events())
@@ -1708,20 +1715,7 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds()
     startCapture(capture, simulator,
                  {QStringLiteral("--json"), QStringLiteral("--report"), QStringLiteral("run.html"),
                   QStringLiteral("--junit"), QStringLiteral("run.xml")});
-    QStringList commands{rawCommand(voiceStartPacket)};
-    for (const QByteArray &block : blocks)
-        commands << rawCommand(voicePacket(block));
-    commands << QStringLiteral("key 5 1");
-    sendToSimulator(simulator, commands);
-    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
-    int code = -1;
-    if (end == QLatin1String("quit")) {
-        sendToSimulator(simulator, {QStringLiteral("quit")});
-        code = capture.finish();
-    } else {
-        code = capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
-    }
-    QCOMPARE(code, exitCode);
+    QCOMPARE(endRunWithRecordingUnderWay(capture, simulator, blocks, end), exitCode);
 
     const QString page = QString::fromUtf8(readFile(QStringLiteral("run.html")));
     QVERIFY2(page.startsWith(QLatin1String("<!DOCTYPE html>")), qPrintable(page.left(200)));
