@@ -3,6 +3,7 @@
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "capturerun.h"
+#include "portlisting.h"
 #include "protocol/targetlink.h"
 #include "stopsignals.h"
 
