@@ -42,78 +42,105 @@ endfunction()
 # own DLLs are those found in the Windows folder of the machine that installs or, in a cross build, those
 # for which COMPILER has an import library of the system (lib<name>.a: kernel32, user32, ws2_32, ...).
 function(rf4ce_copy_imported_dlls)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "" "DESTINATION;OBJDUMP;COMPILER" "FILES;DIRECTORIES")
+    # Not PARSE_ARGV: a list passed quoted, as one argument, is split into its items.
+    cmake_parse_arguments(ARG "" "DESTINATION;OBJDUMP;COMPILER" "FILES;DIRECTORIES" ${ARGN})
     if(ARG_OBJDUMP)
         set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
         set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
         set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${ARG_OBJDUMP})
     endif()
-    file(GET_RUNTIME_DEPENDENCIES
-        LIBRARIES ${ARG_FILES}
-        DIRECTORIES ${ARG_DIRECTORIES}
-        RESOLVED_DEPENDENCIES_VAR resolved
-        UNRESOLVED_DEPENDENCIES_VAR unresolved
-        CONFLICTING_DEPENDENCIES_PREFIX conflicting
-        # The API sets are names, not files: Windows maps them to its own DLLs.
-        PRE_EXCLUDE_REGEXES "^[Aa][Pp][Ii]-[Mm][Ss]-" "^[Ee][Xx][Tt]-[Mm][Ss]-"
-        POST_EXCLUDE_REGEXES "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]")
-
-    # A name found in two places is one already in the folder (from an earlier installation) and where it
-    # came from: the copy below takes it from there again.
-    foreach(name ${conflicting_FILENAMES})
-        list(GET conflicting_${name} 0 path)
-        list(APPEND resolved ${path})
-    endforeach()
     get_filename_component(destination "$ENV{DESTDIR}${ARG_DESTINATION}" ABSOLUTE)
 
-    set(missing)
-    foreach(name ${unresolved})
-        set(windows_own OFF)
-        if(ARG_COMPILER AND name MATCHES "^(.+)\\.[Dd][Ll][Ll]$")
-            string(TOLOWER "${CMAKE_MATCH_1}" base)
-            execute_process(COMMAND ${ARG_COMPILER} -print-file-name=lib${base}.a
-                            OUTPUT_VARIABLE import_library OUTPUT_STRIP_TRAILING_WHITESPACE)
-            if(IS_ABSOLUTE "${import_library}" AND EXISTS "${import_library}")
-                set(windows_own ON)
+    # Every DLL of the folders searched by its name in lower case, the first folder's first: CMake gives
+    # the imported names in lower case, and Windows matches names whatever their case, but the build
+    # machine's file system may not (Qt5Core.dll is imported as qt5core.dll).
+    foreach(directory ${ARG_DIRECTORIES})
+        file(GLOB entries LIST_DIRECTORIES false "${directory}/*")
+        foreach(entry ${entries})
+            get_filename_component(name "${entry}" NAME)
+            string(TOLOWER "${name}" lower)
+            if(lower MATCHES "\\.dll$" AND NOT DEFINED dll_${lower})
+                set(dll_${lower} "${entry}")
             endif()
-        endif()
-        if(NOT windows_own)
-            list(APPEND missing ${name})
-        endif()
+        endforeach()
     endforeach()
+
+    # The DLLs to copy, by their lower-case names, and where each comes from. CMake follows the imports of
+    # what it finds itself; a DLL found here by its name in another case is read again for its own.
+    set(found)
+    set(missing)
+    set(pending ${ARG_FILES})
+    while(pending)
+        file(GET_RUNTIME_DEPENDENCIES
+            LIBRARIES ${pending}
+            DIRECTORIES ${ARG_DIRECTORIES}
+            RESOLVED_DEPENDENCIES_VAR resolved
+            UNRESOLVED_DEPENDENCIES_VAR unresolved
+            CONFLICTING_DEPENDENCIES_PREFIX conflicting
+            # The API sets are names, not files: Windows maps them to its own DLLs.
+            PRE_EXCLUDE_REGEXES "^[Aa][Pp][Ii]-[Mm][Ss]-" "^[Ee][Xx][Tt]-[Mm][Ss]-"
+            POST_EXCLUDE_REGEXES "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]")
+        # A name found in two places is one already in the folder (from an earlier installation) and where
+        # it came from.
+        foreach(name ${conflicting_FILENAMES})
+            list(GET conflicting_${name} 0 path)
+            list(APPEND resolved ${path})
+        endforeach()
+        set(pending)
+        foreach(path ${resolved})
+            get_filename_component(name "${path}" NAME)
+            string(TOLOWER "${name}" lower)
+            list(APPEND found ${lower})
+            if(NOT DEFINED dll_${lower})
+                # Only beside the programs: one of the folder's own.
+                set(dll_${lower} "${path}")
+            endif()
+        endforeach()
+        foreach(name ${unresolved})
+            string(TOLOWER "${name}" lower)
+            if(DEFINED dll_${lower})
+                list(FIND found ${lower} index)
+                if(index EQUAL -1)
+                    list(APPEND found ${lower})
+                    list(APPEND pending "${dll_${lower}}")
+                endif()
+                continue()
+            endif()
+            set(windows_own OFF)
+            if(ARG_COMPILER AND lower MATCHES "^(.+)\\.dll$")
+                execute_process(COMMAND ${ARG_COMPILER} -print-file-name=lib${CMAKE_MATCH_1}.a
+                                OUTPUT_VARIABLE import_library OUTPUT_STRIP_TRAILING_WHITESPACE)
+                if(IS_ABSOLUTE "${import_library}" AND EXISTS "${import_library}")
+                    set(windows_own ON)
+                endif()
+            endif()
+            if(NOT windows_own)
+                list(APPEND missing ${name})
+            endif()
+        endforeach()
+    endwhile()
     if(missing)
+        list(REMOVE_DUPLICATES missing)
         list(JOIN missing ", " missing)
         list(JOIN ARG_DIRECTORIES "\n  " directories)
         message(FATAL_ERROR "The installed programs import DLLs that Windows does not ship and that are in none "
                             "of the folders searched: ${missing}\nFolders searched:\n  ${directories}")
     endif()
 
-    set(copied)
-    foreach(path ${resolved})
-        get_filename_component(name "${path}" NAME)
+    # Each copied from the folders searched, also when a copy lies in the folder already (from an earlier
+    # installation), so that the folder follows a newer Qt or compiler; with the content of the file a link
+    # may point to, under the link's own name.
+    list(REMOVE_DUPLICATES found)
+    foreach(lower ${found})
+        set(path "${dll_${lower}}")
         get_filename_component(folder "${path}" DIRECTORY)
-        list(FIND copied ${name} index)
-        if(index GREATER -1)
+        get_filename_component(folder "${folder}" ABSOLUTE)
+        if(folder STREQUAL destination)
             continue()
         endif()
-        if(folder STREQUAL destination)
-            # Found beside the programs, from an earlier installation: copied again from where it comes
-            # from, so that the folder follows a newer Qt or compiler.
-            set(path)
-            foreach(directory ${ARG_DIRECTORIES})
-                if(EXISTS "${directory}/${name}")
-                    set(path "${directory}/${name}")
-                    break()
-                endif()
-            endforeach()
-            if(NOT path)
-                continue()
-            endif()
-        endif()
-        # Copied under the name it is imported by, with the content of the file a link may point to.
+        get_filename_component(name "${path}" NAME)
         get_filename_component(file "${path}" REALPATH)
         file(INSTALL FILES ${file} DESTINATION ${ARG_DESTINATION} RENAME ${name})
-        list(APPEND copied ${name})
     endforeach()
 endfunction()
 

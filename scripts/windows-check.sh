@@ -351,24 +351,30 @@ done
 echo "   $(find "$native/profiles" -type f | wc -l) files, byte-identical in all three"
 
 # --- The suites under Wine ------------------------------------------------------------------------------
-# Each from its own folder, as under CTest, on the offscreen platform. The folder gets the DLLs the suite
-# imports by the rule that fills the installation folder (the compiler's runtime, Qt's and KissFFT's
-# libraries), and nothing is on the path: a DLL that rule misses stops the suite at its start. Qt's plugins
-# come from Qt's prefix.
+# Each from its own folder, as under CTest, on the offscreen platform. Each folder is laid out as the
+# installation folder is: the DLLs the suite imports, gathered by the rule that fills the installation
+# folder (the compiler's runtime, Qt's and KissFFT's libraries), and the platform plugins beside it with a
+# qt.conf that keeps Qt to them. Nothing is on the path: a DLL that rule misses stops the suite at its
+# start. The build's own generator, which a suite runs, gets the same.
 echo "== The core suites under Wine"
 runtime_dir="$(dirname "$("$toolchain/$triplet-g++" -print-file-name=libstdc++-6.dll)")"
 pthread_dir="$(dirname "$(readlink -f "$("$toolchain/$triplet-g++" -print-file-name=libwinpthread-1.dll)")")"
-for suite in "$build"/tests/tst_*/tst_*.exe; do
-    cmake -DFILES="$suite" -DDIRECTORIES="$runtime_dir;$pthread_dir;$qt_prefix/bin;$kissfft_prefix/bin" \
+for program in "$build"/rf4ce-profilegen.exe "$build"/tests/tst_*/tst_*.exe; do
+    folder="$(dirname "$program")"
+    mkdir -p "$folder/platforms"
+    cp "$qt_prefix/plugins/platforms/qwindows.dll" "$qt_prefix/plugins/platforms/qoffscreen.dll" "$folder/platforms/"
+    printf '[Paths]\nPrefix=.\n' >"$folder/qt.conf"
+    cmake -DFILES="$program;$folder/platforms/qwindows.dll;$folder/platforms/qoffscreen.dll" \
+        -DDESTINATION="$folder" -DDIRECTORIES="$runtime_dir;$pthread_dir;$qt_prefix/bin;$kissfft_prefix/bin" \
         -DOBJDUMP="$toolchain/$triplet-objdump" -DCOMPILER="$toolchain/$triplet-g++" \
         -P "$root/cmake/CopyImportedDlls.cmake" >"$build/tests/dlls.log" 2>&1 ||
         {
             cat "$build/tests/dlls.log" >&2
-            fail "gathering the DLLs of $(basename "$suite") failed"
+            fail "gathering the DLLs of $(basename "$program") failed"
         }
 done
 export WINEPATH=
-export QT_PLUGIN_PATH="$(windows_path "$qt_prefix/plugins")"
+unset QT_PLUGIN_PATH
 export QT_QPA_PLATFORM=offscreen
 passed=0
 failed=0
