@@ -483,6 +483,8 @@ private slots:
     void eventsComeInOrderWithKeyNames();
     void reportCountsWhatTheSimulatorInjected_data();
     void reportCountsWhatTheSimulatorInjected();
+    void wrongCodecIsHintedInTheRecordingEvent_data();
+    void wrongCodecIsHintedInTheRecordingEvent();
     void keyTestPassesOnceEveryKeyIsPressed();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
@@ -1058,6 +1060,60 @@ void TestCapture::reportCountsWhatTheSimulatorInjected()
     fields.remove(QStringLiteral("time"));
     fields.remove(QStringLiteral("event"));
     QCOMPARE(file, fields);
+}
+
+void TestCapture::wrongCodecIsHintedInTheRecordingEvent_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("hinted");
+
+    QTest::newRow("IMA voice, IMA preset") << "software"
+                                           << "codec=ima" << false;
+    QTest::newRow("Microsoft voice with packets lost, Microsoft preset") << "hardware"
+                                                                         << "codec=ms drop=5" << false;
+    QTest::newRow("IMA voice, Microsoft preset") << "hardware"
+                                                 << "codec=ima" << true;
+    QTest::newRow("Microsoft voice, IMA preset") << "software"
+                                                 << "codec=ms" << true;
+}
+
+void TestCapture::wrongCodecIsHintedInTheRecordingEvent()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, options);
+    QFETCH(bool, hinted);
+    const QString hint = QStringLiteral("; the codec preset may not match the remote's codec");
+    for (const bool json : {true, false}) {
+        SimulatorProcess simulator;
+        QVERIFY(startSimulator(simulator, {}));
+        CaptureProgram capture;
+        QStringList arguments{QStringLiteral("--codec"), codec, QStringLiteral("--out"), QStringLiteral("recordings")};
+        if (json)
+            arguments.prepend(QStringLiteral("--json"));
+        startCapture(capture, simulator, arguments);
+        sendToSimulator(simulator, {QStringLiteral("voice %1 fast %2").arg(voiceFile, options)});
+        const auto isRecording = [json](const QString &line) {
+            return json ? CaptureProgram::eventOf(line).value("event").toString() == QLatin1String("recording")
+                        : line.contains(QLatin1String(" recording "));
+        };
+        QVERIFY(capture.waitForLine(isRecording));
+        QCOMPARE(capture.stop(), 0);
+        if (json) {
+            const QJsonObject report = capture.eventsNamed(QStringLiteral("recording")).first();
+            QVERIFY(report.value("codec_mismatch_suspected").isBool());
+            QCOMPARE(report.value("codec_mismatch_suspected").toBool(), hinted);
+            const QJsonObject file = QJsonDocument::fromJson(readFile(QStringLiteral("recordings/") +
+                                                                      report.value("report_file").toString()))
+                                         .object();
+            QCOMPARE(file.value("codec_mismatch_suspected").toBool(), hinted);
+        } else {
+            const QStringList lines = capture.outputLines.filter(QLatin1String(" recording "));
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().endsWith(hint) == hinted, qPrintable(lines.first()));
+        }
+        QVERIFY(QDir(QStringLiteral("recordings")).removeRecursively());
+    }
 }
 
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
