@@ -68,6 +68,6 @@ PlaybackOutputFactory defaultPlaybackOutput();
 
 // How much audio the default output buffers between a pull and the sound system, in milliseconds: what
 // voice waits behind when it arrives. Larger buffers mean fewer pulls while idle and a longer delay.
-constexpr int PlaybackBufferMs = 100;
+constexpr int PlaybackBufferMs = 200;
 
 #endif // AUDIOOUT48_H

@@ -66,6 +66,9 @@ QAudioDeviceInfo monitorDevice()
 
 } // namespace
 
+// The worker's debug lines about each recording would bury the figures.
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
 int main(int argc, char **argv)
 {
     QTemporaryDir runtimeDirectory(QDir::tempPath() + "/rf4ce-pulse-XXXXXX");
@@ -96,6 +99,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir folder;
     AudioWindowStub window;
+    qInstallMessageHandler(dropMessage);
     auto *handler = new RF4CEAudioHandler(&window, "Software Codec Settings", defaultPlaybackOutput());
     handler->setRecordingFolder(folder.path());
     handler->setRealtimePlayback(true);
@@ -136,7 +140,8 @@ int main(int argc, char **argv)
         const int before = latencies.size();
         pushedAt = clock.nsecsElapsed();
         AudioHandlerInspector::append(*handler, randomVoiceBlock(0, ImaBlockSize, quint32(b + 1)));
-        QTest::qWaitFor([&] { return latencies.size() > before; }, 5000);
+        if (!QTest::qWaitFor([&] { return latencies.size() > before; }, 5000))
+            std::fprintf(stderr, "block %d was not heard within 5 s\n", b + 1);
         pushedAt = -1;
         handler->endAudioStream();
         // Played out and quiet again before the next one.
