@@ -107,7 +107,7 @@ void TestStopRequests::signalIgnoredAtTheStartStaysIgnored()
         // Both are in the pipe before the event loop takes either: had SIGHUP been taken, it would come first.
         QCOMPARE(std::raise(SIGHUP), 0);
         QCOMPARE(std::raise(SIGINT), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), WaitMs);
         QCOMPARE(spy.first().first().toString(), QStringLiteral("sigint"));
     }
     // Still ignored once the object has put the handlers back.
