@@ -514,7 +514,7 @@ private:
     void startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments);
     // Starts a recording of `blocks` that never ends, then a key report, and once the key is out (the
     // protocol worker has handed every voice byte before it to the audio worker) ends the run: "quit" loses
-    // the port, "sigterm" and "sigint" send that signal. The program's exit code, or -1.
+    // the port, "sigterm", "sigint" and "sighup" send that signal. The program's exit code, or -1.
     int endRunWithRecordingUnderWay(CaptureProgram &capture, SimulatorProcess &simulator,
                                     const QVector<QByteArray> &blocks, const QString &end);
     // The scripted session that several tests look at: heartbeats, keys by name, a short key report, an
@@ -594,7 +594,12 @@ int TestCapture::endRunWithRecordingUnderWay(CaptureProgram &capture, SimulatorP
         return -1;
     if (end == QLatin1String("quit"))
         return simulator.send(QStringLiteral("quit")) ? capture.finish() : -1;
-    return capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
+    int signalNumber = SIGINT;
+    if (end == QLatin1String("sigterm"))
+        signalNumber = SIGTERM;
+    else if (end == QLatin1String("sighup"))
+        signalNumber = SIGHUP;
+    return capture.stop(signalNumber);
 }
 
 void TestCapture::startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments)
@@ -1267,6 +1272,7 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds_data()
     QTest::newRow("simulator quits") << "quit" << 3;
     QTest::newRow("SIGTERM") << "sigterm" << 0;
     QTest::newRow("SIGINT") << "sigint" << 0;
+    QTest::newRow("SIGHUP: the terminal closed") << "sighup" << 0;
 }
 
 void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
@@ -1748,6 +1754,7 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds_data()
     QTest::newRow("port lost") << "quit" << 3 << "the port was lost: ";
     QTest::newRow("SIGTERM") << "sigterm" << 0 << "it was asked to end (SIGTERM)";
     QTest::newRow("SIGINT") << "sigint" << 0 << "it was interrupted (Ctrl-C, SIGINT)";
+    QTest::newRow("SIGHUP") << "sighup" << 0 << "its terminal was closed (SIGHUP)";
 }
 
 // The report and the results are written when the run ends, whichever way, with a recording in progress

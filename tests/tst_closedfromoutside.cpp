@@ -168,19 +168,20 @@ void TestClosedFromOutside::endsAsItsCloseButtonDoes()
     const QString rawName = rawFileIn(workingFolder);
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(workingFolder.filePath(rawName)).size(), qint64(saved.size()), WaitMs);
 
-    QCOMPARE(tool.stop(signalNumber), 0);
+    const int exitCode = tool.stop(signalNumber);
 
     // Nothing but the recording: no raw file, no trace log.
     const QStringList files = workingFolder.entryList(QDir::Files);
     if (blocks == 0) {
         QCOMPARE(files, QStringList());
-        return;
+    } else {
+        const QString waveName = QFileInfo(rawName).completeBaseName() + QStringLiteral(".wav");
+        QCOMPARE(files, QStringList{waveName});
+        QFile wave(workingFolder.filePath(waveName));
+        QVERIFY(wave.open(QIODevice::ReadOnly));
+        QCOMPARE(wave.readAll(), waveFileHeader(saved.size(), 1, 16000, 2) + saved);
     }
-    const QString waveName = QFileInfo(rawName).completeBaseName() + QStringLiteral(".wav");
-    QCOMPARE(files, QStringList{waveName});
-    QFile wave(workingFolder.filePath(waveName));
-    QVERIFY(wave.open(QIODevice::ReadOnly));
-    QCOMPARE(wave.readAll(), waveFileHeader(saved.size(), 1, 16000, 2) + saved);
+    QCOMPARE(exitCode, 0);
 }
 
 RF4CE_TEST_MAIN_ON_LISTED_PORT_PTY(QCoreApplication, TestClosedFromOutside)

@@ -96,6 +96,14 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("it was interrupted (Ctrl-C, SIGINT)");
     if (reason == QLatin1String("sigterm"))
         return QStringLiteral("it was asked to end (SIGTERM)");
+    if (reason == QLatin1String("sighup"))
+        return QStringLiteral("its terminal was closed (SIGHUP)");
+    if (reason == QLatin1String("console_closed"))
+        return QStringLiteral("its console window was closed");
+    if (reason == QLatin1String("logoff"))
+        return QStringLiteral("the user logged off");
+    if (reason == QLatin1String("shutdown"))
+        return QStringLiteral("the system was shutting down");
     if (reason == QLatin1String("timeout"))
         return QStringLiteral("the key test's --timeout ran out");
     if (reason == QLatin1String("key_test_passed"))
