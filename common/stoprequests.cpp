@@ -110,6 +110,11 @@ LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam
     switch (message) {
     case WM_QUERYENDSESSION:
         return TRUE;
+    case WM_CLOSE:
+        // What taskkill without /f sends to every window of a program: a request to end, not to lose this
+        // window, which is kept for the session's end.
+        StopRequests::request(QStringLiteral("close_requested"));
+        return 0;
     case WM_ENDSESSION:
         // The session may end as soon as this returns.
         if (wParam != FALSE) {

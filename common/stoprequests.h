@@ -21,7 +21,8 @@ class QSocketNotifier;
 // handler returns from a close, logoff or shutdown event, so for those the handler waits until the program
 // has closed (closed(), or this object's end), for at most closeWaitBoundMs. Windows tells a program that
 // has loaded its window library (Qt does) of logoff and shutdown only through the session messages of a
-// top-level window, so a hidden one, on a thread of its own, waits the same way there.
+// top-level window, so a hidden one, on a thread of its own, waits the same way there; asked to close
+// (taskkill without /f asks every window of a program), it asks for a stop.
 //
 // One object at a time: the handlers belong to the process.
 class StopRequests : public QObject
@@ -51,7 +52,8 @@ public:
     static const StopHandshake &closeHandshake();
 
 signals:
-    // `cause`: "sigint", "sigterm" or "sighup"; on Windows also "console_closed", "logoff" or "shutdown".
+    // `cause`: "sigint", "sigterm" or "sighup"; on Windows also "console_closed", "logoff", "shutdown" or
+    // "close_requested".
     void stopRequested(const QString &cause);
 
 private:

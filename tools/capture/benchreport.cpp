@@ -104,6 +104,8 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the user logged off");
     if (reason == QLatin1String("shutdown"))
         return QStringLiteral("the system was shutting down");
+    if (reason == QLatin1String("close_requested"))
+        return QStringLiteral("it was asked to close (taskkill)");
     if (reason == QLatin1String("timeout"))
         return QStringLiteral("the key test's --timeout ran out");
     if (reason == QLatin1String("key_test_passed"))

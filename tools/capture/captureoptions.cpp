@@ -45,7 +45,9 @@ const char *const description =
     "\n"
     "Ctrl-C and SIGTERM end the run cleanly: what was read is handled, a recording in progress is saved,\n"
     "the --report and --junit files are written and every file is closed. Nothing named on the command line\n"
-    "is created or emptied before the port is open.";
+    "is created or emptied before the port is open.\n"
+    "SIGHUP (the terminal closed) ends a run as SIGTERM does; on Windows so do Ctrl-Break, closing the\n"
+    "console window, logoff, shutdown and taskkill without /f.";
 
 struct CaptureParser
 {
