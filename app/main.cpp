@@ -31,10 +31,10 @@ int main(int argc, char *argv[])
         {
             Dialog window;
             QObject::connect(&stopRequests, &StopRequests::stopRequested, &window, [&window] { closeForGood(window); });
-#if QT_CONFIG(sessionmanager)
-            // The session manager's first word of a logout or shutdown (on Windows, the query of the session's
-            // end): the window closes while the session manager waits for the answer. On Windows the process
-            // may be ended any time after that.
+#if defined(Q_OS_WIN) && QT_CONFIG(sessionmanager)
+            // Windows asks first whether the session may end, and may end the process any time after the
+            // answer: the window closes before it is given. (An X11 session manager asks the same for a mere
+            // checkpoint too; at a logout it then tells the tool to quit, which closes the connection.)
             QObject::connect(
                 &application, &QGuiApplication::commitDataRequest, &window, [&window] { closeForGood(window); },
                 Qt::DirectConnection);
