@@ -61,7 +61,7 @@ public:
         }
     }
 
-    bool startConnected(const QString &folder, const QString &portName)
+    bool start(const QString &folder, const QString &portName)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -76,19 +76,26 @@ public:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(folder);
         process.start(QStringLiteral(RF4CE_REMOTE_TOOL), QStringList());
-        if (!process.waitForStarted(WaitMs))
-            return false;
+        return process.waitForStarted(WaitMs);
+    }
+
+    // Waits until the tool has written the line to standard error; false when it ends or time runs out.
+    bool waitForLine(const QByteArray &line)
+    {
         QElapsedTimer clock;
         clock.start();
         while (process.state() == QProcess::Running && clock.elapsed() < WaitMs) {
             process.waitForReadyRead(100);
             errorOutput += process.readAllStandardError();
-            if (errorOutput.contains("pick-port: connected\n"))
+            if (errorOutput.contains(line + '\n'))
                 return true;
-            if (errorOutput.contains("pick-port: not connected"))
-                return false;
         }
         return false;
+    }
+
+    bool startConnected(const QString &folder, const QString &portName)
+    {
+        return start(folder, portName) && waitForLine("pick-port: connected");
     }
 
     // Sends the signal and waits for the program to end; its exit code, or -1 when it did not end normally.
@@ -116,6 +123,7 @@ private slots:
     void initTestCase();
     void endsAsItsCloseButtonDoes_data();
     void endsAsItsCloseButtonDoes();
+    void endsWhileAMessageBoxWaitsForAnAnswer();
 };
 
 void TestClosedFromOutside::initTestCase()
@@ -182,6 +190,28 @@ void TestClosedFromOutside::endsAsItsCloseButtonDoes()
         QCOMPARE(wave.readAll(), waveFileHeader(saved.size(), 1, 16000, 2) + saved);
     }
     QCOMPARE(exitCode, 0);
+}
+
+// A message box runs an event loop of its own, and the window closed under it is not the last window: the
+// box must give way too.
+void TestClosedFromOutside::endsWhileAMessageBoxWaitsForAnAnswer()
+{
+    // A port that opens but is no serial line: the window says it cannot connect, and waits for OK.
+    const QString portName = ListedPortPty::get().portName;
+    QString error;
+    // In place of the simulator's pseudo-terminal, gone with the simulator.
+    PtyPortMount::uncover(portName);
+    QVERIFY2(PtyPortMount::coverWithFile(portName, &error), qPrintable(error));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    ToolProgram tool;
+    QVERIFY(tool.start(folder.path(), portName));
+    QVERIFY2(tool.waitForLine("pick-port: message box: Error connecting to serial port, please try again"),
+             tool.errorOutput.constData());
+
+    QCOMPARE(tool.stop(SIGTERM), 0);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+    QVERIFY2(PtyPortMount::coverWithPty(portName, ListedPortPty::get().pty->slavePath(), &error), qPrintable(error));
 }
 
 RF4CE_TEST_MAIN_ON_LISTED_PORT_PTY(QCoreApplication, TestClosedFromOutside)

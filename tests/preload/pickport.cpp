@@ -1,9 +1,12 @@
 // Loaded into the tool with LD_PRELOAD by the tests that run the real program connected: once the window
 // shows, it picks the port named in RF4CE_PICK_PORT in "COM Port:", as a user would, and says on standard
-// error whether the window connected ("pick-port: connected" or "pick-port: not connected: <why>"). The
-// program itself is unchanged.
+// error whether the window connected ("pick-port: connected" or "pick-port: not connected: <why>"), and
+// the text of each message box once it shows ("pick-port: message box: <text>"). The program itself is
+// unchanged.
 #include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -27,11 +30,28 @@ void say(const QString &text)
     std::fflush(stderr);
 }
 
+// Message boxes run an event loop of their own, in which this timer goes on.
+void reportMessageBoxes()
+{
+    auto *watch = new QTimer(QCoreApplication::instance());
+    watch->setInterval(20);
+    auto *reported = new QPointer<QMessageBox>;
+    QObject::connect(watch, &QTimer::timeout, [reported] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr || box == *reported || !box->isVisible())
+            return;
+        *reported = box;
+        say(QStringLiteral("message box: ") + box->text());
+    });
+    watch->start();
+}
+
 void pickPortOnceShown()
 {
     const QString port = QString::fromLocal8Bit(qgetenv("RF4CE_PICK_PORT"));
     if (port.isEmpty())
         return;
+    reportMessageBoxes();
     auto *watch = new QTimer(QCoreApplication::instance());
     watch->setInterval(20);
     QObject::connect(watch, &QTimer::timeout, [watch, port] {
