@@ -39,11 +39,22 @@ private:
     QStringList lines;
 };
 
+// Waits for the thread before deleting it, also when a check failed while it was still waiting.
+struct JoinThread
+{
+    void operator()(QThread *thread) const
+    {
+        thread->wait();
+        delete thread;
+    }
+};
+using HandlerThread = std::unique_ptr<QThread, JoinThread>;
+
 // A thread of the test in the role of a Windows handler: asks for the stop with `cause`, waits at most
 // boundMs for the program to close, then logs that it returned.
-std::unique_ptr<QThread> handlerThread(const QString &cause, int boundMs, EventLog &log, bool &closedInTime)
+HandlerThread handlerThread(const QString &cause, int boundMs, EventLog &log, bool &closedInTime)
 {
-    return std::unique_ptr<QThread>(QThread::create([cause, boundMs, &log, &closedInTime] {
+    return HandlerThread(QThread::create([cause, boundMs, &log, &closedInTime] {
         closedInTime = StopRequests::requestAndWaitForClose(cause, boundMs);
         log.add(QStringLiteral("handler returned"));
     }));
@@ -124,7 +135,7 @@ void TestStopRequests::handlerReturnsOnlyOnceTheProgramHasClosed()
     StopRequests stops;
     EventLog log;
     bool closedInTime = false;
-    const std::unique_ptr<QThread> handler = handlerThread(QStringLiteral("console_closed"), WaitMs, log, closedInTime);
+    const HandlerThread handler = handlerThread(QStringLiteral("console_closed"), WaitMs, log, closedInTime);
     // The program's close, slow on purpose: it finishes only once the handler is seen waiting for it, or
     // has returned without waiting (the log then says so first).
     connect(&stops, &StopRequests::stopRequested, this, [&](const QString &cause) {
@@ -150,7 +161,7 @@ void TestStopRequests::handlerReturnsAtItsBoundWhenTheProgramNeverCloses()
     // The program hears of the stop but never finishes closing.
     connect(&stops, &StopRequests::stopRequested, this,
             [&log](const QString &cause) { log.add(QStringLiteral("stop asked: ") + cause); });
-    const std::unique_ptr<QThread> handler = handlerThread(QStringLiteral("logoff"), 200, log, closedInTime);
+    const HandlerThread handler = handlerThread(QStringLiteral("logoff"), 200, log, closedInTime);
     handler->start();
     QTRY_VERIFY_WITH_TIMEOUT(handler->isFinished(), WaitMs);
     QVERIFY(!closedInTime);
@@ -168,7 +179,7 @@ void TestStopRequests::handlerAfterTheProgramHasClosedDoesNotWait()
     // The program's run is over (its object gone): a handler that comes now has nothing to wait for.
     EventLog log;
     bool closedInTime = false;
-    const std::unique_ptr<QThread> handler = handlerThread(QStringLiteral("shutdown"), WaitMs / 3, log, closedInTime);
+    const HandlerThread handler = handlerThread(QStringLiteral("shutdown"), WaitMs / 3, log, closedInTime);
     handler->start();
     QVERIFY(handler->wait(WaitMs));
     QVERIFY(closedInTime);
