@@ -109,6 +109,14 @@ public:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // For a check of the exit code: the code and what the tool wrote to standard error.
+    QString endMessage(int exitCode) const
+    {
+        return QStringLiteral("exit code %1; standard error:\n%2")
+            .arg(exitCode)
+            .arg(QString::fromLocal8Bit(errorOutput));
+    }
+
     QProcess process;
     QByteArray errorOutput;
 };
@@ -189,7 +197,7 @@ void TestClosedFromOutside::endsAsItsCloseButtonDoes()
         QVERIFY(wave.open(QIODevice::ReadOnly));
         QCOMPARE(wave.readAll(), waveFileHeader(saved.size(), 1, 16000, 2) + saved);
     }
-    QCOMPARE(exitCode, 0);
+    QVERIFY2(exitCode == 0, qPrintable(tool.endMessage(exitCode)));
 }
 
 // A message box runs an event loop of its own, and the window closed under it is not the last window: the
@@ -209,8 +217,9 @@ void TestClosedFromOutside::endsWhileAMessageBoxWaitsForAnAnswer()
     QVERIFY2(tool.waitForLine("pick-port: message box: Error connecting to serial port, please try again"),
              tool.errorOutput.constData());
 
-    QCOMPARE(tool.stop(SIGTERM), 0);
+    const int exitCode = tool.stop(SIGTERM);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+    QVERIFY2(exitCode == 0, qPrintable(tool.endMessage(exitCode)));
     QVERIFY2(PtyPortMount::coverWithPty(portName, ListedPortPty::get().pty->slavePath(), &error), qPrintable(error));
 }
 

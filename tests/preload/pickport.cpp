@@ -35,13 +35,15 @@ void reportMessageBoxes()
 {
     auto *watch = new QTimer(QCoreApplication::instance());
     watch->setInterval(20);
-    auto *reported = new QPointer<QMessageBox>;
-    QObject::connect(watch, &QTimer::timeout, [reported] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box == nullptr || box == *reported || !box->isVisible())
-            return;
-        *reported = box;
-        say(QStringLiteral("message box: ") + box->text());
+    QObject::connect(watch, &QTimer::timeout, [] {
+        static QPointer<QMessageBox> reported;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            if (box == nullptr || box == reported || !box->isVisible())
+                continue;
+            reported = box;
+            say(QStringLiteral("message box: ") + box->text());
+        }
     });
     watch->start();
 }
