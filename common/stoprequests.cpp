@@ -1,8 +1,9 @@
 #include "common/stoprequests.h"
 
+#include "common/threadhandoff.h"
+
 #include <QMetaObject>
 #include <QMutex>
-#include <QMutexLocker>
 
 #include <atomic>
 
@@ -169,7 +170,7 @@ StopRequests::StopRequests(QObject *parent) : QObject(parent)
     stop.handshake.reopen();
     stop.interrupted = false;
     {
-        QMutexLocker lock(&stop.mutex);
+        HandOffLocker lock(&stop.mutex);
         stop.receiver = this;
     }
 #ifdef Q_OS_UNIX
@@ -220,7 +221,7 @@ StopRequests::~StopRequests()
 #endif
     ProcessStop &stop = processStop();
     {
-        QMutexLocker lock(&stop.mutex);
+        HandOffLocker lock(&stop.mutex);
         stop.receiver = nullptr;
     }
     closed();
@@ -234,7 +235,7 @@ void StopRequests::closed()
 void StopRequests::request(const QString &cause)
 {
     ProcessStop &stop = processStop();
-    QMutexLocker lock(&stop.mutex);
+    HandOffLocker lock(&stop.mutex);
     StopRequests *receiver = stop.receiver;
     if (receiver == nullptr)
         return;

@@ -4,6 +4,7 @@
 // close, and no longer than its bound; it is driven here from a thread of the test, with the program's
 // close held back on purpose.
 #include "common/stoprequests.h"
+#include "common/threadhandoff.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -25,12 +26,12 @@ class EventLog
 public:
     void add(const QString &line)
     {
-        QMutexLocker lock(&mutex);
+        HandOffLocker lock(&mutex);
         lines.append(line);
     }
     QStringList all() const
     {
-        QMutexLocker lock(&mutex);
+        HandOffLocker lock(&mutex);
         return lines;
     }
 
@@ -51,12 +52,12 @@ struct JoinThread
 using HandlerThread = std::unique_ptr<QThread, JoinThread>;
 
 // A thread of the test in the role of a Windows handler: asks for the stop with `cause`, waits at most
-// boundMs for the program to close, then logs that it returned.
-HandlerThread handlerThread(const QString &cause, int boundMs, EventLog &log, bool &closedInTime)
+// boundMs for the program to close, then logs that it returned and whether the program had closed.
+HandlerThread handlerThread(const QString &cause, int boundMs, EventLog &log)
 {
-    return HandlerThread(QThread::create([cause, boundMs, &log, &closedInTime] {
-        closedInTime = StopRequests::requestAndWaitForClose(cause, boundMs);
-        log.add(QStringLiteral("handler returned"));
+    return HandlerThread(QThread::create([cause, boundMs, &log] {
+        const bool closed = StopRequests::requestAndWaitForClose(cause, boundMs);
+        log.add(closed ? QStringLiteral("handler returned: closed") : QStringLiteral("handler returned: not closed"));
     }));
 }
 
@@ -134,8 +135,7 @@ void TestStopRequests::handlerReturnsOnlyOnceTheProgramHasClosed()
 {
     StopRequests stops;
     EventLog log;
-    bool closedInTime = false;
-    const HandlerThread handler = handlerThread(QStringLiteral("console_closed"), WaitMs, log, closedInTime);
+    const HandlerThread handler = handlerThread(QStringLiteral("console_closed"), WaitMs, log);
     // The program's close, slow on purpose: it finishes only once the handler is seen waiting for it, or
     // has returned without waiting (the log then says so first).
     connect(&stops, &StopRequests::stopRequested, this, [&](const QString &cause) {
@@ -149,25 +149,22 @@ void TestStopRequests::handlerReturnsOnlyOnceTheProgramHasClosed()
     handler->start();
     QTRY_VERIFY_WITH_TIMEOUT(handler->isFinished(), WaitMs);
 
-    QCOMPARE(log.all(), (QStringList{"stop asked: console_closed", "closed", "handler returned"}));
-    QVERIFY(closedInTime);
+    QCOMPARE(log.all(), (QStringList{"stop asked: console_closed", "closed", "handler returned: closed"}));
 }
 
 void TestStopRequests::handlerReturnsAtItsBoundWhenTheProgramNeverCloses()
 {
     StopRequests stops;
     EventLog log;
-    bool closedInTime = true;
     // The program hears of the stop but never finishes closing.
     connect(&stops, &StopRequests::stopRequested, this,
             [&log](const QString &cause) { log.add(QStringLiteral("stop asked: ") + cause); });
-    const HandlerThread handler = handlerThread(QStringLiteral("logoff"), 200, log, closedInTime);
+    const HandlerThread handler = handlerThread(QStringLiteral("logoff"), 200, log);
     handler->start();
-    QTRY_VERIFY_WITH_TIMEOUT(handler->isFinished(), WaitMs);
-    QVERIFY(!closedInTime);
-    QVERIFY(!StopRequests::closeHandshake().isClosed());
     QTRY_COMPARE_WITH_TIMEOUT(log.all().size(), 2, WaitMs);
     QVERIFY(log.all().contains(QStringLiteral("stop asked: logoff")));
+    QVERIFY(log.all().contains(QStringLiteral("handler returned: not closed")));
+    QVERIFY(!StopRequests::closeHandshake().isClosed());
 }
 
 void TestStopRequests::handlerAfterTheProgramHasClosedDoesNotWait()
@@ -178,11 +175,10 @@ void TestStopRequests::handlerAfterTheProgramHasClosedDoesNotWait()
     }
     // The program's run is over (its object gone): a handler that comes now has nothing to wait for.
     EventLog log;
-    bool closedInTime = false;
-    const HandlerThread handler = handlerThread(QStringLiteral("shutdown"), WaitMs / 3, log, closedInTime);
+    const HandlerThread handler = handlerThread(QStringLiteral("shutdown"), WaitMs / 3, log);
     handler->start();
-    QVERIFY(handler->wait(WaitMs));
-    QVERIFY(closedInTime);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.all().isEmpty(), WaitMs);
+    QCOMPARE(log.all(), QStringList{"handler returned: closed"});
 }
 
 QTEST_GUILESS_MAIN(TestStopRequests)
