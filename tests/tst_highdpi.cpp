@@ -166,6 +166,15 @@ struct ProcessEnder
     ~ProcessEnder() { endProcess(process); }
 };
 
+// How a program that should still run has ended, with what it printed.
+QString endedText(QProcess &process)
+{
+    const QString how = process.exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("crashed")
+                            : QStringLiteral("exit code %1").arg(process.exitCode());
+    return QStringLiteral("the program ended (%1): %2").arg(how, QString::fromLocal8Bit(process.readAll()));
+}
+
 // Runs one X client program to its end on the display, feeding it `input`; false with the reason when it
 // cannot start, takes too long (it is killed then) or fails.
 bool runOnDisplay(const QString &display, const QString &program, const QStringList &arguments, const QByteArray &input,
@@ -488,7 +497,7 @@ void TestHighDpi::toolWindowOnScreen()
     while (window.id.isEmpty()) {
         QVERIFY2(findWindow(screen.display, QString::fromLatin1(windowTitle), &window, &error), qPrintable(error));
         QVERIFY2(tool.state() == QProcess::Running,
-                 qPrintable(QStringLiteral("the tool ended: ") + QString::fromLocal8Bit(tool.readAll())));
+                 qPrintable(endedText(tool)));
         QVERIFY2(!window.id.isEmpty() || !shownBy.hasExpired(),
                  qPrintable(QStringLiteral("no window titled \"%1\" appeared").arg(QString::fromLatin1(windowTitle))));
         if (window.id.isEmpty())
@@ -525,7 +534,7 @@ void TestHighDpi::toolWindowOnScreen()
                                              .arg(expected.width())
                                              .arg(expected.height())));
     QVERIFY2(tool.state() == QProcess::Running,
-             qPrintable(QStringLiteral("the tool ended: ") + QString::fromLocal8Bit(tool.readAll())));
+             qPrintable(endedText(tool)));
     // The picture the tool drew before would not pass for the remote.
     if (ratio > 1.0) {
         const int enlargedMismatched = mismatchedPixels(shown, enlarged);
