@@ -49,6 +49,6 @@ echo "ThreadSanitizer stage: $((SECONDS - tsan_started)) s"
 echo "== Short fuzzing runs"
 bash scripts/fuzz.sh
 
-# Every stage above stops the script on a failure, so reaching here means the whole suite passed.
-total="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build-test/ctest-summary.log | tail -n 1)"
-echo "tests: ${total:-0} passed, 0 failed"
+# Every stage above stops the script on a failure, so reaching here means no suite failed. The suites of
+# the first stage that skipped as a whole, with their reasons, then the count.
+bash scripts/ctest-summary.sh build-test build-test/ctest-summary.log
