@@ -587,6 +587,28 @@ void TestVoiceAnalysis::referenceFiles_data()
     QTest::newRow("44.1 kHz")
         << waveFile(1, 44100, 2, data) << 16000
         << "found 16-bit, 1 channel(s), 44100 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
+    // Plain PCM in the extensible form, as many recorders write it; float in it is refused by its own name.
+    const auto extensible = [&data](int subformat, int bits) {
+        QByteArray format = QByteArray::fromHex("feff0100803e0000007d00000200") + char(bits) + '\0' +
+                            QByteArray::fromHex("1600") + char(bits) + '\0' + QByteArray::fromHex("04000000") +
+                            char(subformat) +
+                            QByteArray::fromHex("0000000000100080"
+                                                "0000aa00389b71");
+        QByteArray file = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("28000000") + format +
+                          "data" + QByteArray::fromHex("08000000") + data;
+        qToLittleEndian<quint32>(quint32(file.size() - 8), file.data() + 4);
+        return file;
+    };
+    QTest::newRow("extensible, 16-bit mono PCM") << extensible(1, 16) << 16000 << QString();
+    QTest::newRow("extensible, float")
+        << extensible(3, 16) << 16000
+        << "found 16-bit, 1 channel(s), 16000 Hz, format 3; need 16-bit mono PCM (format 1) at 16000 Hz";
+    // A list chunk of odd length before the samples, with its pad byte and without it.
+    const QByteArray header = waveFile(1, 16000, 2, data).left(36);
+    const QByteArray list = "LIST" + QByteArray::fromHex("05000000") + "INFOx";
+    const QByteArray samples = "data" + QByteArray::fromHex("08000000") + data;
+    QTest::newRow("odd chunk with its pad byte") << header + list + '\0' + samples << 16000 << QString();
+    QTest::newRow("odd chunk without its pad byte") << header + list + samples << 16000 << QString();
     QTest::newRow("truncated") << waveFile(1, 16000, 2, data, 100) << 16000
                                << "WAV data chunk promises 100 bytes, but the file holds only 8 after its header";
     QTest::newRow("raw samples") << data << 16000
