@@ -751,7 +751,7 @@ void TestCapture::refusedRuns_data()
         << (withPort + QStringList{"--reference", "{nothing}"}) << 2 << "as the reference: it holds no samples";
     QTest::newRow("reference of one sample")
         << (withPort + QStringList{"--reference", "{one}"}) << 2
-        << "as the reference: it holds 0.000 s of sound; a reference needs at least 1 s";
+        << "as the reference: it holds 1 sample(s) (0.000 s); a reference needs at least 1 s (16000 samples)";
     QTest::newRow("silent reference") << (withPort + QStringList{"--reference", "{silent}"}) << 2
                                       << "as the reference: it is silent: no sample reaches -60 dBFS";
     QTest::newRow("min-snr above the highest ratio")

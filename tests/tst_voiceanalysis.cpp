@@ -749,11 +749,12 @@ void TestVoiceAnalysis::unusableReferences_data()
     const QVector<int16_t> speech = speechLike(2 * Rate, 12);
     QTest::newRow("empty") << QVector<int16_t>() << "it holds no samples";
     QTest::newRow("one sample") << QVector<int16_t>{12000}
-                                << "it holds 0.000 s of sound; a reference needs at least 1 s to be lined up with "
-                                   "a recording";
+                                << "it holds 1 sample(s) (0.000 s); a reference needs at least 1 s (16000 samples) "
+                                   "to be lined up with a recording";
     QTest::newRow("just under a second")
         << speech.mid(0, Rate - 1)
-        << "it holds 1.000 s of sound; a reference needs at least 1 s to be lined up with a recording";
+        << "it holds 15999 sample(s) (1.000 s); a reference needs at least 1 s (16000 samples) to be lined up "
+           "with a recording";
     QTest::newRow("a second") << speech.mid(0, Rate) << "";
     QTest::newRow("silent") << QVector<int16_t>(2 * Rate, 0) << "it is silent: no sample reaches -60 dBFS";
     // Line noise at its loudest just below -60 dBFS, and at -60 dBFS.

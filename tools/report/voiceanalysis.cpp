@@ -403,10 +403,14 @@ QString referenceProblem(const QVector<int16_t> &reference, int sampleRate)
 {
     if (reference.isEmpty())
         return QStringLiteral("it holds no samples");
-    if (reference.size() < MinimumReferenceSeconds * sampleRate)
-        return QStringLiteral("it holds %1 s of sound; a reference needs at least %2 s to be lined up with a recording")
+    const qint64 shortest = qint64(std::ceil(MinimumReferenceSeconds * sampleRate));
+    if (reference.size() < shortest)
+        return QStringLiteral("it holds %1 sample(s) (%2 s); a reference needs at least %3 s (%4 samples) to be "
+                              "lined up with a recording")
+            .arg(reference.size())
             .arg(double(reference.size()) / sampleRate, 0, 'f', 3)
-            .arg(MinimumReferenceSeconds);
+            .arg(MinimumReferenceSeconds)
+            .arg(shortest);
     const auto loudest = std::minmax_element(reference.begin(), reference.end());
     const int peak = std::max(-int(*loudest.first), int(*loudest.second));
     if (levelInDbfs(peak) < SilentReferenceDbfs)
