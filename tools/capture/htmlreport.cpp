@@ -223,7 +223,7 @@ QString summarySection(const BenchReport &report)
                           .arg(report.keys.size());
     }
     const int count = report.recordings.size();
-    if (!report.checkRecordings) {
+    if (!report.checkRecordings && count > 0) {
         html += QStringLiteral("<li class=\"unchecked\">Recordings: %1, recorded, not checked</li>\n").arg(count);
     } else if (count == 0) {
         html += report.referenceRequired
