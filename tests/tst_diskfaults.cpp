@@ -1,5 +1,5 @@
-// Recordings and trace logs against a disk that says no: a full file system, a read-only folder, and links
-// planted at the names the tool is about to write. What was received is kept where it can be, the user is
+// Recordings, trace logs and the profile generator's pictures against a disk that says no: a full file
+// system, a read-only folder, and links planted at the names the tool is about to write. What was received is kept where it can be, the user is
 // told in the trace or the box, and nothing a link points to is touched.
 //
 // The file systems are made in a private mount namespace of this process (root on Linux); without one
