@@ -290,7 +290,13 @@ void Dialog::on_saveTraceDataPushButton_clicked()
         return;
     }
     const QByteArray bytes = traceLogBytes(ui->traceDataTextEdit->toPlainText());
-    if (writeAll(file, bytes.constData(), bytes.size()) != bytes.size()) {
+    bool written = writeAll(file, bytes.constData(), bytes.size()) == bytes.size();
+    if (written) {
+        // A file system may take the bytes and refuse them only when the file is closed (a network share).
+        file.close();
+        written = file.error() == QFileDevice::NoError;
+    }
+    if (!written) {
         // A part-written log (no room left) is no log: it goes, and the box says why.
         reason = file.errorString();
         file.remove();
@@ -298,7 +304,6 @@ void Dialog::on_saveTraceDataPushButton_clicked()
                           QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
         return;
     }
-    file.close();
     showWindowMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(file.fileName()));
 }
 
