@@ -1136,7 +1136,7 @@ void TestCapture::wrongCodecIsHintedInTheRecordingEvent()
         CaptureProgram capture;
         QStringList arguments{QStringLiteral("--codec"), codec, QStringLiteral("--out"), QStringLiteral("recordings")};
         if (json)
-            arguments.prepend(QStringLiteral("--json"));
+            arguments << QStringLiteral("--json") << QStringLiteral("--report") << QStringLiteral("page.html");
         startCapture(capture, simulator, arguments);
         sendToSimulator(simulator, {QStringLiteral("voice %1 fast %2").arg(voiceFile, options)});
         const auto isRecording = [json](const QString &line) {
@@ -1153,6 +1153,10 @@ void TestCapture::wrongCodecIsHintedInTheRecordingEvent()
                                                                       report.value("report_file").toString()))
                                          .object();
             QCOMPARE(file.value("codec_mismatch_suspected").toBool(), hinted);
+            // The page says it in words beside the recording's figures.
+            QCOMPARE(
+                readFile(QStringLiteral("page.html")).contains("the codec preset may not match the remote's codec"),
+                hinted);
         } else {
             const QStringList lines = capture.outputLines.filter(QLatin1String(" recording "));
             QCOMPARE(lines.size(), 1);

@@ -273,6 +273,11 @@ QString recordingSection(const BenchRecording &recording, int index, const QStri
     if (recording.checks.isEmpty())
         html += QStringLiteral("<p class=\"unchecked\">recorded, not checked</p>\n");
     html += checkList(recording.checks);
+    for (const auto &field : recording.figures) {
+        if (field.first == QLatin1String("codec_mismatch_suspected") && field.second.toBool())
+            html += QStringLiteral("<p class=\"failed\">Most blocks came out of sequence with the overflow flag set: "
+                                   "the codec preset may not match the remote's codec.</p>\n");
+    }
     html += referenceOverlapText(recording);
     if (!recording.sampleFile.isEmpty()) {
         const QString link = escaped(fileLink(reportFolder, recording.sampleFile));
