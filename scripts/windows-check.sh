@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Builds the core library and the test suites that need neither a serial port nor a pseudo-terminal for
-# 64-bit Windows with MinGW-w64, and runs them under Wine. Run by hand; not part of scripts/test.sh.
+# Builds the core library, the bench report's library and the test suites that need neither a serial port
+# nor a pseudo-terminal for 64-bit Windows with MinGW-w64, and runs them under Wine. Run by hand; not part
+# of scripts/test.sh.
 #
 # Qt for Windows is cross-built here from Debian's source package of Qt's base module, fetched through an
 # apt configuration of its own (the machine's apt sources are left as they are), with only what the core
 # library and the tests use: Core, Gui, Test, and the platform plugins. The first run builds it (most of an
 # hour on two cores); later runs find it in the cache folder, keyed by its version and its options.
 # Nothing else of Qt is fetched: the core library and its suites use neither the multimedia module nor
-# the serial port module.
+# the serial port module. KissFFT, which the report's analysis uses, is cross-built the same way from
+# Debian's source package (a few seconds), and cached by its version.
 #
 # Also compiles with the cross compiler every source file of the programs beside the tool whose includes
 # this Qt has (the code only Windows runs among them: the simulator's console input; the stop handling of the
 # window and the capture program, Windows' console and session handlers, is in the core library and its
 # suite) and lists those it cannot (the serial port module's users, the simulator's COM port side
 # among them); checks the installation folder of the core build (the profile generator with its Qt and
-# MinGW libraries) under Wine; and compares the sample pictures painted on Windows, by the cross build and
-# by a Linux build. The builds go to build-windows-check and build-windows-check-native.
+# MinGW libraries) under Wine, and that the check finds each of its DLLs missing when it is; and compares
+# the sample pictures painted on Windows, by the cross build and by a Linux build. Each suite runs from a
+# folder that holds the DLLs it imports, gathered by the rule that fills the installation folder. The builds
+# go to build-windows-check and build-windows-check-native.
 #
 # Usage: scripts/windows-check.sh [--qt-only]
-#   --qt-only   fetch and build Qt for Windows, and stop
+#   --qt-only   fetch and build Qt and KissFFT for Windows, and stop
 # Environment: RF4CE_WINDOWS_CACHE (default ~/.cache/rf4ce-windows), JOBS (default: the number of cores).
 set -euo pipefail
 
@@ -159,15 +163,53 @@ if [ ! -f "$qt_prefix/.complete" ]; then
     touch "$qt_prefix/.complete"
 fi
 echo "== Qt for Windows: $qt_prefix (built in $(cat "$qt_prefix/build-duration.txt" 2>/dev/null || echo '?'))"
+
+# --- KissFFT for Windows --------------------------------------------------------------------------------
+# Its float build, shared, from Debian's source with the tree's toolchain file. Its CMake takes the GNU
+# install folders only on Unix: without them given it would install to /kissfft and /cmake of the prefix's
+# drive, so they are named here.
+kissfft_version="$(apt-cache "${apt_options[@]}" showsrc kissfft | sed -n 's/^Version: //p' | sort -V | tail -n1)"
+[ -n "$kissfft_version" ] || fail "the archive has no kissfft"
+kissfft_key="kissfft-$kissfft_version-$triplet"
+kissfft_prefix="$cache/$kissfft_key/prefix"
+if [ ! -f "$kissfft_prefix/.complete" ]; then
+    echo "== Building KissFFT $kissfft_version for Windows into $kissfft_prefix"
+    rm -rf "$cache/$kissfft_key"
+    mkdir -p "$cache/$kissfft_key/src"
+    log="$cache/$kissfft_key/build.log"
+    (cd "$cache/$kissfft_key/src" && apt-get "${apt_options[@]}" -q source "kissfft=$kissfft_version") >"$log" 2>&1 ||
+        {
+            tail -n 20 "$log" >&2
+            fail "fetching kissfft's source failed (log: $log)"
+        }
+    kissfft_source="$(find "$cache/$kissfft_key/src" -mindepth 1 -maxdepth 1 -type d -name 'kissfft-*' | head -n1)"
+    [ -n "$kissfft_source" ] || fail "apt-get source did not unpack kissfft"
+    {
+        cmake -S "$kissfft_source" -B "$cache/$kissfft_key/build" \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+            -DKISSFFT_DATATYPE=float -DKISSFFT_STATIC=OFF -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF \
+            -DKISSFFT_PKGCONFIG=OFF -DCMAKE_INSTALL_PREFIX="$kissfft_prefix" -DCMAKE_INSTALL_BINDIR=bin \
+            -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include -DCMAKE_INSTALL_DATADIR=share &&
+            nice -n 19 cmake --build "$cache/$kissfft_key/build" -j"$jobs" &&
+            cmake --install "$cache/$kissfft_key/build"
+    } >>"$log" 2>&1 ||
+        {
+            tail -n 40 "$log" >&2
+            fail "KissFFT's cross build failed (log: $log)"
+        }
+    [ -f "$kissfft_prefix/bin/libkissfft-float.dll" ] || fail "KissFFT's build left no libkissfft-float.dll"
+    touch "$kissfft_prefix/.complete"
+fi
+echo "== KissFFT for Windows: $kissfft_prefix"
 ((qt_only)) && exit 0
 
 # --- The core library and its suites for Windows -------------------------------------------------------
 build="$root/build-windows-check"
 install_dir="$build/install"
-echo "== Building the core library, the profile generator and the core suites for Windows in $build"
+echo "== Building the core library, the report library, the profile generator and the core suites for Windows in $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt_prefix" -DCMAKE_BUILD_TYPE=Release -DRF4CE_CORE_ONLY=ON \
+    -DCMAKE_PREFIX_PATH="$qt_prefix;$kissfft_prefix" -DCMAKE_BUILD_TYPE=Release -DRF4CE_CORE_ONLY=ON \
     -DRF4CE_WARNINGS_AS_ERRORS=ON -DCMAKE_INSTALL_PREFIX="$install_dir" >"$build/configure.log" 2>&1 ||
     {
         cat "$build/configure.log" >&2
@@ -232,20 +274,41 @@ run_wine=(timeout 600 wine)
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
 # The installation folder, checked as a machine without Qt or MinGW sees it: every library a program or
-# plugin there imports lies beside it or is one of Windows' own.
-echo "== The installation folder $install_dir"
+# plugin there imports lies beside the programs or is one of Windows' own. Prints "<file> imports <dll>"
+# for each that does not.
 system32="$WINEPREFIX/drive_c/windows/system32"
-missing_imports=()
-while IFS= read -r -d '' binary; do
-    while read -r dll; do
-        # Wine keeps its own libraries under lower-case names.
-        if [ ! -e "$install_dir/$dll" ] && [ ! -e "$system32/${dll,,}" ]; then
-            missing_imports+=("${binary#"$install_dir/"} imports $dll")
-        fi
-    done < <("$toolchain/$triplet-objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
-done < <(find "$install_dir" -type f \( -name '*.exe' -o -name '*.dll' \) -print0)
+missing_imports() {
+    local folder="$1" binary dll
+    while IFS= read -r -d '' binary; do
+        while read -r dll; do
+            # Wine keeps its own libraries under lower-case names.
+            if [ ! -e "$folder/$dll" ] && [ ! -e "$system32/${dll,,}" ]; then
+                echo "${binary#"$folder/"} imports $dll"
+            fi
+        done < <("$toolchain/$triplet-objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
+    done < <(find "$folder" -type f \( -name '*.exe' -o -name '*.dll' \) -print0)
+}
+echo "== The installation folder $install_dir"
 (cd "$install_dir" && find . -type f | sed 's|^\./|   |' | sort)
-((${#missing_imports[@]} == 0)) || fail "the installation folder lacks: ${missing_imports[*]}"
+missing="$(missing_imports "$install_dir")"
+[ -z "$missing" ] || fail "the installation folder lacks: $(tr '\n' ';' <<<"$missing")"
+# The check itself: each DLL beside the programs, taken away in turn, is reported missing (which also
+# shows that the folder holds no DLL that nothing imports).
+set_aside="$build/set-aside"
+rm -rf "$set_aside"
+mkdir -p "$set_aside"
+dlls_checked=0
+for dll in "$install_dir"/*.dll; do
+    name="$(basename "$dll")"
+    mv "$dll" "$set_aside/"
+    missing="$(missing_imports "$install_dir")"
+    mv "$set_aside/$name" "$install_dir/"
+    [[ "$missing"$'\n' == *" imports $name"$'\n'* ]] ||
+        fail "with $name taken away, the installation check did not miss it"
+    dlls_checked=$((dlls_checked + 1))
+done
+((dlls_checked > 0)) || fail "the installation folder holds no DLL"
+echo "   every import there lies in the folder or is Windows' own; each of its $dlls_checked DLLs, taken away, is missed"
 
 # The generator from the installation folder, with no Qt and no compiler on the path, paints the sample
 # profiles; the pictures must be the bytes that Linux paints, and that the cross build painted (through
@@ -289,12 +352,23 @@ done
 echo "   $(find "$native/profiles" -type f | wc -l) files, byte-identical in all three"
 
 # --- The suites under Wine ------------------------------------------------------------------------------
-# Each from its own folder, as under CTest, on the offscreen platform; Qt and the MinGW runtime from where
-# they lie.
+# Each from its own folder, as under CTest, on the offscreen platform. The folder gets the DLLs the suite
+# imports by the rule that fills the installation folder (the compiler's runtime, Qt's and KissFFT's
+# libraries), and nothing is on the path: a DLL that rule misses stops the suite at its start. Qt's plugins
+# come from Qt's prefix.
 echo "== The core suites under Wine"
 runtime_dir="$(dirname "$("$toolchain/$triplet-g++" -print-file-name=libstdc++-6.dll)")"
 pthread_dir="$(dirname "$(readlink -f "$("$toolchain/$triplet-g++" -print-file-name=libwinpthread-1.dll)")")"
-export WINEPATH="$(windows_path "$qt_prefix/bin");$(windows_path "$runtime_dir");$(windows_path "$pthread_dir")"
+for suite in "$build"/tests/tst_*/tst_*.exe; do
+    cmake -DFILES="$suite" -DDIRECTORIES="$runtime_dir;$pthread_dir;$qt_prefix/bin;$kissfft_prefix/bin" \
+        -DOBJDUMP="$toolchain/$triplet-objdump" -DCOMPILER="$toolchain/$triplet-g++" \
+        -P "$root/cmake/CopyImportedDlls.cmake" >"$build/tests/dlls.log" 2>&1 ||
+        {
+            cat "$build/tests/dlls.log" >&2
+            fail "gathering the DLLs of $(basename "$suite") failed"
+        }
+done
+export WINEPATH=
 export QT_PLUGIN_PATH="$(windows_path "$qt_prefix/plugins")"
 export QT_QPA_PLATFORM=offscreen
 passed=0

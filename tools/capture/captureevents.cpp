@@ -13,17 +13,11 @@
 
 namespace {
 
-
 QByteArray jsonValueText(const QJsonValue &value)
 {
     // Qt writes JSON documents only: wrap the value in an array and take the brackets off.
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
-}
-
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
 QJsonValue timeOrNull(const QDateTime &time)
@@ -84,38 +78,17 @@ QString outcomeName(const RecordingResult &result)
     return QString();
 }
 
-QString portStateName(const PortState &state)
-{
-    switch (state.kind) {
-    case PortState::Free:
-        return QStringLiteral("free");
-    case PortState::Held:
-        return QStringLiteral("held");
-    case PortState::Unavailable:
-        break;
-    }
-    return QStringLiteral("unavailable");
-}
-
-QString portStateText(const PortState &state)
-{
-    switch (state.kind) {
-    case PortState::Free:
-        return QStringLiteral("free");
-    case PortState::Held:
-        return QStringLiteral("held by another program");
-    case PortState::Unavailable:
-        break;
-    }
-    return QStringLiteral("cannot be opened: %1").arg(state.reason);
-}
-
 CaptureEvent event(const QDateTime &time, const QString &name, const EventFields &fields, const QString &text)
 {
     return CaptureEvent{time, name, fields, text};
 }
 
 } // namespace
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
 
 QString jsonTime(const QDateTime &time)
 {
@@ -348,41 +321,4 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
     if (codecMismatchSuspected(summary))
         text += QStringLiteral("; the codec preset may not match the remote's codec");
     return event(time, QStringLiteral("recording"), recordingReportFields(report, reportFile), text);
-}
-
-QString portListingText(const QSerialPortInfo &port, const PortState &state)
-{
-    QStringList details;
-    if (!port.description().isEmpty())
-        details << port.description();
-    if (!port.manufacturer().isEmpty())
-        details << port.manufacturer();
-    if (port.hasVendorIdentifier() && port.hasProductIdentifier())
-        details << QStringLiteral("USB %1:%2")
-                       .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                       .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
-    if (!port.serialNumber().isEmpty())
-        details << QStringLiteral("serial number %1").arg(port.serialNumber());
-    return QStringLiteral("%1 (%2)%3: %4")
-        .arg(port.portName(), port.systemLocation(),
-             details.isEmpty() ? QString() : QStringLiteral(" ") + details.join(QStringLiteral(", ")),
-             portStateText(state));
-}
-
-QByteArray portListingJson(const QSerialPortInfo &port, const PortState &state)
-{
-    const auto hexId = [](bool known, quint16 id) {
-        return known ? QJsonValue(QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'))) : QJsonValue(QJsonValue::Null);
-    };
-    return orderedJsonObject({
-        {QStringLiteral("name"), port.portName()},
-        {QStringLiteral("path"), port.systemLocation()},
-        {QStringLiteral("description"), textOrNull(port.description())},
-        {QStringLiteral("manufacturer"), textOrNull(port.manufacturer())},
-        {QStringLiteral("vendor_id"), hexId(port.hasVendorIdentifier(), port.vendorIdentifier())},
-        {QStringLiteral("product_id"), hexId(port.hasProductIdentifier(), port.productIdentifier())},
-        {QStringLiteral("serial_number"), textOrNull(port.serialNumber())},
-        {QStringLiteral("state"), portStateName(state)},
-        {QStringLiteral("reason"), textOrNull(state.reason)},
-    });
 }

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QJsonValue>
 #include <QPair>
-#include <QSerialPortInfo>
 #include <QString>
 #include <QVector>
 
@@ -33,9 +32,11 @@ QByteArray eventJsonLine(const CaptureEvent &event);
 // Fields as one JSON object, in their order; `indented` puts one field on each line.
 QByteArray orderedJsonObject(const EventFields &fields, bool indented = false);
 
+// A text field's value: null when the text is empty.
+QJsonValue textOrNull(const QString &text);
+
 // Local date and time to the millisecond with the offset from UTC: "2024-03-07T14:05:09.123+01:00".
 QString jsonTime(const QDateTime &time);
-
 
 CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,
                             const QString &profile);
@@ -58,18 +59,5 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
 // The file that holds a recording's samples (empty when none does), and the name of its report file.
 QString recordingSampleFile(const RecordingReport &report);
 QString recordingReportFileName(const RecordingReport &report);
-
-// Whether a port can be opened now.
-struct PortState
-{
-    enum Kind { Free, Held, Unavailable };
-    Kind kind = Free;
-    // Why an unavailable port cannot be opened.
-    QString reason;
-};
-
-// One port of --list-ports.
-QString portListingText(const QSerialPortInfo &port, const PortState &state);
-QByteArray portListingJson(const QSerialPortInfo &port, const PortState &state);
 
 #endif // CAPTUREEVENTS_H

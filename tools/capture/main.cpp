@@ -4,6 +4,7 @@
 #include "captureoptions.h"
 #include "capturerun.h"
 #include "common/stoprequests.h"
+#include "portlisting.h"
 #include "protocol/targetlink.h"
 
 #include <QCoreApplication>
