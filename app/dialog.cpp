@@ -33,8 +33,8 @@ constexpr int heartbeatSilenceMs = 3000;
 } // namespace
 
 Dialog::Dialog(QWidget *parent)
-    : QDialog(parent), ui(nullptr), link(nullptr), currentProfileIndex(-1), targetHeartbeatBlink(false), controllerHeartbeatBlink(false),
-      selfTestStep(0), litKeyIndex(0), keyPressed(false), keyReleased(false),
+    : QDialog(parent), ui(nullptr), link(nullptr), currentProfileIndex(-1), targetHeartbeatBlink(false),
+      controllerHeartbeatBlink(false), selfTestStep(0), litKeyIndex(0), keyPressed(false), keyReleased(false),
       customCodecAvailable(false), customCodec{MSADPCM, 0, 0, 0}
 {
     ui = new Ui_Dialog;
@@ -64,9 +64,10 @@ Dialog::Dialog(QWidget *parent)
     keyPressed = false;
     keyReleased = false;
 
-    // The workers, the audio worker with the hardware preset; what they report comes back as calls of the
-    // window's slots, in the order it was posted.
-    link = new TargetLink(this);
+    // The workers, the audio worker with the hardware preset and the default audio output, which plays
+    // (silence until there is voice) for the window's whole life; what they report comes back as calls of
+    // the window's slots, in the order it was posted.
+    link = new TargetLink(this, defaultPlaybackOutput());
     connect(link, &TargetLink::traceLine, this, &Dialog::postTrace);
     connect(link, &TargetLink::keyReported, this, &Dialog::keyCodePressed);
     connect(link, &TargetLink::recordingAdded, this, &Dialog::addWaveFile);
@@ -289,7 +290,13 @@ void Dialog::on_saveTraceDataPushButton_clicked()
         return;
     }
     const QByteArray bytes = traceLogBytes(ui->traceDataTextEdit->toPlainText());
-    if (writeAll(file, bytes.constData(), bytes.size()) != bytes.size()) {
+    bool written = writeAll(file, bytes.constData(), bytes.size()) == bytes.size();
+    if (written) {
+        // A file system may take the bytes and refuse them only when the file is closed (a network share).
+        file.close();
+        written = file.error() == QFileDevice::NoError;
+    }
+    if (!written) {
         // A part-written log (no room left) is no log: it goes, and the box says why.
         reason = file.errorString();
         file.remove();
@@ -297,7 +304,6 @@ void Dialog::on_saveTraceDataPushButton_clicked()
                           QString::fromLatin1("Could not write trace log to %1: %2").arg(file.fileName(), reason));
         return;
     }
-    file.close();
     showWindowMessage(QMessageBox::Question, QString::fromLatin1("Wrote trace log to %1").arg(file.fileName()));
 }
 

@@ -2,6 +2,10 @@
 
 #include "common/threadhandoff.h"
 
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QDebug>
 #include <QVector>
 #include <QtEndian>
 
@@ -9,8 +13,9 @@
 
 namespace {
 
-constexpr qint64 OutputBytesPerSecond = 48000 * 2;
-constexpr qint64 DefaultPlayOutTime = 500000;
+constexpr int PlaybackSampleRate = 48000;
+constexpr int PlaybackChannelCount = 1;
+constexpr int PlaybackSampleBits = 16;
 // Played bytes are dropped from the front of the buffer once they are this many and at least half of it.
 constexpr int CompactAfterBytes = 64 * 1024;
 
@@ -25,12 +30,58 @@ void upsampleInto(UpsampleFilterState &state, const int16_t *samples, int count,
     }
 }
 
+class ToolkitPlaybackOutput : public PlaybackOutput
+{
+public:
+    ~ToolkitPlaybackOutput() override
+    {
+        if (output)
+            output->stop();
+    }
+
+    bool start(QIODevice *source) override
+    {
+        const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+        // Without any output device (a headless machine) recording still works; only live playback is off.
+        if (device.isNull()) {
+            qDebug().noquote() << "No default audio output device: real-time playback is not available";
+            return false;
+        }
+        QAudioFormat format;
+        format.setChannelCount(PlaybackChannelCount);
+        format.setSampleRate(PlaybackSampleRate);
+        format.setSampleSize(PlaybackSampleBits);
+        format.setCodec(QStringLiteral("audio/pcm"));
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        if (!device.isFormatSupported(format)) {
+            qWarning().noquote() << "Default format not supported - trying to use nearest";
+            format = device.nearestFormat(format);
+        }
+        output.reset(new QAudioOutput(device, format));
+        output->setBufferSize(format.bytesForDuration(qint64(PlaybackBufferMs) * 1000));
+        output->start(source);
+        if (output->error() != QAudio::NoError) {
+            qDebug().noquote() << QStringLiteral("The audio output cannot play (error %1): real-time playback is "
+                                                 "not available")
+                                      .arg(int(output->error()));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<QAudioOutput> output;
+};
+
 } // namespace
 
-AudioOut48::AudioOut48(QObject *parent) : QIODevice(parent)
+PlaybackOutputFactory defaultPlaybackOutput()
 {
-    setPlayOutTime(DefaultPlayOutTime);
+    return [] { return std::unique_ptr<PlaybackOutput>(new ToolkitPlaybackOutput); };
 }
+
+AudioOut48::AudioOut48(QObject *parent) : QIODevice(parent) {}
 
 AudioOut48::~AudioOut48() = default;
 
@@ -43,23 +94,12 @@ qint64 AudioOut48::bytesAvailable() const
 void AudioOut48::beginStream()
 {
     filterState = UpsampleFilterState();
-    HandOffLocker lock(&bufferMutex);
-    if (outputState == OutputState::Unavailable)
-        outputState = OutputState::Closed;
 }
 
 void AudioOut48::pushSample(short sample)
 {
     const int16_t one = sample;
-    queueWithoutOutput(&one, 1);
-}
-
-void AudioOut48::queueWithoutOutput(const int16_t *samples, int count)
-{
-    converted.resize(count * 6);
-    upsampleInto(filterState, samples, count, converted.data());
-    HandOffLocker lock(&bufferMutex);
-    playBuffer.append(converted.constData(), converted.size());
+    pushSamples(&one, 1);
 }
 
 void AudioOut48::pushSamples(const int16_t *samples, int count)
@@ -69,90 +109,30 @@ void AudioOut48::pushSamples(const int16_t *samples, int count)
     // Converted before the lock is taken, so that the output's pull never waits for the filter.
     converted.resize(count * 6);
     upsampleInto(filterState, samples, count, converted.data());
-    bool askForOutput = false;
-    {
-        HandOffLocker lock(&bufferMutex);
-        if (outputState == OutputState::Unavailable)
-            return;
-        playBuffer.append(converted.constData(), converted.size());
-        askForOutput = outputState == OutputState::Closed;
-        outputState = OutputState::Wanted;
-    }
-    if (askForOutput)
-        emit outputNeeded();
-}
-
-void AudioOut48::discardQueued()
-{
     HandOffLocker lock(&bufferMutex);
-    playBuffer.clear();
-    playPosition = 0;
-    if (outputState == OutputState::Unavailable)
-        outputState = OutputState::Closed;
-}
-
-void AudioOut48::setPlayOutTime(qint64 microseconds)
-{
-    HandOffLocker lock(&bufferMutex);
-    playOutBytes = microseconds * OutputBytesPerSecond / 1000000;
-}
-
-bool AudioOut48::outputWanted() const
-{
-    HandOffLocker lock(&bufferMutex);
-    return outputState == OutputState::Wanted;
-}
-
-bool AudioOut48::finishPlayout()
-{
-    HandOffLocker lock(&bufferMutex);
-    playedOutSaid = false;
-    if (outputState != OutputState::Wanted || !playBuffer.isEmpty() || silenceRead < playOutBytes)
-        return false;
-    outputState = OutputState::Closed;
-    return true;
-}
-
-void AudioOut48::outputUnavailable()
-{
-    HandOffLocker lock(&bufferMutex);
-    playBuffer.clear();
-    playPosition = 0;
-    outputState = OutputState::Unavailable;
+    playBuffer.append(converted.constData(), converted.size());
 }
 
 qint64 AudioOut48::readData(char *data, qint64 maxlen)
 {
     if (maxlen <= 0)
         return 0;
-    bool sayPlayedOut = false;
-    qint64 taken = maxlen;
-    {
-        HandOffLocker lock(&bufferMutex);
-        if (playBuffer.isEmpty()) {
-            std::memset(data, 0, static_cast<size_t>(maxlen));
-            silenceRead += maxlen;
-            if (outputState == OutputState::Wanted && !playedOutSaid && silenceRead >= playOutBytes) {
-                playedOutSaid = true;
-                sayPlayedOut = true;
-            }
-        } else {
-            taken = qMin<qint64>(playBuffer.size() - playPosition, maxlen);
-            std::memcpy(data, playBuffer.constData() + playPosition, static_cast<size_t>(taken));
-            playPosition += static_cast<int>(taken);
-            // Moving what is left to the front at every pull would cost as much as the backlog each time.
-            if (playPosition == playBuffer.size()) {
-                playBuffer.resize(0);
-                playPosition = 0;
-            } else if (playPosition >= CompactAfterBytes && 2 * playPosition >= playBuffer.size()) {
-                playBuffer.remove(0, playPosition);
-                playPosition = 0;
-            }
-            silenceRead = 0;
-        }
+    HandOffLocker lock(&bufferMutex);
+    if (playBuffer.isEmpty()) {
+        std::memset(data, 0, static_cast<size_t>(maxlen));
+        return maxlen;
     }
-    if (sayPlayedOut)
-        emit playedOut();
+    const qint64 taken = qMin<qint64>(playBuffer.size() - playPosition, maxlen);
+    std::memcpy(data, playBuffer.constData() + playPosition, static_cast<size_t>(taken));
+    playPosition += static_cast<int>(taken);
+    // Moving what is left to the front at every pull would cost as much as the backlog each time.
+    if (playPosition == playBuffer.size()) {
+        playBuffer.resize(0);
+        playPosition = 0;
+    } else if (playPosition >= CompactAfterBytes && 2 * playPosition >= playBuffer.size()) {
+        playBuffer.remove(0, playPosition);
+        playPosition = 0;
+    }
     return taken;
 }
 
@@ -164,6 +144,6 @@ qint64 AudioOut48::writeData(const char *data, qint64 len)
     const qint64 taken = len - len % 2;
     QVector<int16_t> samples(int(taken / 2));
     qFromLittleEndian<qint16>(data, samples.size(), samples.data());
-    queueWithoutOutput(samples.constData(), samples.size());
+    pushSamples(samples.constData(), samples.size());
     return taken;
 }

@@ -9,70 +9,8 @@
 #include "common/receiverslots.h"
 #include "common/threadhandoff.h"
 
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
-#include <QAudioOutput>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-
-namespace {
-
-constexpr int PlaybackSampleRate = 48000;
-constexpr int PlaybackChannelCount = 1;
-constexpr int PlaybackSampleBits = 16;
-
-// The default output device, looked up only when live playback is about to play: the lookup loads the
-// toolkit's audio back ends, which connect to the sound server.
-class ToolkitPlaybackOutput : public PlaybackOutput
-{
-public:
-    ~ToolkitPlaybackOutput() override
-    {
-        if (output)
-            output->stop();
-    }
-
-    bool start(QIODevice *source) override
-    {
-        const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-        // Without any output device (a headless machine) recording still works; only live playback is off.
-        if (device.isNull()) {
-            qDebug().noquote() << "No default audio output device: real-time playback is not available";
-            return false;
-        }
-        QAudioFormat format;
-        format.setChannelCount(PlaybackChannelCount);
-        format.setSampleRate(PlaybackSampleRate);
-        format.setSampleSize(PlaybackSampleBits);
-        format.setCodec(QStringLiteral("audio/pcm"));
-        format.setByteOrder(QAudioFormat::LittleEndian);
-        format.setSampleType(QAudioFormat::SignedInt);
-        if (!device.isFormatSupported(format)) {
-            qWarning().noquote() << "Default format not supported - trying to use nearest";
-            format = device.nearestFormat(format);
-        }
-        output.reset(new QAudioOutput(device, format));
-        output->start(source);
-        if (output->error() != QAudio::NoError) {
-            qDebug().noquote() << QStringLiteral("The audio output cannot play (error %1): real-time playback is "
-                                                 "not available")
-                                      .arg(int(output->error()));
-            return false;
-        }
-        return true;
-    }
-
-    qint64 bufferDuration() const override
-    {
-        return output ? output->format().durationForBytes(output->bufferSize()) : 0;
-    }
-
-private:
-    std::unique_ptr<QAudioOutput> output;
-};
-
-} // namespace
 
 // One recording in progress: the settings it started with, its raw file and what it has received.
 struct RF4CEAudioHandler::Stream
@@ -88,10 +26,9 @@ struct RF4CEAudioHandler::Stream
     QDateTime lastVoiceTime;
 };
 
-RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
+RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName, const PlaybackOutputFactory &makeOutput)
     : WorkerThread(parent), channelCount(1), sampleRate(VoiceSampleRateHz), bytesPerSample(2), realtimePlayback(false),
-      endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOut48(nullptr),
-      makePlaybackOutput([] { return std::unique_ptr<PlaybackOutput>(new ToolkitPlaybackOutput); })
+      endReportsExpected(0), activeCodec(HardwareCodecPreset.settings), audioOut48(nullptr)
 {
     qRegisterMetaType<RecordingReport>();
     selectCodecSettings(presetName);
@@ -99,12 +36,11 @@ RF4CEAudioHandler::RF4CEAudioHandler(QObject *parent, QString presetName)
     audioOut48 = new AudioOut48(this);
     // Unbuffered: every pull reaches readData, so no read-ahead of silence delays the voice.
     audioOut48->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    // Queued, so that the output is opened and closed on this object's thread, and never from inside one of
-    // its own pulls.
-    connect(
-        audioOut48, &AudioOut48::outputNeeded, this, [this] { openPlaybackOutput(); }, Qt::QueuedConnection);
-    connect(
-        audioOut48, &AudioOut48::playedOut, this, [this] { closePlaybackOutputIfPlayedOut(); }, Qt::QueuedConnection);
+    if (makeOutput) {
+        audioOutput = makeOutput();
+        if (audioOutput && !audioOutput->start(audioOut48))
+            audioOutput.reset();
+    }
 }
 
 RF4CEAudioHandler::~RF4CEAudioHandler()
@@ -113,10 +49,7 @@ RF4CEAudioHandler::~RF4CEAudioHandler()
     // thread is not destroyed while it runs.
     if (isRunning())
         stopWorker();
-    // No call of the playback device reaches a handler that is going.
-    disconnect(audioOut48, nullptr, this, nullptr);
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    playbackOutput.reset();
+    audioOutput.reset();
     audioOut48->close();
     delete audioOut48;
     audioOut48 = nullptr;
@@ -190,36 +123,14 @@ void RF4CEAudioHandler::endAudioStream()
 
 void RF4CEAudioHandler::setRealtimePlayback(bool on)
 {
-    const bool wasOn = realtimePlayback.exchange(on);
-    // Switched off, what is queued plays out; switched on again, what is still queued from before is
-    // dropped rather than played ahead of the new voice.
-    if (on && !wasOn)
-        audioOut48->discardQueued();
+    // Switched off, what is already queued plays out.
+    realtimePlayback = on;
 }
 
 void RF4CEAudioHandler::setRecordingFolder(const QString &folder)
 {
     HandOffLocker lock(&queueMutex);
     recordingFolder = folder;
-}
-
-void RF4CEAudioHandler::openPlaybackOutput()
-{
-    if (playbackOutput || !audioOut48->outputWanted())
-        return;
-    std::unique_ptr<PlaybackOutput> output = makePlaybackOutput();
-    if (!output || !output->start(audioOut48)) {
-        audioOut48->outputUnavailable();
-        return;
-    }
-    audioOut48->setPlayOutTime(output->bufferDuration() + PlayOutMargin);
-    playbackOutput = std::move(output);
-}
-
-void RF4CEAudioHandler::closePlaybackOutputIfPlayedOut()
-{
-    if (audioOut48->finishPlayout())
-        playbackOutput.reset();
 }
 
 void RF4CEAudioHandler::selectCodecSettings(QString presetName)
@@ -323,7 +234,7 @@ void RF4CEAudioHandler::addToStream(Stream &stream, const VoiceQueueItem &item)
                                             : decodeVoiceBlock(block.bytes, stream.codec, stream.expectedSequence);
         for (const QString &message : voiceBlockMessages(result))
             qDebug().noquote() << message;
-        if (realtimePlayback)
+        if (realtimePlayback && audioOutput)
             audioOut48->pushSamples(result.samples.constData(), result.samples.size());
         stream.file->append(result.savedSamples);
         stream.summary.add(result);
@@ -363,6 +274,9 @@ void RF4CEAudioHandler::closeStream(Stream &stream)
     if (stream.firstVoiceTime.isValid()) {
         const QString name = result.outcome == RecordingResult::Saved ? result.waveFileName : intendedWave;
         qDebug().noquote() << recordingSummaryLine(name, summary, sampleRate);
+        const QString mismatch = codecMismatchLine(name, summary);
+        if (!mismatch.isEmpty())
+            qDebug().noquote() << mismatch;
         postReport(stream, result, intendedWave);
     }
     qDebug().noquote() << QStringLiteral("Converted %1 buffers (%2 16-bit audio samples) for 16kSps playback!")

@@ -1,6 +1,7 @@
 #ifndef RF4CEAUDIOHANDLER_H
 #define RF4CEAUDIOHANDLER_H
 
+#include "audio/audioout48.h"
 #include "audio/codecsettings.h"
 #include "audio/voicequeue.h"
 #include "common/workerthread.h"
@@ -13,18 +14,16 @@
 #include <functional>
 #include <memory>
 
-class AudioOut48;
-class PlaybackOutput;
 class RawRecordingFile;
 struct RecordingResult;
 
 // Cuts the voice byte stream into blocks, decodes them, writes each stream to a WAV recording and,
 // when asked, feeds the decoded samples to live playback.
 //
-// The audio output of live playback exists only while it has voice to play: it is opened when decoded
-// samples arrive with playback on and closed once they have played out, both on the thread that owns this
-// object (the window's), never on the worker's. A program that never switches playback on never touches
-// the machine's audio devices.
+// The audio output of live playback is made and started when the worker is built, on the thread that builds
+// it (the window's), and plays for the worker's whole life: silence while nothing is queued, the voice from
+// its first sample while playback is on. A program built without an output (the capture program) never
+// touches the machine's audio devices.
 //
 // Its input is one queue in line order: voice bytes, bytes lost with a rejected packet, and the end of a
 // recording. The protocol worker puts the end where the voice-end report stood on the line, so the
@@ -34,7 +33,8 @@ class RF4CEAudioHandler : public WorkerThread
     Q_OBJECT
 
 public:
-    RF4CEAudioHandler(QObject *parent, QString presetName);
+    // `makeOutput` makes the live playback output; empty, the worker has none and never pushes samples.
+    RF4CEAudioHandler(QObject *parent, QString presetName, const PlaybackOutputFactory &makeOutput = {});
     ~RF4CEAudioHandler() override;
 
     void startWorker();
@@ -77,9 +77,6 @@ private:
     void closeStream(Stream &stream);
     void postReport(const Stream &stream, const RecordingResult &result, const QString &intendedWave);
     void postToWindow(const char *slotName, const QString &argument);
-    // On the owner's thread, asked for by the playback device.
-    void openPlaybackOutput();
-    void closePlaybackOutputIfPlayedOut();
 
     int channelCount;
     int sampleRate;
@@ -91,10 +88,9 @@ private:
     QMutex queueMutex;
     QWaitCondition queueChanged;
     AudioOut48 *audioOut48;
-    // Creates the toolkit's audio output when live playback needs one (tests give a stand-in).
-    std::function<std::unique_ptr<PlaybackOutput>()> makePlaybackOutput;
-    // Used only on the owner's thread.
-    std::unique_ptr<PlaybackOutput> playbackOutput;
+    // The audio output pulling from audioOut48; null when there is none or it could not start, and then
+    // nothing is pushed, since nothing would take it.
+    std::unique_ptr<PlaybackOutput> audioOutput;
     VoiceQueue audioQueue;
     // Guarded by queueMutex.
     QString recordingFolder;

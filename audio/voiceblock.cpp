@@ -163,3 +163,23 @@ QString recordingSummaryLine(const QString &name, const RecordingSummary &summar
         .arg(sampleRate > 0 ? double(summary.samples) / sampleRate : 0.0, 0, 'f', 3)
         .arg(peakLevelText(summary.peak));
 }
+
+bool codecMismatchSuspected(const RecordingSummary &summary)
+{
+    // Fewer blocks than this say too little either way.
+    constexpr int MinimumBlocks = 8;
+    const int blocks = summary.blocksDecoded;
+    return blocks >= MinimumBlocks && 2 * summary.sequenceGaps >= blocks && 8 * summary.overflowFlags >= blocks;
+}
+
+QString codecMismatchLine(const QString &name, const RecordingSummary &summary)
+{
+    if (!codecMismatchSuspected(summary))
+        return QString();
+    return QStringLiteral("Recording %1 looks garbled: %2 of %3 blocks out of sequence, %4 with the overflow flag. "
+                          "The codec preset may not match the remote's codec.")
+        .arg(name)
+        .arg(summary.sequenceGaps)
+        .arg(summary.blocksDecoded)
+        .arg(summary.overflowFlags);
+}

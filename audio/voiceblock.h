@@ -117,4 +117,12 @@ QString peakLevelText(int peak);
 // 0 bytes dropped, 0.156 s, peak -3.5 dBFS"
 QString recordingSummaryLine(const QString &name, const RecordingSummary &summary, int sampleRate);
 
+// Whether a recording looks like voice decoded with another codec than the remote's: blocks of the wrong
+// size put voice data where the block number and overflow flag should be, so most blocks come out of
+// sequence and many carry the flag, which real voice, even with packets lost, does not do.
+bool codecMismatchSuspected(const RecordingSummary &summary);
+
+// The debug line for such a recording; empty when it does not look like one.
+QString codecMismatchLine(const QString &name, const RecordingSummary &summary);
+
 #endif // VOICEBLOCK_H

@@ -14,6 +14,25 @@ quint32 readLe32(const QByteArray &bytes, int offset)
     return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(bytes.constData() + offset));
 }
 
+// WAVE_FORMAT_EXTENSIBLE: the format proper is the first two bytes of a GUID that ends like this.
+constexpr int ExtensibleFormatTag = 0xfffe;
+constexpr int ExtensibleFormatSize = 40;
+const QByteArray extensibleGuidTail = QByteArray::fromHex("000000001000800000aa00389b71");
+
+// Whether a chunk can start at `offset`: a name of four printable characters, and a length that fits in
+// the file (a data chunk may promise more: a file cut short is told as such).
+bool plausibleChunkAt(const QByteArray &bytes, qint64 offset)
+{
+    if (offset + 8 > bytes.size())
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const char c = bytes.at(int(offset) + i);
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return bytes.mid(int(offset), 4) == "data" || offset + 8 + readLe32(bytes, int(offset) + 4) <= bytes.size();
+}
+
 } // namespace
 
 bool findWaveSamples(const QByteArray &fileBytes, int sampleRate, int &firstByte, int &sampleCount, QString &error)
@@ -41,6 +60,11 @@ bool findWaveSamples(const QByteArray &fileBytes, int sampleRate, int &firstByte
             rate = readLe32(fileBytes, body + 4);
             bitsPerSample = readLe16(fileBytes, body + 14);
             haveFormat = true;
+            // Many recorders write plain PCM in the extensible form; its format is the GUID's.
+            if (formatTag == ExtensibleFormatTag && length >= ExtensibleFormatSize &&
+                available >= ExtensibleFormatSize &&
+                fileBytes.mid(body + 26, extensibleGuidTail.size()) == extensibleGuidTail)
+                formatTag = readLe16(fileBytes, body + 24);
         } else if (id == "data") {
             if (!haveFormat) {
                 error = QStringLiteral("WAV data chunk comes before its format chunk");
@@ -69,9 +93,13 @@ bool findWaveSamples(const QByteArray &fileBytes, int sampleRate, int &firstByte
             sampleCount = static_cast<int>(length / 2);
             return true;
         }
-        offset = body + static_cast<int>(qMin<qint64>(length + (length & 1), available));
         if (length > static_cast<quint32>(available))
             break;
+        // A chunk of odd length is followed by a pad byte; some writers leave it out, which shows when only
+        // the place without it holds a chunk.
+        offset = body + static_cast<int>(length);
+        if ((length & 1) && (plausibleChunkAt(fileBytes, offset + 1) || !plausibleChunkAt(fileBytes, offset)))
+            ++offset;
     }
     error = QStringLiteral("WAV file has no data chunk");
     return false;

@@ -18,11 +18,11 @@ bool portHeldElsewhere(QSerialPort::SerialPortError error, const QString &system
     return held;
 }
 
-TargetLink::TargetLink(QObject *parent) : QObject(parent)
+TargetLink::TargetLink(QObject *parent, const PlaybackOutputFactory &makePlaybackOutput) : QObject(parent)
 {
     qRegisterMetaType<ReceivedPacket>();
     // Each worker is handed the one it passes its data down to.
-    audio = new RF4CEAudioHandler(this, QString::fromLatin1(HardwareCodecPreset.name));
+    audio = new RF4CEAudioHandler(this, QString::fromLatin1(HardwareCodecPreset.name), makePlaybackOutput);
     protocol = new RF4CEProtocolHandler(this, audio);
     serial = new SerialHandler(this, protocol);
 }

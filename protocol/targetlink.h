@@ -1,6 +1,7 @@
 #ifndef TARGETLINK_H
 #define TARGETLINK_H
 
+#include "audio/audioout48.h"
 #include "audio/codecsettings.h"
 #include "audio/recordingreport.h"
 #include "protocol/packetrules.h"
@@ -40,8 +41,9 @@ class TargetLink : public QObject
     Q_OBJECT
 
 public:
-    // The audio worker starts with the hardware codec preset.
-    explicit TargetLink(QObject *parent = nullptr);
+    // The audio worker starts with the hardware codec preset, and plays live through the output
+    // `makePlaybackOutput` makes, from now until the link goes; without one, live playback plays nothing.
+    explicit TargetLink(QObject *parent = nullptr, const PlaybackOutputFactory &makePlaybackOutput = {});
     ~TargetLink() override;
 
     // Opens the port and starts the workers in the order serial, protocol, audio. A link already open is
@@ -91,8 +93,7 @@ private:
     // Tests that run a worker alone mark the link open through the window's inspector.
     friend class DialogInspector;
 
-    bool startAfterOpen(bool opened, const QString &portName, const QString &systemLocation,
-                        PortOpenFailure *failure);
+    bool startAfterOpen(bool opened, const QString &portName, const QString &systemLocation, PortOpenFailure *failure);
 
     RF4CEAudioHandler *audio;
     RF4CEProtocolHandler *protocol;

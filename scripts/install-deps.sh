@@ -24,15 +24,15 @@ package_packages=(
 
 # Only the tests use these: SoX as the reference decoder, a sound server for the playback test, clang with
 # its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server with the tools that set its
-# resources (xrdb), find and measure a window (xwininfo) and take its picture (xwd), the package checker, a
-# browser that opens the capture program's bench report headless, and the XML schema checker for its JUnit
-# results.
+# resources (xrdb), find and measure a window (xwininfo), take its picture (xwd) and press its keys and
+# buttons (xdotool), the package checker, a browser that opens the capture program's bench report headless,
+# and the XML schema checker for its JUnit results.
 test_packages=(
     pkg-config
     sox pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
     libbenchmark-dev
-    xvfb xauth x11-xserver-utils x11-utils x11-apps
+    xvfb xauth x11-xserver-utils x11-utils x11-apps xdotool
     lintian
     chromium libxml2-utils
 )

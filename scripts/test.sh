@@ -33,8 +33,9 @@ echo "== The tests that start threads, under ThreadSanitizer"
 # Every suite that runs a thread of the tool's own (the workers, the capture program's, the simulator's) or
 # has an audio output pull from the playback buffer. Their targets bring the programs they start
 # (rf4ce-capture, rf4ce-target-sim) along, built with the checker as well.
-tsan_tests=(tst_audiohandler tst_audioplayback tst_capture tst_connection tst_diskfaults tst_endtoend
-    tst_linkstress tst_portloss tst_recordings tst_serial tst_targetlink tst_targetsim tst_voicehandoff)
+tsan_tests=(tst_audiohandler tst_audioplayback tst_capture tst_closedfromoutside tst_connection tst_diskfaults
+    tst_endtoend tst_linkstress tst_portloss tst_recordings tst_serial tst_stoprequests tst_targetlink tst_targetsim
+    tst_voicehandoff)
 tsan_started=$SECONDS
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
@@ -48,6 +49,6 @@ echo "ThreadSanitizer stage: $((SECONDS - tsan_started)) s"
 echo "== Short fuzzing runs"
 bash scripts/fuzz.sh
 
-# Every stage above stops the script on a failure, so reaching here means the whole suite passed.
-total="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build-test/ctest-summary.log | tail -n 1)"
-echo "tests: ${total:-0} passed, 0 failed"
+# Every stage above stops the script on a failure, so reaching here means no suite failed. The suites of
+# the first stage that skipped as a whole, with their reasons, then the count.
+bash scripts/ctest-summary.sh build-test build-test/ctest-summary.log

@@ -12,8 +12,9 @@
 # Debian's source package (a few seconds), and cached by its version.
 #
 # Also compiles with the cross compiler every source file of the programs beside the tool whose includes
-# this Qt has (the code only Windows runs among them: the capture program's stop handling, the simulator's
-# console input) and lists those it cannot (the serial port module's users, the simulator's COM port side
+# this Qt has (the code only Windows runs among them: the simulator's console input; the stop handling of the
+# window and the capture program, Windows' console and session handlers, is in the core library and its
+# suite) and lists those it cannot (the serial port module's users, the simulator's COM port side
 # among them); checks the installation folder of the core build (the profile generator with its Qt and
 # MinGW libraries) under Wine, and that the check finds each of its DLLs missing when it is; and compares
 # the sample pictures painted on Windows, by the cross build and by a Linux build. Each suite runs from a

@@ -36,10 +36,11 @@ QStringList filesIn(const QString &pattern)
 // A worker with a stand-in window as parent, in a fresh working directory.
 struct Worker
 {
-    Worker() : previousDirectory(QDir::currentPath())
+    // `makeOutput`: the live playback output; none by default.
+    explicit Worker(const PlaybackOutputFactory &makeOutput = {}) : previousDirectory(QDir::currentPath())
     {
         QDir::setCurrent(directory.path());
-        handler = new RF4CEAudioHandler(&window, QStringLiteral("Hardware Codec Settings"));
+        handler = new RF4CEAudioHandler(&window, QStringLiteral("Hardware Codec Settings"), makeOutput);
     }
     ~Worker()
     {
@@ -105,6 +106,8 @@ private slots:
     void unwritableWaveFileKeepsRawData();
     void undecodableBlockSizeIsRefused_data();
     void undecodableBlockSizeIsRefused();
+    void wrongPresetIsHintedAfterTheSummary_data();
+    void wrongPresetIsHintedAfterTheSummary();
 };
 
 void TestAudioHandler::selectCodecSettings_data()
@@ -214,13 +217,12 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
     AudioMessageLog log;
     // An output that never pulls: everything pushed stays queued for the check below.
     StandInOutputRecord output;
-    Worker worker;
+    Worker worker(standInOutput(output));
     worker.handler->setCustomCodecSettings("Custom INI Codec Settings",
                                            CodecSettings{MSADPCM, MsBlockSize, short(offset), short(gain)});
     worker.handler->selectCodecSettings("Custom INI Codec Settings");
     worker.handler->setRealtimePlayback(realtime);
     AudioOut48 *playback = AudioHandlerInspector::audioOut48(*worker.handler);
-    AudioHandlerInspector::useStandInOutput(*worker.handler, output);
     QVERIFY(worker.start());
 
     QByteArray blocks;
@@ -256,8 +258,7 @@ void TestAudioHandler::microsoftStreamScalesSavedSamplesOnly()
         played.resize(int(playback->read(played.data(), played.size())));
     QCOMPARE(played.size(), expectedPlayback.size());
     QVERIFY(played == expectedPlayback);
-    // The output was opened for the voice only when playing.
-    QCOMPARE(output.started, realtime ? 1 : 0);
+    QCOMPARE(output.started, 1);
 }
 
 void TestAudioHandler::sequenceAndOverflowChecks_data()
@@ -667,6 +668,48 @@ void TestAudioHandler::undecodableBlockSizeIsRefused()
     QCOMPARE(filesIn("*"), QStringList{});
     QCoreApplication::processEvents();
     QVERIFY(worker.window.waveFiles.isEmpty());
+}
+
+void TestAudioHandler::wrongPresetIsHintedAfterTheSummary_data()
+{
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("sentBlockSize");
+    QTest::addColumn<bool>("hinted");
+
+    QTest::newRow("IMA voice, IMA preset") << "Software Codec Settings" << ImaBlockSize << false;
+    QTest::newRow("IMA voice, Microsoft preset") << "Hardware Codec Settings" << ImaBlockSize << true;
+    QTest::newRow("Microsoft voice, IMA preset") << "Software Codec Settings" << MsBlockSize << true;
+}
+
+void TestAudioHandler::wrongPresetIsHintedAfterTheSummary()
+{
+    QFETCH(QString, preset);
+    QFETCH(int, sentBlockSize);
+    QFETCH(bool, hinted);
+    AudioMessageLog log;
+    Worker worker;
+    worker.handler->selectCodecSettings(preset);
+    QVERIFY(worker.start());
+    QByteArray blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks += randomVoiceBlock(i, sentBlockSize, quint32(70 + i));
+    AudioHandlerInspector::append(*worker.handler, blocks);
+    worker.handler->endAudioStream();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    QTRY_VERIFY(!log.startingWith("Converted ").isEmpty());
+
+    const QStringList messages = log.messages();
+    const int summary = messages.indexOf(QRegularExpression("^Recording .* blocks decoded, .*"));
+    QVERIFY(summary >= 0);
+    const QStringList hints = log.startingWith("Recording " + worker.window.waveFiles.first() + " looks garbled: ");
+    QCOMPARE(hints.size(), hinted ? 1 : 0);
+    if (hinted) {
+        QCOMPARE(messages.value(summary + 1), hints.first());
+        QVERIFY(hints.first().endsWith("The codec preset may not match the remote's codec."));
+    }
+    // Nothing of it reaches the window's trace: the list of recordings and the trace stay as they are.
+    for (const QString &trace : qAsConst(worker.window.traces))
+        QVERIFY2(!trace.contains("garbled"), qPrintable(trace));
 }
 
 QTEST_GUILESS_MAIN(TestAudioHandler)

@@ -1,7 +1,8 @@
-// Live playback: the block conversion of the playback device, when the audio worker opens and closes the
-// audio output (with a stand-in output, so no sound device is needed), and real playback through a sound
-// server: the test starts its own PulseAudio server with a null sink, plays decoded voice through the
-// audio worker and records the sink's monitor. Where no server can be started, that case is skipped.
+// Live playback: the block conversion of the playback device, the audio output the worker starts with
+// itself (a stand-in output, so no sound device is needed), and real playback through a sound server: the
+// test starts its own PulseAudio server with a null sink, plays decoded voice through the audio worker and
+// the toolkit's output, records the sink's monitor and finds in it every sample the filter made, in order.
+// Where no server can be started, that case is skipped.
 #include "audio/adpcmdecoder.h"
 #include "audio/audioout48.h"
 #include "audio/rf4ceaudiohandler.h"
@@ -9,88 +10,27 @@
 #include "support/audiohandleraccess.h"
 #include "support/audiomessagelog.h"
 #include "support/audiowindowstub.h"
+#include "support/soundserver.h"
 #include "support/voicetestdata.h"
 
 #include <QAudioDeviceInfo>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVector>
 #include <QtEndian>
 #include <QtTest>
 
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <algorithm>
 
 namespace {
 
-const char *const sinkName = "rf4ce_playback_test";
 constexpr int ImaBlockSize = 104;
-// 48 kHz, 16-bit mono.
-constexpr qint64 OutputBytesPerSecond = 96000;
-// 10 ms of 48 kHz samples: the stretches of noise looked for in a recording of the speakers.
-constexpr int PatternLength = 480;
 
-// The private server of this run; empty when none could be started.
-QString serverRuntimeDirectory;
-QString serverFailure;
-
-bool runQuietly(const QString &program, const QStringList &arguments, int timeoutMs, QString *errors = nullptr,
-                QString *output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(timeoutMs);
-    if (!finished)
-        process.kill();
-    process.waitForFinished(1000);
-    if (errors != nullptr)
-        *errors = QString::fromLocal8Bit(process.readAllStandardError());
-    if (output != nullptr)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// Started before the application object exists, so the toolkit's audio back end sees this server only.
-void startSoundServer(const QString &runtimeDirectory)
-{
-    if (QStandardPaths::findExecutable("pulseaudio").isEmpty() || QStandardPaths::findExecutable("parec").isEmpty()) {
-        serverFailure = "pulseaudio or parec is not installed";
-        return;
-    }
-    qputenv("XDG_RUNTIME_DIR", runtimeDirectory.toLocal8Bit());
-    qputenv("PULSE_SERVER", ("unix:" + runtimeDirectory + "/pulse/native").toLocal8Bit());
-    // A private runtime directory lets the server run for this user (root included) beside any other.
-    QString errors;
-    const bool started =
-        runQuietly("pulseaudio",
-                   {"--daemonize=yes", "-n", "--exit-idle-time=-1", "--use-pid-file=yes", "--disable-shm=yes",
-                    "--load=module-native-protocol-unix",
-                    QString("--load=module-null-sink sink_name=%1 rate=48000 channels=1 format=s16le").arg(sinkName)},
-                   15000, &errors);
-    if (started && runQuietly("pactl", {"info"}, 5000))
-        serverRuntimeDirectory = runtimeDirectory;
-    else
-        serverFailure = "the sound server did not start: " + errors.trimmed();
-}
-
-void stopSoundServer()
-{
-    if (!serverRuntimeDirectory.isEmpty())
-        runQuietly("pulseaudio", {"--kill"}, 10000);
-}
-
-// The streams playing on the server, one line each.
-QString serverPlaybackStreams()
-{
-    QString output;
-    runQuietly("pactl", {"list", "short", "sink-inputs"}, 5000, nullptr, &output);
-    return output.trimmed();
-}
+// The private server of this run; null when none could be started.
+PrivateSoundServer *server = nullptr;
 
 // The toolkit's audio back ends this process has loaded (its plugins, found in the memory map).
 QStringList loadedAudioBackEnds()
@@ -175,21 +115,13 @@ QByteArray takeQueued(AudioOut48 *device)
     return queued > 0 ? pullFrom(device, queued, queued) : QByteArray();
 }
 
-// Runs the event loop of this thread until everything posted to `receiver` before this call has run.
-bool runPostedCalls(QObject *receiver)
-{
-    bool reached = false;
-    QMetaObject::invokeMethod(
-        receiver, [&reached] { reached = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&reached] { return reached; }, 30000);
-}
-
-// The audio worker with a stand-in window, recording IMA ADPCM into a folder of its own.
+// The audio worker with a stand-in window, recording IMA ADPCM into a folder of its own, with the live
+// playback output `makeOutput` makes (none by default).
 struct PlaybackWorker
 {
-    PlaybackWorker()
+    explicit PlaybackWorker(const PlaybackOutputFactory &makeOutput = {})
     {
-        handler = new RF4CEAudioHandler(&window, QStringLiteral("Software Codec Settings"));
+        handler = new RF4CEAudioHandler(&window, QStringLiteral("Software Codec Settings"), makeOutput);
         handler->setRecordingFolder(folder.path());
     }
     ~PlaybackWorker() { handler->stopWorker(); }
@@ -197,12 +129,18 @@ struct PlaybackWorker
     AudioOut48 *device() { return AudioHandlerInspector::audioOut48(*handler); }
 
     // Queues one recording and waits until it is listed. By then every block has been decoded and handed
-    // to playback, and every call the playback device posted to this thread meanwhile has run: the worker
-    // posted them before the listing.
-    bool record(const QByteArray &blocks)
+    // to playback. With `blockGapMs`, the blocks come one by one that far apart, as a remote sends them.
+    bool record(const QByteArray &blocks, int blockGapMs = 0)
     {
         const int before = window.waveFiles.size();
-        AudioHandlerInspector::append(*handler, blocks);
+        if (blockGapMs <= 0) {
+            AudioHandlerInspector::append(*handler, blocks);
+        } else {
+            for (int at = 0; at < blocks.size(); at += ImaBlockSize) {
+                AudioHandlerInspector::append(*handler, blocks.mid(at, ImaBlockSize));
+                QTest::qWait(blockGapMs);
+            }
+        }
         handler->endAudioStream();
         return QTest::qWaitFor([&] { return window.waveFiles.size() > before; }, 30000);
     }
@@ -212,50 +150,60 @@ struct PlaybackWorker
     RF4CEAudioHandler *handler = nullptr;
 };
 
-struct Match
+QVector<qint16> pcmSamples(const QByteArray &bytes)
 {
-    double correlation = 0;
-    int at = -1;
-};
-
-// The stretch of the recording starting at a lag in [from, to) that best matches the pattern, by
-// normalised correlation. Stretches of pure silence, most of a recording, are skipped.
-Match bestMatch(const QVector<double> &recording, const QVector<double> &pattern, int from = 0,
-                int to = std::numeric_limits<int>::max())
-{
-    double patternEnergy = 0;
-    for (double value : pattern)
-        patternEnergy += value * value;
-    Match best;
-    const int end = qMin(to, recording.size() - pattern.size() + 1);
-    int sounding = 0; // samples that are not silent in the stretch at `lag`
-    for (int i = qMax(0, from); i < qMin(recording.size(), qMax(0, from) + pattern.size()); ++i)
-        sounding += recording[i] != 0 ? 1 : 0;
-    for (int lag = qMax(0, from); lag < end; ++lag) {
-        if (lag > from)
-            sounding += (recording[lag + pattern.size() - 1] != 0 ? 1 : 0) - (recording[lag - 1] != 0 ? 1 : 0);
-        if (sounding == 0)
-            continue;
-        double product = 0;
-        double energy = 0;
-        for (int i = 0; i < pattern.size(); ++i) {
-            product += recording[lag + i] * pattern[i];
-            energy += recording[lag + i] * recording[lag + i];
-        }
-        if (energy > 0 && product / std::sqrt(energy * patternEnergy) > best.correlation) {
-            best.correlation = product / std::sqrt(energy * patternEnergy);
-            best.at = lag;
-        }
-    }
-    return best;
+    QVector<qint16> samples(bytes.size() / 2);
+    qFromLittleEndian<qint16>(bytes.constData(), samples.size(), samples.data());
+    return samples;
 }
 
-QVector<double> pcmSamples(const QByteArray &bytes)
+// How much of `expected` a recording of the speakers holds, with nothing lost, doubled or changed: the
+// samples must follow one another in order, with nothing but silence between any two (the output plays
+// silence where it finds nothing queued). The samples before the first sounding one are silence themselves
+// and cannot be told apart from the silence before them.
+struct Hearing
 {
-    QVector<double> samples(bytes.size() / 2);
-    for (int i = 0; i < samples.size(); ++i)
-        samples[i] = qFromLittleEndian<qint16>(bytes.constData() + 2 * i);
-    return samples;
+    int heard = 0;       // samples of `expected` found so far, in order
+    bool broken = false; // a sample that is neither the next expected one nor silence
+    QString why;
+};
+
+Hearing hearInRecording(const QVector<qint16> &recording, const QVector<qint16> &expected)
+{
+    Hearing hearing;
+    int first = 0;
+    while (first < expected.size() && expected[first] == 0)
+        ++first;
+    // The start: the first sounding samples, which must reach the speakers like all others.
+    constexpr int StartLength = 8;
+    const int startLength = qMin(StartLength, int(expected.size()) - first);
+    int at = -1;
+    for (int j = 0; j + startLength <= recording.size() && at < 0; ++j) {
+        if (std::equal(expected.constBegin() + first, expected.constBegin() + first + startLength,
+                       recording.constBegin() + j))
+            at = j;
+    }
+    if (at < 0) {
+        hearing.why = "the first sounding samples were not heard";
+        // Sound in the recording that is not the start: the start was lost.
+        hearing.broken = std::any_of(recording.constBegin(), recording.constEnd(), [](qint16 v) { return v != 0; });
+        return hearing;
+    }
+    int i = first;
+    for (int j = at; j < recording.size() && i < expected.size(); ++j) {
+        if (recording[j] == expected[i]) {
+            ++i;
+        } else if (recording[j] != 0) {
+            hearing.broken = true;
+            hearing.why = QString("sample %1 of the voice is %2 in the recording, expected %3")
+                              .arg(i)
+                              .arg(recording[j])
+                              .arg(expected[i]);
+            break;
+        }
+    }
+    hearing.heard = i;
+    return hearing;
 }
 
 } // namespace
@@ -266,30 +214,31 @@ class TestAudioPlayback : public QObject
 
 private slots:
     // First: it checks what the process has loaded so far.
-    void playbackOffNeverTouchesAudioDevices();
+    void workerWithoutOutputNeverTouchesAudioDevices();
     void pushedBlocksMatchSampleBySampleConversion_data();
     void pushedBlocksMatchSampleBySampleConversion();
-    void outputOpensOnlyForVoiceWithPlaybackOn_data();
-    void outputOpensOnlyForVoiceWithPlaybackOn();
-    void outputClosesOnceItHasPlayedOut_data();
-    void outputClosesOnceItHasPlayedOut();
-    void earlierStreamIsNotPlayedAfterOffAndOn();
+    void outputPlaysForTheWorkersWholeLife_data();
+    void outputPlaysForTheWorkersWholeLife();
+    void queuedVoicePlaysOutAfterPlaybackIsSwitchedOff();
     void recordsWithoutAnOutputDevice();
-    void voiceReachesTheSpeakers();
+    void everySampleReachesTheSpeakers_data();
+    void everySampleReachesTheSpeakers();
 };
 
-void TestAudioPlayback::playbackOffNeverTouchesAudioDevices()
+void TestAudioPlayback::workerWithoutOutputNeverTouchesAudioDevices()
 {
     if (!QFile::exists("/proc/self/maps"))
         QSKIP("no memory map of the process to look at");
     QCOMPARE(loadedAudioBackEnds(), QStringList{});
     AudioMessageLog quiet;
-    // The real output, not a stand-in: a program that never plays (the capture program) must not even look
-    // for an output device, since the look-up alone connects to the sound server.
+    // A program without live playback (the capture program) must not even look for an output device, since
+    // the look-up alone connects to the sound server: also when playback is switched on.
     PlaybackWorker worker;
+    worker.handler->setRealtimePlayback(true);
     worker.handler->startWorker();
     QVERIFY(worker.record(imaBlocks(3, 1)));
     QVERIFY(AudioHandlerInspector::playbackOutput(*worker.handler) == nullptr);
+    // Nothing piles up for an output that does not exist.
     QCOMPARE(worker.device()->bytesAvailable(), qint64(0));
     QCOMPARE(loadedAudioBackEnds(), QStringList{});
 }
@@ -319,7 +268,6 @@ void TestAudioPlayback::pushedBlocksMatchSampleBySampleConversion()
 
     AudioOut48 device(nullptr);
     QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    QSignalSpy asked(&device, &AudioOut48::outputNeeded);
     device.beginStream();
     QByteArray played;
     int at = 0;
@@ -332,11 +280,11 @@ void TestAudioPlayback::pushedBlocksMatchSampleBySampleConversion()
     played += takeQueued(&device);
     QVERIFY(played == upsampledBytes(samples));
     QCOMPARE(device.bytesAvailable(), qint64(0));
-    // The output is asked for once, by the first samples, not once per block.
-    QCOMPARE(asked.count(), 1);
+    // Drained, the device reads as silence of the length asked for.
+    QCOMPARE(pullFrom(&device, 1001, 1001), QByteArray(1001, '\0'));
 }
 
-void TestAudioPlayback::outputOpensOnlyForVoiceWithPlaybackOn_data()
+void TestAudioPlayback::outputPlaysForTheWorkersWholeLife_data()
 {
     QTest::addColumn<bool>("playing");
 
@@ -344,218 +292,176 @@ void TestAudioPlayback::outputOpensOnlyForVoiceWithPlaybackOn_data()
     QTest::newRow("playback on") << true;
 }
 
-void TestAudioPlayback::outputOpensOnlyForVoiceWithPlaybackOn()
+void TestAudioPlayback::outputPlaysForTheWorkersWholeLife()
 {
     QFETCH(bool, playing);
     AudioMessageLog quiet;
     StandInOutputRecord output;
-    PlaybackWorker worker;
-    AudioHandlerInspector::useStandInOutput(*worker.handler, output);
-    worker.handler->setRealtimePlayback(playing);
-    worker.handler->startWorker();
-    const QByteArray blocks = imaBlocks(4, 10);
-
-    // Waiting for voice, playing or not: no output.
-    QVERIFY(runPostedCalls(worker.handler));
-    QCOMPARE(output.created, 0);
-    // The first block opens it when playing, without waiting for the rest of the recording.
-    AudioHandlerInspector::append(*worker.handler, blocks.left(ImaBlockSize));
-    if (playing)
-        QTRY_COMPARE_WITH_TIMEOUT(output.started, 1, 30000);
-    QVERIFY(worker.record(blocks.mid(ImaBlockSize)));
-
-    QCOMPARE(output.created, playing ? 1 : 0);
-    QCOMPARE(output.open(), playing);
-    if (playing)
+    {
+        PlaybackWorker worker(standInOutput(output));
+        // Made and started with the worker, before any voice and before the worker runs, pulling from the
+        // playback device: silence while nothing is queued.
+        QCOMPARE(output.created, 1);
+        QCOMPARE(output.started, 1);
         QCOMPARE(output.source, static_cast<QIODevice *>(worker.device()));
-    QCOMPARE(takeQueued(worker.device()), playing ? upsampledBytes(decodedSamples(blocks)) : QByteArray());
-    // The output is made and started on the thread that owns the worker object, never on the worker's.
+        QCOMPARE(pullFrom(output.source, 960), QByteArray(960, '\0'));
+
+        worker.handler->setRealtimePlayback(playing);
+        worker.handler->startWorker();
+        const QByteArray blocks = imaBlocks(4, 10);
+        QVERIFY(worker.record(blocks));
+        // The voice from its first sample, right after the silence already pulled; nothing when not playing.
+        QCOMPARE(takeQueued(worker.device()), playing ? upsampledBytes(decodedSamples(blocks)) : QByteArray());
+        // The same output goes on playing between recordings.
+        QVERIFY(worker.record(imaBlocks(2, 11)));
+        QCOMPARE(output.created, 1);
+        QCOMPARE(output.destroyed, 0);
+        QVERIFY(output.open());
+    }
+    // Stopped with the worker, on the thread that made it.
+    QCOMPARE(output.destroyed, 1);
+    QCOMPARE(output.threads.size(), 3);
     for (QThread *thread : qAsConst(output.threads))
-        QCOMPARE(thread, worker.handler->thread());
+        QCOMPARE(thread, QThread::currentThread());
 }
 
-void TestAudioPlayback::outputClosesOnceItHasPlayedOut_data()
-{
-    QTest::addColumn<bool>("switchedOff");
-
-    QTest::newRow("playback stays on") << false;
-    QTest::newRow("playback switched off before the voice is played") << true;
-}
-
-void TestAudioPlayback::outputClosesOnceItHasPlayedOut()
-{
-    QFETCH(bool, switchedOff);
-    AudioMessageLog quiet;
-    StandInOutputRecord output;
-    PlaybackWorker worker;
-    output.bufferDuration = 100000;
-    AudioHandlerInspector::useStandInOutput(*worker.handler, output);
-    worker.handler->setRealtimePlayback(true);
-    worker.handler->startWorker();
-    const QByteArray blocks = imaBlocks(5, 20);
-    QVERIFY(worker.record(blocks));
-    QVERIFY(output.open());
-    if (switchedOff)
-        worker.handler->setRealtimePlayback(false);
-
-    // What was queued plays out whole, also when playback was switched off meanwhile.
-    const QByteArray voice = upsampledBytes(decodedSamples(blocks));
-    QCOMPARE(pullFrom(output.source, voice.size()), voice);
-    // Then silence: the output stays open until it has pulled as much silence as it and the sound system
-    // hold, so the end of the voice reaches the speakers.
-    const qint64 playOut = (output.bufferDuration + PlayOutMargin) * OutputBytesPerSecond / 1000000;
-    QCOMPARE(pullFrom(output.source, playOut - 1), QByteArray(int(playOut - 1), '\0'));
-    QVERIFY(runPostedCalls(worker.handler));
-    QVERIFY(output.open());
-    QCOMPARE(output.destroyed, 0);
-    QCOMPARE(pullFrom(output.source, 1), QByteArray(1, '\0'));
-    QTRY_COMPARE_WITH_TIMEOUT(output.destroyed, 1, 30000);
-    QVERIFY(AudioHandlerInspector::playbackOutput(*worker.handler) == nullptr);
-
-    // The next voice opens it again.
-    if (switchedOff)
-        worker.handler->setRealtimePlayback(true);
-    QVERIFY(worker.record(imaBlocks(2, 30)));
-    QCOMPARE(output.created, 2);
-    QVERIFY(output.open());
-    for (QThread *thread : qAsConst(output.threads))
-        QCOMPARE(thread, worker.handler->thread());
-}
-
-void TestAudioPlayback::earlierStreamIsNotPlayedAfterOffAndOn()
+void TestAudioPlayback::queuedVoicePlaysOutAfterPlaybackIsSwitchedOff()
 {
     AudioMessageLog quiet;
     // An output that has not pulled yet (a slow one): the first recording is still queued when playback is
-    // switched off and on again.
+    // switched off, and plays out whole; switched on again, the next recording follows it.
     StandInOutputRecord output;
-    PlaybackWorker worker;
-    AudioHandlerInspector::useStandInOutput(*worker.handler, output);
+    PlaybackWorker worker(standInOutput(output));
     worker.handler->setRealtimePlayback(true);
     worker.handler->startWorker();
-    QVERIFY(worker.record(imaBlocks(4, 40)));
-    QVERIFY(worker.device()->bytesAvailable() > 0);
+    const QByteArray first = imaBlocks(4, 40);
+    QVERIFY(worker.record(first));
     worker.handler->setRealtimePlayback(false);
+    QVERIFY(worker.record(imaBlocks(2, 45)));
     worker.handler->setRealtimePlayback(true);
-
     const QByteArray second = imaBlocks(3, 50);
     QVERIFY(worker.record(second));
-    // Only the second recording, from a zero filter history.
-    QCOMPARE(takeQueued(worker.device()), upsampledBytes(decodedSamples(second)));
+    // Each recording from a zero filter history; the one made with playback off is not played.
+    QCOMPARE(takeQueued(worker.device()),
+             upsampledBytes(decodedSamples(first)) + upsampledBytes(decodedSamples(second)));
 }
 
 void TestAudioPlayback::recordsWithoutAnOutputDevice()
 {
     AudioMessageLog quiet;
     StandInOutputRecord output;
-    PlaybackWorker worker;
     output.startSucceeds = false;
-    AudioHandlerInspector::useStandInOutput(*worker.handler, output);
+    PlaybackWorker worker(standInOutput(output));
+    // An output that cannot play is given up at once.
+    QCOMPARE(output.created, 1);
+    QCOMPARE(output.destroyed, 1);
+    QVERIFY(AudioHandlerInspector::playbackOutput(*worker.handler) == nullptr);
     worker.handler->setRealtimePlayback(true);
     worker.handler->startWorker();
 
-    // The first block asks for the output, which cannot be opened; the blocks after it neither ask again
-    // nor pile up for playback.
     const QByteArray blocks = imaBlocks(4, 60);
-    AudioHandlerInspector::append(*worker.handler, blocks.left(ImaBlockSize));
-    QTRY_COMPARE_WITH_TIMEOUT(output.created, 1, 30000);
-    QVERIFY(worker.record(blocks.mid(ImaBlockSize)));
-    QCOMPARE(output.created, 1);
+    QVERIFY(worker.record(blocks));
+    // Nothing piles up for playback, and the recording is whole.
     QCOMPARE(worker.device()->bytesAvailable(), qint64(0));
-    // The recording is whole.
     QCOMPARE(readFile(QDir(worker.folder.path()).filePath(worker.window.waveFiles.first())).mid(44),
              savedSamples(blocks, ImaBlockSize, IMADPCM));
-
-    // The next recording tries the output once more.
-    QVERIFY(worker.record(imaBlocks(2, 70)));
-    QCOMPARE(output.created, 2);
-    QCOMPARE(output.started, 0);
-    QCOMPARE(worker.device()->bytesAvailable(), qint64(0));
-    for (QThread *thread : qAsConst(output.threads))
-        QCOMPARE(thread, worker.handler->thread());
+    QCOMPARE(output.created, 1);
 }
 
-void TestAudioPlayback::voiceReachesTheSpeakers()
+void TestAudioPlayback::everySampleReachesTheSpeakers_data()
 {
-    if (serverRuntimeDirectory.isEmpty())
-        QSKIP(qPrintable("no sound server for a real playback test: " + serverFailure));
+    QTest::addColumn<int>("pauseBeforeMs");  // silence played between the worker's start and the voice
+    QTest::addColumn<int>("blockGapMs");     // 0: the voice arrives in a burst
+    QTest::addColumn<int>("recordings");     // back to back
+    QTest::addColumn<int>("holdUpOutputMs"); // the output's thread kept busy that long in mid-voice
+
+    QTest::newRow("first voice after the start, at the line's pace") << 0 << 12 << 1 << 0;
+    QTest::newRow("first voice after the start, in a burst") << 0 << 0 << 1 << 0;
+    QTest::newRow("voice after a long pause") << 3000 << 12 << 1 << 0;
+    QTest::newRow("two recordings back to back") << 200 << 0 << 2 << 0;
+    QTest::newRow("the output held up in mid-voice") << 200 << 12 << 1 << 400;
+}
+
+void TestAudioPlayback::everySampleReachesTheSpeakers()
+{
+    QFETCH(int, pauseBeforeMs);
+    QFETCH(int, blockGapMs);
+    QFETCH(int, recordings);
+    QFETCH(int, holdUpOutputMs);
+    if (!server->running())
+        QSKIP(qPrintable("no sound server for a real playback test: " + server->failure()));
     if (QAudioDeviceInfo::defaultOutputDevice().isNull())
         QSKIP("the sound server offers no output device to the toolkit");
     AudioMessageLog quiet;
 
-    // About one second of noise-like voice, then a quarter of a second of other noise as a marker.
-    const QByteArray voiceBlocks = imaBlocks(80, 100);
-    const QByteArray markerBlocks = imaBlocks(20, 200);
-    const QVector<double> voice = pcmSamples(upsampledBytes(decodedSamples(voiceBlocks)));
-    const QVector<double> marker = pcmSamples(upsampledBytes(decodedSamples(markerBlocks)));
+    // Noise-like voice of about half a second per recording, each from a zero filter history.
+    QVector<QByteArray> voice;
+    QVector<qint16> expected;
+    for (int r = 0; r < recordings; ++r) {
+        voice << imaBlocks(40, quint32(100 + 50 * r));
+        expected += pcmSamples(upsampledBytes(decodedSamples(voice.last())));
+    }
 
     QProcess recorder;
-    recorder.start("parec", {"-d", QString("%1.monitor").arg(sinkName), "--format=s16le", "--rate=48000",
-                             "--channels=1", "--raw", "--latency-msec=20"});
+    recorder.start("parec", {"-d", QString("%1.monitor").arg(PrivateSoundServer::SinkName), "--format=s16le",
+                             "--rate=48000", "--channels=1", "--raw", "--latency-msec=20"});
     QVERIFY(recorder.waitForStarted(10000));
 
-    PlaybackWorker worker;
+    PlaybackWorker worker(defaultPlaybackOutput());
+    QVERIFY(AudioHandlerInspector::playbackOutput(*worker.handler) != nullptr);
     worker.handler->setRealtimePlayback(true);
     worker.handler->startWorker();
-    // Playback on, but nothing to play: nothing is playing on the server.
-    QVERIFY(runPostedCalls(worker.handler));
-    QVERIFY(AudioHandlerInspector::playbackOutput(*worker.handler) == nullptr);
-    QCOMPARE(serverPlaybackStreams(), QString());
+    // The output plays silence from the start: its stream is on the server before any voice.
+    QTRY_VERIFY_WITH_TIMEOUT(!PrivateSoundServer::playbackStreams().isEmpty(), 10000);
+    QTest::qWait(pauseBeforeMs);
 
-    QVERIFY(worker.record(voiceBlocks));
-    QVERIFY(AudioHandlerInspector::playbackOutput(*worker.handler) != nullptr);
-    // Once the voice has played out, the output closes and its stream leaves the server.
-    QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::playbackOutput(*worker.handler) == nullptr, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(serverPlaybackStreams(), QString(), 10000);
+    if (holdUpOutputMs > 0) {
+        // Half the voice, then the output's thread (this one, where the toolkit's output pulls) is kept from
+        // pulling while the rest arrives: the sound server runs dry meanwhile, and nothing may be lost.
+        const QByteArray &blocks = voice.first();
+        const int half = (blocks.size() / ImaBlockSize / 2) * ImaBlockSize;
+        for (int at = 0; at < half; at += ImaBlockSize) {
+            AudioHandlerInspector::append(*worker.handler, blocks.mid(at, ImaBlockSize));
+            QTest::qWait(blockGapMs);
+        }
+        AudioHandlerInspector::append(*worker.handler, blocks.mid(half));
+        QThread::msleep(ulong(holdUpOutputMs));
+        worker.handler->endAudioStream();
+        QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
+    } else {
+        for (const QByteArray &blocks : qAsConst(voice))
+            QVERIFY(worker.record(blocks, blockGapMs));
+    }
 
-    // The marker, played after the output closed, is what proves that the recorder has taken in all of the
-    // voice before it.
-    QVERIFY(worker.record(markerBlocks));
-    const QVector<double> markerPattern = marker.mid(marker.size() / 2, PatternLength);
     QByteArray recorded;
-    QVector<double> recording;
-    Match markerMatch;
-    int searchedUpTo = 0;
-    const bool markerHeard = QTest::qWaitFor(
+    Hearing hearing;
+    // Until the whole voice is heard or a sample proves it cannot be: the hearing says which.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
-            // Whole samples only; an odd byte waits for its other half.
             recorded += recorder.readAllStandardOutput();
-            recording += pcmSamples(recorded.left(recorded.size() & ~1));
-            recorded = recorded.right(recorded.size() & 1);
-            // A little of the search at a time, so that the recorder's output is taken in as it comes.
-            const int searchTo = qMin(searchedUpTo + 4800, recording.size() - markerPattern.size() + 1);
-            if (searchTo > searchedUpTo) {
-                const Match found = bestMatch(recording, markerPattern, searchedUpTo, searchTo);
-                if (found.correlation > markerMatch.correlation)
-                    markerMatch = found;
-                searchedUpTo = searchTo;
-            }
-            return markerMatch.correlation > 0.9;
+            hearing = hearInRecording(pcmSamples(recorded), expected);
+            return hearing.broken || hearing.heard == expected.size();
         },
-        60000);
+        30000));
     recorder.terminate();
-    QVERIFY(recorder.waitForFinished(10000));
-    QVERIFY2(markerHeard, qPrintable(QString::number(markerMatch.correlation)));
-
-    // The last 10 ms of the voice reached the speakers before the marker: its end was not cut off.
-    const QVector<double> voiceEnd = voice.mid(voice.size() - PatternLength);
-    const Match endMatch = bestMatch(recording.mid(0, markerMatch.at), voiceEnd);
-    QVERIFY2(endMatch.correlation > 0.9, qPrintable(QString::number(endMatch.correlation)));
-    const Match middleMatch = bestMatch(recording.mid(0, markerMatch.at), voice.mid(voice.size() / 2, PatternLength));
-    QVERIFY2(middleMatch.correlation > 0.9 && middleMatch.at < endMatch.at,
-             qPrintable(QString("%1 at %2").arg(middleMatch.correlation).arg(middleMatch.at)));
+    recorder.waitForFinished(10000);
+    QVERIFY2(!hearing.broken, qPrintable(hearing.why));
+    QVERIFY2(
+        hearing.heard == expected.size(),
+        qPrintable(QString("%1 of %2 samples heard; %3").arg(hearing.heard).arg(expected.size()).arg(hearing.why)));
 }
 
 int main(int argc, char **argv)
 {
     QTemporaryDir runtimeDirectory(QDir::tempPath() + "/rf4ce-pulse-XXXXXX");
-    startSoundServer(runtimeDirectory.path());
+    PrivateSoundServer soundServer(runtimeDirectory.path());
+    server = &soundServer;
     int result = 0;
     {
         QApplication app(argc, argv);
         TestAudioPlayback test;
         result = QTest::qExec(&test, argc, argv);
     }
-    stopSoundServer();
     return result;
 }
 

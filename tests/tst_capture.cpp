@@ -315,6 +315,7 @@ QString junitSchemaProblems(const QString &file)
 // The testcases of a JUnit file as "classname/name", and those with a failure or an error.
 struct JUnitResults
 {
+    QMap<QString, QString> properties;
     QStringList cases;
     QStringList failed;
     QStringList messages;
@@ -334,6 +335,9 @@ JUnitResults readJUnit(const QString &file)
         if (xml.name() == QLatin1String("testsuite")) {
             results.failures = attributes.value(QStringLiteral("failures")).toInt();
             results.errors = attributes.value(QStringLiteral("errors")).toInt();
+        } else if (xml.name() == QLatin1String("property")) {
+            results.properties.insert(attributes.value(QStringLiteral("name")).toString(),
+                                      attributes.value(QStringLiteral("value")).toString());
         } else if (xml.name() == QLatin1String("testcase")) {
             current = attributes.value(QStringLiteral("classname")).toString() + QLatin1Char('/') +
                       attributes.value(QStringLiteral("name")).toString();
@@ -370,6 +374,8 @@ function report() {
       found.players.push({src: player.getAttribute('src'), readyState: player.readyState,
                           error: player.error ? player.error.code : 0, duration: player.duration});
     found.scripts = page.scripts.length;
+    found.pageWidth = page.documentElement.scrollWidth;
+    found.frameWidth = page.documentElement.clientWidth;
     found.keysPressed = page.querySelectorAll('tr.passed').length;
     found.keysNeverPressed = page.querySelectorAll('tr.failed').length;
   } catch (e) {
@@ -483,6 +489,8 @@ private slots:
     void eventsComeInOrderWithKeyNames();
     void reportCountsWhatTheSimulatorInjected_data();
     void reportCountsWhatTheSimulatorInjected();
+    void wrongCodecIsHintedInTheRecordingEvent_data();
+    void wrongCodecIsHintedInTheRecordingEvent();
     void keyTestPassesOnceEveryKeyIsPressed();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
@@ -504,6 +512,11 @@ private slots:
     void reportAndResultsAreWrittenHoweverTheRunEnds_data();
     void reportAndResultsAreWrittenHoweverTheRunEnds();
     void reportOpensInABrowser();
+    void resultFilesOnAFullDisk_data();
+    void resultFilesOnAFullDisk();
+    void pageSaysPassedOnlyForWhatWasChecked_data();
+    void pageSaysPassedOnlyForWhatWasChecked();
+    void longKeyNamesStayOnThePage();
 
 private:
     bool startSimulator(SimulatorProcess &simulator, const QStringList &arguments);
@@ -512,7 +525,7 @@ private:
     void startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments);
     // Starts a recording of `blocks` that never ends, then a key report, and once the key is out (the
     // protocol worker has handed every voice byte before it to the audio worker) ends the run: "quit" loses
-    // the port, "sigterm" and "sigint" send that signal. The program's exit code, or -1.
+    // the port, "sigterm", "sigint" and "sighup" send that signal. The program's exit code, or -1.
     int endRunWithRecordingUnderWay(CaptureProgram &capture, SimulatorProcess &simulator,
                                     const QVector<QByteArray> &blocks, const QString &end);
     // The scripted session that several tests look at: heartbeats, keys by name, a short key report, an
@@ -592,7 +605,12 @@ int TestCapture::endRunWithRecordingUnderWay(CaptureProgram &capture, SimulatorP
         return -1;
     if (end == QLatin1String("quit"))
         return simulator.send(QStringLiteral("quit")) ? capture.finish() : -1;
-    return capture.stop(end == QLatin1String("sigterm") ? SIGTERM : SIGINT);
+    int signalNumber = SIGINT;
+    if (end == QLatin1String("sigterm"))
+        signalNumber = SIGTERM;
+    else if (end == QLatin1String("sighup"))
+        signalNumber = SIGHUP;
+    return capture.stop(signalNumber);
 }
 
 void TestCapture::startCapture(CaptureProgram &capture, SimulatorProcess &simulator, const QStringList &arguments)
@@ -727,6 +745,28 @@ void TestCapture::refusedRuns_data()
     QTest::newRow("junit over the reference")
         << (withPort + QStringList{"--reference", "{speech}", "--junit", "{speech}"}) << 2
         << "--junit and --reference name the same file";
+    // Two names for one file that does not exist yet: through a link to its folder, and as the output folder.
+    QTest::newRow("report and junit through a link to their folder")
+        << (withPort + QStringList{"--report", "linkdir/a.out", "--junit", "real/a.out"}) << 2
+        << "--report and --junit name the same file linkdir/a.out";
+    QTest::newRow("output folder and report the same new path")
+        << (withPort + QStringList{"--out", "new", "--report", "new"}) << 2
+        << "--out and --report name the same path new";
+    QTest::newRow("reference without samples")
+        << (withPort + QStringList{"--reference", "{nothing}"}) << 2 << "as the reference: it holds no samples";
+    QTest::newRow("reference of one sample")
+        << (withPort + QStringList{"--reference", "{one}"}) << 2
+        << "as the reference: it holds 1 sample(s) (0.000 s); a reference needs at least 1 s (16000 samples)";
+    QTest::newRow("silent reference") << (withPort + QStringList{"--reference", "{silent}"}) << 2
+                                      << "as the reference: it is silent: no sample reaches -60 dBFS";
+    QTest::newRow("min-snr above the highest ratio")
+        << (withPort + QStringList{"--reference", "{speech}", "--min-snr", "120.5"}) << 2
+        << "--min-snr takes a number of dB up to 120, not '120.5'";
+    QTest::newRow("min-coverage without a reference") << (withPort + QStringList{"--min-coverage", "50"}) << 2
+                                                      << "--min-coverage checks each recording against a reference";
+    QTest::newRow("min-coverage above 100")
+        << (withPort + QStringList{"--reference", "{speech}", "--min-coverage", "101"}) << 2
+        << "--min-coverage takes a percentage from 0 to 100, not '101'";
     QTest::newRow("report in a missing folder")
         << (withPort + QStringList{"--report", "no/such/folder/run.html"}) << 2 << "cannot write";
     QTest::newRow("junit file is a folder") << (withPort + QStringList{"--junit", "{empty}"}) << 2 << "it is a folder";
@@ -750,7 +790,15 @@ void TestCapture::refusedRuns()
     qToLittleEndian<quint32>(8000, slowWave.data() + 24);
     qToLittleEndian<quint32>(16000, slowWave.data() + 28);
     QVERIFY(writeFile(QStringLiteral("speech8k.wav"), slowWave));
+    QVERIFY(writeFile(QStringLiteral("nothing.wav"), waveFileOf({})));
+    QVERIFY(writeFile(QStringLiteral("one.wav"), waveFileOf({12000})));
+    QVERIFY(writeFile(QStringLiteral("silent.wav"), waveFileOf(QVector<int16_t>(2 * VoiceSampleRate, 0))));
+    QVERIFY(QDir().mkpath(QStringLiteral("real")));
+    QVERIFY(QFile::exists(QStringLiteral("linkdir")) || QFile::link(QStringLiteral("real"), QStringLiteral("linkdir")));
     for (QString &argument : arguments) {
+        for (const char *name : {"nothing", "one", "silent"})
+            argument.replace(QStringLiteral("{%1}").arg(QLatin1String(name)),
+                             QDir::current().filePath(QLatin1String(name) + QStringLiteral(".wav")));
         argument.replace(QLatin1String("{fifo}"), QDir::current().filePath(QStringLiteral("fifo")));
         argument.replace(QLatin1String("{empty}"), QDir::current().filePath(QStringLiteral("empty")));
         argument.replace(QLatin1String("{keys}"), QDir::current().filePath(QStringLiteral("keys")));
@@ -1060,6 +1108,64 @@ void TestCapture::reportCountsWhatTheSimulatorInjected()
     QCOMPARE(file, fields);
 }
 
+void TestCapture::wrongCodecIsHintedInTheRecordingEvent_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("hinted");
+
+    QTest::newRow("IMA voice, IMA preset") << "software"
+                                           << "codec=ima" << false;
+    QTest::newRow("Microsoft voice with packets lost, Microsoft preset") << "hardware"
+                                                                         << "codec=ms drop=5" << false;
+    QTest::newRow("IMA voice, Microsoft preset") << "hardware"
+                                                 << "codec=ima" << true;
+    QTest::newRow("Microsoft voice, IMA preset") << "software"
+                                                 << "codec=ms" << true;
+}
+
+void TestCapture::wrongCodecIsHintedInTheRecordingEvent()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, options);
+    QFETCH(bool, hinted);
+    const QString hint = QStringLiteral("; the codec preset may not match the remote's codec");
+    for (const bool json : {true, false}) {
+        SimulatorProcess simulator;
+        QVERIFY(startSimulator(simulator, {}));
+        CaptureProgram capture;
+        QStringList arguments{QStringLiteral("--codec"), codec, QStringLiteral("--out"), QStringLiteral("recordings")};
+        if (json)
+            arguments << QStringLiteral("--json") << QStringLiteral("--report") << QStringLiteral("page.html");
+        startCapture(capture, simulator, arguments);
+        sendToSimulator(simulator, {QStringLiteral("voice %1 fast %2").arg(voiceFile, options)});
+        const auto isRecording = [json](const QString &line) {
+            return json ? CaptureProgram::eventOf(line).value("event").toString() == QLatin1String("recording")
+                        : line.contains(QLatin1String(" recording "));
+        };
+        QVERIFY(capture.waitForLine(isRecording));
+        QCOMPARE(capture.stop(), 0);
+        if (json) {
+            const QJsonObject report = capture.eventsNamed(QStringLiteral("recording")).first();
+            QVERIFY(report.value("codec_mismatch_suspected").isBool());
+            QCOMPARE(report.value("codec_mismatch_suspected").toBool(), hinted);
+            const QJsonObject file = QJsonDocument::fromJson(readFile(QStringLiteral("recordings/") +
+                                                                      report.value("report_file").toString()))
+                                         .object();
+            QCOMPARE(file.value("codec_mismatch_suspected").toBool(), hinted);
+            // The page says it in words beside the recording's figures.
+            QCOMPARE(
+                readFile(QStringLiteral("page.html")).contains("the codec preset may not match the remote's codec"),
+                hinted);
+        } else {
+            const QStringList lines = capture.outputLines.filter(QLatin1String(" recording "));
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().endsWith(hint) == hinted, qPrintable(lines.first()));
+        }
+        QVERIFY(QDir(QStringLiteral("recordings")).removeRecursively());
+    }
+}
+
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
 {
     QVERIFY(writeProfile(QStringLiteral("remote"),
@@ -1211,6 +1317,7 @@ void TestCapture::recordingInProgressIsSavedWhenTheRunEnds_data()
     QTest::newRow("simulator quits") << "quit" << 3;
     QTest::newRow("SIGTERM") << "sigterm" << 0;
     QTest::newRow("SIGINT") << "sigint" << 0;
+    QTest::newRow("SIGHUP: the terminal closed") << "sighup" << 0;
 }
 
 void TestCapture::recordingInProgressIsSavedWhenTheRunEnds()
@@ -1580,8 +1687,11 @@ void TestCapture::referenceIsComparedWithEachRecording()
                  qPrintable(QString::number(recording.value("reference_delay_ms").toDouble())));
     }
     const QJsonObject file = QJsonDocument::fromJson(readFile(recording.value("report_file").toString())).object();
-    for (const char *field : {"reference_delay_ms", "reference_correlation", "reference_snr_db"})
+    for (const char *field : {"reference_delay_ms", "reference_correlation", "reference_snr_db", "reference_coverage"})
         QCOMPARE(file.value(QLatin1String(field)), recording.value(QLatin1String(field)));
+    // The whole sentence reached the recording, spoiled blocks saved as silence in their place.
+    if (spoken == QLatin1String("speech") && !voiceOptions.startsWith(QLatin1String("drop")))
+        QCOMPARE(recording.value("reference_coverage").toDouble(), 1.0);
 }
 
 void TestCapture::checksDecideTheExitCodeAndTheJUnitResults_data()
@@ -1599,22 +1709,35 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults_data()
         << (reference + QStringList{"--min-snr", "10", "--min-peak-dbfs", "-20"}) << QStringList{speech} << false << 0
         << QStringList() << "";
     QTest::newRow("key test passes") << QStringList{"--key-test", "--profile", "remote"}
-                                     << QStringList{"press one 20", "key 2 1"} << true << 0
-                                     << QStringList() << "";
-    QTest::newRow("SNR below --min-snr")
-        << (reference + QStringList{"--min-snr", "10"}) << QStringList{QStringLiteral("voice \"{other}\" fast")} << false
-        << 1 << QStringList{"recording.{1}/reference_snr"} << "dB against the reference is below 10.0 dB";
-    QTest::newRow("no recording with --min-snr") << (reference + QStringList{"--min-snr", "10"}) << QStringList()
-                                                 << false << 1 << QStringList{"voice/reference_snr"}
-                                                 << "no recording was made";
+                                     << QStringList{"press one 20", "key 2 1"} << true << 0 << QStringList() << "";
+    QTest::newRow("SNR below --min-snr") << (reference + QStringList{"--min-snr", "10"})
+                                         << QStringList{QStringLiteral("voice \"{other}\" fast")} << false << 1
+                                         << QStringList{"recording.1/reference_snr", "recording.1/reference_coverage"}
+                                         << "dB against the reference is below 10.0 dB";
+    // Half a second of a two-second reference is a good match of what there is, but not of the reference.
+    QTest::newRow("a quarter of the reference")
+        << (reference + QStringList{"--min-snr", "10"}) << QStringList{QStringLiteral("voice \"{part}\" fast")} << false
+        << 1 << QStringList{"recording.1/reference_coverage"}
+        << "the recording covers 25.1 % of the reference (0.504 s of its 2.005 s); at least 90 % needed";
+    QTest::newRow("a quarter of the reference, as much asked")
+        << (reference + QStringList{"--min-snr", "10", "--min-coverage", "25"})
+        << QStringList{QStringLiteral("voice \"{part}\" fast")} << false << 0 << QStringList() << "";
+    // What the recording holds after the reference is noise to it.
+    QTest::newRow("the reference, then loud noise")
+        << (reference + QStringList{"--min-snr", "10"}) << QStringList{QStringLiteral("voice \"{noisy}\" fast")}
+        << false << 1 << QStringList{"recording.1/reference_snr"} << "dB against the reference is below 10.0 dB";
+    QTest::newRow("no recording with --min-snr")
+        << (reference + QStringList{"--min-snr", "10"}) << QStringList() << false << 1
+        << QStringList{"voice/reference_snr"} << "no recording was made";
     QTest::newRow("more blocks lost than allowed, and a quiet remote")
         << QStringList{"--max-lost-blocks", "1", "--min-peak-dbfs", "-0.1"}
         << QStringList{speech + QStringLiteral(" corrupt=4")} << false << 1
-        << QStringList{"recording.{1}/blocks_lost", "recording.{1}/peak_level"} << "blocks lost (saved as silence); at most 1";
+        << QStringList{"recording.1/blocks_lost", "recording.1/peak_level"}
+        << "blocks lost (saved as silence); at most 1";
     QTest::newRow("a block left out") << QStringList() << QStringList{speech + QStringLiteral(" drop=9")} << false << 1
-                                      << QStringList{"recording.{1}/sequence_gaps"} << "out of sequence";
-    QTest::newRow("key test fails") << QStringList{"--key-test", "--profile", "remote"}
-                                    << QStringList{"press one 20"} << false << 1 << QStringList{"key_test/every key of remote pressed"}
+                                      << QStringList{"recording.1/sequence_gaps"} << "out of sequence";
+    QTest::newRow("key test fails") << QStringList{"--key-test", "--profile", "remote"} << QStringList{"press one 20"}
+                                    << false << 1 << QStringList{"key_test/every key of remote pressed"}
                                     << "1 of 2 keys never pressed";
 }
 
@@ -1630,8 +1753,20 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     QFETCH(QString, message);
 
     QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one"), QStringLiteral("two")}, {1, 2}));
+    // The first half second of the reference, and the reference followed by a second of loud noise.
+    const QVector<int16_t> spoken = spokenSamples(1);
+    QVERIFY(writeFile(QStringLiteral("part.wav"), waveFileOf(spoken.mid(0, VoiceSampleRate / 2))));
+    std::mt19937 random(5);
+    std::normal_distribution<double> loud(0, 6000);
+    QVector<int16_t> noise(VoiceSampleRate);
+    for (int16_t &sample : noise)
+        sample = int16_t(qBound(-32768.0, loud(random), 32767.0));
+    QVERIFY(writeFile(QStringLiteral("noisy.wav"), waveFileOf(spoken + noise)));
     const auto resolve = [this](QString text) {
-        return text.replace(QLatin1String("{speech}"), speechFile).replace(QLatin1String("{other}"), otherSpeechFile);
+        return text.replace(QLatin1String("{speech}"), speechFile)
+            .replace(QLatin1String("{other}"), otherSpeechFile)
+            .replace(QLatin1String("{part}"), QDir::current().filePath(QStringLiteral("part.wav")))
+            .replace(QLatin1String("{noisy}"), QDir::current().filePath(QStringLiteral("noisy.wav")));
     };
     for (QString &argument : arguments)
         argument = resolve(argument);
@@ -1663,21 +1798,22 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(readFile(QStringLiteral("run.xml")))));
     const JUnitResults results = readJUnit(QStringLiteral("run.xml"));
     const QVector<QJsonObject> recordings = capture.eventsNamed(QStringLiteral("recording"));
-    for (QString &name : failed) {
+    for (QString &name : failed)
         name.prepend(QStringLiteral("rf4ce-capture."));
-        if (!recordings.isEmpty())
-            name.replace(QLatin1String("{1}"), QFileInfo(recordings.first().value("file").toString()).completeBaseName());
-    }
     QCOMPARE(results.failed, failed);
     QCOMPARE(results.failures, failed.size());
     QCOMPARE(results.errors, 0);
     QVERIFY(results.cases.contains(QStringLiteral("rf4ce-capture.run/run")));
-    // Every recording is checked, also when all pass.
-    for (const QJsonObject &recording : recordings) {
-        const QString prefix = QStringLiteral("rf4ce-capture.recording.%1/")
-                                   .arg(QFileInfo(recording.value("file").toString()).completeBaseName());
+    // Every recording is checked, also when all pass. Its checks are named by its place in the run, the
+    // same from run to run; its file, named by its time, is a property.
+    for (int i = 0; i < recordings.size(); ++i) {
+        const QString prefix = QStringLiteral("rf4ce-capture.recording.%1/").arg(i + 1);
         for (const char *check : {"audio", "blocks_lost", "sequence_gaps"})
             QVERIFY2(results.cases.contains(prefix + QLatin1String(check)), qPrintable(results.cases.join('\n')));
+        QCOMPARE(results.properties.value(QStringLiteral("recording.%1.file").arg(i + 1)),
+                 recordings.at(i).value("file").toString());
+        QCOMPARE(results.properties.value(QStringLiteral("recording.%1.first_voice_time").arg(i + 1)),
+                 recordings.at(i).value("first_voice_time").toString());
     }
     if (!message.isEmpty())
         QVERIFY2(results.messages.first().contains(message), qPrintable(results.messages.first()));
@@ -1692,6 +1828,7 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds_data()
     QTest::newRow("port lost") << "quit" << 3 << "the port was lost: ";
     QTest::newRow("SIGTERM") << "sigterm" << 0 << "it was asked to end (SIGTERM)";
     QTest::newRow("SIGINT") << "sigint" << 0 << "it was interrupted (Ctrl-C, SIGINT)";
+    QTest::newRow("SIGHUP") << "sighup" << 0 << "its terminal was closed (SIGHUP)";
 }
 
 // The report and the results are written when the run ends, whichever way, with a recording in progress
@@ -1811,6 +1948,171 @@ void TestCapture::reportOpensInABrowser()
     const qint64 looked = qint64(shot.width() / 2) * (shot.height() / 2);
     QVERIFY2(inked * 100 > looked, qPrintable(QStringLiteral("%1 of %2 pixels dark").arg(inked).arg(looked)));
     QVERIFY(colours.size() > 10);
+}
+
+void TestCapture::resultFilesOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("report"); // where the page goes: "full", "here" or nowhere
+    QTest::addColumn<QString>("junit");
+
+    QTest::newRow("page") << "full"
+                          << "";
+    QTest::newRow("results") << ""
+                             << "full";
+    QTest::newRow("both") << "full"
+                          << "full";
+    QTest::newRow("page, results beside it") << "full"
+                                             << "here";
+    QTest::newRow("results, page beside them") << "here"
+                                               << "full";
+}
+
+// A page or results that a full disk takes no more of: the earlier file stays as it was, the user is told,
+// the run ends with 4, and the other file, written whole elsewhere, says so and says 4.
+void TestCapture::resultFilesOnAFullDisk()
+{
+    if (!listPortsSkipReason.isEmpty())
+        QSKIP(qPrintable(listPortsSkipReason));
+    QFETCH(QString, report);
+    QFETCH(QString, junit);
+
+    QVERIFY(mountSmallFolder(QStringLiteral("full"), 16));
+    QStringList arguments{QStringLiteral("--json")};
+    const auto place = [&arguments](const QString &where, const QString &option, const QString &name,
+                                    const QByteArray &earlier) {
+        if (where.isEmpty())
+            return QString();
+        const QString path = where == QLatin1String("full") ? QStringLiteral("full/") + name : name;
+        arguments << option << path;
+        return writeFile(path, earlier) ? path : QString();
+    };
+    const QString page = place(report, QStringLiteral("--report"), QStringLiteral("run.html"), "an earlier report");
+    const QString results = place(junit, QStringLiteral("--junit"), QStringLiteral("run.xml"), "earlier results");
+    // The rest of the room goes to a file of its own: even a small page does not fit.
+    QFile filler(QStringLiteral("full/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(512, 'x')) == 512) {
+    }
+    filler.close();
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator, arguments);
+    sendToSimulator(simulator, {QStringLiteral("key 5 1")});
+    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
+    QCOMPARE(capture.stop(), 4);
+    QCOMPARE(capture.events().last().value("exit_code").toInt(), 4);
+
+    QStringList told;
+    if (report == QLatin1String("full"))
+        told << QStringLiteral("rf4ce-capture: cannot write the report %1: No space left on device")
+                    .arg(QDir::current().filePath(page));
+    if (junit == QLatin1String("full"))
+        told << QStringLiteral("rf4ce-capture: cannot write the JUnit results %1: No space left on device")
+                    .arg(QDir::current().filePath(results));
+    QCOMPARE(capture.ownErrorLines(), told);
+    // Nothing left behind beside them either.
+    QStringList onTheFullDisk{QStringLiteral("filler")};
+    if (report == QLatin1String("full"))
+        onTheFullDisk << QStringLiteral("run.html");
+    if (junit == QLatin1String("full"))
+        onTheFullDisk << QStringLiteral("run.xml");
+    QCOMPARE(QDir(QStringLiteral("full")).entryList(QDir::Files | QDir::Hidden, QDir::Name), onTheFullDisk);
+    if (report == QLatin1String("full"))
+        QCOMPARE(readFile(page), QByteArray("an earlier report"));
+    if (junit == QLatin1String("full"))
+        QCOMPARE(readFile(results), QByteArray("earlier results"));
+    if (report == QLatin1String("here")) {
+        const QString html = QString::fromUtf8(readFile(page));
+        QVERIFY2(html.contains(QLatin1String("<p class=\"verdict failed\">Failed: exit code 4, a file of the run is "
+                                             "not whole</p>")),
+                 qPrintable(html.left(3000)));
+        QVERIFY(html.contains(QStringLiteral("<tr><th>Exit code</th><td>4 (")));
+        QVERIFY(html.contains(told.first().mid(qstrlen("rf4ce-capture: ")).toHtmlEscaped()));
+    }
+    if (junit == QLatin1String("here")) {
+        const JUnitResults parsed = readJUnit(results);
+        QCOMPARE(parsed.failed, QStringList{QStringLiteral("rf4ce-capture.run/run")});
+        QCOMPARE(parsed.properties.value(QStringLiteral("exit_code")), QStringLiteral("4"));
+    }
+}
+
+void TestCapture::pageSaysPassedOnlyForWhatWasChecked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("summary");
+
+    // Every packet of the recording spoiled on the line: it holds nothing but silence.
+    QTest::newRow("nothing checked") << QStringList{"--reference", "{speech}"} << 0
+                                     << "<p class=\"verdict unchecked\">Exit code 0: recorded, not checked</p>"
+                                     << "<li class=\"unchecked\">Recordings: 2, recorded, not checked</li>";
+    QTest::newRow("recordings checked")
+        << QStringList{"--max-lost-blocks", "0"} << 1
+        << "<p class=\"verdict failed\">Failed: exit code 1, a check failed</p>"
+        << "<li class=\"failed\">Recordings: 1 of 2 failed a check: <a href=\"#recording-2\">{2}</a></li>";
+}
+
+// The verdict at the top of the page is the exit code's, "passed" only for what was checked, and the
+// summary under it names the recordings that failed.
+void TestCapture::pageSaysPassedOnlyForWhatWasChecked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, verdict);
+    QFETCH(QString, summary);
+    arguments.replaceInStrings(QStringLiteral("{speech}"), speechFile);
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 arguments +
+                     QStringList{QStringLiteral("--json"), QStringLiteral("--report"), QStringLiteral("run.html")});
+    sendToSimulator(simulator, {QStringLiteral("voice \"%1\" fast").arg(speechFile),
+                                QStringLiteral("voice \"%1\" fast corrupt=1").arg(speechFile)});
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    QVERIFY(capture.waitForEvent(QStringLiteral("recording")));
+    QCOMPARE(capture.stop(), exitCode);
+    const QVector<QJsonObject> recordings = capture.eventsNamed(QStringLiteral("recording"));
+    QCOMPARE(recordings.last().value("peak_dbfs"), QJsonValue(QJsonValue::Null));
+
+    const QString html = QString::fromUtf8(readFile(QStringLiteral("run.html")));
+    QVERIFY2(html.contains(verdict), qPrintable(html.left(3000)));
+    QVERIFY2(html.contains(summary.replace(QLatin1String("{2}"), recordings.last().value("file").toString())),
+             qPrintable(html.left(3000)));
+    QCOMPARE(html.contains(QLatin1String("Passed")), false);
+    QCOMPARE(html.count(QLatin1String("<p class=\"unchecked\">recorded, not checked</p>")),
+             arguments.contains(QLatin1String("--max-lost-blocks")) ? 0 : 2);
+}
+
+// A key name far wider than the page wraps in its cell: nothing reaches past the page's right edge.
+void TestCapture::longKeyNamesStayOnThePage()
+{
+    if (chromiumProgram().isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps.sh test installs it)");
+    QString name;
+    while (name.size() < 3000)
+        name += QStringLiteral("long%1").arg(name.size());
+    QVERIFY(writeProfile(QStringLiteral("remote"), {name, QStringLiteral("two")}, {1, 2}));
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--key-test"), QStringLiteral("--profile"), QStringLiteral("remote"),
+                  QStringLiteral("--report"), QStringLiteral("run.html")});
+    QCOMPARE(capture.stop(), 1);
+    BrowserView view;
+    QString problem;
+    QVERIFY2(openInBrowser(QStringLiteral("run.html"), view, problem), qPrintable(problem));
+    QCOMPARE(view.found.value("error").toString(), QString());
+    QCOMPARE(view.found.value("keysNeverPressed").toInt(), 2);
+    QVERIFY2(view.found.value("pageWidth").toInt() <= view.found.value("frameWidth").toInt(),
+             qPrintable(QStringLiteral("%1 pixels wide in a frame of %2")
+                            .arg(view.found.value("pageWidth").toInt())
+                            .arg(view.found.value("frameWidth").toInt())));
 }
 
 int main(int argc, char **argv)

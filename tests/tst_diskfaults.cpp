@@ -1,5 +1,5 @@
-// Recordings and trace logs against a disk that says no: a full file system, a read-only folder, and links
-// planted at the names the tool is about to write. What was received is kept where it can be, the user is
+// Recordings, trace logs and the profile generator's pictures against a disk that says no: a full file
+// system, a read-only folder, and links planted at the names the tool is about to write. What was received is kept where it can be, the user is
 // told in the trace or the box, and nothing a link points to is touched.
 //
 // The file systems are made in a private mount namespace of this process (root on Linux); without one
@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -84,6 +85,7 @@ private slots:
     void linksAtRecordingNamesAreNotFollowed();
     void fullDiskTraceSaveLeavesNoFragment();
     void linksAtTraceLogNamesAreNotFollowed();
+    void profileGeneratorOnAFullDisk();
 };
 
 void TestDiskFaults::cleanupTestCase()
@@ -242,6 +244,32 @@ void TestDiskFaults::linksAtTraceLogNamesAreNotFollowed()
     }
     QCOMPARE(readFile(QStringLiteral("victim")), QByteArray("not a trace log"));
     QDir::setCurrent(previous);
+}
+
+// The profile generator's pictures are small enough to be held back until their file is closed: a full
+// disk must fail them, not leave empty pictures behind.
+void TestDiskFaults::profileGeneratorOnAFullDisk()
+{
+    if (!namespaceError.isEmpty())
+        QSKIP(qPrintable(namespaceError));
+    QString folder;
+    QVERIFY(makeFileSystem(QStringLiteral("iconsfull"), "size=16k,mode=0755", &folder));
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("icons")));
+    QFile filler(folder + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(512, 'x')) == 512) {
+    }
+    filler.close();
+
+    QProcess generator;
+    generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../rf4ce-profilegen"),
+                    {QStringLiteral("--icons"), folder + QStringLiteral("/icons")});
+    QVERIFY(generator.waitForFinished(60000));
+    QCOMPARE(generator.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(generator.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("cannot write %1/icons/16x16.png").arg(folder)), qPrintable(errors));
+    QCOMPARE(QDir(folder + QStringLiteral("/icons")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 int main(int argc, char **argv)

@@ -166,10 +166,19 @@ struct ProcessEnder
     ~ProcessEnder() { endProcess(process); }
 };
 
+// How a program that should still run has ended, with what it printed.
+QString endedText(QProcess &process)
+{
+    const QString how = process.exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("crashed")
+                            : QStringLiteral("exit code %1").arg(process.exitCode());
+    return QStringLiteral("the program ended (%1): %2").arg(how, QString::fromLocal8Bit(process.readAll()));
+}
+
 // Runs one X client program to its end on the display, feeding it `input`; false with the reason when it
 // cannot start, takes too long (it is killed then) or fails.
-bool runOnDisplay(const QString &display, const QString &program, const QStringList &arguments, const QByteArray &input,
-                  QByteArray *output, QString *error)
+bool runOnDisplayOnce(const QString &display, const QString &program, const QStringList &arguments,
+                      const QByteArray &input, QByteArray *output, QString *error)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -198,6 +207,27 @@ bool runOnDisplay(const QString &display, const QString &program, const QStringL
     return true;
 }
 
+// The virtual X server here now and then closes a new connection at once while another client connects
+// ("unable to open display", "Can't open display"). A client turned away that way is started again, a
+// few times; any other failure stands.
+constexpr int displayConnectionTries = 5;
+
+bool turnedAwayByDisplay(const QString &output)
+{
+    return output.contains(QLatin1String("open display")) || output.contains(QLatin1String("connect to display"));
+}
+
+bool runOnDisplay(const QString &display, const QString &program, const QStringList &arguments, const QByteArray &input,
+                  QByteArray *output, QString *error)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (runOnDisplayOnce(display, program, arguments, input, output, error))
+            return true;
+        if (attempt == displayConnectionTries || !turnedAwayByDisplay(*error))
+            return false;
+    }
+}
+
 // The id and size of the viewable top-level window with the title, from the display's window tree; an
 // empty id while there is none.
 struct FoundWindow
@@ -206,7 +236,10 @@ struct FoundWindow
     QSize size;
 };
 
-bool findWindow(const QString &display, const QString &title, FoundWindow *window, QString *error)
+// The first viewable window with the title that is not `other` (the window of a message box has the main
+// window's title too).
+bool findWindow(const QString &display, const QString &title, FoundWindow *window, QString *error,
+                const QString &other = QString())
 {
     QByteArray tree;
     if (!runOnDisplay(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, {},
@@ -216,19 +249,23 @@ bool findWindow(const QString &display, const QString &title, FoundWindow *windo
     const QRegularExpression line(
         QStringLiteral("^\\s*(0x[0-9a-f]+) \"%1\":.*\\s(\\d+)x(\\d+)[+-]").arg(QRegularExpression::escape(title)),
         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(tree));
     *window = FoundWindow();
-    if (!match.hasMatch())
+    QRegularExpressionMatchIterator matches = line.globalMatch(QString::fromLocal8Bit(tree));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        if (match.captured(1) == other)
+            continue;
+        QByteArray info;
+        if (!runOnDisplay(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), match.captured(1)}, {}, &info,
+                          error))
+            return false;
+        // Listed before it is shown: only a mapped window can be photographed.
+        if (!info.contains("Map State: IsViewable"))
+            continue;
+        window->id = match.captured(1);
+        window->size = QSize(match.captured(2).toInt(), match.captured(3).toInt());
         return true;
-    QByteArray info;
-    if (!runOnDisplay(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), match.captured(1)}, {}, &info,
-                      error))
-        return false;
-    // Listed before it is shown: only a mapped window can be photographed.
-    if (!info.contains("Map State: IsViewable"))
-        return true;
-    window->id = match.captured(1);
-    window->size = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+    }
     return true;
 }
 
@@ -334,6 +371,105 @@ QImage solidPicture(QSize size, QRgb colour)
     return picture;
 }
 
+// Starts the tool (the program at `program`) on the display and waits until its window is shown; a start
+// that the display turned away is tried again.
+bool startToolOnScreen(QProcess &tool, const QString &program, const QString &display, FoundWindow *window,
+                       QString *error)
+{
+    tool.setProcessEnvironment(userEnvironment(display));
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    for (int attempt = 1;; ++attempt) {
+        tool.start(program, QStringList());
+        if (!tool.waitForStarted(startTimeoutMs)) {
+            *error = tool.errorString();
+            return false;
+        }
+        const QDeadlineTimer shownBy(startTimeoutMs);
+        *window = FoundWindow();
+        while (window->id.isEmpty() && tool.state() == QProcess::Running) {
+            if (!findWindow(display, QString::fromLatin1(windowTitle), window, error))
+                return false;
+            if (window->id.isEmpty() && shownBy.hasExpired()) {
+                *error = QStringLiteral("no window titled \"%1\" appeared").arg(QString::fromLatin1(windowTitle));
+                return false;
+            }
+            if (window->id.isEmpty())
+                tool.waitForReadyRead(100); // gives the tool a moment; its output, if any, is kept for a failure
+        }
+        if (!window->id.isEmpty())
+            return true;
+        const QString ended = endedText(tool);
+        if (attempt == displayConnectionTries || !turnedAwayByDisplay(ended)) {
+            *error = ended;
+            return false;
+        }
+    }
+}
+
+// The window's picture, as the X server holds it.
+bool photograph(const QString &display, const QString &windowId, QImage *picture, QString *error)
+{
+    QByteArray dump;
+    return runOnDisplay(display, QStringLiteral("xwd"), {QStringLiteral("-id"), windowId, QStringLiteral("-silent")},
+                        {}, &dump, error) &&
+           readXwd(dump, picture, error);
+}
+
+bool haveXTools(const QStringList &programs, QString *missing)
+{
+    for (const QString &program : programs) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            *missing = QStringLiteral("%1 is not installed (scripts/install-deps.sh test installs it)").arg(program);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A picture enlarged by repeating each pixel in blocks of two by two has, at one of the two offsets, no
+// pair of neighbouring pixels that differ. Of the pairs (x, x + 1) and (y, y + 1) starting at even and at
+// odd places, the share that differ at the offset with fewer over that at the other: 0 for such a picture,
+// near 1 for one with detail in every pixel.
+qreal doubledPixelShare(const QImage &picture, const QRect &area)
+{
+    int differing[2] = {0, 0};
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int offset = x & 1;
+            if (x < area.right() && picture.pixel(x, y) != picture.pixel(x + 1, y))
+                ++differing[offset];
+            if (y < area.bottom() && picture.pixel(x, y) != picture.pixel(x, y + 1))
+                ++differing[y & 1];
+        }
+    }
+    const int more = qMax(differing[0], differing[1]);
+    return more == 0 ? 0.0 : qreal(qMin(differing[0], differing[1])) / more;
+}
+
+// The smallest rectangle that holds every pixel of `area` that differs from `ground`.
+QRect boundsOfDrawing(const QImage &picture, const QRect &area, QRgb ground)
+{
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (picture.pixel(x, y) != ground)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+bool copyFile(const QString &from, const QString &to)
+{
+    return QFile::copy(from, to) && QFile::setPermissions(to, QFile(from).permissions());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class TestHighDpi : public QObject
@@ -346,6 +482,7 @@ private slots:
     void litKeyAtTwiceTheResolution();
     void toolWindowOnScreen_data();
     void toolWindowOnScreen();
+    void messageBoxIconOnScreen();
     void generatedProfilesDoNotDependOnTheScreen_data();
     void generatedProfilesDoNotDependOnTheScreen();
 };
@@ -444,56 +581,60 @@ void TestHighDpi::toolWindowOnScreen_data()
 {
     QTest::addColumn<int>("dpi");
     QTest::addColumn<QSize>("windowSize");
+    QTest::addColumn<bool>("userProfile"); // a profile of 300 x 900 pictures in place of the samples
 
-    QTest::newRow("96 dpi") << 96 << QSize(736, 678);
-    QTest::newRow("144 dpi: 150 %, not rounded to 200 %") << 144 << QSize(1104, 1017);
-    QTest::newRow("192 dpi") << 192 << QSize(1472, 1356);
+    QTest::newRow("96 dpi") << 96 << QSize(736, 678) << false;
+    QTest::newRow("144 dpi: 150 %, not rounded to 200 %") << 144 << QSize(1104, 1017) << false;
+    QTest::newRow("192 dpi") << 192 << QSize(1472, 1356) << false;
+    QTest::newRow("192 dpi, a user's 300 x 900 profile") << 192 << QSize(1472, 1356) << true;
 }
 
 void TestHighDpi::toolWindowOnScreen()
 {
     QFETCH(int, dpi);
     QFETCH(QSize, windowSize);
+    QFETCH(bool, userProfile);
 
-    for (const char *program : {"Xvfb", "xrdb", "xwininfo", "xwd"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps.sh test installs it)")
-                                 .arg(QString::fromLatin1(program))));
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xrdb"), QStringLiteral("xwininfo"), QStringLiteral("xwd")},
+                    &error))
+        QSKIP(qPrintable(error));
+    // The tool reads the profiles beside its executable: for a user's profile, a copy of the tool sits in a
+    // folder of its own with that profile beside it.
+    QTemporaryDir programFolder;
+    QVERIFY(programFolder.isValid());
+    QString program = builtTool();
+    if (userProfile) {
+        program = programFolder.filePath(QFileInfo(builtTool()).fileName());
+        QVERIFY(copyFile(builtTool(), program));
+        const QDir profile(programFolder.filePath(QStringLiteral("profiles/Mine")));
+        QVERIFY(QDir().mkpath(profile.path()));
+        QVERIFY(patternPicture(QSize(300, 900), 1).save(profile.filePath(QLatin1String(basePictureFileName)), "BMP"));
+        QVERIFY(
+            solidPicture(QSize(300, 900), litColour).save(profile.filePath(QLatin1String(litPictureFileName)), "BMP"));
+        QVERIFY(writeFile(profile.filePath(QLatin1String(pressedPictureFileName)), QByteArray()));
+        QVERIFY(writeFile(profile.filePath(QLatin1String(keyMapFileName)),
+                          "[key1]\nname=Power\ncode=12\nLeft=30\nTop=90\nRight=60\nBottom=120\n"));
     }
     // The tool shows the first of the profiles beside it, by the rule it reads them with.
-    const QString profilesFolder = QDir(QFileInfo(builtTool()).absolutePath()).filePath(QStringLiteral("profiles"));
+    const QString profilesFolder = QDir(QFileInfo(program).absolutePath()).filePath(QStringLiteral("profiles"));
     const QStringList profiles = profileNamesIn(profilesFolder, ProfileRule::Complete);
-    QVERIFY2(!profiles.isEmpty(), qPrintable(QStringLiteral("no sample profiles in ") + profilesFolder));
+    QVERIFY2(!profiles.isEmpty(), qPrintable(QStringLiteral("no profiles in ") + profilesFolder));
     const QImage picture =
         loadProfilePicture(QDir(profilesFolder).filePath(profiles.first() + QLatin1Char('/') + basePictureFileName))
             .convertToFormat(QImage::Format_RGB32);
     QVERIFY(!picture.isNull());
 
-    QString error;
     VirtualScreen screen;
     QVERIFY2(screen.start(dpi, &error), qPrintable(error));
 
     QTemporaryDir workingFolder;
     QVERIFY(workingFolder.isValid());
     QProcess tool;
-    tool.setProcessEnvironment(userEnvironment(screen.display));
     tool.setWorkingDirectory(workingFolder.path());
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(builtTool(), QStringList());
     ProcessEnder toolEnder{tool};
-    QVERIFY2(tool.waitForStarted(startTimeoutMs), qPrintable(tool.errorString()));
-
     FoundWindow window;
-    const QDeadlineTimer shownBy(startTimeoutMs);
-    while (window.id.isEmpty()) {
-        QVERIFY2(findWindow(screen.display, QString::fromLatin1(windowTitle), &window, &error), qPrintable(error));
-        QVERIFY2(tool.state() == QProcess::Running,
-                 qPrintable(QStringLiteral("the tool ended: ") + QString::fromLocal8Bit(tool.readAll())));
-        QVERIFY2(!window.id.isEmpty() || !shownBy.hasExpired(),
-                 qPrintable(QStringLiteral("no window titled \"%1\" appeared").arg(QString::fromLatin1(windowTitle))));
-        if (window.id.isEmpty())
-            tool.waitForReadyRead(100); // gives the tool a moment; its output, if any, is kept for a failure
-    }
+    QVERIFY2(startToolOnScreen(tool, program, screen.display, &window, &error), qPrintable(error));
     QCOMPARE(window.size, windowSize);
 
     // The remote fills the view's height: the same share of the window as at 96 dpi (the window is the
@@ -501,6 +642,15 @@ void TestHighDpi::toolWindowOnScreen()
     const qreal ratio = dpi / 96.0;
     const QSize viewSize(remoteViewMaxWidth, formSize.height() - 2 * formMargin);
     const QImage expected = picture.scaled(viewSize * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // The sample pictures have the pixels to show: they are made smaller for the screen, never enlarged and
+    // their labels softened. (A user's 300 x 900 picture is enlarged above 150 %, as it always was.)
+    if (!userProfile)
+        QVERIFY2(picture.width() >= expected.width() && picture.height() >= expected.height(),
+                 qPrintable(QStringLiteral("the %1 x %2 sample picture is enlarged to %3 x %4")
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(expected.width())
+                                .arg(expected.height())));
     // What the tool drew before it scaled in device pixels: the picture scaled to the device-independent
     // size, then enlarged by the paint engine pixel by pixel.
     const QImage enlarged = picture.scaled(viewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
@@ -511,11 +661,7 @@ void TestHighDpi::toolWindowOnScreen()
     int mismatched = 0;
     const QDeadlineTimer paintedBy(startTimeoutMs);
     do {
-        QByteArray dump;
-        QVERIFY2(runOnDisplay(screen.display, QStringLiteral("xwd"),
-                              {QStringLiteral("-id"), window.id, QStringLiteral("-silent")}, {}, &dump, &error),
-                 qPrintable(error));
-        QVERIFY2(readXwd(dump, &shown, &error), qPrintable(error));
+        QVERIFY2(photograph(screen.display, window.id, &shown, &error), qPrintable(error));
         mismatched = mismatchedPixels(shown, expected);
     } while (mismatched > 0 && !paintedBy.hasExpired() && !tool.waitForFinished(100));
     QCOMPARE(shown.size(), windowSize);
@@ -524,8 +670,7 @@ void TestHighDpi::toolWindowOnScreen()
                                              .arg(mismatched)
                                              .arg(expected.width())
                                              .arg(expected.height())));
-    QVERIFY2(tool.state() == QProcess::Running,
-             qPrintable(QStringLiteral("the tool ended: ") + QString::fromLocal8Bit(tool.readAll())));
+    QVERIFY2(tool.state() == QProcess::Running, qPrintable(endedText(tool)));
     // The picture the tool drew before would not pass for the remote.
     if (ratio > 1.0) {
         const int enlargedMismatched = mismatchedPixels(shown, enlarged);
@@ -533,6 +678,88 @@ void TestHighDpi::toolWindowOnScreen()
                  qPrintable(QStringLiteral("only %1 pixels tell the enlarged picture apart").arg(enlargedMismatched)));
     }
 
+    endProcess(tool);
+}
+
+void TestHighDpi::messageBoxIconOnScreen()
+{
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xrdb"), QStringLiteral("xwininfo"), QStringLiteral("xwd"),
+                     QStringLiteral("xdotool")},
+                    &error))
+        QSKIP(qPrintable(error));
+    constexpr int dpi = 192;
+    constexpr int ratio = dpi / 96;
+
+    // How many presses of Tab take the focus from where the window puts it to "Save to File": counted on
+    // the same form in this process, with the voice remote selected as in the tool.
+    int tabs = 0;
+    {
+        Dialog form;
+        RemoteProfile *voiceRemote = new RemoteProfile;
+        voiceRemote->name = QStringLiteral("Korvath");
+        DialogInspector::remoteProfiles(form).append(voiceRemote);
+        DialogInspector::ui(form)->profileComboBox->addItem(voiceRemote->name);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QWidget *button = DialogInspector::ui(form)->saveTraceDataPushButton;
+        while (QApplication::focusWidget() != button && tabs < 50) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Tab);
+            ++tabs;
+        }
+        QVERIFY2(QApplication::focusWidget() == button, "Tab never reaches \"Save to File\"");
+    }
+
+    VirtualScreen screen;
+    QVERIFY2(screen.start(dpi, &error), qPrintable(error));
+    QTemporaryDir workingFolder;
+    QVERIFY(workingFolder.isValid());
+    QProcess tool;
+    tool.setWorkingDirectory(workingFolder.path());
+    ProcessEnder toolEnder{tool};
+    FoundWindow window;
+    QVERIFY2(startToolOnScreen(tool, builtTool(), screen.display, &window, &error), qPrintable(error));
+
+    // The saved trace log is confirmed in a message box with the question icon.
+    // The window takes the keyboard first; keys sent to a window that lacks it are not taken.
+    QStringList keys{QStringLiteral("windowfocus"), QStringLiteral("--sync"),  window.id,
+                     QStringLiteral("key"),         QStringLiteral("--delay"), QStringLiteral("20")};
+    for (int i = 0; i < tabs; ++i)
+        keys << QStringLiteral("Tab");
+    keys << QStringLiteral("space");
+    QVERIFY2(runOnDisplay(screen.display, QStringLiteral("xdotool"), keys, {}, nullptr, &error), qPrintable(error));
+    FoundWindow box;
+    const QDeadlineTimer shownBy(startTimeoutMs);
+    while (box.id.isEmpty()) {
+        QVERIFY2(findWindow(screen.display, QString::fromLatin1(windowTitle), &box, &error, window.id),
+                 qPrintable(error));
+        QVERIFY2(tool.state() == QProcess::Running, qPrintable(endedText(tool)));
+        QVERIFY2(!box.id.isEmpty() || !shownBy.hasExpired(), "no message box appeared");
+        if (box.id.isEmpty())
+            tool.waitForFinished(100);
+    }
+
+    // The icon is what the box draws at its upper left, within the first sixth of its width. It takes a
+    // moment to be painted: the box is taken again until it shows the icon.
+    QImage shown;
+    QRect icon;
+    const QDeadlineTimer paintedBy(startTimeoutMs);
+    do {
+        QVERIFY2(photograph(screen.display, box.id, &shown, &error), qPrintable(error));
+        const QRect corner(0, 0, shown.width() / 6, shown.height());
+        icon = boundsOfDrawing(shown, corner, shown.pixel(0, 0));
+    } while (icon.width() < 16 * ratio && !paintedBy.hasExpired() && !tool.waitForFinished(100));
+    QVERIFY2(icon.width() >= 16 * ratio && icon.height() >= 16 * ratio,
+             qPrintable(QStringLiteral("no icon in the box's corner, only %1 x %2 pixels drawn")
+                            .arg(icon.width())
+                            .arg(icon.height())));
+    // Drawn with the screen's pixels, not a small icon with each pixel doubled.
+    const qreal share = doubledPixelShare(shown, icon);
+    QVERIFY2(share > 0.5, qPrintable(QStringLiteral("the %1 x %2 icon looks enlarged: %3 of its neighbouring pixels "
+                                                    "differ at one offset against those at the other")
+                                         .arg(icon.width())
+                                         .arg(icon.height())
+                                         .arg(share)));
     endProcess(tool);
 }
 

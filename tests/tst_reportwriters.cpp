@@ -173,7 +173,7 @@ void TestReportWriters::junitResults_data()
     failed.exitCode = ExitTestFailed;
     failed.recordings << recordingNamed(QStringLiteral("voice_20240307_140514.wav"), {passedCheck, failedCheck});
     QTest::newRow("a recording's check failed")
-        << failed << 4 << 1 << 0 << QStringLiteral("rf4ce-capture.recording.voice_20240307_140514 peak_level failure");
+        << failed << 4 << 1 << 0 << QStringLiteral("rf4ce-capture.recording.2 peak_level failure");
 
     BenchReport lost = baseReport();
     lost.exitCode = ExitPortFailed;

@@ -13,6 +13,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -255,6 +256,7 @@ private slots:
     void nothingIsSentWhileNoToolHasTheLine();
     void aToolThatClosesTheLineMidwayIsReported();
     void heartbeatsGoOnWhileARecordingIsEncoded();
+    void aHeartbeatThatEmptiesTheLineWakesTheRecording();
     void quitStopsWhatRuns_data();
     void quitStopsWhatRuns();
     void inputFilesAreRefused_data();
@@ -1068,6 +1070,70 @@ void TestTargetSim::heartbeatsGoOnWhileARecordingIsEncoded()
     const int to = bytes.indexOf(voiceStart, from);
     QVERIFY(from >= 0);
     QVERIFY2(bytes.mid(from, to - from).count(heartbeat) > 0, "no heartbeat while the recording was encoded");
+}
+
+// Holds back the activations of every write notifier in this thread while it lives: the simulator then
+// learns that the line took bytes only from what it writes itself.
+class WriteReadinessHeldBack : public QObject
+{
+public:
+    WriteReadinessHeldBack() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WriteReadinessHeldBack() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto *notifier = qobject_cast<QSocketNotifier *>(watched);
+        return event->type() == QEvent::SockAct && notifier && notifier->type() == QSocketNotifier::Write;
+    }
+};
+
+// A heartbeat written while a recording waits for room on the line may take everything the line was
+// behind with it. The recording must go on all the same, and not wait for a notice of room that can no
+// longer come.
+void TestTargetSim::aHeartbeatThatEmptiesTheLineWakesTheRecording()
+{
+    QTemporaryDir dir;
+    const QVector<int16_t> samples = testSignal(20 * 16000);
+    writeFile(dir.filePath("speech.wav"), wavBytes(samples));
+    VoiceOptions options;
+    options.fast = true;
+    const QByteArray recording = recordingOnTheLine(samples, options);
+    const QByteArray heartbeat = buildTargetFrame(packet(TargetHeartbeatPacket, QByteArray()));
+
+    SimulatorHere here{SimKeyMap()};
+    QVERIFY(here.isOpen());
+    here.simulator.submitLine("voice " + dir.filePath("speech.wav") + " fast");
+    // The tool reads nothing: once the recording's first bytes are on the line, it has filled the line and
+    // the simulator's own room for output, and waits.
+    QTRY_VERIFY(!here.lineBytes().isEmpty());
+    QVERIFY(here.lineBytes().size() < recording.size());
+    {
+        WriteReadinessHeldBack heldBack;
+        // The tool takes everything, then a heartbeat is due before the simulator hears the line has room.
+        const int before = here.lineBytes().size();
+        here.simulator.setHeartbeatInterval(false, 1);
+        QByteArray after;
+        QTRY_VERIFY((after = here.lineBytes().mid(before)).contains(heartbeat));
+        // The heartbeat went out behind everything the simulator held.
+        QVERIFY(after.indexOf(heartbeat) > 0);
+        here.simulator.setHeartbeatInterval(false, 0);
+    }
+    // The tool reads on as usual: the whole recording arrives.
+    QElapsedTimer clock;
+    clock.start();
+    while (!here.output.contains(QStringLiteral("voice: sent")) && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents();
+        here.lineBytes();
+    }
+    QCOMPARE(here.output.last(), QStringLiteral("voice: sent"));
+    QByteArray received;
+    for (const QByteArray &frame : here.lineBytes().split(char(0xc1))) {
+        if (!frame.isEmpty() && frame + char(0xc1) != heartbeat)
+            received += frame + char(0xc1);
+    }
+    QCOMPARE(received.size(), recording.size());
+    QVERIFY(received == recording);
 }
 
 void TestTargetSim::quitStopsWhatRuns_data()

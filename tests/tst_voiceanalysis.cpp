@@ -14,7 +14,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <complex>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,63 @@ QString sampleProfile(const QString &name)
 
 enum class Fault { None, SilentBlocks, LostPackets, Unrelated, Shifted, LongShifted };
 
+// The cross-correlation of a recording with a reference at every lag (the recording index of reference
+// sample 0, from -(m - 1) to n - 1, at index lag + m - 1), worked out in double precision by a transform of
+// its own: what trying every delay gives, independent of the analysis and of KissFFT.
+std::vector<double> correlationAtEveryLag(const QVector<int16_t> &recording, const QVector<int16_t> &reference)
+{
+    using Complex = std::complex<double>;
+    const size_t n = size_t(recording.size());
+    const size_t m = size_t(reference.size());
+    size_t size = 1;
+    while (size < n + m - 1)
+        size *= 2;
+    const auto transform = [size](std::vector<Complex> &values, bool inverse) {
+        for (size_t i = 1, j = 0; i < size; ++i) {
+            size_t bit = size >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap(values[i], values[j]);
+        }
+        for (size_t length = 2; length <= size; length *= 2) {
+            const double angle = 2 * M_PI / double(length) * (inverse ? 1 : -1);
+            for (size_t first = 0; first < size; first += length) {
+                for (size_t k = 0; k < length / 2; ++k) {
+                    const Complex w = std::polar(1.0, angle * double(k));
+                    const Complex a = values[first + k];
+                    const Complex b = values[first + k + length / 2] * w;
+                    values[first + k] = a + b;
+                    values[first + k + length / 2] = a - b;
+                }
+            }
+        }
+    };
+    // Both real signals in one complex transform: the recording as the real part, the reference as the
+    // imaginary part, taken apart by the symmetry of real signals' spectra.
+    std::vector<Complex> both(size);
+    for (size_t i = 0; i < n; ++i)
+        both[i].real(recording[int(i)]);
+    for (size_t i = 0; i < m; ++i)
+        both[i].imag(reference[int(i)]);
+    transform(both, false);
+    std::vector<Complex> product(size);
+    for (size_t k = 0; k < size; ++k) {
+        const Complex mirrored = std::conj(both[(size - k) % size]);
+        const Complex x = (both[k] + mirrored) / 2.0;
+        const Complex r = (both[k] - mirrored) / Complex(0, 2);
+        product[k] = x * std::conj(r);
+    }
+    transform(product, true);
+    std::vector<double> byLag(n + m - 1);
+    for (size_t index = 0; index < byLag.size(); ++index) {
+        const qint64 lag = qint64(index) - qint64(m - 1);
+        byLag[index] = product[size_t(lag >= 0 ? lag : qint64(size) + lag)].real() / double(size);
+    }
+    return byLag;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -136,7 +195,13 @@ private slots:
     void waveformColumnsCoverTheSamples();
     void referenceMatch_data();
     void referenceMatch();
+    void longSearchFindsWhatEveryDelayTriedFinds_data();
+    void longSearchFindsWhatEveryDelayTriedFinds();
     void referenceWithoutSignal();
+    void coverageAndWhatTheRatioCounts_data();
+    void coverageAndWhatTheRatioCounts();
+    void unusableReferences_data();
+    void unusableReferences();
     void referenceFiles_data();
     void referenceFiles();
     void recordingFiles();
@@ -555,6 +620,69 @@ void TestVoiceAnalysis::referenceMatch()
     }
 }
 
+void TestVoiceAnalysis::longSearchFindsWhatEveryDelayTriedFinds_data()
+{
+    QTest::addColumn<int>("referenceSeconds");
+    QTest::addColumn<int>("delay");           // samples of line noise before the reference; negative: cut off
+    QTest::addColumn<int>("trailSeconds");    // line noise after it
+    QTest::addColumn<double>("level");        // of the reference in the recording; negative: inverted
+    QTest::addColumn<int>("emphasis");        // times the voice's low part is turned down, as a small microphone does
+    QTest::addColumn<qint64>("oneTransform"); // the most samples searched in one transform
+
+    // Block means of 30 samples and more, as for a pair of some 16 minutes and longer: the coarse search
+    // sees little of the voice, and nothing of one without its low part.
+    const qint64 small = qint64(1) << 14;
+    QTest::newRow("1 s late") << 15 << 16000 << 0 << 0.9 << 0 << small;
+    QTest::newRow("starts 0.6 s into it") << 15 << -9600 << 1 << 0.5 << 0 << small;
+    QTest::newRow("1 s late, no low part") << 15 << 16000 << 0 << 0.9 << 2 << small;
+    QTest::newRow("odd delay, inverted, no low part") << 15 << 4321 << 0 << -0.7 << 2 << small;
+    QTest::newRow("3 s late, noise after it, little low part") << 10 << 48000 << 2 << 0.6 << 3 << small;
+    QTest::newRow("block means of 64, no low part") << 15 << 12345 << 0 << 0.8 << 2 << small / 2;
+    QTest::newRow("block means of 120") << 15 << 16000 << 0 << 0.9 << 0 << small / 4;
+    QTest::newRow("block means of 120, no low part") << 15 << 16000 << 0 << 0.9 << 2 << small / 4;
+    QTest::newRow("block means of 120, inverted, little low part") << 15 << 7777 << 1 << -0.8 << 3 << small / 4;
+    // At the size the report uses: both together above one transform's 2^20 samples.
+    QTest::newRow("33 s each, 1 s late, no low part") << 33 << 16000 << 0 << 0.9 << 2 << SingleTransformSamples;
+}
+
+// The long search gives the delay at which the correlation over every sample the two share is largest,
+// as one computation of every delay does, on speech-like signals whose voice the block means blur.
+void TestVoiceAnalysis::longSearchFindsWhatEveryDelayTriedFinds()
+{
+    QFETCH(int, referenceSeconds);
+    QFETCH(int, delay);
+    QFETCH(int, trailSeconds);
+    QFETCH(double, level);
+    QFETCH(int, emphasis);
+    QFETCH(qint64, oneTransform);
+
+    QVector<int16_t> reference = speechLike(qint64(referenceSeconds) * Rate, 41);
+    for (int pass = 0; pass < emphasis; ++pass) {
+        for (int i = reference.size() - 1; i > 0; --i)
+            reference[i] = int16_t(qBound(-32768.0, reference[i] - 0.95 * reference[i - 1], 32767.0));
+    }
+    QVector<int16_t> recording;
+    if (delay > 0)
+        recording = speechLike(delay, 42, 0.0);
+    const QVector<int16_t> noise = speechLike(reference.size(), 43, 0.0);
+    for (int i = qMax(0, -delay); i < reference.size(); ++i)
+        recording.append(int16_t(std::lround(level * reference[i] + noise[i])));
+    recording += speechLike(qint64(trailSeconds) * Rate, 44, 0.0);
+    QVERIFY(recording.size() + reference.size() > oneTransform);
+
+    const std::vector<double> every = correlationAtEveryLag(recording, reference);
+    const auto peak =
+        std::max_element(every.cbegin(), every.cend(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    const qint64 exhaustive = qint64(peak - every.cbegin()) - (reference.size() - 1);
+    QCOMPARE(exhaustive, qint64(delay));
+
+    const ReferenceMatch match = matchReference(recording, reference, Rate, oneTransform);
+    QVERIFY(match.valid);
+    QCOMPARE(match.delaySamples, exhaustive);
+    QVERIFY2(std::fabs(match.correlation) > 0.8, qPrintable(QString::number(match.correlation)));
+    QVERIFY((match.correlation < 0) == (level < 0));
+}
+
 void TestVoiceAnalysis::referenceWithoutSignal()
 {
     const QVector<int16_t> speech = speechLike(Rate, 3);
@@ -562,6 +690,83 @@ void TestVoiceAnalysis::referenceWithoutSignal()
     QVERIFY(!matchReference(speech, QVector<int16_t>(Rate, 0), Rate).valid);
     QVERIFY(!matchReference(QVector<int16_t>(), speech, Rate).valid);
     QVERIFY(matchReference(speech, speech, Rate).valid);
+}
+
+void TestVoiceAnalysis::coverageAndWhatTheRatioCounts_data()
+{
+    QTest::addColumn<int>("keptFrom"); // the part of the reference the recording holds, in samples
+    QTest::addColumn<int>("keptCount");
+    QTest::addColumn<int>("noiseAfter"); // samples of noise after it, at 0.6 of the reference's level
+    QTest::addColumn<int>("lead");       // samples of quiet line noise before it
+
+    const int sentence = 4 * Rate + 4800; // 4.3 s
+    QTest::newRow("the whole sentence") << 0 << sentence << 0 << 0;
+    QTest::newRow("its first 0.5 s") << 0 << Rate / 2 << 0 << 0;
+    QTest::newRow("its last 2 s") << sentence - 2 * Rate << 2 * Rate << 0 << 0;
+    QTest::newRow("the sentence after 1 s of line noise") << 0 << sentence << 0 << Rate;
+    QTest::newRow("the sentence, then 5 s of loud noise") << 0 << sentence << 5 * Rate << 0;
+    QTest::newRow("half of it, then 2 s of loud noise") << sentence / 2 << sentence / 2 << 2 * Rate << 0;
+}
+
+// How much of the reference a recording covers, and a signal-to-noise ratio that counts everything the
+// recording holds besides the reference as noise, worked out from how the recording was made.
+void TestVoiceAnalysis::coverageAndWhatTheRatioCounts()
+{
+    QFETCH(int, keptFrom);
+    QFETCH(int, keptCount);
+    QFETCH(int, noiseAfter);
+    QFETCH(int, lead);
+
+    const QVector<int16_t> reference = speechLike(4 * Rate + 4800, 8);
+    const QVector<int16_t> quiet = speechLike(lead, 9, 0.0);
+    std::mt19937 random(10);
+    std::normal_distribution<double> loud(0,
+                                          0.6 * std::sqrt(energy(reference, 0, reference.size()) / reference.size()));
+    QVector<int16_t> after(noiseAfter);
+    for (int16_t &sample : after)
+        sample = int16_t(std::lround(loud(random)));
+    const QVector<int16_t> recording = quiet + reference.mid(keptFrom, keptCount) + after;
+
+    const ReferenceMatch match = matchReference(recording, reference, Rate);
+    QVERIFY(match.valid);
+    QCOMPARE(match.delaySamples, qint64(lead - keptFrom));
+    QCOMPARE(match.overlapSamples, qint64(keptCount));
+    QCOMPARE(match.referenceSamples, qint64(reference.size()));
+    QCOMPARE(match.coverage, double(keptCount) / reference.size());
+    // The part of the reference held is matched exactly; what the recording holds besides it is the noise.
+    const double signal = energy(reference, keptFrom, keptCount);
+    const double noise = energy(quiet, 0, quiet.size()) + energy(after, 0, after.size());
+    const double expected = noise == 0 ? HighestSnrDb : std::min(HighestSnrDb, 10 * std::log10(signal / noise));
+    QVERIFY2(std::fabs(match.snrDb - expected) < 0.05,
+             qPrintable(QStringLiteral("%1 dB, %2 dB expected").arg(match.snrDb).arg(expected)));
+}
+
+void TestVoiceAnalysis::unusableReferences_data()
+{
+    QTest::addColumn<QVector<int16_t>>("reference");
+    QTest::addColumn<QString>("problem"); // empty: usable
+
+    const QVector<int16_t> speech = speechLike(2 * Rate, 12);
+    QTest::newRow("empty") << QVector<int16_t>() << "it holds no samples";
+    QTest::newRow("one sample") << QVector<int16_t>{12000}
+                                << "it holds 1 sample(s) (0.000 s); a reference needs at least 1 s (16000 samples) "
+                                   "to be lined up with a recording";
+    QTest::newRow("just under a second")
+        << speech.mid(0, Rate - 1)
+        << "it holds 15999 sample(s) (1.000 s); a reference needs at least 1 s (16000 samples) to be lined up "
+           "with a recording";
+    QTest::newRow("a second") << speech.mid(0, Rate) << "";
+    QTest::newRow("silent") << QVector<int16_t>(2 * Rate, 0) << "it is silent: no sample reaches -60 dBFS";
+    // Line noise at its loudest just below -60 dBFS, and at -60 dBFS.
+    QTest::newRow("quiet") << QVector<int16_t>(2 * Rate, -32) << "it is silent: no sample reaches -60 dBFS";
+    QTest::newRow("just loud enough") << QVector<int16_t>(2 * Rate, -33) << "";
+}
+
+void TestVoiceAnalysis::unusableReferences()
+{
+    QFETCH(QVector<int16_t>, reference);
+    QFETCH(QString, problem);
+    QCOMPARE(referenceProblem(reference, Rate), problem);
 }
 
 void TestVoiceAnalysis::referenceFiles_data()
@@ -587,6 +792,28 @@ void TestVoiceAnalysis::referenceFiles_data()
     QTest::newRow("44.1 kHz")
         << waveFile(1, 44100, 2, data) << 16000
         << "found 16-bit, 1 channel(s), 44100 Hz, format 1; need 16-bit mono PCM (format 1) at 16000 Hz";
+    // Plain PCM in the extensible form, as many recorders write it; float in it is refused by its own name.
+    const auto extensible = [&data](int subformat, int bits) {
+        QByteArray format = QByteArray::fromHex("feff0100803e0000007d00000200") + char(bits) + '\0' +
+                            QByteArray::fromHex("1600") + char(bits) + '\0' + QByteArray::fromHex("04000000") +
+                            char(subformat) +
+                            QByteArray::fromHex("0000000000100080"
+                                                "0000aa00389b71");
+        QByteArray file = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("28000000") + format +
+                          "data" + QByteArray::fromHex("08000000") + data;
+        qToLittleEndian<quint32>(quint32(file.size() - 8), file.data() + 4);
+        return file;
+    };
+    QTest::newRow("extensible, 16-bit mono PCM") << extensible(1, 16) << 16000 << QString();
+    QTest::newRow("extensible, float")
+        << extensible(3, 16) << 16000
+        << "found 16-bit, 1 channel(s), 16000 Hz, format 3; need 16-bit mono PCM (format 1) at 16000 Hz";
+    // A list chunk of odd length before the samples, with its pad byte and without it.
+    const QByteArray header = waveFile(1, 16000, 2, data).left(36);
+    const QByteArray list = "LIST" + QByteArray::fromHex("05000000") + "INFOx";
+    const QByteArray samples = "data" + QByteArray::fromHex("08000000") + data;
+    QTest::newRow("odd chunk with its pad byte") << header + list + '\0' + samples << 16000 << QString();
+    QTest::newRow("odd chunk without its pad byte") << header + list + samples << 16000 << QString();
     QTest::newRow("truncated") << waveFile(1, 16000, 2, data, 100) << 16000
                                << "WAV data chunk promises 100 bytes, but the file holds only 8 after its header";
     QTest::newRow("raw samples") << data << 16000

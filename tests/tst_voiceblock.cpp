@@ -4,11 +4,14 @@
 #include "audio/adpcmdecoder.h"
 #include "audio/voiceblock.h"
 #include "audio/voicequeue.h"
+#include "support/voicetestdata.h"
 
 #include <QtEndian>
 #include <QtTest>
 
 #include <limits>
+
+Q_DECLARE_METATYPE(CodecSettings)
 
 namespace {
 
@@ -42,6 +45,29 @@ QByteArray imaBlock(int header, int stepIndex, int predictor, const QByteArray &
     return block + codes;
 }
 
+// What a recording of `count` blocks sent with `sent` holds when it is read with `read`. Every block in
+// `missing` never arrives (a packet the target did not pass on).
+RecordingSummary summaryOf(const CodecSettings &sent, const CodecSettings &read, int count,
+                           const QSet<int> &missing = {})
+{
+    QByteArray stream;
+    for (int i = 0; i < count; ++i) {
+        if (!missing.contains(i))
+            stream += randomVoiceBlock(i % 128, sent.audioCompressedBufferSize, quint32(500 + i));
+    }
+    VoiceBlockCutter cutter(read.audioCompressedBufferSize);
+    QVector<CutVoiceBlock> blocks;
+    cutter.addBytes(stream, blocks);
+    RecordingSummary summary;
+    int expected = 0;
+    for (const CutVoiceBlock &block : qAsConst(blocks)) {
+        const VoiceBlockResult result = decodeVoiceBlock(block.bytes, read, expected);
+        summary.add(result);
+        expected = result.nextExpectedSequence;
+    }
+    return summary;
+}
+
 } // namespace
 
 class TestVoiceBlock : public QObject
@@ -59,6 +85,8 @@ private slots:
     void queueKeepsLineOrder();
     void summaryLine_data();
     void summaryLine();
+    void codecMismatch_data();
+    void codecMismatch();
 };
 
 void TestVoiceBlock::cutter_data()
@@ -250,6 +278,48 @@ void TestVoiceBlock::summaryLine()
     summary.samples = 24000;
     summary.peak = peak;
     QCOMPARE(recordingSummaryLine("a.wav", summary, 16000), line);
+}
+
+void TestVoiceBlock::codecMismatch_data()
+{
+    QTest::addColumn<CodecSettings>("sent");
+    QTest::addColumn<CodecSettings>("read");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QSet<int>>("missing");
+    QTest::addColumn<bool>("suspected");
+
+    const CodecSettings ima = SoftwareCodecPreset.settings;
+    const CodecSettings ms = HardwareCodecPreset.settings;
+    QTest::newRow("IMA voice read as IMA") << ima << ima << 240 << QSet<int>{} << false;
+    QTest::newRow("Microsoft voice read as Microsoft") << ms << ms << 240 << QSet<int>{} << false;
+    QTest::newRow("IMA voice read as Microsoft") << ima << ms << 240 << QSet<int>{} << true;
+    QTest::newRow("Microsoft voice read as IMA") << ms << ima << 240 << QSet<int>{} << true;
+    QSet<int> everyThird;
+    for (int i = 1; i < 240; i += 3)
+        everyThird << i;
+    QTest::newRow("every third packet missing from the line") << ms << ms << 240 << everyThird << false;
+    QTest::newRow("too short to tell") << ima << ms << 7 << QSet<int>{} << false;
+}
+
+void TestVoiceBlock::codecMismatch()
+{
+    QFETCH(CodecSettings, sent);
+    QFETCH(CodecSettings, read);
+    QFETCH(int, blocks);
+    QFETCH(QSet<int>, missing);
+    QFETCH(bool, suspected);
+    const RecordingSummary summary = summaryOf(sent, read, blocks, missing);
+    QCOMPARE(codecMismatchSuspected(summary), suspected);
+    const QString line = codecMismatchLine("May-01_10-00-00.wav", summary);
+    if (suspected) {
+        QCOMPARE(line, QString("Recording May-01_10-00-00.wav looks garbled: %1 of %2 blocks out of sequence, %3 "
+                               "with the overflow flag. The codec preset may not match the remote's codec.")
+                           .arg(summary.sequenceGaps)
+                           .arg(summary.blocksDecoded)
+                           .arg(summary.overflowFlags));
+    } else {
+        QCOMPARE(line, QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVoiceBlock)

@@ -20,10 +20,9 @@ struct StandInOutputRecord
     int destroyed = 0;
     // The thread of every creation, start and destruction, in order.
     QList<QThread *> threads;
-    // The device the open output pulls from; null while none is open.
+    // The device the started output pulls from; null while none is started.
     QIODevice *source = nullptr;
     bool startSucceeds = true;
-    qint64 bufferDuration = 100000;
 
     bool open() const { return source != nullptr; }
 };
@@ -53,11 +52,16 @@ public:
         record.source = source;
         return true;
     }
-    qint64 bufferDuration() const override { return record.bufferDuration; }
 
 private:
     StandInOutputRecord &record;
 };
+
+// Makes stand-in outputs that note into `record`, for the worker's constructor.
+inline PlaybackOutputFactory standInOutput(StandInOutputRecord &record)
+{
+    return [&record] { return std::unique_ptr<PlaybackOutput>(new StandInPlaybackOutput(record)); };
+}
 
 // Reaches the audio worker's private state for tests; the worker names this class as its friend.
 class AudioHandlerInspector
@@ -69,18 +73,8 @@ public:
     static bool running(RF4CEAudioHandler &h) { return h.running; }
     static bool realtimePlayback(RF4CEAudioHandler &h) { return h.realtimePlayback; }
     static AudioOut48 *audioOut48(RF4CEAudioHandler &h) { return h.audioOut48; }
-    // The live playback output while one is open, else null.
-    static PlaybackOutput *playbackOutput(RF4CEAudioHandler &h) { return h.playbackOutput.get(); }
-    // What the worker calls to create its playback output, in place of the toolkit's audio output.
-    static void setPlaybackOutputFactory(RF4CEAudioHandler &h, std::function<std::unique_ptr<PlaybackOutput>()> factory)
-    {
-        h.makePlaybackOutput = std::move(factory);
-    }
-    static void useStandInOutput(RF4CEAudioHandler &h, StandInOutputRecord &record)
-    {
-        setPlaybackOutputFactory(
-            h, [&record] { return std::unique_ptr<PlaybackOutput>(new StandInPlaybackOutput(record)); });
-    }
+    // The live playback output while one plays, else null.
+    static PlaybackOutput *playbackOutput(RF4CEAudioHandler &h) { return h.audioOutput.get(); }
     // The voice bytes queued, lost bytes and ends of stream left out.
     static QByteArray audioQueue(RF4CEAudioHandler &h)
     {

@@ -16,6 +16,12 @@ QString decibels(double value)
     return QString::number(value, 'f', 1);
 }
 
+// The coverage as the report gives it, to a tenth of a percent: the check judges the figure the user reads.
+double coveragePercent(const ReferenceMatch &match)
+{
+    return std::round(match.coverage * 1000) / 10;
+}
+
 } // namespace
 
 QVector<BenchCheck> recordingChecks(const RecordingReport &report, const ReferenceMatch *match,
@@ -47,18 +53,32 @@ QVector<BenchCheck> recordingChecks(const RecordingReport &report, const Referen
                 ? QStringLiteral("peak %1 dBFS is below %2 dBFS").arg(decibels(peak), decibels(options.minPeakDbfs))
                 : QStringLiteral("the recording is silent")));
     }
+    const QString noMatch = result.samplesKept == 0
+                                ? QStringLiteral("no samples were kept to compare with the reference")
+                                : QStringLiteral("the recording does not match the reference at all (silence, or no "
+                                                 "overlap)");
     if (options.minSnrGiven) {
         QString message;
         if (match == nullptr || !match->valid)
-            message = result.samplesKept == 0
-                          ? QStringLiteral("no samples were kept to compare with the reference")
-                          : QStringLiteral("the recording does not match the reference at all (silence, or no "
-                                           "overlap)");
+            message = noMatch;
         else if (match->snrDb < options.minSnrDb)
             message = QStringLiteral("SNR %1 dB against the reference is below %2 dB (correlation %3)")
                           .arg(decibels(match->snrDb), decibels(options.minSnrDb))
                           .arg(match->correlation, 0, 'f', 3);
         checks.append(check(QStringLiteral("reference_snr"), message.isEmpty(), message));
+    }
+    if (options.minSnrGiven || options.minCoverageGiven) {
+        QString message;
+        if (match == nullptr || !match->valid)
+            message = noMatch;
+        else if (coveragePercent(*match) < options.minCoveragePercent)
+            message = QStringLiteral("the recording covers %1 % of the reference (%2 s of its %3 s); at least %4 % "
+                                     "needed")
+                          .arg(coveragePercent(*match), 0, 'f', 1)
+                          .arg(double(match->overlapSamples) / VoiceSampleRateHz, 0, 'f', 3)
+                          .arg(double(match->referenceSamples) / VoiceSampleRateHz, 0, 'f', 3)
+                          .arg(options.minCoveragePercent);
+        checks.append(check(QStringLiteral("reference_coverage"), message.isEmpty(), message));
     }
     return checks;
 }
@@ -96,6 +116,16 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("it was interrupted (Ctrl-C, SIGINT)");
     if (reason == QLatin1String("sigterm"))
         return QStringLiteral("it was asked to end (SIGTERM)");
+    if (reason == QLatin1String("sighup"))
+        return QStringLiteral("its terminal was closed (SIGHUP)");
+    if (reason == QLatin1String("console_closed"))
+        return QStringLiteral("its console window was closed");
+    if (reason == QLatin1String("logoff"))
+        return QStringLiteral("the user logged off");
+    if (reason == QLatin1String("shutdown"))
+        return QStringLiteral("the system was shutting down");
+    if (reason == QLatin1String("close_requested"))
+        return QStringLiteral("it was asked to close (taskkill)");
     if (reason == QLatin1String("timeout"))
         return QStringLiteral("the key test's --timeout ran out");
     if (reason == QLatin1String("key_test_passed"))
@@ -112,12 +142,14 @@ EventFields referenceFields(const ReferenceMatch &match)
     if (!match.valid)
         return {{QStringLiteral("reference_delay_ms"), QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("reference_correlation"), QJsonValue(QJsonValue::Null)},
-                {QStringLiteral("reference_snr_db"), QJsonValue(QJsonValue::Null)}};
+                {QStringLiteral("reference_snr_db"), QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("reference_coverage"), QJsonValue(QJsonValue::Null)}};
     // A recording identical to its reference has no noise at all: its ratio has no number.
     const auto rounded = [](double value, double scale) {
         return std::isfinite(value) ? QJsonValue(std::round(value * scale) / scale) : QJsonValue(QJsonValue::Null);
     };
     return {{QStringLiteral("reference_delay_ms"), rounded(match.delayMs, 100)},
             {QStringLiteral("reference_correlation"), rounded(match.correlation, 1000)},
-            {QStringLiteral("reference_snr_db"), rounded(match.snrDb, 100)}};
+            {QStringLiteral("reference_snr_db"), rounded(match.snrDb, 100)},
+            {QStringLiteral("reference_coverage"), rounded(match.coverage, 1000)}};
 }

@@ -59,6 +59,7 @@ struct BenchReport
     QString profile;
     QString codecPreset;
     QString referenceFile;
+    qint64 referenceSamples = 0;
     int exitCode = ExitDone;
     QString stopReason; // as the stopped event gives it
     QString portLostReason;
@@ -91,7 +92,7 @@ bool anyCheckFailed(const BenchReport &report);
 QString stopReasonText(const QString &reason);
 
 // The fields of a comparison with the reference, for a recording's JSON report: null when there was no
-// match to measure.
+// match to measure. reference_coverage is the share of the reference the recording covers (0..1).
 EventFields referenceFields(const ReferenceMatch &match);
 
 #endif // BENCHREPORT_H

@@ -281,6 +281,7 @@ EventFields recordingReportFields(const RecordingReport &report, const QString &
         {QStringLiteral("rms_dbfs"), levelOrNull(summary.rmsLevel())},
         {QStringLiteral("clipped_samples"), double(summary.clipped)},
         {QStringLiteral("samples_received"), double(summary.samples)},
+        {QStringLiteral("codec_mismatch_suspected"), codecMismatchSuspected(summary)},
     };
 }
 
@@ -305,7 +306,7 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
         break;
     }
     const QString name = result.outcome == RecordingResult::Saved ? result.waveFileName : report.intendedWaveFileName;
-    const QString text =
+    QString text =
         QStringLiteral("recording %1 %2: %3 blocks decoded, %4 lost (saved as silence), %5 sequence gaps, "
                        "%6 overflow flags, %7 bytes dropped, %8 s, peak %9, RMS %10, %11 clipped samples")
             .arg(name, outcome)
@@ -317,5 +318,7 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
             .arg(double(result.samplesKept) / VoiceSampleRateHz, 0, 'f', 3)
             .arg(levelText(levelInDbfs(summary.peak)), levelText(summary.rmsLevel()))
             .arg(summary.clipped);
+    if (codecMismatchSuspected(summary))
+        text += QStringLiteral("; the codec preset may not match the remote's codec");
     return event(time, QStringLiteral("recording"), recordingReportFields(report, reportFile), text);
 }

@@ -1,6 +1,7 @@
 #include "captureoptions.h"
 
 #include "audio/codecsettings.h"
+#include "voiceanalysis.h"
 
 #include <QCommandLineParser>
 
@@ -23,10 +24,12 @@ const char *const description =
     "their fields. Errors go to standard error. The workers' debug lines are off; set\n"
     "QT_LOGGING_RULES=\"default.debug=true\" to see them on standard error.\n"
     "\n"
-    "Recording checks: with --junit, --max-lost-blocks, --min-peak-dbfs or --min-snr every recording is\n"
-    "checked: no more blocks lost than --max-lost-blocks (default 0), no sequence gaps, a peak of at least\n"
-    "--min-peak-dbfs when given, a signal-to-noise ratio against --reference of at least --min-snr when given\n"
-    "(a run with --min-snr and no recording fails too). Without these options nothing is checked.\n"
+    "Recording checks: with --junit, --max-lost-blocks, --min-peak-dbfs, --min-snr or --min-coverage every\n"
+    "recording is checked: no more blocks lost than --max-lost-blocks (default 0), no sequence gaps, a peak of\n"
+    "at least --min-peak-dbfs when given, a signal-to-noise ratio against --reference of at least --min-snr\n"
+    "when given (a run with --min-snr and no recording fails too), and with --min-snr or --min-coverage at\n"
+    "least --min-coverage percent of the reference covered (default 90). Without these options nothing is\n"
+    "checked, and the report says \"recorded, not checked\".\n"
     "\n"
     "Exit codes:\n"
     "  0  the run ended as asked: --duration ran out, Ctrl-C or SIGTERM, or --key-test saw every key; and\n"
@@ -45,7 +48,9 @@ const char *const description =
     "\n"
     "Ctrl-C and SIGTERM end the run cleanly: what was read is handled, a recording in progress is saved,\n"
     "the --report and --junit files are written and every file is closed. Nothing named on the command line\n"
-    "is created or emptied before the port is open.";
+    "is created or emptied before the port is open.\n"
+    "SIGHUP (the terminal closed) ends a run as SIGTERM does; on Windows so do Ctrl-Break, closing the\n"
+    "console window, logoff, shutdown and taskkill without /f.";
 
 struct CaptureParser
 {
@@ -54,9 +59,9 @@ struct CaptureParser
         parser.setApplicationDescription(QString::fromLatin1(description));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
-        parser.addOptions({listPorts, port, heartbeats, json, profile, codec, out, trace, capture, pair, identify,
-                           keyTest, timeout, duration, report, junit, reference, minSnr, maxLostBlocks,
-                           minPeakDbfs});
+        parser.addOptions({listPorts, port,    heartbeats, json,     profile,     codec,         out,
+                           trace,     capture, pair,       identify, keyTest,     timeout,       duration,
+                           report,    junit,   reference,  minSnr,   minCoverage, maxLostBlocks, minPeakDbfs});
     }
 
     QCommandLineParser parser;
@@ -124,14 +129,21 @@ struct CaptureParser
         QStringLiteral("file.xml")};
     const QCommandLineOption reference{
         QStringLiteral("reference"),
-        QStringLiteral("A 16-bit PCM mono WAV at 16000 Hz of what is spoken into the remote: each recording is "
-                       "compared with it (delay, correlation and signal-to-noise ratio in its report)."),
+        QStringLiteral("A 16-bit PCM mono WAV at 16000 Hz of what is spoken into the remote, at least 1 s long and "
+                       "not silent: each recording is compared with it (delay, correlation, signal-to-noise ratio "
+                       "and how much of it the recording covers, in its report)."),
         QStringLiteral("file.wav")};
     const QCommandLineOption minSnr{
         QStringLiteral("min-snr"),
         QStringLiteral("Check: each recording's signal-to-noise ratio against --reference is at least this "
-                       "many dB; a run without a recording fails. Needs --reference."),
+                       "many dB (up to 120); whatever the recording holds besides the reference counts as noise. "
+                       "A run without a recording fails. Needs --reference; checks --min-coverage too."),
         QStringLiteral("dB")};
+    const QCommandLineOption minCoverage{
+        QStringLiteral("min-coverage"),
+        QStringLiteral("Check: each recording covers at least this many percent of --reference (default 90 with "
+                       "--min-snr). Needs --reference."),
+        QStringLiteral("percent")};
     const QCommandLineOption maxLostBlocks{
         QStringLiteral("max-lost-blocks"),
         QStringLiteral("Check: no recording lost more voice blocks than this (default 0 when checks are on)."),
@@ -224,7 +236,7 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     // A value option given twice would silently take one of them.
     for (const QCommandLineOption *option :
          {&p.port, &p.profile, &p.codec, &p.out, &p.trace, &p.capture, &p.timeout, &p.duration, &p.report, &p.junit,
-          &p.reference, &p.minSnr, &p.maxLostBlocks, &p.minPeakDbfs}) {
+          &p.reference, &p.minSnr, &p.minCoverage, &p.maxLostBlocks, &p.minPeakDbfs}) {
         if (parser.values(*option).size() > 1) {
             error = QStringLiteral("--%1 is given more than once").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -302,9 +314,31 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         return CaptureCommandLine::Refused;
     }
     options.minSnrGiven = parser.isSet(p.minSnr);
-    if (options.minSnrGiven && !parseDecibels(QStringLiteral("min-snr"), parser.value(p.minSnr), false,
-                                              options.minSnrDb, error))
+    if (options.minSnrGiven &&
+        !parseDecibels(QStringLiteral("min-snr"), parser.value(p.minSnr), false, options.minSnrDb, error))
         return CaptureCommandLine::Refused;
+    // The figure stops at 120 dB: a check above it could never pass.
+    if (options.minSnrGiven && options.minSnrDb > HighestSnrDb) {
+        error = QStringLiteral("--min-snr takes a number of dB up to %1, not '%2'")
+                    .arg(HighestSnrDb)
+                    .arg(parser.value(p.minSnr));
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.minCoverage) && options.referenceFile.isEmpty()) {
+        error = QStringLiteral("--min-coverage checks each recording against a reference: give --reference too");
+        return CaptureCommandLine::Refused;
+    }
+    options.minCoverageGiven = parser.isSet(p.minCoverage);
+    if (options.minCoverageGiven) {
+        bool ok = false;
+        options.minCoveragePercent = parser.value(p.minCoverage).toDouble(&ok);
+        if (!ok || !std::isfinite(options.minCoveragePercent) || options.minCoveragePercent < 0 ||
+            options.minCoveragePercent > 100) {
+            error = QStringLiteral("--min-coverage takes a percentage from 0 to 100, not '%1'")
+                        .arg(parser.value(p.minCoverage));
+            return CaptureCommandLine::Refused;
+        }
+    }
     options.minPeakGiven = parser.isSet(p.minPeakDbfs);
     if (options.minPeakGiven && !parseDecibels(QStringLiteral("min-peak-dbfs"), parser.value(p.minPeakDbfs), true,
                                                options.minPeakDbfs, error))
@@ -318,8 +352,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
             return CaptureCommandLine::Refused;
         }
     }
-    options.checkRecordings = !options.junitFile.isEmpty() || options.minSnrGiven || options.minPeakGiven ||
-                              parser.isSet(p.maxLostBlocks);
+    options.checkRecordings = !options.junitFile.isEmpty() || options.minSnrGiven || options.minCoverageGiven ||
+                              options.minPeakGiven || parser.isSet(p.maxLostBlocks);
     return CaptureCommandLine::Run;
 }
 

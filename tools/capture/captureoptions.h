@@ -40,13 +40,16 @@ struct CaptureOptions
     // A recording of what is spoken into the remote, for comparing each recording with.
     QString referenceFile;
     // Each recording is checked (and a failed check fails the run) when any of --junit, --max-lost-blocks,
-    // --min-peak-dbfs or --min-snr is given.
+    // --min-peak-dbfs, --min-snr or --min-coverage is given.
     bool checkRecordings = false;
     int maxLostBlocks = 0;
     bool minPeakGiven = false;
     double minPeakDbfs = 0;
     bool minSnrGiven = false;
     double minSnrDb = 0;
+    // How much of the reference each recording must cover; checked with --min-snr or --min-coverage.
+    bool minCoverageGiven = false;
+    double minCoveragePercent = 90;
 };
 
 enum class CaptureCommandLine { Run, ShowHelp, Refused };

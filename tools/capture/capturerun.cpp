@@ -22,6 +22,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -44,10 +49,11 @@ QString referenceText(const ReferenceMatch &match)
 {
     if (!match.valid)
         return QStringLiteral(", no match with the reference");
-    return QStringLiteral(", reference delay %1 ms, correlation %2, SNR %3 dB")
+    return QStringLiteral(", reference delay %1 ms, correlation %2, SNR %3 dB, coverage %4")
         .arg(match.delayMs, 0, 'f', 2)
         .arg(match.correlation, 0, 'f', 3)
-        .arg(match.snrDb, 0, 'f', 2);
+        .arg(match.snrDb, 0, 'f', 2)
+        .arg(match.coverage, 0, 'f', 3);
 }
 
 // Why a file named on the command line cannot be written, or empty when it can. Nothing is created or
@@ -110,14 +116,35 @@ QStringList missingFolders(const QString &path, QString &problem)
     return missing;
 }
 
-// The same file for two options, also when named two ways (a link, "./").
+// Where a path leads: the canonical path of what exists, or for a file not made yet the canonical path of
+// its folder and its name, so that a link or a "./" in the folder's part does not give one file two names.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+}
+
+// The same file for two options, also when named two ways: a link, "./", another case where the file
+// system ignores case, or a second hard link to an existing file.
 bool sameFile(const QString &first, const QString &second)
 {
-    const QFileInfo a(first);
-    const QFileInfo b(second);
-    if (a.exists() && b.exists())
-        return a.canonicalFilePath() == b.canonicalFilePath();
-    return a.absoluteFilePath() == b.absoluteFilePath();
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity names = Qt::CaseSensitive;
+#endif
+    if (resolvedPath(first).compare(resolvedPath(second), names) == 0)
+        return true;
+#ifdef Q_OS_UNIX
+    struct stat a;
+    struct stat b;
+    if (::stat(QFile::encodeName(first).constData(), &a) == 0 && ::stat(QFile::encodeName(second).constData(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+    return false;
 }
 
 } // namespace
@@ -208,13 +235,22 @@ bool CaptureRun::prepare(QString *error)
     }
     if (!referencePath.isEmpty()) {
         QString problem;
-        if (!readReferenceWave(referencePath, VoiceSampleRateHz, referenceSamples, problem)) {
+        if (!readReferenceWave(referencePath, VoiceSampleRateHz, referenceSamples, problem) ||
+            !(problem = referenceProblem(referenceSamples, VoiceSampleRateHz)).isEmpty()) {
             *error = QStringLiteral("cannot use %1 as the reference: %2")
                          .arg(QDir::toNativeSeparators(referencePath), problem);
             return false;
         }
     }
     const QString folder = options.outFolder.isEmpty() ? QDir::currentPath() : options.outFolder;
+    // A file of the run named like the output folder would be made a folder, or keep the folder from being
+    // made, only when the run is under way.
+    for (const NamedFile &file : named) {
+        if (!options.outFolder.isEmpty() && !file.path.isEmpty() && sameFile(file.path, folder)) {
+            *error = QStringLiteral("--out and %1 name the same path %2").arg(QLatin1String(file.option), file.given);
+            return false;
+        }
+    }
     QString problem;
     missingFolders(folder, problem);
     if (!problem.isEmpty()) {
@@ -286,6 +322,7 @@ bool CaptureRun::start(QString *error, int *code)
     bench.profile = profileName;
     bench.codecPreset = preset;
     bench.referenceFile = referencePath;
+    bench.referenceSamples = referenceSamples.size();
     bench.keyTest = options.keyTest;
     if (options.keyTest) {
         for (const KeyProfile &key : qAsConst(profileKeys))
@@ -543,11 +580,7 @@ void CaptureRun::complete()
         exitCode = ExitOutputFailed;
     bench.end = QDateTime::currentDateTime();
     bench.stopReason = stopReason;
-    // The page first: should it fail, the JUnit results say so.
-    if (!reportPath.isEmpty())
-        writeBenchReport();
-    if (!junitPath.isEmpty())
-        writeJUnitResults();
+    writeResultFiles();
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCode));
     stoppedPrinted = true;
     if (outputClosed && exitCode != ExitPortFailed)
@@ -557,33 +590,82 @@ void CaptureRun::complete()
     emit finished(exitCode);
 }
 
-bool CaptureRun::saveFile(const QString &path, const QByteArray &bytes, const QString &what)
+void CaptureRun::fileNotWhole()
 {
-    // Replaced whole or not at all: a reader never meets half a page, and a failed run leaves the last one.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    warn(QStringLiteral("cannot write the %1 %2: %3").arg(what, QDir::toNativeSeparators(path), file.errorString()));
     outputFailed = true;
     if (exitCode != ExitPortFailed)
         exitCode = ExitOutputFailed;
-    return false;
 }
 
-void CaptureRun::writeBenchReport()
+void CaptureRun::writeResultFiles()
 {
-    if (options.keyTest) {
+    if (options.keyTest && !reportPath.isEmpty()) {
         bench.keyPicturePng.clear();
         const QImage picture = keyTestPicture(profileFolder, keyCodesSeen, bench.keyPictureProblem);
         if (!picture.isNull())
             bench.keyPicturePng = pngBytes(picture);
     }
-    bench.exitCode = exitCode;
-    saveFile(reportPath, benchReportHtml(bench, QFileInfo(reportPath).absolutePath()), QStringLiteral("report"));
+    // Both say the exit code the run ends with, and one that cannot be written makes that code 4. So each is
+    // written beside its name first, and takes the name only once neither write changes the code any more: a
+    // page that says "passed" never stands beside results that failed to be written. The page goes first:
+    // should it fail, the JUnit results say so.
+    std::vector<ResultFile> files;
+    const auto add = [&files](const QString &path, const QString &what, std::function<QByteArray()> contents) {
+        if (path.isEmpty())
+            return;
+        files.emplace_back();
+        files.back().path = path;
+        files.back().what = what;
+        files.back().contents = std::move(contents);
+    };
+    add(reportPath, QStringLiteral("report"),
+        [this] { return benchReportHtml(bench, QFileInfo(reportPath).absolutePath()); });
+    add(junitPath, QStringLiteral("JUnit results"),
+        [this] { return junitXml(junitSuiteOf(bench, QSysInfo::machineHostName())); });
+    for (;;) {
+        const int code = exitCode;
+        bench.exitCode = code;
+        for (ResultFile &file : files) {
+            if (!file.failed && file.writtenFor != code)
+                stageResultFile(file, code);
+        }
+        if (exitCode != code)
+            continue;
+        for (ResultFile &file : files) {
+            if (!file.staged)
+                continue;
+            const std::unique_ptr<QSaveFile> staged = std::move(file.staged);
+            if (!staged->commit())
+                resultFileFailed(file, staged->errorString());
+        }
+        if (exitCode == code)
+            return;
+    }
 }
 
-void CaptureRun::writeJUnitResults()
+void CaptureRun::stageResultFile(ResultFile &file, int code)
 {
-    bench.exitCode = exitCode;
-    saveFile(junitPath, junitXml(junitSuiteOf(bench, QSysInfo::machineHostName())), QStringLiteral("JUnit results"));
+    // An earlier try goes first, and with it the room it took.
+    if (file.staged)
+        file.staged->cancelWriting();
+    file.staged.reset();
+    auto staged = std::make_unique<QSaveFile>(file.path);
+    const QByteArray bytes = file.contents();
+    // QSaveFile holds small writes back: a full disk shows only when they are flushed, which commit() does
+    // without telling.
+    if (!staged->open(QIODevice::WriteOnly) || staged->write(bytes) != bytes.size() || !staged->flush()) {
+        const QString reason = staged->errorString();
+        staged->cancelWriting();
+        resultFileFailed(file, reason);
+        return;
+    }
+    file.staged = std::move(staged);
+    file.writtenFor = code;
+}
+
+void CaptureRun::resultFileFailed(ResultFile &file, const QString &reason)
+{
+    file.failed = true;
+    warn(QStringLiteral("cannot write the %1 %2: %3").arg(file.what, QDir::toNativeSeparators(file.path), reason));
+    fileNotWhole();
 }

@@ -12,9 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QObject>
+#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <QVector>
+
+#include <functional>
+#include <memory>
 
 class ReportingTargetLink;
 
@@ -61,10 +65,23 @@ private:
     QString writeReportFile(const RecordingReport &report, const EventFields &referenceFigures);
     // Tells on standard error, and keeps the line for the bench report.
     void warn(const QString &text);
-    // The --report and --junit files, when the run ends.
-    void writeBenchReport();
-    void writeJUnitResults();
-    bool saveFile(const QString &path, const QByteArray &bytes, const QString &what);
+    // The --report and --junit files, when the run ends: each replaces an earlier file of its name whole, or
+    // leaves it as it was.
+    struct ResultFile
+    {
+        QString path;
+        QString what;
+        std::function<QByteArray()> contents;
+        // Written beside its name, waiting to take it, for the exit code `writtenFor`.
+        std::unique_ptr<QSaveFile> staged;
+        int writtenFor = -1;
+        bool failed = false;
+    };
+    void writeResultFiles();
+    void stageResultFile(ResultFile &file, int code);
+    void resultFileFailed(ResultFile &file, const QString &reason);
+    // A file of the run is not whole: exit code 4, unless the port was lost.
+    void fileNotWhole();
     // Stops the workers after what was read; the run completes once what they posted while stopping has
     // been handled.
     void finish(int exitCode, const QString &reason);

@@ -27,11 +27,13 @@ h1 { font-size: 1.6em; margin-bottom: 0.2em; }
 h2 { font-size: 1.3em; border-bottom: 2px solid #444; margin-top: 1.6em; }
 h3 { font-size: 1.1em; margin-bottom: 0.3em; }
 table { border-collapse: collapse; margin: 0.5em 0; }
-th, td { border: 1px solid #aaa; padding: 2px 8px; text-align: left; vertical-align: top; }
+th, td { border: 1px solid #aaa; padding: 2px 8px; text-align: left; vertical-align: top;
+         overflow-wrap: anywhere; }
 th { background: #eee; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
 .passed { color: #17702f; }
 .failed { color: #b00020; font-weight: bold; }
+.unchecked { color: #5a4a00; }
 .verdict { font-size: 1.2em; padding: 0.4em 0.6em; border: 2px solid currentColor; display: inline-block; }
 figure { margin: 0.8em 0; }
 figure img { max-width: 100%; height: auto; display: block; border: 1px solid #ccc; }
@@ -67,11 +69,17 @@ QString timeText(const QDateTime &time)
     return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) : QStringLiteral("—");
 }
 
-QString exitCodeMeaning(int exitCode)
+// Whether the run checked anything: the key test, or the recordings.
+bool anythingChecked(const BenchReport &report)
 {
-    switch (exitCode) {
+    return report.keyTest || report.checkRecordings;
+}
+
+QString exitCodeMeaning(const BenchReport &report)
+{
+    switch (report.exitCode) {
     case ExitDone:
-        return QStringLiteral("passed");
+        return anythingChecked(report) ? QStringLiteral("passed") : QStringLiteral("recorded, not checked");
     case ExitTestFailed:
         return QStringLiteral("a check failed");
     case ExitPortFailed:
@@ -82,6 +90,22 @@ QString exitCodeMeaning(int exitCode)
         break;
     }
     return QStringLiteral("bad usage");
+}
+
+bool recordingFailed(const BenchRecording &recording)
+{
+    return std::any_of(recording.checks.cbegin(), recording.checks.cend(),
+                       [](const BenchCheck &check) { return !check.passed; });
+}
+
+QString recordingAnchor(int index)
+{
+    return QStringLiteral("recording-%1").arg(index + 1);
+}
+
+QString secondsText(qint64 samples)
+{
+    return QStringLiteral("%1 s").arg(double(samples) / VoiceSampleRateHz, 0, 'f', 3);
 }
 
 QString valueText(const QJsonValue &value)
@@ -139,10 +163,11 @@ QString runSection(const BenchReport &report)
     html += row(QStringLiteral("Profile"), report.profile.isEmpty() ? QStringLiteral("none") : escaped(report.profile));
     html += row(QStringLiteral("Codec preset"), escaped(report.codecPreset));
     if (!report.referenceFile.isEmpty())
-        html += row(QStringLiteral("Reference"), QStringLiteral("<span class=\"file\">%1</span>")
-                                                     .arg(escaped(QDir::toNativeSeparators(report.referenceFile))));
+        html += row(QStringLiteral("Reference"), QStringLiteral("<span class=\"file\">%1</span> (%2)")
+                                                     .arg(escaped(QDir::toNativeSeparators(report.referenceFile)),
+                                                          escaped(secondsText(report.referenceSamples))));
     html += row(QStringLiteral("Exit code"),
-                QStringLiteral("%1 (%2)").arg(report.exitCode).arg(escaped(exitCodeMeaning(report.exitCode))));
+                QStringLiteral("%1 (%2)").arg(report.exitCode).arg(escaped(exitCodeMeaning(report))));
     QString why = stopReasonText(report.stopReason);
     if (!report.portLostReason.isEmpty())
         why += QStringLiteral(": ") + report.portLostReason;
@@ -185,16 +210,75 @@ QString keyTestSection(const BenchReport &report)
     return html + QStringLiteral("</table>\n");
 }
 
-QString recordingSection(const BenchRecording &recording, const QString &reportFolder)
+// What was checked, at the top of the page: the key test and which recordings failed, linked to them.
+QString summarySection(const BenchReport &report)
 {
-    const bool failed = std::any_of(recording.checks.cbegin(), recording.checks.cend(),
-                                    [](const BenchCheck &check) { return !check.passed; });
-    QString html = QStringLiteral("<section class=\"recording\">\n<h3 class=\"%1\">%2</h3>\n")
-                       .arg(recording.checks.isEmpty() ? QString()
-                            : failed                   ? QStringLiteral("failed")
-                                                       : QStringLiteral("passed"),
+    QString html = QStringLiteral("<ul class=\"summary\">\n");
+    if (report.keyTest) {
+        const int missing = keysNeverPressed(report).size();
+        html += missing == 0
+                    ? QStringLiteral("<li class=\"passed\">Key test: passed</li>\n")
+                    : QStringLiteral("<li class=\"failed\">Key test: failed, %1 of %2 keys never pressed</li>\n")
+                          .arg(missing)
+                          .arg(report.keys.size());
+    }
+    const int count = report.recordings.size();
+    if (!report.checkRecordings && count > 0) {
+        html += QStringLiteral("<li class=\"unchecked\">Recordings: %1, recorded, not checked</li>\n").arg(count);
+    } else if (count == 0) {
+        html += report.referenceRequired
+                    ? QStringLiteral("<li class=\"failed\">Recordings: none, and one was needed to compare with the "
+                                     "reference</li>\n")
+                    : QStringLiteral("<li>Recordings: none</li>\n");
+    } else {
+        QStringList failed;
+        for (int i = 0; i < count; ++i) {
+            if (recordingFailed(report.recordings.at(i)))
+                failed << QStringLiteral("<a href=\"#%1\">%2</a>")
+                              .arg(recordingAnchor(i), escaped(report.recordings.at(i).name));
+        }
+        html += failed.isEmpty()
+                    ? QStringLiteral("<li class=\"passed\">Recordings: all %1 passed their checks</li>\n").arg(count)
+                    : QStringLiteral("<li class=\"failed\">Recordings: %1 of %2 failed a check: %3</li>\n")
+                          .arg(failed.size())
+                          .arg(count)
+                          .arg(failed.join(QStringLiteral(", ")));
+    }
+    return html + QStringLiteral("</ul>\n");
+}
+
+// How the recording lines up with the reference: where, and how much of the reference it covers.
+QString referenceOverlapText(const BenchRecording &recording)
+{
+    if (!recording.compared)
+        return QString();
+    const ReferenceMatch &match = recording.match;
+    if (!match.valid)
+        return QStringLiteral("<p>No match with the reference: silence, or no overlap.</p>\n");
+    return QStringLiteral("<p>Lined up with the reference at a delay of %1 ms, the recording covers %2 of the "
+                          "reference's %3 (%4 %).</p>\n")
+        .arg(match.delayMs, 0, 'f', 2)
+        .arg(escaped(secondsText(match.overlapSamples)), escaped(secondsText(match.referenceSamples)))
+        .arg(match.coverage * 100, 0, 'f', 1);
+}
+
+QString recordingSection(const BenchRecording &recording, int index, const QString &reportFolder)
+{
+    QString html = QStringLiteral("<section class=\"recording\" id=\"%1\">\n<h3 class=\"%2\">%3</h3>\n")
+                       .arg(recordingAnchor(index),
+                            recording.checks.isEmpty()   ? QString()
+                            : recordingFailed(recording) ? QStringLiteral("failed")
+                                                         : QStringLiteral("passed"),
                             escaped(recording.name));
+    if (recording.checks.isEmpty())
+        html += QStringLiteral("<p class=\"unchecked\">recorded, not checked</p>\n");
     html += checkList(recording.checks);
+    for (const auto &field : recording.figures) {
+        if (field.first == QLatin1String("codec_mismatch_suspected") && field.second.toBool())
+            html += QStringLiteral("<p class=\"failed\">Most blocks came out of sequence with the overflow flag set: "
+                                   "the codec preset may not match the remote's codec.</p>\n");
+    }
+    html += referenceOverlapText(recording);
     if (!recording.sampleFile.isEmpty()) {
         const QString link = escaped(fileLink(reportFolder, recording.sampleFile));
         const QString name = escaped(QFileInfo(recording.sampleFile).fileName());
@@ -257,6 +341,7 @@ void drawRecordingPictures(BenchRecording &recording, const QVector<int16_t> &sa
 QByteArray benchReportHtml(const BenchReport &report, const QString &reportFolder)
 {
     const bool passed = report.exitCode == ExitDone;
+    const bool checked = anythingChecked(report);
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
     html += QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"%1\">\n")
                 .arg(QString::fromLatin1(contentSecurityPolicy));
@@ -265,11 +350,17 @@ QByteArray benchReportHtml(const BenchReport &report, const QString &reportFolde
                      escaped(report.port), escaped(timeText(report.start)));
     html += QStringLiteral("<style>%1</style>\n</head>\n<body>\n").arg(QString::fromLatin1(style));
     html += QStringLiteral("<h1>Bench report</h1>\n");
-    html += QStringLiteral("<p class=\"verdict %1\">%2: exit code %3, %4</p>\n")
-                .arg(passed ? QStringLiteral("passed") : QStringLiteral("failed"),
-                     passed ? QStringLiteral("Passed") : QStringLiteral("Failed"))
-                .arg(report.exitCode)
-                .arg(escaped(exitCodeMeaning(report.exitCode)));
+    // The verdict is the exit code's, and says "passed" only for what was checked.
+    if (passed && !checked)
+        html += QStringLiteral("<p class=\"verdict unchecked\">Exit code 0: %1</p>\n")
+                    .arg(escaped(exitCodeMeaning(report)));
+    else
+        html += QStringLiteral("<p class=\"verdict %1\">%2: exit code %3, %4</p>\n")
+                    .arg(passed ? QStringLiteral("passed") : QStringLiteral("failed"),
+                         passed ? QStringLiteral("Passed") : QStringLiteral("Failed"))
+                    .arg(report.exitCode)
+                    .arg(escaped(exitCodeMeaning(report)));
+    html += summarySection(report);
     html += runSection(report);
     html += keyTestSection(report);
     html += QStringLiteral("<h2>Recordings</h2>\n");
@@ -278,8 +369,8 @@ QByteArray benchReportHtml(const BenchReport &report, const QString &reportFolde
                                "the reference.</p>\n");
     else if (report.recordings.isEmpty())
         html += QStringLiteral("<p>No recording was made.</p>\n");
-    for (const BenchRecording &recording : report.recordings)
-        html += recordingSection(recording, reportFolder);
+    for (int i = 0; i < report.recordings.size(); ++i)
+        html += recordingSection(report.recordings.at(i), i, reportFolder);
     html += QStringLiteral("</body>\n</html>\n");
     return html.toUtf8();
 }

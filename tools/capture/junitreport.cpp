@@ -1,6 +1,6 @@
 #include "junitreport.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QXmlStreamWriter>
 
 namespace {
@@ -113,7 +113,7 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
     suite.properties = {{QStringLiteral("port"), report.port},
                         {QStringLiteral("profile"), report.profile},
                         {QStringLiteral("codec_preset"), report.codecPreset},
-                        {QStringLiteral("reference"), report.referenceFile},
+                        {QStringLiteral("reference"), QDir::toNativeSeparators(report.referenceFile)},
                         {QStringLiteral("stop_reason"), report.stopReason},
                         {QStringLiteral("exit_code"), QString::number(report.exitCode)}};
 
@@ -143,8 +143,16 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
         suite.cases.append(JUnitCase{prefix + QStringLiteral("voice"), QStringLiteral("reference_snr"),
                                      JUnitCase::Failed, failure, failure});
     }
-    for (const BenchRecording &recording : report.recordings) {
-        const QString className = prefix + QStringLiteral("recording.") + QFileInfo(recording.name).completeBaseName();
+    // A recording's checks are named by its place in the run, so that a CI server follows the same check
+    // from run to run; its file, which is named by the time it was made, is a property.
+    for (int i = 0; i < report.recordings.size(); ++i) {
+        const BenchRecording &recording = report.recordings.at(i);
+        const QString number = QString::number(i + 1);
+        suite.properties.append({QStringLiteral("recording.%1.file").arg(number), recording.name});
+        suite.properties.append(
+            {QStringLiteral("recording.%1.first_voice_time").arg(number),
+             recording.report.firstVoiceTime.isValid() ? jsonTime(recording.report.firstVoiceTime) : QString()});
+        const QString className = prefix + QStringLiteral("recording.") + number;
         for (const BenchCheck &check : recording.checks)
             suite.cases.append(junitCase(className, check.name, check));
     }

@@ -3,9 +3,9 @@
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "capturerun.h"
+#include "common/stoprequests.h"
 #include "portlisting.h"
 #include "protocol/targetlink.h"
-#include "stopsignals.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -118,11 +118,13 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     CaptureRun run(options);
-    // From here on Ctrl-C and SIGTERM end the run through its ordinary path, also one that comes while the
-    // run is still starting: it then ends as soon as it has started.
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &run,
-                     [&run](const QString &name) { run.requestStop(name.toLower()); });
+    // From here on a stop from outside (Ctrl-C, SIGTERM, SIGHUP; on Windows also the console closed, logoff
+    // and shutdown) ends the run through its ordinary path, also one that comes while the run is still
+    // starting: it then ends as soon as it has started. Once this object is gone (every return below), a
+    // handler that waits for the run to close returns.
+    StopRequests stopRequests;
+    QObject::connect(&stopRequests, &StopRequests::stopRequested, &run,
+                     [&run](const QString &cause) { run.requestStop(cause); });
     if (!run.prepare(&error)) {
         printError(error);
         return ExitBadUsage;

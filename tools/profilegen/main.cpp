@@ -3,10 +3,11 @@
 #include "remoteartist.h"
 #include "remotedesign.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -19,10 +20,24 @@ const int iconLitKeyCode = 12;
 // The sizes a desktop's icon theme expects of an application icon.
 const int iconSizes[] = {16, 32, 48, 64, 128, 256};
 
+// Replaced whole or not at all. QSaveFile holds small writes back: a full disk shows only when they are
+// flushed, which commit() does without telling.
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() && file.commit())
+        return true;
+    file.cancelWriting();
+    return false;
+}
+
+// A picture goes through memory and then to its file like any other, rather than through an image writer
+// that closes its file without a word about what the close lost.
+bool writeImage(const QString &path, const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, format) && writeBytes(path, bytes);
 }
 
 bool writeProfiles(const QDir &profilesDir, QTextStream &errors)
@@ -40,9 +55,10 @@ bool writeProfiles(const QDir &profilesDir, QTextStream &errors)
         }
         const QDir dir(folder);
         const bool written =
-            paintRemote(design, KeyLook::Rest).save(dir.filePath(QStringLiteral("remote.bmp")), "BMP") &&
-            paintRemote(design, KeyLook::Lit).save(dir.filePath(QStringLiteral("remoteReleased.bmp")), "BMP") &&
-            paintRemote(design, KeyLook::Pushed).save(dir.filePath(QStringLiteral("remotePressed.bmp")), "BMP") &&
+            writeImage(dir.filePath(QStringLiteral("remote.bmp")), paintRemote(design, KeyLook::Rest), "BMP") &&
+            writeImage(dir.filePath(QStringLiteral("remoteReleased.bmp")), paintRemote(design, KeyLook::Lit), "BMP") &&
+            writeImage(dir.filePath(QStringLiteral("remotePressed.bmp")), paintRemote(design, KeyLook::Pushed),
+                       "BMP") &&
             writeBytes(dir.filePath(QStringLiteral("remote.ini")), keyMapText(design));
         if (!written) {
             errors << "cannot write the profile " << folder << '\n';
@@ -68,7 +84,7 @@ bool writeIcons(const QDir &iconsDir, QTextStream &errors)
     }
     for (int size : iconSizes) {
         const QString path = iconsDir.filePath(QStringLiteral("%1x%1.png").arg(size));
-        if (!paintIcon(*design, size, iconLitKeyCode).save(path, "PNG")) {
+        if (!writeImage(path, paintIcon(*design, size, iconLitKeyCode), "PNG")) {
             errors << "cannot write " << path << '\n';
             return false;
         }

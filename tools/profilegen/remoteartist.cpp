@@ -107,23 +107,30 @@ QColor glyphColourFor(const KeyDesign &key, KeyLook look)
     return key.face.lightness() > 150 ? QColor(0x26, 0x26, 0x26) : QColor(0xf4, 0xf4, 0xf4);
 }
 
-// The resolution written into the pictures' files: 100 dots per inch, as they have always carried. A new
-// image takes the screen's, which varies from one machine to the next and changes again when the toolkit
-// scales for a high-resolution screen.
-constexpr int pictureDotsPerMeter = 3937;
+// The resolution written into the files: 100 dots per inch for each pixel a unit, so a remote keeps its
+// printed size however finely it is painted. A new image takes the screen's, which varies from one machine
+// to the next and changes again when the toolkit scales for a high-resolution screen.
+constexpr int dotsPerMeterPerPixelPerUnit = 3937;
 
-QImage blankPicture(QSize size, QImage::Format format, Qt::GlobalColor ground)
+QImage blankPicture(QSize size, int pixelsPerUnit, QImage::Format format, Qt::GlobalColor ground)
 {
     QImage picture(size, format);
-    picture.setDotsPerMeterX(pictureDotsPerMeter);
-    picture.setDotsPerMeterY(pictureDotsPerMeter);
+    picture.setDotsPerMeterX(dotsPerMeterPerPixelPerUnit * pixelsPerUnit);
+    picture.setDotsPerMeterY(dotsPerMeterPerPixelPerUnit * pixelsPerUnit);
     picture.fill(ground);
     return picture;
 }
 
+// A key's rectangle in pixels of the remote's pictures.
+QRect pictureRect(const KeyDesign &key)
+{
+    return QRect(key.rect.topLeft() * picturePixelsPerUnit, key.rect.size() * picturePixelsPerUnit);
+}
+
 QPainterPath keyOutline(const KeyDesign &key)
 {
-    // One pixel in from the rectangle on every side, so antialiased edges stay inside it too.
+    // A unit and a half in from the rectangle on every side, so the outline's pen and its antialiased
+    // edges stay inside it too.
     const QRectF inner = QRectF(key.rect).adjusted(1.5, 1.5, -1.5, -1.5);
     QPainterPath path;
     switch (key.shape) {
@@ -262,10 +269,14 @@ QImage paintRemote(const RemoteDesign &design, KeyLook look)
 {
     if (refuseWithoutLabelFont())
         return QImage();
-    QImage picture = blankPicture(design.size, QImage::Format_RGB32, Qt::white);
+    QImage picture =
+        blankPicture(design.size * picturePixelsPerUnit, picturePixelsPerUnit, QImage::Format_RGB32, Qt::white);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    // A whole number of pixels a unit: each key's clip, a rectangle in units, stays a rectangle of whole
+    // pixels, so nothing of a key reaches past its rectangle in the key map.
+    painter.scale(picturePixelsPerUnit, picturePixelsPerUnit);
     drawBody(painter, design);
     for (const KeyDesign &key : design.keys)
         drawKey(painter, key, design, look);
@@ -277,7 +288,7 @@ QImage paintIcon(const RemoteDesign &design, int size, int litKeyCode)
 {
     if (refuseWithoutLabelFont())
         return QImage();
-    QImage icon = blankPicture(QSize(size, size), QImage::Format_ARGB32_Premultiplied, Qt::transparent);
+    QImage icon = blankPicture(QSize(size, size), 1, QImage::Format_ARGB32_Premultiplied, Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -310,15 +321,16 @@ QByteArray keyMapText(const RemoteDesign &design)
     lines << design.codecLines;
     for (int i = 0; i < design.keys.size(); ++i) {
         const KeyDesign &key = design.keys.at(i);
+        const QRect rect = pictureRect(key);
         lines << QString();
         lines << QStringLiteral("[key%1]").arg(i + 1);
         lines << QStringLiteral("name=%1").arg(key.name);
         lines << QStringLiteral("code=%1").arg(key.code);
-        lines << QStringLiteral("Left=%1").arg(key.rect.left());
-        lines << QStringLiteral("Top=%1").arg(key.rect.top());
+        lines << QStringLiteral("Left=%1").arg(rect.left());
+        lines << QStringLiteral("Top=%1").arg(rect.top());
         // The right and bottom edges lie just past the key: width is right - left.
-        lines << QStringLiteral("Right=%1").arg(key.rect.left() + key.rect.width());
-        lines << QStringLiteral("Bottom=%1").arg(key.rect.top() + key.rect.height());
+        lines << QStringLiteral("Right=%1").arg(rect.left() + rect.width());
+        lines << QStringLiteral("Bottom=%1").arg(rect.top() + rect.height());
     }
     lines << QString();
     return lines.join(QLatin1Char('\n')).toUtf8();

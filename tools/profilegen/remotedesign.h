@@ -13,19 +13,20 @@ enum class KeyGlyph { Text, Power, Microphone, ArrowUp, ArrowDown, ArrowLeft, Ar
 
 enum class KeyShape { Round, Pill, Square };
 
-// One key of a sample remote: its place on the picture, its look and the code the target reports for it.
+// One key of a sample remote: its place on the remote, its look and the code the target reports for it.
 struct KeyDesign
 {
     QString name;
     int code = 0;
-    QRect rect;
+    QRect rect; // in the design's units, like the remote's size
     KeyShape shape = KeyShape::Pill;
     KeyGlyph glyph = KeyGlyph::Text;
     QString label;
     QColor face;
 };
 
-// One sample remote. The pictures and the key map are both made from this, so they always agree.
+// One sample remote. The pictures and the key map are both made from this, so they always agree. Sizes and
+// places are in units of the design, which the painter turns into pixels (remoteartist.h).
 struct RemoteDesign
 {
     QString name;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,16 +26,15 @@ constexpr double FullScale = 32768.0;
 // Not every compiler's <cmath> defines M_PI.
 constexpr double Pi = 3.14159265358979323846;
 
-// Cross-correlations over every lag are taken in one transform while both signals together hold at most
-// this many samples (65 s at 16 kHz); longer pairs are searched coarse to fine.
-constexpr qint64 ExactSearchSamples = qint64(1) << 20;
-// The fine search of a long pair: this many pieces of the reference of this many samples each, spread
-// over the overlap found by the coarse search.
-constexpr int FinePieces = 16;
+// The fine search of a long pair correlates the whole reference in pieces of this many samples.
 constexpr int FinePieceSamples = 16384;
-
-// A match that leaves no residual would read as infinite; anything above this is as good as exact.
-constexpr double MaxSnrDb = 120.0;
+// The coarse search of a long pair looks at block means of both, which keep the voice's low part, and at
+// their levels block by block, which keep where it is loud whatever its sound. Neither is sure: block means
+// may put the peak a pitch period or more from the true delay, or lose a voice without its low part
+// altogether; levels find the right stretch only to a block or so. This many of the highest peaks of each
+// are searched at full rate, two blocks and the longest pitch period (20 ms) either side.
+constexpr int CoarseCandidatesOfEach = 2;
+constexpr int LongestPitchPeriodsPerSecond = 50;
 
 // Spectrogram levels of empty bins: far below anything 16-bit samples reach, without being infinite.
 constexpr float SpectrumFloor = 1e-20f;
@@ -146,65 +146,135 @@ std::vector<float> decimated(const QVector<int16_t> &samples, int factor)
     return out;
 }
 
-// The lag (recording index of reference sample 0) whose correlation has the largest magnitude, over every
-// lag at which the two overlap.
-qint64 bestLagOverAll(const std::vector<float> &recording, const std::vector<float> &reference)
+// The level of each block of `factor` samples (their mean square, of full scale 1), less the mean of all
+// blocks, so that the correlation of two of these peaks where their loud parts line up.
+std::vector<float> blockLevels(const QVector<int16_t> &samples, int factor)
+{
+    std::vector<float> out((samples.size() + factor - 1) / factor);
+    double total = 0;
+    for (size_t block = 0; block < out.size(); ++block) {
+        const int first = int(block) * factor;
+        const int last = std::min(first + factor, samples.size());
+        double sum = 0;
+        for (int i = first; i < last; ++i)
+            sum += double(samples[i]) * samples[i];
+        const double level = sum / (last - first) / (FullScale * FullScale);
+        out[block] = float(level);
+        total += level;
+    }
+    const float mean = out.empty() ? 0.0f : float(total / double(out.size()));
+    for (float &level : out)
+        level -= mean;
+    return out;
+}
+
+// The correlation of the recording with the reference at every lag at which they overlap: lag k (the
+// recording index of reference sample 0) at index k + m - 1.
+std::vector<float> correlationOverAll(const std::vector<float> &recording, const std::vector<float> &reference)
 {
     const qint64 n = qint64(recording.size());
     const qint64 m = qint64(reference.size());
     CrossCorrelator correlator(fastEvenSize(n + m - 1));
     const std::vector<float> &c = correlator.correlate(recording.data(), int(n), reference.data(), int(m));
-    qint64 best = 0;
-    float bestMagnitude = -1;
-    for (qint64 lag = -(m - 1); lag < n; ++lag) {
-        const float magnitude = std::fabs(c[size_t(lag >= 0 ? lag : correlator.size + lag)]);
-        if (magnitude > bestMagnitude) {
-            bestMagnitude = magnitude;
-            best = lag;
-        }
-    }
-    return best;
+    std::vector<float> byLag(size_t(n + m - 1));
+    for (qint64 lag = -(m - 1); lag < n; ++lag)
+        byLag[size_t(lag + m - 1)] = c[size_t(lag >= 0 ? lag : correlator.size + lag)];
+    return byLag;
 }
 
-// The lag of largest correlation magnitude within `around` +- `spread`, the correlation summed over pieces
-// of the reference spread across the overlap at `around`.
-qint64 bestLagNear(const QVector<int16_t> &recording, const QVector<int16_t> &reference, qint64 around, int spread)
+enum class Peaks { ByMagnitude, Positive };
+
+// The lags of the `count` largest values of `byLag` (lag = index - lagOfFirst), by magnitude or only those
+// above zero, each at least `apart` from the ones before it, the largest first.
+std::vector<qint64> highestPeaks(const std::vector<float> &byLag, qint64 lagOfFirst, int count, qint64 apart,
+                                 Peaks kind = Peaks::ByMagnitude)
+{
+    const auto size = [kind](float value) { return kind == Peaks::ByMagnitude ? std::fabs(value) : value; };
+    std::vector<qint64> peaks;
+    std::vector<bool> taken(byLag.size(), false);
+    for (int k = 0; k < count; ++k) {
+        qint64 best = -1;
+        for (size_t i = 0; i < byLag.size(); ++i) {
+            if (!taken[i] && (best < 0 || size(byLag[i]) > size(byLag[size_t(best)])))
+                best = qint64(i);
+        }
+        if (best < 0)
+            break;
+        peaks.push_back(best - lagOfFirst);
+        const size_t from = size_t(std::max<qint64>(0, best - apart));
+        const size_t to = size_t(std::min<qint64>(qint64(byLag.size()), best + apart + 1));
+        std::fill(taken.begin() + from, taken.begin() + to, true);
+    }
+    return peaks;
+}
+
+// The correlation of the recording with the whole reference at each lag of [first, first + lags), taken
+// piece by piece of the reference: sums[j] belongs to lag first + j.
+std::vector<double> correlationNear(const QVector<int16_t> &recording, const QVector<int16_t> &reference, qint64 first,
+                                    int lags)
 {
     const qint64 n = recording.size();
     const qint64 m = reference.size();
-    const qint64 overlapFirst = std::max<qint64>(0, -around);
-    const qint64 overlapEnd = std::min<qint64>(m, n - around);
-    if (overlapEnd <= overlapFirst)
-        return around;
-    const qint64 overlap = overlapEnd - overlapFirst;
-    const int pieceSamples = int(std::min<qint64>(FinePieceSamples, overlap));
-    const int pieces = int(std::min<qint64>(FinePieces, overlap / pieceSamples));
-    const int lags = 2 * spread + 1;
+    const int pieceSamples = int(std::min<qint64>(FinePieceSamples, m));
     CrossCorrelator correlator(fastEvenSize(pieceSamples + lags - 1));
-    std::vector<double> sums(lags, 0.0);
-    std::vector<float> segment(pieceSamples + lags - 1);
-    std::vector<float> piece(pieceSamples);
-    for (int p = 0; p < pieces; ++p) {
-        // Pieces evenly spaced from the overlap's start to its end.
-        const qint64 first = overlapFirst + (pieces > 1 ? (overlap - pieceSamples) * p / (pieces - 1) : 0);
-        for (int i = 0; i < pieceSamples; ++i)
-            piece[i] = float(reference[int(first + i)] / FullScale);
-        const qint64 segmentFirst = first + around - spread;
-        for (int i = 0; i < int(segment.size()); ++i) {
+    std::vector<double> sums(size_t(lags), 0.0);
+    std::vector<float> segment(size_t(pieceSamples + lags - 1));
+    std::vector<float> piece(static_cast<size_t>(pieceSamples));
+    for (qint64 start = 0; start < m; start += pieceSamples) {
+        const int count = int(std::min<qint64>(pieceSamples, m - start));
+        const qint64 segmentFirst = start + first;
+        // A piece that meets the recording at none of these lags adds nothing.
+        if (segmentFirst >= n || segmentFirst + count + lags - 1 <= 0)
+            continue;
+        for (int i = 0; i < count; ++i)
+            piece[size_t(i)] = float(reference[int(start + i)] / FullScale);
+        const int segmentCount = count + lags - 1;
+        for (int i = 0; i < segmentCount; ++i) {
             const qint64 at = segmentFirst + i;
-            segment[i] = at >= 0 && at < n ? float(recording[int(at)] / FullScale) : 0.0f;
+            segment[size_t(i)] = at >= 0 && at < n ? float(recording[int(at)] / FullScale) : 0.0f;
         }
-        const std::vector<float> &c =
-            correlator.correlate(segment.data(), int(segment.size()), piece.data(), pieceSamples);
+        const std::vector<float> &c = correlator.correlate(segment.data(), segmentCount, piece.data(), count);
         for (int j = 0; j < lags; ++j)
-            sums[j] += c[j];
+            sums[size_t(j)] += c[size_t(j)];
     }
-    int best = spread;
-    for (int j = 0; j < lags; ++j) {
-        if (std::fabs(sums[j]) > std::fabs(sums[best]))
-            best = j;
+    return sums;
+}
+
+// The lag of a long pair whose correlation has the largest magnitude: the coarse search on block means of
+// `factor` samples gives the candidates, and the one at full rate decides among every lag near them.
+qint64 bestLagOfLongPair(const QVector<int16_t> &recording, const QVector<int16_t> &reference, int factor,
+                         int sampleRate)
+{
+    const qint64 spread = 2 * qint64(factor) + sampleRate / LongestPitchPeriodsPerSecond;
+    const qint64 apart = 2 * spread / factor + 1;
+    const qint64 lagOfFirst = (reference.size() + factor - 1) / factor - 1;
+    std::vector<qint64> candidates;
+    // The waveform may come back inverted; its level never does.
+    const std::pair<std::vector<float> (*)(const QVector<int16_t> &, int), Peaks> searches[] = {
+        {decimated, Peaks::ByMagnitude}, {blockLevels, Peaks::Positive}};
+    for (const auto &search : searches) {
+        const std::vector<float> byLag =
+            correlationOverAll(search.first(recording, factor), search.first(reference, factor));
+        for (const qint64 peak : highestPeaks(byLag, lagOfFirst, CoarseCandidatesOfEach, apart, search.second)) {
+            // Near a candidate already taken, it would be searched twice.
+            if (std::none_of(candidates.cbegin(), candidates.cend(),
+                             [&](qint64 taken) { return std::abs(taken - peak) < apart; }))
+                candidates.push_back(peak);
+        }
     }
-    return around - spread + best;
+    qint64 best = 0;
+    double bestMagnitude = -1;
+    for (const qint64 candidate : candidates) {
+        const qint64 first = candidate * factor - spread;
+        const std::vector<double> sums = correlationNear(recording, reference, first, int(2 * spread + 1));
+        for (size_t j = 0; j < sums.size(); ++j) {
+            if (std::fabs(sums[j]) > bestMagnitude) {
+                bestMagnitude = std::fabs(sums[j]);
+                best = first + qint64(j);
+            }
+        }
+    }
+    return best;
 }
 
 // Recordings and references are read whole. A QByteArray holds less than 2 GiB: a 16 kHz recording
@@ -329,7 +399,27 @@ Spectrogram spectrogramOf(const QVector<int16_t> &samples, int sampleRate, int f
     return result;
 }
 
-ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<int16_t> &reference, int sampleRate)
+QString referenceProblem(const QVector<int16_t> &reference, int sampleRate)
+{
+    if (reference.isEmpty())
+        return QStringLiteral("it holds no samples");
+    const qint64 shortest = qint64(std::ceil(MinimumReferenceSeconds * sampleRate));
+    if (reference.size() < shortest)
+        return QStringLiteral("it holds %1 sample(s) (%2 s); a reference needs at least %3 s (%4 samples) to be "
+                              "lined up with a recording")
+            .arg(reference.size())
+            .arg(double(reference.size()) / sampleRate, 0, 'f', 3)
+            .arg(MinimumReferenceSeconds)
+            .arg(shortest);
+    const auto loudest = std::minmax_element(reference.begin(), reference.end());
+    const int peak = std::max(-int(*loudest.first), int(*loudest.second));
+    if (levelInDbfs(peak) < SilentReferenceDbfs)
+        return QStringLiteral("it is silent: no sample reaches %1 dBFS").arg(SilentReferenceDbfs);
+    return QString();
+}
+
+ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<int16_t> &reference, int sampleRate,
+                              qint64 singleTransformSamples)
 {
     ReferenceMatch match;
     const qint64 n = recording.size();
@@ -341,14 +431,12 @@ ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<i
         return match;
 
     qint64 lag;
-    if (n + m <= ExactSearchSamples) {
-        lag = bestLagOverAll(decimated(recording, 1), decimated(reference, 1));
+    if (n + m <= singleTransformSamples) {
+        const std::vector<float> byLag = correlationOverAll(decimated(recording, 1), decimated(reference, 1));
+        lag = highestPeaks(byLag, m - 1, 1, 0).front();
     } else {
-        // Block means of `factor` samples keep what lies below sampleRate / (2 * factor), the voiced part of
-        // speech at the lengths this is used for: the coarse lag is within a block or two of the true one.
-        const int factor = int((n + m + ExactSearchSamples - 1) / ExactSearchSamples);
-        const qint64 coarse = bestLagOverAll(decimated(recording, factor), decimated(reference, factor));
-        lag = bestLagNear(recording, reference, coarse * factor, 2 * factor);
+        const int factor = int((n + m + singleTransformSamples - 1) / singleTransformSamples);
+        lag = bestLagOfLongPair(recording, reference, factor, sampleRate);
     }
 
     const qint64 first = std::max<qint64>(0, -lag);
@@ -362,16 +450,25 @@ ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<i
         xx += x * x;
         xr += x * r;
     }
+    qint64 recordingEnergy = 0;
+    for (const int16_t sample : recording)
+        recordingEnergy += qint64(sample) * sample;
     match.delaySamples = lag;
     match.delayMs = 1000.0 * double(lag) / sampleRate;
+    match.overlapSamples = std::max<qint64>(0, end - first);
+    match.referenceSamples = m;
+    match.coverage = double(match.overlapSamples) / double(m);
     if (rr == 0 || xx == 0)
         return match;
     match.valid = true;
     match.correlation = double(xr) / std::sqrt(double(xx) * double(rr));
     match.gain = double(xr) / double(rr);
-    const double explained = match.correlation * match.correlation;
-    const double residual = 1.0 - explained;
-    match.snrDb =
-        residual <= explained * std::pow(10.0, -MaxSnrDb / 10.0) ? MaxSnrDb : 10.0 * std::log10(explained / residual);
+    // The gained reference explains this much of the recording; all the rest is noise, also what the
+    // recording holds outside the overlap.
+    const double explained = double(xr) * double(xr) / double(rr);
+    const double residual = std::max(0.0, double(recordingEnergy) - explained);
+    match.snrDb = residual <= explained * std::pow(10.0, -HighestSnrDb / 10.0)
+                      ? HighestSnrDb
+                      : 10.0 * std::log10(explained / residual);
     return match;
 }

@@ -54,14 +54,16 @@ Spectrogram spectrogramOf(const QVector<int16_t> &samples, int sampleRate, int f
 
 // How a recording matches a reference recording of what was spoken: the delay (recording sample index of
 // the reference's first sample; negative when the recording starts inside the reference) at which the
-// cross-correlation, normalised by both signals' whole energy, has its largest magnitude; the correlation
-// there over the overlap (-1..1); the least-squares gain that maps the reference onto the recording; and
-// the ratio of the gained reference to what remains, in dB (at most 120), over the overlap. `valid` is
-// false when either holds no signal or their overlap holds none.
-// Every delay is tried at once through KissFFT while both together hold up to 2^20 samples (65 s at
-// 16 kHz). Longer pairs are searched coarse to fine: first every delay on block means of both (down to
-// 2^20 samples together, which keeps the voiced part of speech), then, at full rate, the delays within two
-// blocks of that one, on 16 pieces of 16,384 reference samples spread over the overlap.
+// cross-correlation of the two, over every sample they share, has its largest magnitude; the correlation
+// there over the overlap (-1..1); the least-squares gain that maps the reference onto the recording; the
+// share of the reference the overlap covers; and the ratio of the gained reference to all the rest of the
+// recording, in dB (at most 120): what the recording holds outside the overlap counts as noise too.
+// `valid` is false when either holds no signal or their overlap holds none.
+// Every delay is tried at once in one transform while both together hold up to `singleTransformSamples`
+// (by default 2^20 samples, 65 s at 16 kHz). Longer pairs are searched coarse to fine: first every delay on
+// block means of both (down to that many samples together), then at full rate, over the whole reference,
+// every delay near the highest few peaks found; the answer is the one every delay tried at once would give
+// unless the true peak lies far from all of those.
 struct ReferenceMatch
 {
     bool valid = false;
@@ -70,8 +72,25 @@ struct ReferenceMatch
     double correlation = 0;
     double gain = 0;
     double snrDb = 0;
+    // Reference samples that have a recording sample at the delay, of how many, and their share (0..1).
+    qint64 overlapSamples = 0;
+    qint64 referenceSamples = 0;
+    double coverage = 0;
 };
-ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<int16_t> &reference, int sampleRate);
+constexpr qint64 SingleTransformSamples = qint64(1) << 20;
+// The ratio stops here: a match that leaves no residual would read as infinite, and anything above this is
+// as good as exact.
+constexpr double HighestSnrDb = 120.0;
+ReferenceMatch matchReference(const QVector<int16_t> &recording, const QVector<int16_t> &reference, int sampleRate,
+                              qint64 singleTransformSamples = SingleTransformSamples);
+
+// What a reference must be to be compared with: a second at least, to hold a few syllables to line a
+// recording up by, and not silent (some sample reaches -60 dBFS).
+constexpr double MinimumReferenceSeconds = 1.0;
+constexpr double SilentReferenceDbfs = -60.0;
+// Why these samples cannot be a reference, or empty when they can; one line meant to follow "cannot use
+// <file> as the reference: ".
+QString referenceProblem(const QVector<int16_t> &reference, int sampleRate);
 
 // The reference file of --reference: 16-bit PCM mono WAV at the recordings' rate. False with one line
 // that says what was found and what is needed (or "cannot be read: ..."), meant to follow the file's name.

@@ -643,6 +643,7 @@ void TargetSimulator::writeOutgoing()
             if (item.ofCommand)
                 --commandItemsOutgoing;
         }
+        wakeThoseWaitingForTheLine();
         return;
     }
 #ifdef Q_OS_UNIX
@@ -668,16 +669,23 @@ void TargetSimulator::writeOutgoing()
         break;
     }
     writeNotifier->setEnabled(toolHasLine && !outgoing.isEmpty());
+    wakeThoseWaitingForTheLine();
 #endif
+}
+
+void TargetSimulator::wakeThoseWaitingForTheLine()
+{
+    // Whoever wrote last: a heartbeat may take everything the line was behind with it, and the notifier
+    // that would have told of the room is then off.
+    if (commandItemsOutgoing == 0)
+        callLater(afterCommandOutputLeft);
+    if (outgoingBytes <= MaximumPendingOutput / 2)
+        callLater(resumeWhenRoom);
 }
 
 void TargetSimulator::lineTookBytes()
 {
     writeOutgoing();
-    if (commandItemsOutgoing == 0)
-        callLater(afterCommandOutputLeft);
-    if (outgoingBytes <= MaximumPendingOutput / 2)
-        callLater(resumeWhenRoom);
     if (quitting)
         quitWhenDrained();
 }

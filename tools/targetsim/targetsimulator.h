@@ -27,7 +27,6 @@ const qint64 MaximumCaptureBytes = 512 * 1024 * 1024;
 // A little over two hours of 16-bit samples at 16 kHz.
 const qint64 MaximumVoiceWavBytes = 256 * 1024 * 1024;
 
-
 // A wait in milliseconds as the interval of one timer step: never below 0, and at most an hour, so that a
 // wait of any length is taken in steps that a timer can hold.
 int timerStepFor(qint64 milliseconds);
@@ -111,7 +110,9 @@ private:
     void toolOpenedLine();
     void toolClosedLine();
     void dropStaleLineInput();
+    // Writes what the line takes now, and wakes whoever waits for room or for a command's bytes to leave.
     void writeOutgoing();
+    void wakeThoseWaitingForTheLine();
     void lineTookBytes();
     void callLater(std::function<void()> &pending);
     void readIncoming();
