@@ -72,6 +72,8 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 int main(int argc, char **argv)
 {
     QTemporaryDir runtimeDirectory(QDir::tempPath() + "/rf4ce-pulse-XXXXXX");
+    // The server's watcher removes it once the server has stopped.
+    runtimeDirectory.setAutoRemove(false);
     PrivateSoundServer server(runtimeDirectory.path());
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;

@@ -454,6 +454,8 @@ void TestAudioPlayback::everySampleReachesTheSpeakers()
 int main(int argc, char **argv)
 {
     QTemporaryDir runtimeDirectory(QDir::tempPath() + "/rf4ce-pulse-XXXXXX");
+    // The server's watcher removes it once the server has stopped.
+    runtimeDirectory.setAutoRemove(false);
     PrivateSoundServer soundServer(runtimeDirectory.path());
     server = &soundServer;
     int result = 0;

@@ -1,5 +1,8 @@
 #include "support/soundserver.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -24,7 +27,7 @@ bool runQuietly(const QString &program, const QStringList &arguments, int timeou
 
 } // namespace
 
-PrivateSoundServer::PrivateSoundServer(const QString &runtimeDirectory)
+PrivateSoundServer::PrivateSoundServer(const QString &runtimeDirectory) : runtime(runtimeDirectory)
 {
     if (QStandardPaths::findExecutable("pulseaudio").isEmpty() || QStandardPaths::findExecutable("parec").isEmpty()) {
         why = "pulseaudio or parec is not installed";
@@ -40,14 +43,29 @@ PrivateSoundServer::PrivateSoundServer(const QString &runtimeDirectory)
                     QString("--load=module-null-sink sink_name=%1 rate=48000 channels=1 format=s16le").arg(SinkName)},
                    15000, &errors);
     started = launched && runQuietly("pactl", {"info"}, 5000);
-    if (!started)
+    if (!started) {
         why = "the sound server did not start: " + errors.trimmed();
+        return;
+    }
+    QFile pidFile(runtimeDirectory + "/pulse/pid");
+    if (pidFile.open(QIODevice::ReadOnly))
+        serverPid = QString::fromLatin1(pidFile.readAll()).trimmed().toLongLong();
 }
 
 PrivateSoundServer::~PrivateSoundServer()
 {
-    if (started)
-        runQuietly("pulseaudio", {"--kill"}, 10000);
+    if (!started || serverPid <= 0) {
+        QDir(runtime).removeRecursively();
+        return;
+    }
+    // The toolkit's audio back end stays connected until the process's very end, and the client library
+    // aborts when its server goes away under it then. So the server is stopped, and its runtime folder
+    // removed, by a watcher once this process has ended.
+    const QString script = QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.1; done; kill %2; sleep 1; "
+                                          "rm -rf \"$1\"")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(serverPid);
+    QProcess::startDetached("sh", {"-c", script, "sh", runtime});
 }
 
 QString PrivateSoundServer::playbackStreams()

@@ -14,7 +14,7 @@ public:
 
     // Starts the server with its runtime in `runtimeDirectory` and points this process at it.
     explicit PrivateSoundServer(const QString &runtimeDirectory);
-    // Stops the server.
+    // Has the server stopped, and `runtimeDirectory` removed, right after this process ends.
     ~PrivateSoundServer();
 
     bool running() const { return started; }
@@ -26,6 +26,8 @@ public:
 private:
     bool started = false;
     QString why;
+    qint64 serverPid = 0;
+    QString runtime;
 };
 
 #endif // SOUNDSERVER_H
