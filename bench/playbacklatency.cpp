@@ -28,12 +28,14 @@ namespace {
 
 constexpr int ImaBlockSize = 104;
 
-// CPU time of this process so far, in nanoseconds, from every thread's scheduler statistics.
-qint64 processCpuNs()
+// CPU time of a process so far ("self" for this one), in nanoseconds, from every thread's scheduler
+// statistics.
+qint64 processCpuNs(const QString &pid)
 {
     qint64 total = 0;
-    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/self/task/" + task + "/schedstat");
+    const QString tasks = "/proc/" + pid + "/task";
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + task + "/schedstat");
         if (stat.open(QIODevice::ReadOnly))
             total += stat.readAll().split(' ').value(0).toLongLong();
     }
@@ -45,14 +47,7 @@ qint64 serverCpuNs(const QString &runtimeDirectory)
     QFile pidFile(runtimeDirectory + "/pulse/pid");
     if (!pidFile.open(QIODevice::ReadOnly))
         return 0;
-    const QString pid = QString::fromLatin1(pidFile.readAll()).trimmed();
-    qint64 total = 0;
-    for (const QString &task : QDir("/proc/" + pid + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + pid + "/task/" + task + "/schedstat");
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
+    return processCpuNs(QString::fromLatin1(pidFile.readAll()).trimmed());
 }
 
 QAudioDeviceInfo monitorDevice()
@@ -108,10 +103,10 @@ int main(int argc, char **argv)
 
     // Idle: the output plays silence; the server mixes it.
     QTest::qWait(2000);
-    const qint64 toolIdle0 = processCpuNs();
+    const qint64 toolIdle0 = processCpuNs("self");
     const qint64 serverIdle0 = serverCpuNs(runtimeDirectory.path());
     QTest::qWait(idleSeconds * 1000);
-    const double toolIdle = double(processCpuNs() - toolIdle0) / 1e9 / idleSeconds * 100;
+    const double toolIdle = double(processCpuNs("self") - toolIdle0) / 1e9 / idleSeconds * 100;
     const double serverIdle = double(serverCpuNs(runtimeDirectory.path()) - serverIdle0) / 1e9 / idleSeconds * 100;
 
     QAudioInput listener(monitor, format);
