@@ -352,8 +352,10 @@ void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
 
     QVERIFY(sendToSimulator(QStringLiteral("key 5 1")));
     QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, keyIndex), 10000);
-    QVERIFY(DialogInspector::traceLines(*dialog).contains(
-        QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")));
+    // The packet's trace line is posted after its key call, so it may still be on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(
+                                 QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")),
+                             10000);
 
     // A press of another key moves the light there.
     const int otherIndex = keyIndexOfCode(*dialog, 17);
@@ -363,8 +365,9 @@ void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
 
     QVERIFY(sendToSimulator(QStringLiteral("key 17 0")));
     QTRY_COMPARE_WITH_TIMEOUT(remotePixels(*dialog), unlit, 10000);
-    QVERIFY(DialogInspector::traceLines(*dialog).contains(
-        QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x11, END")));
+    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(
+                                 QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x11, END")),
+                             10000);
 }
 
 void TestEndToEnd::timedPressesReleaseThemselves_data()
