@@ -5,6 +5,7 @@
 #include "audio/adpcmdecoder.h"
 #include "audio/recordingreport.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "protocol/linkevents.h"
 #include "protocol/packetrules.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "support/audiohandleraccess.h"
@@ -95,16 +96,21 @@ public slots:
         waveFiles.append(waveFileName);
     }
     // Comes after the recording's trace line and list entry.
-    void recordingFinished(RecordingReport report) { reports.append(report); }
+    void recordingFinished(const RecordingReport &report) { reports.append(report); }
 };
 
 struct Workers
 {
+    LinkEvents events;
     Workers() : previousDirectory(QDir::currentPath())
     {
         QDir::setCurrent(directory.path());
         audio = new RF4CEAudioHandler(&window, QString::fromLatin1(HardwareCodecPreset.name));
         protocol = new RF4CEProtocolHandler(&window, audio);
+        // The recordings' reports, as the link hands them to a program that records the line.
+        QObject::connect(&events, &LinkEvents::recordingFinished, &window, &WindowStub::recordingFinished,
+                         Qt::QueuedConnection);
+        audio->setEvents(&events);
         window.audioHandler = audio;
         protocol->startWorker();
         audio->startWorker();

@@ -264,18 +264,25 @@ bool CaptureRun::prepare(QString *error)
 bool CaptureRun::start(QString *error, int *code)
 {
     const QString preset = codecPresetName(options.codec);
-    link = new ReportingTargetLink;
+    link = new TargetLink;
     if (customCodecAvailable)
         link->setCustomCodecSettings(customCodec);
     link->selectCodecPreset(preset);
     link->audioHandler()->setRecordingFolder(outFolder.path());
     connect(link, &TargetLink::traceLine, this,
             [this](const QString &line) { writeTraceLine(QTime::currentTime(), line); });
-    connect(link, &ReportingTargetLink::packetReported, this, &CaptureRun::handlePacket);
-    connect(link, &ReportingTargetLink::recordingReported, this, &CaptureRun::handleRecording);
-    connect(link, &ReportingTargetLink::rejected, this,
-            [this](const QString &reason, const QDateTime &readTime) { print(rejectedEvent(readTime, reason)); });
-    connect(link, &ReportingTargetLink::traffic, this, &CaptureRun::handleTraffic);
+    // Queued, each in its place among the trace lines and key reports: the workers emit from their threads.
+    const LinkEvents *events = link->events();
+    connect(events, &LinkEvents::packetReceived, this, &CaptureRun::handlePacket, Qt::QueuedConnection);
+    connect(events, &LinkEvents::recordingFinished, this, &CaptureRun::handleRecording, Qt::QueuedConnection);
+    connect(
+        events, &LinkEvents::packetRejected, this,
+        [this](const RejectedPacket &packet) { print(rejectedEvent(packet.readTime, packet.reason)); },
+        Qt::QueuedConnection);
+    connect(
+        events, &LinkEvents::lineTraffic, this,
+        [this](const LineTraffic &traffic) { handleTraffic(traffic.bytes, traffic.fromTarget, traffic.when); },
+        Qt::QueuedConnection);
     connect(link, &TargetLink::portLost, this, &CaptureRun::handlePortLost);
 
     // The audio worker opens its first recording as soon as the link opens: the folder must be there. One

@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-class ReportingTargetLink;
+class TargetLink;
 
 // One run of rf4ce-capture: the profile and files the command line names, the link to the target, the
 // events on standard output, and how and when the run ends.
@@ -109,7 +109,7 @@ private:
     QFile captureFile;
     QDateTime captureStart;
 
-    ReportingTargetLink *link = nullptr;
+    TargetLink *link = nullptr;
     QTimer durationTimer;
     QTimer timeoutTimer;
 
