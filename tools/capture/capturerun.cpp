@@ -77,10 +77,12 @@ bool CaptureRun::prepare(QString *error)
 
 bool CaptureRun::start(QString *error, int *code)
 {
+    const bool customCodecAvailable = setup.customCodecAvailable;
+    const CodecSettings &customCodec = setup.customCodec;
     const QString preset = codecPresetName(options.codec);
     link = new ReportingTargetLink;
-    if (setup.customCodecAvailable)
-        link->setCustomCodecSettings(setup.customCodec);
+    if (customCodecAvailable)
+        link->setCustomCodecSettings(customCodec);
     link->selectCodecPreset(preset);
     link->audioHandler()->setRecordingFolder(outFolder.path());
     connect(link, &TargetLink::traceLine, this,
