@@ -36,7 +36,9 @@ public:
         return d.parseRemoteIni(profile, fileName);
     }
     static void refreshPortList(Dialog &d) { d.refreshPortList(); }
-    // What the silence timer does when it runs out.
+    // What the silence timer does when it runs out, and the target read-out's deadline. A read-out falls
+    // back to its caption seconds after its last heartbeat, and the window shows no deadline: only setting
+    // one read-out's deadline behind the other's tells the two apart without waiting on the clock.
     static void checkHeartbeatSilence(Dialog &d) { d.checkHeartbeatSilence(); }
     static QDeadlineTimer &targetHeartbeatSilence(Dialog &d) { return d.targetHeartbeatSilence; }
     static QDeadlineTimer &controllerHeartbeatSilence(Dialog &d) { return d.controllerHeartbeatSilence; }
