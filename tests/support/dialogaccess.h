@@ -29,6 +29,8 @@ public:
     static bool &keyPressed(Dialog &d) { return d.keyPressed; }
     static bool &keyReleased(Dialog &d) { return d.keyReleased; }
     static bool &customCodecAvailable(Dialog &d) { return d.customCodecAvailable; }
+    // The custom preset's values go from the key maps to the audio worker's decoder only; the window shows
+    // the preset's name, never its values.
     static CodecSettings &customCodec(Dialog &d) { return d.customCodec; }
 
     static bool parseRemoteIni(Dialog &d, RemoteProfile *profile, const QString &fileName)
