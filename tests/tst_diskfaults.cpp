@@ -106,7 +106,7 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
         Worker worker(folder);
         QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 10000);
         const QString raw = filesIn("*.dat").first();
-        AudioHandlerInspector::append(*worker.handler, blocks);
+        appendBytes(*worker.handler, blocks);
         worker.handler->endAudioStream();
         const QString expected = QStringLiteral("Recording %1.wav failed: No space left on device; the samples are "
                                                 "kept in %2")
@@ -135,7 +135,7 @@ void TestDiskFaults::readOnlyFolderTellsTheUser()
     {
         Worker worker(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!log.startingWith("Cannot create ").isEmpty(), 10000);
-        AudioHandlerInspector::append(*worker.handler, randomMsBlocks(3, 2));
+        appendBytes(*worker.handler, randomMsBlocks(3, 2));
         worker.handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(worker.window.traces.size(), 1, 10000);
         const QString line = worker.window.traces.first();
@@ -176,7 +176,7 @@ void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
         QVERIFY(QFile::rename(raw, QStringLiteral("moved-away")));
         QVERIFY(QFile::link(victimTwo.fileName(), raw));
 
-        AudioHandlerInspector::append(*worker.handler, blocks);
+        appendBytes(*worker.handler, blocks);
         worker.handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 10000);
         const QString wave = worker.window.waveFiles.first();

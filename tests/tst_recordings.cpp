@@ -106,7 +106,7 @@ void TestRecordings::codecChangeWhileConnectedRestartsWorker()
     DialogInspector::connected(dialog) = true;
     handler->startWorker();
     QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 30000);
-    AudioHandlerInspector::append(*handler, msVoiceBlock(0) + msVoiceBlock(1));
+    appendBytes(*handler, msVoiceBlock(0) + msVoiceBlock(1));
     QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
 
     DialogWidgets(dialog).codecTypeComboBox->setCurrentIndex(1);
@@ -200,7 +200,7 @@ void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
         DialogInspector::connected(dialog) = true;
         handler->startWorker();
         QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 30000);
-        AudioHandlerInspector::append(*handler, msVoiceBlock(0) + msVoiceBlock(1) + msVoiceBlock(2));
+        appendBytes(*handler, msVoiceBlock(0) + msVoiceBlock(1) + msVoiceBlock(2));
         QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
         handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(listedFiles(dialog).size(), 1, 30000);

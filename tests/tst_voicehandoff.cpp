@@ -229,7 +229,7 @@ void TestVoiceHandOff::windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder()
     const QByteArray voice = randomMsBlocks(4, 400);
     const QByteArray lastBlock = randomVoiceBlock(4, MsBlockSize, 404);
     workers.window.afterVoiceEnd = [&] {
-        AudioHandlerInspector::append(*workers.audio, lastBlock);
+        appendBytes(*workers.audio, lastBlock);
         const qint64 withLastBlock = 5 * 2 * MsSamplesPerBlock;
         waitWithWindowBlocked([&] { return !QFile::exists(raw) || QFileInfo(raw).size() == withLastBlock; });
         protocolMayGoOn.open();
