@@ -10,6 +10,7 @@
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
 #include "support/voicetestdata.h"
+#include "unitnames.h"
 #include "voiceplan.h"
 
 #include <QImage>
@@ -315,6 +316,7 @@ QString junitSchemaProblems(const QString &file)
 // The testcases of a JUnit file as "classname/name", and those with a failure or an error.
 struct JUnitResults
 {
+    QString suiteName;
     QMap<QString, QString> properties;
     QStringList cases;
     QStringList failed;
@@ -333,6 +335,7 @@ JUnitResults readJUnit(const QString &file)
             continue;
         const QXmlStreamAttributes attributes = xml.attributes();
         if (xml.name() == QLatin1String("testsuite")) {
+            results.suiteName = attributes.value(QStringLiteral("name")).toString();
             results.failures = attributes.value(QStringLiteral("failures")).toInt();
             results.errors = attributes.value(QStringLiteral("errors")).toInt();
         } else if (xml.name() == QLatin1String("property")) {
@@ -492,6 +495,7 @@ private slots:
     void wrongCodecIsHintedInTheRecordingEvent_data();
     void wrongCodecIsHintedInTheRecordingEvent();
     void keyTestPassesOnceEveryKeyIsPressed();
+    void unitNamesTheRunAndItsFiles();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
     void captureReplayedGivesTheSameEventsAndRecordings();
@@ -1166,6 +1170,56 @@ void TestCapture::wrongCodecIsHintedInTheRecordingEvent()
     }
 }
 
+// A unit's ID, however hostile, is data: in every event as given, in the files' names as one plain name each,
+// and in the page and the JUnit results as text.
+void TestCapture::unitNamesTheRunAndItsFiles()
+{
+    const QString unit = QStringLiteral("<b>\"SN&1\"</b>/../x y%");
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--json"), QStringLiteral("--unit"), unit, QStringLiteral("--station"),
+                  QStringLiteral("bench 3"), QStringLiteral("--operator"), QStringLiteral("Ana <ana@lab>"),
+                  QStringLiteral("--report"), QStringLiteral("page.html"), QStringLiteral("--junit"),
+                  QStringLiteral("run.xml"), QStringLiteral("--trace"), QStringLiteral("trace.log")});
+    sendToSimulator(simulator, {QStringLiteral("key 5 1")});
+    QVERIFY(capture.waitForLine([](const QString &line) {
+        return CaptureProgram::eventOf(line).value("event").toString() == QLatin1String("key");
+    }));
+    QCOMPARE(capture.stop(), 0);
+
+    for (const QJsonObject &event : capture.events())
+        QCOMPARE(event.value("unit").toString(), unit);
+    const QJsonObject connected = capture.eventsNamed(QStringLiteral("connected")).first();
+    QCOMPARE(connected.value("station").toString(), QStringLiteral("bench 3"));
+    QCOMPARE(connected.value("operator").toString(), QStringLiteral("Ana <ana@lab>"));
+
+    // Each named file once, here, named after the unit; nothing under the names as given.
+    QMap<QString, QString> named;
+    for (const QString &given : {QStringLiteral("page.html"), QStringLiteral("run.xml"), QStringLiteral("trace.log")}) {
+        const QString base = given.section(QLatin1Char('.'), 0, 0);
+        const QString extension = given.section(QLatin1Char('.'), 1);
+        const QStringList found =
+            QDir::current().entryList({base + QStringLiteral("-*.") + extension}, QDir::Files);
+        QCOMPARE(found.size(), 1);
+        QVERIFY2(found.first().startsWith(base + QLatin1Char('-') + unitFileTag(unit) + QLatin1Char('-')),
+                 qPrintable(found.first()));
+        QVERIFY(!QFile::exists(given));
+        named.insert(given, found.first());
+    }
+    const QString problems = junitSchemaProblems(named.value(QStringLiteral("run.xml")));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    const JUnitResults results = readJUnit(named.value(QStringLiteral("run.xml")));
+    QVERIFY2(results.suiteName.endsWith(QStringLiteral(" unit ") + unit), qPrintable(results.suiteName));
+    QCOMPARE(results.properties.value(QStringLiteral("unit")), unit);
+    QCOMPARE(results.properties.value(QStringLiteral("operator")), QStringLiteral("Ana <ana@lab>"));
+    const QString page = QString::fromUtf8(readFile(named.value(QStringLiteral("page.html"))));
+    QVERIFY(page.contains(QStringLiteral("&lt;b&gt;&quot;SN&amp;1&quot;&lt;/b&gt;/../x y%")));
+    QVERIFY(!page.contains(QStringLiteral("<b>\"SN")));
+    QVERIFY(page.contains(QStringLiteral("Ana &lt;ana@lab&gt;")));
+}
+
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
 {
     QVERIFY(writeProfile(QStringLiteral("remote"),
@@ -1177,9 +1231,9 @@ void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
     startCapture(capture, simulator,
                  {QStringLiteral("--json"), QStringLiteral("--key-test"), QStringLiteral("--profile"),
                   QStringLiteral("remote")});
-    // A release alone and a key the remote does not have count for nothing; a key pressed twice once; the
-    // voice start is the microphone key's press.
-    sendToSimulator(simulator, {QStringLiteral("key two 0"), QStringLiteral("key 99 1"), QStringLiteral("press one 20"),
+    // A release alone counts for nothing; a key pressed twice once; the voice start is the microphone key's
+    // press.
+    sendToSimulator(simulator, {QStringLiteral("key two 0"), QStringLiteral("press one 20"),
                                 QStringLiteral("press one 20"), QStringLiteral("key two 3"),
                                 QStringLiteral("voice %1 fast").arg(voiceFile)});
     // The run ends by itself once the last key is seen.
@@ -1709,7 +1763,23 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults_data()
         << (reference + QStringList{"--min-snr", "10", "--min-peak-dbfs", "-20"}) << QStringList{speech} << false << 0
         << QStringList() << "";
     QTest::newRow("key test passes") << QStringList{"--key-test", "--profile", "remote"}
-                                     << QStringList{"press one 20", "key 2 1"} << true << 0 << QStringList() << "";
+                                     << QStringList{"press one 20", "key 2 3"} << true << 0 << QStringList() << "";
+    QTest::newRow("a release without a press fails nothing")
+        << QStringList{"--key-test", "--profile", "remote"} << QStringList{"key two 0", "press one 20", "press two 20"}
+        << true << 0 << QStringList() << "";
+    QTest::newRow("a key code the profile does not have")
+        << QStringList{"--key-test", "--profile", "remote"} << QStringList{"press one 20", "key 99 3", "press two 20"}
+        << true << 1 << QStringList{"key_test/every key of remote pressed"} << "key 99 not a key of the profile";
+    QTest::newRow("a key held without release: stuck")
+        << QStringList{"--key-test", "--profile", "remote", "--max-hold", "0.3"}
+        << QStringList{"press one 20", "key two 1"} << true << 1 << QStringList{"key_test/every key of remote pressed"}
+        << "key 2 \"two\" held longer than 0.3 s without release";
+    QTest::newRow("no key report after the pair request")
+        << QStringList{"--pair-check", "0.3", "--duration", "1.5"} << QStringList() << true << 1
+        << QStringList{"pairing/first key report after the pair request"}
+        << "no key report within 0.3 s of the pair request";
+    QTest::newRow("a key report in time after the pair request")
+        << QStringList{"--pair-check", "30"} << QStringList() << false << 0 << QStringList() << "";
     QTest::newRow("SNR below --min-snr") << (reference + QStringList{"--min-snr", "10"})
                                          << QStringList{QStringLiteral("voice \"{other}\" fast")} << false << 1
                                          << QStringList{"recording.1/reference_snr", "recording.1/reference_coverage"}
@@ -1779,6 +1849,11 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     CaptureProgram capture;
     startCapture(capture, simulator,
                  arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--junit"), QStringLiteral("run.xml")});
+    // A key report counts for pairing only once the request is out.
+    if (arguments.contains(QStringLiteral("--pair-check")))
+        QVERIFY(capture.waitForLine([](const QString &line) {
+            return CaptureProgram::eventOf(line).value("event").toString() == QLatin1String("sent");
+        }));
     int code = -1;
     if (endsItself) {
         sendToSimulator(simulator, commands);
@@ -1804,6 +1879,9 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     QCOMPARE(results.failures, failed.size());
     QCOMPARE(results.errors, 0);
     QVERIFY(results.cases.contains(QStringLiteral("rf4ce-capture.run/run")));
+    if (arguments.contains(QStringLiteral("--pair-check")))
+        QVERIFY2(results.cases.contains(QStringLiteral("rf4ce-capture.pairing/first key report after the pair request")),
+                 qPrintable(results.cases.join('\n')));
     // Every recording is checked, also when all pass. Its checks are named by its place in the run, the
     // same from run to run; its file, named by its time, is a property.
     for (int i = 0; i < recordings.size(); ++i) {
@@ -1817,6 +1895,10 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     }
     if (!message.isEmpty())
         QVERIFY2(results.messages.first().contains(message), qPrintable(results.messages.first()));
+    // A key test that ends by itself says how it came out, never "passed" for a failure.
+    if (endsItself && arguments.contains(QStringLiteral("--key-test")))
+        QCOMPARE(capture.events().last().value("reason").toString(),
+                 exitCode == 0 ? QStringLiteral("key_test_passed") : QStringLiteral("key_test_failed"));
 }
 
 void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds_data()

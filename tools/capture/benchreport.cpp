@@ -87,15 +87,42 @@ QVector<KeyProfile> keysNeverPressed(const BenchReport &report)
 {
     QVector<KeyProfile> missing;
     for (const BenchKey &key : report.keys) {
-        if (!key.firstPress.isValid())
+        if (!key.firstPress.isValid() && (key.failure.isEmpty() || key.failure == QLatin1String("not_pressed")))
             missing.append(key.key);
     }
     return missing;
 }
 
+QVector<KeyTestFailure> keyTestFailures(const BenchReport &report)
+{
+    QVector<KeyTestFailure> failed;
+    for (const BenchKey &key : report.keys) {
+        if (!key.failure.isEmpty() && key.failure != QLatin1String("not_pressed"))
+            failed.append(KeyTestFailure{key.key, key.failure, key.failureText});
+    }
+    for (const int code : report.unknownCodes) {
+        KeyProfile unknown;
+        unknown.code = code;
+        failed.append(KeyTestFailure{unknown, QStringLiteral("unknown_code"), QStringLiteral("not a key of the profile")});
+    }
+    return failed;
+}
+
+bool keyTestPassed(const BenchReport &report)
+{
+    return keysNeverPressed(report).isEmpty() && keyTestFailures(report).isEmpty();
+}
+
+CaptureEvent keyTestResult(const BenchReport &report, const QDateTime &time)
+{
+    return keyTestEvent(time, report.keys.size(), keysNeverPressed(report), keyTestFailures(report));
+}
+
 bool anyCheckFailed(const BenchReport &report)
 {
-    if (report.keyTest && !keysNeverPressed(report).isEmpty())
+    if (report.keyTest && !keyTestPassed(report))
+        return true;
+    if (report.pairing.checked && !report.pairing.passed)
         return true;
     if (report.referenceRequired && report.recordings.isEmpty())
         return true;
@@ -130,6 +157,8 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the key test's --timeout ran out");
     if (reason == QLatin1String("key_test_passed"))
         return QStringLiteral("every key of the key test was pressed");
+    if (reason == QLatin1String("key_test_failed"))
+        return QStringLiteral("the key test was over with keys that failed");
     if (reason == QLatin1String("port_lost"))
         return QStringLiteral("the port was lost");
     if (reason == QLatin1String("output_closed"))

@@ -47,8 +47,25 @@ struct BenchRecording
 
 struct BenchKey
 {
+    BenchKey() = default;
+    BenchKey(const KeyProfile &key, const QDateTime &firstPress) : key(key), firstPress(firstPress) {}
+
     KeyProfile key;
     QDateTime firstPress; // invalid: never pressed
+    // Why it failed ("skipped", "stuck"; "not_pressed" when never pressed); empty when it passed.
+    QString failure;
+    QString failureText;
+    // Its longest hold measured at a release, in milliseconds; -1 when none was.
+    qint64 longestHoldMs = -1;
+};
+
+// A check of the run itself beside the key test and the recordings: pairing.
+struct BenchStep
+{
+    bool checked = false;
+    bool passed = false;
+    QString message; // one line: what happened, pass or fail
+    double seconds = -1; // the figure measured, when there is one
 };
 
 struct BenchReport
@@ -61,6 +78,12 @@ struct BenchReport
     QString referenceFile;
     qint64 referenceSamples = 0;
     int exitCode = ExitDone;
+    // The unit under test, the station and the operator, as the command line gives them; empty when not.
+    QString unit;
+    QString station;
+    QString operatorName;
+    // The program's version.
+    QString version;
     QString stopReason; // as the stopped event gives it
     QString portLostReason;
     // What the run told on standard error.
@@ -68,6 +91,12 @@ struct BenchReport
 
     bool keyTest = false;
     QVector<BenchKey> keys;
+    // Codes pressed that the profile does not have: each fails the key test.
+    QVector<int> unknownCodes;
+    // Releases of keys that were not down: told, not failed.
+    int releasesWithoutPress = 0;
+    qint64 maxHoldMs = 0;
+    BenchStep pairing;
     QByteArray keyPicturePng;
     QString keyPictureProblem;
 
@@ -85,7 +114,14 @@ QVector<BenchCheck> recordingChecks(const RecordingReport &report, const Referen
 // The keys never pressed, in the profile's order.
 QVector<KeyProfile> keysNeverPressed(const BenchReport &report);
 
-// Whether any check of the report failed: the key test, a recording's, or a recording missing.
+// The key test's failures beside keys never pressed: keys skipped or stuck, then codes not of the profile.
+QVector<KeyTestFailure> keyTestFailures(const BenchReport &report);
+// Whether the key test passed: every key pressed, none failed, no code that is not the profile's.
+bool keyTestPassed(const BenchReport &report);
+// The key_test event of the run, whose text is the key test's verdict wherever it is shown.
+CaptureEvent keyTestResult(const BenchReport &report, const QDateTime &time = QDateTime());
+
+// Whether any check of the report failed: the key test, pairing, a recording's, or a recording missing.
 bool anyCheckFailed(const BenchReport &report);
 
 // Why the run ended, in words, for a stopped event's reason.

@@ -78,6 +78,22 @@ QString outcomeName(const RecordingResult &result)
     return QString();
 }
 
+// Text given by a user (a unit's ID, a name) in double quotes, escaped as key names are, so that a line of
+// the text form stays one line.
+QString quotedText(const QString &text)
+{
+    QString quoted;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            quoted += QLatin1Char('\\') + QString(c);
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            quoted += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            quoted += c;
+    }
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
 CaptureEvent event(const QDateTime &time, const QString &name, const EventFields &fields, const QString &text)
 {
     return CaptureEvent{time, name, fields, text};
@@ -131,15 +147,29 @@ QByteArray eventJsonLine(const CaptureEvent &event)
 }
 
 CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,
-                            const QString &profile)
+                            const QString &profile, const RunIdentity &identity)
 {
-    return event(
-        time, QStringLiteral("connected"),
-        {{QStringLiteral("port"), port},
-         {QStringLiteral("codec_preset"), codecPreset},
-         {QStringLiteral("profile"), textOrNull(profile)}},
-        QStringLiteral("connected to %1 (%2%3)")
-            .arg(port, codecPreset, profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile)));
+    EventFields fields{{QStringLiteral("port"), port},
+                       {QStringLiteral("codec_preset"), codecPreset},
+                       {QStringLiteral("profile"), textOrNull(profile)}};
+    QString text = QStringLiteral("connected to %1 (%2%3)")
+                       .arg(port, codecPreset,
+                            profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile));
+    // Only when asked for: a run without them prints what it always did. The unit is a field of every event
+    // (the run adds it), so only the text names it here.
+    if (!identity.unit.isEmpty())
+        text += QStringLiteral(", unit %1").arg(quotedText(identity.unit));
+    const QVector<QPair<QString, QString>> named = {{QStringLiteral("station"), identity.station},
+                                                    {QStringLiteral("operator"), identity.operatorName}};
+    for (const auto &name : named) {
+        if (name.second.isEmpty())
+            continue;
+        fields.append({name.first, name.second});
+        text += QStringLiteral(", %1 %2").arg(name.first, quotedText(name.second));
+    }
+    if (!identity.version.isEmpty())
+        fields.append({QStringLiteral("version"), identity.version});
+    return event(time, QStringLiteral("connected"), fields, text);
 }
 
 CaptureEvent heartbeatEvent(const QDateTime &time, bool controller, const QString &traceLine)
@@ -204,7 +234,8 @@ CaptureEvent keySeenEvent(const QDateTime &time, const KeyProfile &key, int rema
                      .arg(remaining == 1 ? QStringLiteral("key remains") : QStringLiteral("keys remain")));
 }
 
-CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing)
+CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing,
+                          const QVector<KeyTestFailure> &failed)
 {
     QJsonArray missingJson;
     QStringList missingText;
@@ -213,16 +244,62 @@ CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<Key
             QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}});
         missingText.append(keyText(key));
     }
-    const bool passed = missing.isEmpty();
-    return event(time, QStringLiteral("key_test"),
+    QJsonArray failedJson;
+    QStringList failedText;
+    for (const KeyTestFailure &failure : failed) {
+        failedJson.append(QJsonObject{{QStringLiteral("code"), failure.key.code},
+                                      {QStringLiteral("name"), textOrNull(keyLabel(failure.key))},
+                                      {QStringLiteral("reason"), failure.reason}});
+        failedText.append(QStringLiteral("key %1 %2").arg(keyText(failure.key), failure.reasonText));
+    }
+    const bool passed = missing.isEmpty() && failed.isEmpty();
+    QString text;
+    if (passed) {
+        text = QStringLiteral("key test passed: all %1 keys pressed").arg(keyCount);
+    } else {
+        QStringList parts;
+        if (!missing.isEmpty())
+            parts.append(QStringLiteral("%1 of %2 keys never pressed: %3")
+                             .arg(missing.size())
+                             .arg(keyCount)
+                             .arg(missingText.join(QStringLiteral(", "))));
+        parts += failedText;
+        text = QStringLiteral("key test failed: ") + parts.join(QStringLiteral("; "));
+    }
+    EventFields fields{{QStringLiteral("result"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
+                       {QStringLiteral("keys"), keyCount},
+                       {QStringLiteral("missing"), missingJson}};
+    fields.append({QStringLiteral("failed"), failedJson});
+    return event(time, QStringLiteral("key_test"), fields, text);
+}
+
+CaptureEvent keyFailedEvent(const QDateTime &time, const KeyTestFailure &failure)
+{
+    return event(time, QStringLiteral("key_failed"),
+                 {{QStringLiteral("code"), failure.key.code},
+                  {QStringLiteral("name"), textOrNull(keyLabel(failure.key))},
+                  {QStringLiteral("reason"), failure.reason}},
+                 QStringLiteral("key test: key %1 failed: %2").arg(keyText(failure.key), failure.reasonText));
+}
+
+CaptureEvent keyReleasedUnpressedEvent(const QDateTime &time, const KeyProfile &key)
+{
+    return event(time, QStringLiteral("key_released_unpressed"),
+                 {{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}},
+                 QStringLiteral("key test: key %1 released without a press").arg(keyText(key)));
+}
+
+CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds)
+{
+    const QJsonValue after = seconds < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(std::round(seconds * 1000) / 1000);
+    return event(time, QStringLiteral("pair_check"),
                  {{QStringLiteral("result"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
-                  {QStringLiteral("keys"), keyCount},
-                  {QStringLiteral("missing"), missingJson}},
-                 passed ? QStringLiteral("key test passed: all %1 keys pressed").arg(keyCount)
-                        : QStringLiteral("key test failed: %1 of %2 keys never pressed: %3")
-                              .arg(missing.size())
-                              .arg(keyCount)
-                              .arg(missingText.join(QStringLiteral(", "))));
+                  {QStringLiteral("seconds"), after},
+                  {QStringLiteral("limit_s"), limitSeconds}},
+                 passed ? QStringLiteral("pair check passed: first key report %1 s after the pair request")
+                              .arg(seconds, 0, 'f', 3)
+                        : QStringLiteral("pair check failed: no key report within %1 s of the pair request")
+                              .arg(limitSeconds));
 }
 
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode)

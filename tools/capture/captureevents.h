@@ -38,8 +38,27 @@ QJsonValue textOrNull(const QString &text);
 // Local date and time to the millisecond with the offset from UTC: "2024-03-07T14:05:09.123+01:00".
 QString jsonTime(const QDateTime &time);
 
+// A failure of the key test beside keys never pressed: a key skipped or stuck, or a code the profile does
+// not have (a key with no name).
+struct KeyTestFailure
+{
+    KeyProfile key;
+    QString reason;     // "skipped", "stuck", "unknown_code"
+    QString reasonText; // "skipped by the operator", ...
+};
+
+// Who and what is tested: the unit, the station and the operator as the command line gives them (empty when
+// not), and the program's version.
+struct RunIdentity
+{
+    QString unit;
+    QString station;
+    QString operatorName;
+    QString version;
+};
+
 CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,
-                            const QString &profile);
+                            const QString &profile, const RunIdentity &identity = {});
 CaptureEvent heartbeatEvent(const QDateTime &time, bool controller, const QString &traceLine);
 CaptureEvent keyEvent(const QDateTime &time, const KeyProfile &key, unsigned char keyFlags);
 CaptureEvent voiceEvent(const QDateTime &time, bool start);
@@ -48,7 +67,15 @@ CaptureEvent rejectedEvent(const QDateTime &time, const QString &reason);
 CaptureEvent sentEvent(const QDateTime &time, const QString &command, int bytesWritten);
 CaptureEvent portLostEvent(const QDateTime &time, const QString &port, const QString &reason);
 CaptureEvent keySeenEvent(const QDateTime &time, const KeyProfile &key, int remaining);
-CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing);
+CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing,
+                          const QVector<KeyTestFailure> &failed = {});
+// The moment a key fails: skipped, stuck, or a code the profile does not have.
+CaptureEvent keyFailedEvent(const QDateTime &time, const KeyTestFailure &failure);
+// A release of a key that was not down: told, failing nothing.
+CaptureEvent keyReleasedUnpressedEvent(const QDateTime &time, const KeyProfile &key);
+// The pairing check: whether the unit's first key report came within `limitSeconds` of the pair request;
+// `seconds` is when it came (negative: none came).
+CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds);
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode);
 
 // The quality report of one recording: the fields of its report file, which the recording event carries too.

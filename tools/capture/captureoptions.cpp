@@ -20,7 +20,7 @@ const char *const description =
     "\n"
     "Events go to standard output, one line each, stamped with the date and time to the millisecond:\n"
     "connected, heartbeat (with --heartbeats), key, voice_start, voice_end, recording, rejected, packet,\n"
-    "sent, port_lost, key_seen, key_test and stopped. --json prints them as JSON Lines; the README lists\n"
+    "sent, pair_check, port_lost, key_seen, key_failed, key_released_unpressed, key_test and stopped. --json prints them as JSON Lines; the README lists\n"
     "their fields. Errors go to standard error. The workers' debug lines are off; set\n"
     "QT_LOGGING_RULES=\"default.debug=true\" to see them on standard error.\n"
     "\n"
@@ -33,9 +33,10 @@ const char *const description =
     "\n"
     "Exit codes:\n"
     "  0  the run ended as asked: --duration ran out, Ctrl-C or SIGTERM, or --key-test saw every key; and\n"
-    "     every recording passed its checks\n"
-    "  1  --key-test ended (--timeout, --duration or a signal) with keys never pressed, or a recording failed\n"
-    "     a check\n"
+    "     every check passed\n"
+    "  1  a check failed: --key-test ended with keys never pressed, a key stuck (held longer than --max-hold)\n"
+    "     or a key code the profile does not have; --pair-check saw no key report in time; or a recording\n"
+    "     failed a check\n"
     "  2  bad usage: an unknown option or value, a missing profile, a file that cannot be used\n"
     "  3  the port could not be opened, or it was lost during the run\n"
     "  4  a file of the run could not be written whole: a --trace or --capture write failed (told once on\n"
@@ -59,9 +60,10 @@ struct CaptureParser
         parser.setApplicationDescription(QString::fromLatin1(description));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
-        parser.addOptions({listPorts, port,    heartbeats, json,     profile,     codec,         out,
-                           trace,     capture, pair,       identify, keyTest,     timeout,       duration,
-                           report,    junit,   reference,  minSnr,   minCoverage, maxLostBlocks, minPeakDbfs});
+        parser.addOptions({listPorts,     port,        heartbeats, json,     profile,   codec,   out,
+                           trace,         capture,     pair,       identify, keyTest,   timeout, maxHold,
+                           pairCheck,     duration,    report,     junit,    reference, minSnr,  minCoverage,
+                           maxLostBlocks, minPeakDbfs, unit,       station,  operatorName});
     }
 
     QCommandLineParser parser;
@@ -112,6 +114,32 @@ struct CaptureParser
     const QCommandLineOption timeout{QStringLiteral("timeout"),
                                      QStringLiteral("With --key-test: give up after this many seconds."),
                                      QStringLiteral("seconds")};
+    const QCommandLineOption maxHold{
+        QStringLiteral("max-hold"),
+        QStringLiteral("With --key-test: a key held (pressed with the hold flags) longer than this without its "
+                       "release fails as stuck (default 10). The test waits for the release of a held key before "
+                       "it ends."),
+        QStringLiteral("seconds")};
+    const QCommandLineOption pairCheck{
+        QStringLiteral("pair-check"),
+        QStringLiteral("Check pairing: send a pair request once connected; the check passes when the unit's first "
+                       "key report arrives within this many seconds of it, and fails otherwise."),
+        QStringLiteral("seconds")};
+    const QCommandLineOption unit{
+        QStringLiteral("unit"),
+        QStringLiteral("The unit under test, usually its serial number: in every event, the reports and the JUnit "
+                       "suite, and in the names of the files the command line names (--report, --junit, --trace, "
+                       "--capture), each of which gets \"-<unit>-<date and time of the run>\" before its "
+                       "extension so that no unit's files overwrite another's. Any character may be in it: one "
+                       "that a file name cannot hold is written there as %XX. \"-\" asks for it on the terminal "
+                       "(a barcode scanner types it and presses Enter)."),
+        QStringLiteral("id")};
+    const QCommandLineOption station{QStringLiteral("station"),
+                                     QStringLiteral("The test station's name, for the reports."),
+                                     QStringLiteral("name")};
+    const QCommandLineOption operatorName{QStringLiteral("operator"),
+                                          QStringLiteral("The operator's name, for the reports."),
+                                          QStringLiteral("name")};
     const QCommandLineOption duration{
         QStringLiteral("duration"), QStringLiteral("End the run after this many seconds."), QStringLiteral("seconds")};
     const QCommandLineOption report{
@@ -236,7 +264,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     // A value option given twice would silently take one of them.
     for (const QCommandLineOption *option :
          {&p.port, &p.profile, &p.codec, &p.out, &p.trace, &p.capture, &p.timeout, &p.duration, &p.report, &p.junit,
-          &p.reference, &p.minSnr, &p.minCoverage, &p.maxLostBlocks, &p.minPeakDbfs}) {
+          &p.reference, &p.minSnr, &p.minCoverage, &p.maxLostBlocks, &p.minPeakDbfs, &p.maxHold, &p.pairCheck,
+          &p.unit, &p.station, &p.operatorName}) {
         if (parser.values(*option).size() > 1) {
             error = QStringLiteral("--%1 is given more than once").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -308,6 +337,27 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     if (parser.isSet(p.duration) &&
         !parseSeconds(QStringLiteral("duration"), parser.value(p.duration), options.durationMs, error))
         return CaptureCommandLine::Refused;
+    if (parser.isSet(p.maxHold) && !options.keyTest) {
+        error = QStringLiteral("--max-hold goes with --key-test");
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.maxHold) &&
+        !parseSeconds(QStringLiteral("max-hold"), parser.value(p.maxHold), options.maxHoldMs, error))
+        return CaptureCommandLine::Refused;
+    if (parser.isSet(p.pairCheck) &&
+        !parseSeconds(QStringLiteral("pair-check"), parser.value(p.pairCheck), options.pairCheckMs, error))
+        return CaptureCommandLine::Refused;
+    // A pair check sends the request itself.
+    options.pair = options.pair || options.pairCheckMs > 0;
+    options.unit = parser.value(p.unit);
+    options.station = parser.value(p.station);
+    options.operatorName = parser.value(p.operatorName);
+    for (const QCommandLineOption *option : {&p.unit, &p.station, &p.operatorName}) {
+        if (parser.isSet(*option) && parser.value(*option).trimmed().isEmpty()) {
+            error = QStringLiteral("--%1 needs a value").arg(option->names().first());
+            return CaptureCommandLine::Refused;
+        }
+    }
 
     if (parser.isSet(p.minSnr) && options.referenceFile.isEmpty()) {
         error = QStringLiteral("--min-snr checks each recording against a reference: give --reference too");

@@ -32,6 +32,16 @@ struct CaptureOptions
     bool identify = false;
     bool keyTest = false;
     int timeoutMs = 0;  // 0: the key test waits as long as the run lasts
+    // A key held longer than this without its release fails the key test as stuck.
+    int maxHoldMs = 10000;
+    // --pair-check: the pair request is sent, and the first key report must come within this time (0: off).
+    int pairCheckMs = 0;
+
+    // The unit under test, the station and the operator: in every event, the reports and the names of the
+    // run's files (--unit - asks for the ID on the terminal).
+    QString unit;
+    QString station;
+    QString operatorName;
     int durationMs = 0; // 0: the run lasts until a signal or the end of a key test
 
     // The bench report: an HTML page and JUnit results, written when the run ends.

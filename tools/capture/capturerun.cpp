@@ -11,6 +11,7 @@
 #include "protocol/targetlink.h"
 #include "remote/profilefolder.h"
 #include "reportplots.h"
+#include "unitnames.h"
 #include "voiceanalysis.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,10 @@ CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent) : QObject
     timeoutTimer.setSingleShot(true);
     connect(&durationTimer, &QTimer::timeout, this, [this] { finish(RunEnd::Asked, QStringLiteral("duration")); });
     connect(&timeoutTimer, &QTimer::timeout, this, [this] { finish(RunEnd::Asked, QStringLiteral("timeout")); });
+    holdTimer.setSingleShot(true);
+    connect(&holdTimer, &QTimer::timeout, this, &CaptureRun::checkHeldKeys);
+    pairTimer.setSingleShot(true);
+    connect(&pairTimer, &QTimer::timeout, this, [this] { judgePairing(QDateTime()); });
 }
 
 CaptureRun::~CaptureRun()
@@ -68,10 +73,14 @@ CaptureRun::~CaptureRun()
 
 bool CaptureRun::prepare(QString *error)
 {
+    // A unit's files carry its ID and the time of its run, so that no unit's files take another's names.
+    const QDateTime runStart = QDateTime::currentDateTime();
+    for (QString *path : {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile})
+        *path = unitFileName(*path, options.unit, runStart);
     if (!checkRunSetup(options, shippedProfilesFolder(), setup, *error))
         return false;
     outFolder = QDir(setup.outFolder);
-    keyTest = KeyTest(setup.profileKeys);
+    keyTest = KeyTest(setup.profileKeys, options.maxHoldMs);
     return true;
 }
 
@@ -147,12 +156,25 @@ bool CaptureRun::start(QString *error, int *code)
     bench.referenceFile = setup.referencePath;
     bench.referenceSamples = setup.referenceSamples.size();
     bench.keyTest = options.keyTest;
+    bench.maxHoldMs = options.maxHoldMs;
+    bench.unit = options.unit;
+    bench.station = options.station;
+    bench.operatorName = options.operatorName;
+    bench.pairing.checked = options.pairCheckMs > 0;
     bench.checkRecordings = options.checkRecordings;
     bench.referenceRequired = options.minSnrGiven;
-    print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, setup.profileName));
+    print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, setup.profileName,
+                         RunIdentity{options.unit, options.station, options.operatorName, bench.version}));
 
-    if (options.pair)
+    if (options.pair) {
+        // Taken before the request goes out: a key report read from then on may answer it.
+        const QDateTime requestTime = QDateTime::currentDateTime();
         print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("pair"), link->sendPairRequest()));
+        if (options.pairCheckMs > 0) {
+            pairRequestTime = requestTime;
+            pairTimer.start(options.pairCheckMs);
+        }
+    }
     if (options.identify)
         print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
     if (options.durationMs > 0)
@@ -172,7 +194,11 @@ void CaptureRun::print(const CaptureEvent &event)
     // Nothing follows the stopped event, and nothing goes to an output that is gone.
     if (outputClosed || stoppedPrinted)
         return;
-    if (printLine(options.json ? eventJsonLine(event) : eventTextLine(event).toLocal8Bit()))
+    CaptureEvent line = event;
+    // Every event of a unit's run says which unit it is about.
+    if (!options.unit.isEmpty())
+        line.fields.prepend({QStringLiteral("unit"), options.unit});
+    if (printLine(options.json ? eventJsonLine(line) : eventTextLine(line).toLocal8Bit()))
         return;
     outputClosed = true;
     outcome.outputClosed = true;
@@ -238,14 +264,80 @@ void CaptureRun::handleKey(const KeyReport &report, const QDateTime &readTime)
         print(voiceEvent(readTime, report.keyCode == VoiceStartKeyCode));
     else
         print(keyEvent(readTime, keyTest.namedKey(report.keyCode), report.keyFlags));
-    // Nothing counts for the test once the run is ending.
-    if (!options.keyTest || finishing)
+    // Nothing counts for a check once the run is ending.
+    if (finishing)
         return;
-    const KeyTest::Step step = keyTest.keyReport(report, readTime);
+    // A key report read before the pair request went out answers nothing.
+    if (pairRequestTime.isValid() && readTime >= pairRequestTime)
+        judgePairing(readTime);
+    if (options.keyTest && !finishing)
+        reportKeyTestStep(keyTest.keyReport(report, readTime), readTime);
+}
+
+void CaptureRun::judgePairing(const QDateTime &keyReportTime)
+{
+    if (!pairRequestTime.isValid())
+        return;
+    pairTimer.stop();
+    const double limit = options.pairCheckMs / 1000.0;
+    const double seconds = keyReportTime.isValid() ? pairRequestTime.msecsTo(keyReportTime) / 1000.0 : -1;
+    const bool passed = seconds >= 0 && seconds <= limit;
+    pairRequestTime = QDateTime();
+    const CaptureEvent event = pairCheckEvent(QDateTime::currentDateTime(), passed, seconds, limit);
+    bench.pairing.passed = passed;
+    bench.pairing.seconds = seconds;
+    bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
+    print(event);
+}
+
+void CaptureRun::reportKeyTestStep(const KeyTest::Step &step, const QDateTime &readTime)
+{
+    if (step.releaseWithoutPress) {
+        ++bench.releasesWithoutPress;
+        print(keyReleasedUnpressedEvent(readTime, step.key));
+    }
+    if (step.unknownCode)
+        failKey(step.key, KeyTest::Failure::UnknownCode, readTime);
+    if (step.stuck)
+        failKey(step.key, KeyTest::Failure::Stuck, readTime);
     if (step.firstPress)
         print(keySeenEvent(readTime, step.key, step.remaining));
+    scheduleHoldCheck();
     if (step.passed)
-        finish(RunEnd::Asked, QStringLiteral("key_test_passed"));
+        keyTestOver();
+}
+
+void CaptureRun::failKey(const KeyProfile &key, KeyTest::Failure failure, const QDateTime &when)
+{
+    print(keyFailedEvent(when, KeyTestFailure{key, keyFailureName(failure), keyFailureText(failure, options.maxHoldMs)}));
+}
+
+void CaptureRun::scheduleHoldCheck()
+{
+    const QDateTime deadline = keyTest.nextHoldDeadline();
+    if (!deadline.isValid()) {
+        holdTimer.stop();
+        return;
+    }
+    // Just past it, so that the hold is longer than allowed when the timer fires.
+    holdTimer.start(int(qBound<qint64>(1, QDateTime::currentDateTime().msecsTo(deadline) + 1, 24 * 3600 * 1000)));
+}
+
+void CaptureRun::checkHeldKeys()
+{
+    if (finishing)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const KeyProfile &key : keyTest.checkHolds(now))
+        failKey(key, KeyTest::Failure::Stuck, now);
+    scheduleHoldCheck();
+    if (keyTest.over())
+        keyTestOver();
+}
+
+void CaptureRun::keyTestOver()
+{
+    finish(RunEnd::Asked, keyTest.anyFailed() ? QStringLiteral("key_test_failed") : QStringLiteral("key_test_passed"));
 }
 
 void CaptureRun::handleRecording(const RecordingReport &report)
@@ -288,8 +380,8 @@ void CaptureRun::handleRecording(const RecordingReport &report)
                               recording.compared ? &setup.referenceSamples : nullptr);
     bench.recordings.append(recording);
 
-    if (options.keyTest && keyTest.recordingReported())
-        finish(RunEnd::Asked, QStringLiteral("key_test_passed"));
+    if (options.keyTest && !finishing && keyTest.recordingReported())
+        keyTestOver();
 }
 
 QString CaptureRun::writeReportFile(const RecordingReport &report, const EventFields &referenceFigures)
@@ -338,6 +430,7 @@ void CaptureRun::finish(RunEnd end, const QString &reason)
     stopReason = reason;
     durationTimer.stop();
     timeoutTimer.stop();
+    holdTimer.stop();
     // Everything read so far is handled before the workers stop: the recording in progress is saved with all
     // that arrived, and its report and every other event the workers posted are queued ahead of this call.
     link->closeAfterLastRead();
@@ -346,11 +439,27 @@ void CaptureRun::finish(RunEnd end, const QString &reason)
 
 void CaptureRun::complete()
 {
+    // A pair check still waiting has had its chance.
+    if (pairRequestTime.isValid())
+        judgePairing(QDateTime());
     if (options.keyTest) {
-        print(keyTestEvent(QDateTime::currentDateTime(), keyTest.keys().size(), keyTest.keysNotSeen()));
         bench.keys.clear();
-        for (const KeyProfile &key : keyTest.keys())
-            bench.keys.append(BenchKey{key, keyTest.firstPress(key.code)});
+        bench.unknownCodes.clear();
+        for (const KeyProfile &key : keyTest.keys()) {
+            BenchKey benchKey;
+            benchKey.key = key;
+            benchKey.firstPress = keyTest.firstPress(key.code);
+            const KeyTest::Failure verdict = keyTest.verdict(key.code);
+            benchKey.failure = keyFailureName(verdict);
+            benchKey.failureText = keyFailureText(verdict, options.maxHoldMs);
+            benchKey.longestHoldMs = keyTest.longestHoldMs(key.code);
+            bench.keys.append(benchKey);
+        }
+        for (const KeyTest::KeyFailure &failure : keyTest.failures()) {
+            if (failure.failure == KeyTest::Failure::UnknownCode)
+                bench.unknownCodes.append(failure.key.code);
+        }
+        print(keyTestResult(bench, QDateTime::currentDateTime()));
     }
     outcome.checkFailed = anyCheckFailed(bench);
     bench.end = QDateTime::currentDateTime();

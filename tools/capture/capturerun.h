@@ -58,6 +58,15 @@ private:
     void handleRecording(const RecordingReport &report);
     void handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
     void handlePortLost(const QString &reason);
+    // Prints what a key test step found beside the key event; ends the run when the test is over.
+    void reportKeyTestStep(const KeyTest::Step &step, const QDateTime &readTime);
+    void failKey(const KeyProfile &key, KeyTest::Failure failure, const QDateTime &when);
+    // Fails the keys held too long by now and looks again when the next may be.
+    void checkHeldKeys();
+    void scheduleHoldCheck();
+    // The key test is over: the run ends, saying how it came out.
+    void keyTestOver();
+    void judgePairing(const QDateTime &keyReportTime);
     QString writeReportFile(const RecordingReport &report, const EventFields &referenceFigures);
     // Tells on standard error, and keeps the line for the bench report.
     void warn(const QString &text);
@@ -96,6 +105,10 @@ private:
     TargetLink *link = nullptr;
     QTimer durationTimer;
     QTimer timeoutTimer;
+    QTimer holdTimer;
+    QTimer pairTimer;
+    // When the pair request of --pair-check went out; invalid once the check is judged.
+    QDateTime pairRequestTime;
 
     KeyTest keyTest;
     // What decides the exit code.

@@ -153,12 +153,42 @@ QString checkList(const QVector<BenchCheck> &checks)
     return html + QStringLiteral("</ul>\n");
 }
 
+// "1 of 3 keys never pressed, 1 key stuck, 1 code not of the profile": a failed key test in short.
+QString keyTestShortVerdict(const BenchReport &report)
+{
+    QStringList parts;
+    const int missing = keysNeverPressed(report).size();
+    if (missing > 0)
+        parts.append(QStringLiteral("%1 of %2 keys never pressed").arg(missing).arg(report.keys.size()));
+    int skipped = 0;
+    int stuck = 0;
+    for (const KeyTestFailure &failure : keyTestFailures(report)) {
+        skipped += failure.reason == QLatin1String("skipped");
+        stuck += failure.reason == QLatin1String("stuck");
+    }
+    if (skipped > 0)
+        parts.append(QStringLiteral("%1 skipped").arg(skipped));
+    if (stuck > 0)
+        parts.append(QStringLiteral("%1 stuck").arg(stuck));
+    if (!report.unknownCodes.isEmpty())
+        parts.append(QStringLiteral("%1 key codes not of the profile").arg(report.unknownCodes.size()));
+    return parts.join(QStringLiteral(", "));
+}
+
 QString runSection(const BenchReport &report)
 {
     QString html = QStringLiteral("<h2>Run</h2>\n<table>\n");
     html += row(QStringLiteral("Start"), escaped(timeText(report.start)));
     html += row(QStringLiteral("End"), escaped(timeText(report.end)));
     html += row(QStringLiteral("Duration"), escaped(durationText(report.start.msecsTo(report.end))));
+    const QVector<QPair<QString, QString>> identity = {{QStringLiteral("Unit"), report.unit},
+                                                       {QStringLiteral("Station"), report.station},
+                                                       {QStringLiteral("Operator"), report.operatorName},
+                                                       {QStringLiteral("Version"), report.version}};
+    for (const auto &named : identity) {
+        if (!named.second.isEmpty())
+            html += row(named.first, escaped(named.second));
+    }
     html += row(QStringLiteral("Port"), escaped(report.port));
     html += row(QStringLiteral("Profile"), report.profile.isEmpty() ? QStringLiteral("none") : escaped(report.profile));
     html += row(QStringLiteral("Codec preset"), escaped(report.codecPreset));
@@ -186,41 +216,54 @@ QString keyTestSection(const BenchReport &report)
 {
     if (!report.keyTest)
         return QString();
-    const int missing = keysNeverPressed(report).size();
     QString html = QStringLiteral("<h2>Key test</h2>\n");
-    html += missing == 0
+    html += keyTestPassed(report)
                 ? QStringLiteral("<p class=\"passed\">Passed: all %1 keys pressed.</p>\n").arg(report.keys.size())
-                : QStringLiteral("<p class=\"failed\">Failed: %1 of %2 keys never pressed.</p>\n")
-                      .arg(missing)
-                      .arg(report.keys.size());
+                : QStringLiteral("<p class=\"failed\">Failed: %1.</p>\n")
+                      .arg(escaped(keyTestShortVerdict(report)));
     if (!report.keyPicturePng.isEmpty())
         html += figure(report.keyPicturePng, QStringLiteral("The remote with its keys marked"),
                        QStringLiteral("The remote: the keys pressed and the keys never pressed, outlined as the "
                                       "legend below it shows."));
     else
         html += QStringLiteral("<p>No picture of the remote: %1</p>\n").arg(escaped(report.keyPictureProblem));
-    html += QStringLiteral("<table>\n<tr><th>Key</th><th>Code</th><th>First pressed</th></tr>\n");
+    html += QStringLiteral("<table>\n<tr><th>Key</th><th>Code</th><th>First pressed</th><th>Longest hold</th>"
+                           "<th>Failed</th></tr>\n");
     for (const BenchKey &key : report.keys) {
         const bool pressed = key.firstPress.isValid();
-        html += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td></tr>\n")
-                    .arg(pressed ? QStringLiteral("passed") : QStringLiteral("failed"), escaped(keyLabel(key.key)))
+        const bool passed = pressed && key.failure.isEmpty();
+        html += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td>"
+                               "<td class=\"number\">%5</td><td>%6</td></tr>\n")
+                    .arg(passed ? QStringLiteral("passed") : QStringLiteral("failed"), escaped(keyLabel(key.key)))
                     .arg(key.key.code)
-                    .arg(pressed ? escaped(timeText(key.firstPress)) : QStringLiteral("never"));
+                    .arg(pressed ? escaped(timeText(key.firstPress)) : QStringLiteral("never"),
+                         key.longestHoldMs < 0 ? QString() : QStringLiteral("%1 s").arg(key.longestHoldMs / 1000.0, 0, 'f', 3),
+                         escaped(key.failureText));
     }
-    return html + QStringLiteral("</table>\n");
+    for (const int code : report.unknownCodes)
+        html += QStringLiteral("<tr class=\"failed\"><td></td><td class=\"number\">%1</td><td></td><td></td>"
+                               "<td>not a key of the profile</td></tr>\n")
+                    .arg(code);
+    html += QStringLiteral("</table>\n");
+    if (report.releasesWithoutPress > 0)
+        html += QStringLiteral("<p>Releases of keys that were not down: %1 (told, not failed).</p>\n")
+                    .arg(report.releasesWithoutPress);
+    return html;
 }
 
 // What was checked, at the top of the page: the key test and which recordings failed, linked to them.
 QString summarySection(const BenchReport &report)
 {
     QString html = QStringLiteral("<ul class=\"summary\">\n");
+    if (report.pairing.checked)
+        html += QStringLiteral("<li class=\"%1\">Pairing: %2</li>\n")
+                    .arg(report.pairing.passed ? QStringLiteral("passed") : QStringLiteral("failed"),
+                         escaped(report.pairing.message));
     if (report.keyTest) {
-        const int missing = keysNeverPressed(report).size();
-        html += missing == 0
+        html += keyTestPassed(report)
                     ? QStringLiteral("<li class=\"passed\">Key test: passed</li>\n")
-                    : QStringLiteral("<li class=\"failed\">Key test: failed, %1 of %2 keys never pressed</li>\n")
-                          .arg(missing)
-                          .arg(report.keys.size());
+                    : QStringLiteral("<li class=\"failed\">Key test: failed, %1</li>\n")
+                          .arg(escaped(keyTestShortVerdict(report)));
     }
     const int count = report.recordings.size();
     if (!report.checkRecordings && count > 0) {

@@ -45,7 +45,7 @@ JUnitCase junitCase(const QString &className, const QString &name, const BenchCh
 
 QString keyTestFailure(const BenchReport &report)
 {
-    return keyTestEvent(QDateTime(), report.keys.size(), keysNeverPressed(report)).text;
+    return keyTestResult(report).text;
 }
 
 } // namespace
@@ -107,6 +107,9 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
     JUnitSuite suite;
     suite.name = report.profile.isEmpty() ? QStringLiteral("rf4ce-capture")
                                           : QStringLiteral("rf4ce-capture %1").arg(report.profile);
+    // Each unit a suite of its own on a CI server.
+    if (!report.unit.isEmpty())
+        suite.name += QStringLiteral(" unit %1").arg(report.unit);
     suite.timestamp = report.start;
     suite.seconds = report.start.msecsTo(report.end) / 1000.0;
     suite.hostname = hostname;
@@ -116,6 +119,14 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
                         {QStringLiteral("reference"), QDir::toNativeSeparators(report.referenceFile)},
                         {QStringLiteral("stop_reason"), report.stopReason},
                         {QStringLiteral("exit_code"), QString::number(report.exitCode)}};
+    const QVector<QPair<QString, QString>> identity = {{QStringLiteral("unit"), report.unit},
+                                                       {QStringLiteral("station"), report.station},
+                                                       {QStringLiteral("operator"), report.operatorName},
+                                                       {QStringLiteral("version"), report.version}};
+    for (const auto &property : identity) {
+        if (!property.second.isEmpty())
+            suite.properties.append(property);
+    }
 
     const QString prefix = QStringLiteral("rf4ce-capture.");
     // The run itself: in error when it could not do its job, whatever the checks say.
@@ -131,8 +142,15 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
         run.details = report.warnings.join(QLatin1Char('\n'));
     suite.cases.append(run);
 
+    if (report.pairing.checked) {
+        const QString &message = report.pairing.message;
+        suite.cases.append(JUnitCase{prefix + QStringLiteral("pairing"), QStringLiteral("first key report after the pair request"),
+                                     report.pairing.passed ? JUnitCase::Passed : JUnitCase::Failed,
+                                     report.pairing.passed ? QString() : message,
+                                     report.pairing.passed ? QString() : message});
+    }
     if (report.keyTest) {
-        const bool passed = keysNeverPressed(report).isEmpty();
+        const bool passed = keyTestPassed(report);
         const QString failure = passed ? QString() : keyTestFailure(report);
         suite.cases.append(JUnitCase{prefix + QStringLiteral("key_test"),
                                      QStringLiteral("every key of %1 pressed").arg(report.profile),
