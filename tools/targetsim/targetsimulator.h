@@ -4,6 +4,7 @@
 #include "inputfile.h"
 #include "linecapture.h"
 #include "simcommands.h"
+#include "simulatorline.h"
 #include "targetprotocol.h"
 #include "voiceplan.h"
 
@@ -11,8 +12,6 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QSerialPort>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -103,28 +102,25 @@ private:
     void beginReplay();
     void sendReplayChunksDue();
 
+    // Takes the line just opened (none: its opening failed).
+    bool serveLine(std::unique_ptr<SimulatorLine> opened);
+
     bool sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand);
     bool queueForLine(const QByteArray &bytes, bool ofCommand);
     bool hasRoom() const;
     bool toolHasLineNow();
     void toolOpenedLine();
     void toolClosedLine();
-    void dropStaleLineInput();
     // Writes what the line takes now, and wakes whoever waits for room or for a command's bytes to leave.
     void writeOutgoing();
     void wakeThoseWaitingForTheLine();
     void lineTookBytes();
     void callLater(std::function<void()> &pending);
-    void readIncoming();
     void handleIncomingBytes(const QByteArray &bytes);
     void sendHeartbeat(bool controller);
     void quitWhenDrained();
 
-    int masterFd = -1;
-    QString slavePath;
-    QSerialPort *serialPort = nullptr;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
+    std::unique_ptr<SimulatorLine> line;
 
     // Bytes accepted for the line that it has not taken yet, in the order they go; the first may be
     // partly written.
@@ -168,9 +164,6 @@ private:
 
     TargetProtocol::ToolFrameReader toolFrames;
 
-    // The line hangs up while no tool has it open: the simulator does not hold it open itself.
-    bool toolHasLine = true;
-    QTimer toolOpenCheck;
     bool replayWaitsForTool = false;
     bool replaying = false;
     QVector<ReplayChunk> replayChunks;
