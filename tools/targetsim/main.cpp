@@ -60,12 +60,16 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Use an existing serial port (115200 8N1) instead of a "
                                                        "pseudo-terminal."),
                                         QStringLiteral("name"));
-    const QCommandLineOption scriptOption(QStringLiteral("script"),
-                                          QStringLiteral("Run the commands of a file first, then read standard "
-                                                         "input. The whole file is checked before the line is "
-                                                         "served: one line it cannot use, named as FILE:LINE, "
-                                                         "refuses it."),
-                                          QStringLiteral("file"));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"),
+        QStringLiteral("Run the commands of a file once a tool has opened the line, as if it began with 'wait tool' "
+                       "(on a --port, at once); commands typed meanwhile run after it. The whole file is checked "
+                       "before the line is served: one line it cannot use, named as FILE:LINE, refuses it."),
+        QStringLiteral("file"));
+    const QCommandLineOption exitAfterScriptOption(
+        QStringLiteral("exit-after-script"),
+        QStringLiteral("End the simulator once the --script has run, as a 'quit' at its end would. Otherwise it "
+                       "goes on, also once its standard input has ended, until 'quit' or a signal ends it."));
     const QCommandLineOption targetHeartbeatOption(
         QStringLiteral("target-heartbeat"),
         QStringLiteral("Target heartbeat (type 0x00) interval in milliseconds, or off (default 1000)."),
@@ -91,6 +95,7 @@ int main(int argc, char *argv[])
         QStringLiteral("name|dir"));
     parser.addOption(portOption);
     parser.addOption(scriptOption);
+    parser.addOption(exitAfterScriptOption);
     parser.addOption(targetHeartbeatOption);
     parser.addOption(controllerHeartbeatOption);
     parser.addOption(fastOption);
@@ -103,6 +108,9 @@ int main(int argc, char *argv[])
     if (!parser.positionalArguments().isEmpty())
         return refuseCommandLine(parser,
                                  QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    if (parser.isSet(exitAfterScriptOption) && !parser.isSet(scriptOption))
+        return refuseCommandLine(parser, QStringLiteral("--exit-after-script needs a --script"));
 
     int targetInterval = 0;
     int controllerInterval = 0;
@@ -170,6 +178,16 @@ int main(int argc, char *argv[])
         }
         if (!scriptUsable)
             return 2;
+        // A script plays a unit: what it sends before any tool has the line would be lost.
+        SimCommand waitForTool;
+        waitForTool.kind = SimCommand::Wait;
+        waitForTool.awaited = SimCommand::ToolOnLine;
+        scriptCommands.prepend(waitForTool);
+        if (parser.isSet(exitAfterScriptOption)) {
+            SimCommand quit;
+            quit.kind = SimCommand::Quit;
+            scriptCommands.append(quit);
+        }
     }
 
     TargetSimulator simulator;
@@ -200,7 +218,7 @@ int main(int argc, char *argv[])
     for (const SimCommand &command : scriptCommands)
         simulator.submitCommand(command);
 
-    // Standard input: one command per line; its end ends the simulator once every command has run.
+    // Standard input: one command per line. Its end leaves the simulator serving the line.
     StandardInputReader input;
     QObject::connect(&input, &StandardInputReader::lineRead, &simulator, &TargetSimulator::submitLine);
     QObject::connect(&input, &StandardInputReader::ended, &simulator, &TargetSimulator::finishInput);

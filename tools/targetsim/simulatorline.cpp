@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef Q_OS_MACOS
@@ -62,6 +63,8 @@ public:
     }
 
     void setOutputWaiting(bool) override {}
+    // What the port took is sent without the tool's help: waitForBytesWritten() at quit sees it leave.
+    bool toolHasReadAll() override { return true; }
 
     bool writeAllAtQuit(const QList<QByteArray> &rest, int waitMs) override
     {
@@ -168,6 +171,20 @@ public:
 
     // What the line has not taken leaves as the tool reads it, or not at all.
     bool writeAllAtQuit(const QList<QByteArray> &, int) override { return false; }
+
+    bool toolHasReadAll() override
+    {
+        if (!toolHasLine())
+            return true;
+        // The tool's end holds what it has not read yet; a look from a second opening of it changes nothing.
+        const int fd = ::open(QFile::encodeName(slavePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        int unread = 0;
+        const bool known = ::ioctl(fd, FIONREAD, &unread) == 0;
+        ::close(fd);
+        return !known || unread == 0;
+    }
 
 private:
     void opened()

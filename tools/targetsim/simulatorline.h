@@ -36,6 +36,9 @@ public:
     // Returns false when the line cannot take it all at once: the simulator then goes on writing it as the
     // line takes it.
     virtual bool writeAllAtQuit(const QList<QByteArray> &rest, int waitMs) = 0;
+    // Whether the tool has read everything the line took. Bytes it has not read when the simulator ends
+    // may be lost with the line (a pseudo-terminal drops them when its simulator's end closes).
+    virtual bool toolHasReadAll() = 0;
 
 signals:
     void bytesRead(const QByteArray &bytes);

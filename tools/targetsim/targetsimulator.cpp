@@ -39,6 +39,20 @@ QString rawPacketLine(const QByteArray &packet, bool corruptChecksum, bool sent)
     return QStringLiteral("raw %1%2 not sent: %3").arg(hex, checksum, noToolReason);
 }
 
+// The word of "wait WORD" for what a wait waits for.
+QLatin1String awaitedWord(SimCommand::Awaited what)
+{
+    switch (what) {
+    case SimCommand::PairRequest:
+        return QLatin1String("pair");
+    case SimCommand::IdentifyRequest:
+        return QLatin1String("identify");
+    case SimCommand::ToolOnLine:
+        break;
+    }
+    return QLatin1String("tool");
+}
+
 } // namespace
 
 int timerStepFor(qint64 milliseconds)
@@ -97,6 +111,8 @@ TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
         pressedKey = -1;
         sendKeyReport(code, ReleaseKeyFlags, [this] { commandFinished(); });
     });
+    drainCheck.setInterval(10);
+    connect(&drainCheck, &QTimer::timeout, this, &TargetSimulator::quitWhenDrained);
     pauseTimer.setSingleShot(true);
     connect(&pauseTimer, &QTimer::timeout, this, [this] {
         printLine(QStringLiteral("paused %1 ms").arg(pauseTimer.interval()));
@@ -195,8 +211,8 @@ void TargetSimulator::submitCommand(const SimCommand &command)
 
 void TargetSimulator::finishInput()
 {
-    inputFinished = true;
-    runNextCommand();
+    // A unit stays on the line when whoever typed its commands goes: only a quit or a signal ends it.
+    printLine(QStringLiteral("standard input ended: the simulator goes on until a quit in its script or a signal"));
 }
 
 void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
@@ -275,10 +291,6 @@ void TargetSimulator::runNextCommand()
         runCommand(commandQueue.takeFirst());
     }
     runningCommands = false;
-    if (!commandRunning && commandQueue.isEmpty() && inputFinished && !quitting) {
-        quitting = true;
-        quitWhenDrained();
-    }
 }
 
 void TargetSimulator::commandFinished()
@@ -336,7 +348,50 @@ void TargetSimulator::runCommand(const SimCommand &command)
     case SimCommand::Voice:
         startVoiceEncoding(command);
         break;
+    case SimCommand::Wait:
+        startWaiting(command.awaited);
+        break;
     }
+}
+
+void TargetSimulator::startWaiting(SimCommand::Awaited what)
+{
+    waiting = true;
+    awaited = what;
+    const bool over = (what == SimCommand::ToolOnLine && toolHasLineNow()) ||
+                      (what == SimCommand::PairRequest && pairRequestsUnawaited > 0) ||
+                      (what == SimCommand::IdentifyRequest && identifyRequestsUnawaited > 0);
+    if (!over) {
+        const char *waitingFor[] = {"a tool to open the line", "a pair request", "an identify request"};
+        printLine(QStringLiteral("wait %1: waiting for %2").arg(awaitedWord(what), QLatin1String(waitingFor[what])));
+    }
+    endWaitIfOver();
+}
+
+void TargetSimulator::endWaitIfOver()
+{
+    if (!waiting || quitting)
+        return;
+    if (awaited == SimCommand::ToolOnLine) {
+        if (!toolHasLineNow())
+            return;
+    } else {
+        int &unawaited = awaited == SimCommand::PairRequest ? pairRequestsUnawaited : identifyRequestsUnawaited;
+        if (unawaited == 0)
+            return;
+        --unawaited;
+    }
+    waiting = false;
+    // The next command runs from the event loop: this may be called from inside a read or a send.
+    QMetaObject::invokeMethod(
+        this,
+        [this, what = awaited] {
+            if (quitting)
+                return;
+            printLine(QStringLiteral("wait %1: done").arg(awaitedWord(what)));
+            commandFinished();
+        },
+        Qt::QueuedConnection);
 }
 
 void TargetSimulator::quitNow()
@@ -514,6 +569,7 @@ void TargetSimulator::toolOpenedLine()
 {
     if (replayWaitsForTool)
         beginReplay();
+    endWaitIfOver();
 }
 
 void TargetSimulator::toolClosedLine()
@@ -596,8 +652,20 @@ void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
 {
     QByteArray frame;
     for (char byte : bytes) {
-        if (toolFrames.feed(static_cast<unsigned char>(byte), frame))
-            printLine(QStringLiteral("received: %1").arg(TargetProtocol::describeToolFrame(frame)));
+        if (!toolFrames.feed(static_cast<unsigned char>(byte), frame))
+            continue;
+        printLine(QStringLiteral("received: %1").arg(TargetProtocol::describeToolFrame(frame)));
+        switch (TargetProtocol::toolRequestOf(frame)) {
+        case TargetProtocol::ToolRequest::Pair:
+            ++pairRequestsUnawaited;
+            break;
+        case TargetProtocol::ToolRequest::Identify:
+            ++identifyRequestsUnawaited;
+            break;
+        case TargetProtocol::ToolRequest::Other:
+            break;
+        }
+        endWaitIfOver();
     }
 }
 
@@ -629,6 +697,7 @@ void TargetSimulator::quitWhenDrained()
     pauseTimer.stop();
     voiceSending = false;
     voicePackets.clear();
+    waiting = false;
     replaying = false;
     replayWaitsForTool = false;
     if (encoding)
@@ -643,14 +712,23 @@ void TargetSimulator::quitWhenDrained()
         firstOutgoingWritten = 0;
         outgoingBytes = 0;
     }
-    if (outgoing.isEmpty()) {
+    // The end of the simulator may take with it what the tool has not read yet: that waits for the tool too.
+    const bool allRead = !line || line->toolHasReadAll();
+    if (outgoing.isEmpty() && allRead) {
+        drainCheck.stop();
         finishEmitted = true;
         emit finished();
         return;
     }
-    // Nobody may be reading the line: give the rest two seconds to leave, then go anyway.
+    if (outgoing.isEmpty())
+        drainCheck.start();
+    // Nobody may be reading the line: give the rest two seconds to leave and be read, then go anyway.
+    if (drainDeadlineSet)
+        return;
+    drainDeadlineSet = true;
     QTimer::singleShot(2000, this, [this] {
         if (!finishEmitted) {
+            drainCheck.stop();
             finishEmitted = true;
             emit finished();
         }

@@ -67,7 +67,7 @@ public:
     void submitLine(const QString &line);
     // Queues a command read from a script: there "quit" waits for the commands before it like any other.
     void submitCommand(const SimCommand &command);
-    // No further lines will come: quit once every queued command has run.
+    // No further lines will come. The simulator goes on: it ends with a quit (from a script), or a signal.
     void finishInput();
 
     // Plays the target's side of a line capture. On the pseudo-terminal it waits until the tool opens the
@@ -101,6 +101,8 @@ private:
     void sendVoicePacketsDue();
     void beginReplay();
     void sendReplayChunksDue();
+    void startWaiting(SimCommand::Awaited what);
+    void endWaitIfOver();
 
     // Takes the line just opened (none: its opening failed).
     bool serveLine(std::unique_ptr<SimulatorLine> opened);
@@ -143,7 +145,6 @@ private:
     QList<SimCommand> commandQueue;
     bool commandRunning = false;
     bool runningCommands = false;
-    bool inputFinished = false;
     bool quitting = false;
     bool finishEmitted = false;
     bool defaultFast = false;
@@ -153,6 +154,9 @@ private:
     int pressedKey = -1;
     QTimer pressTimer;
     QTimer pauseTimer;
+    // At quit: looks whether the tool has read everything, for as long as the quit waits for that.
+    QTimer drainCheck;
+    bool drainDeadlineSet = false;
 
     std::shared_ptr<VoiceEncoding> encoding;
     QThread *encoder = nullptr;
@@ -163,6 +167,11 @@ private:
     QTimer voiceTimer;
 
     TargetProtocol::ToolFrameReader toolFrames;
+    // The tool's requests that no wait has taken yet, and the wait that runs.
+    int pairRequestsUnawaited = 0;
+    int identifyRequestsUnawaited = 0;
+    bool waiting = false;
+    SimCommand::Awaited awaited = SimCommand::ToolOnLine;
 
     bool replayWaitsForTool = false;
     bool replaying = false;
