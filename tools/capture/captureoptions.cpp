@@ -59,6 +59,7 @@ struct CaptureParser
         parser.setApplicationDescription(QString::fromLatin1(description));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
+        parser.addOption(version);
         parser.addOptions({listPorts, port,    heartbeats, json,     profile,     codec,         out,
                            trace,     capture, pair,       identify, keyTest,     timeout,       duration,
                            report,    junit,   reference,  minSnr,   minCoverage, maxLostBlocks, minPeakDbfs});
@@ -66,6 +67,8 @@ struct CaptureParser
 
     QCommandLineParser parser;
     QCommandLineOption help{QStringLiteral("help")};
+    const QCommandLineOption version{QStringLiteral("version"),
+                                     QStringLiteral("Print the program's version and exit.")};
     const QCommandLineOption listPorts{
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial ports of this machine: name, path, description, manufacturer, USB vendor "
@@ -229,6 +232,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     }
     if (parser.isSet(p.help))
         return CaptureCommandLine::ShowHelp;
+    if (parser.isSet(p.version))
+        return CaptureCommandLine::ShowVersion;
     if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return CaptureCommandLine::Refused;

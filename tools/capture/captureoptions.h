@@ -52,7 +52,7 @@ struct CaptureOptions
     double minCoveragePercent = 90;
 };
 
-enum class CaptureCommandLine { Run, ShowHelp, Refused };
+enum class CaptureCommandLine { Run, ShowHelp, ShowVersion, Refused };
 
 // Parses the arguments (the program name first). Refused: `error` holds one line that says what is wrong.
 CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, CaptureOptions &options, QString &error);

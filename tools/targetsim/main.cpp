@@ -1,6 +1,7 @@
 // rf4ce-target-sim: a stand-in for the target device, for trying, demonstrating and testing the tool
 // without hardware.
 #include "linecapture.h"
+#include "programversion.h"
 #include "remote/profilefolder.h"
 #include "simcommands.h"
 #include "simkeymap.h"
@@ -56,6 +57,9 @@ int main(int argc, char *argv[])
                        "open that port in the tool. It then sends heartbeats, and the commands below.\n\n") +
         simCommandHelp());
     parser.addHelpOption();
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Print the simulator's version and exit."));
+    parser.addOption(versionOption);
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Use an existing serial port (115200 8N1) instead of a "
                                                        "pseudo-terminal."),
@@ -105,6 +109,8 @@ int main(int argc, char *argv[])
         return refuseCommandLine(parser, parser.errorText());
     // The line parses: this only answers --help and --help-all.
     parser.process(application);
+    if (parser.isSet(versionOption))
+        return printVersionLine(QCoreApplication::applicationName().toStdString());
     if (!parser.positionalArguments().isEmpty())
         return refuseCommandLine(parser,
                                  QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
