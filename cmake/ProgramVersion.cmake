@@ -8,13 +8,12 @@ function(rf4ce_add_version_library target version)
     set(header ${generated_dir}/sourcerevision.h)
     find_package(Git QUIET)
     add_custom_target(${target}_revision
-        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${root} -DGIT=${GIT_EXECUTABLE} -DOUTPUT=${header}
+        COMMAND ${CMAKE_COMMAND} -DVERSION=${version} -DSOURCE_DIR=${root} -DGIT=${GIT_EXECUTABLE} -DOUTPUT=${header}
                 -P ${RF4CE_VERSION_MODULE_DIR}/SourceRevision.cmake
         BYPRODUCTS ${header}
         VERBATIM)
     add_library(${target} STATIC ${root}/tools/common/programversion.cpp ${root}/tools/common/programversion.h
                                  ${header})
     target_include_directories(${target} PUBLIC ${root}/tools/common PRIVATE ${generated_dir})
-    target_compile_definitions(${target} PRIVATE RF4CE_PROJECT_VERSION="${version}")
     add_dependencies(${target} ${target}_revision)
 endfunction()

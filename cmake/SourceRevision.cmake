@@ -1,8 +1,9 @@
-# Run as a script at every build: writes OUTPUT, a header that defines RF4CE_SOURCE_REVISION as what
-# `git describe --always --dirty` says of SOURCE_DIR when SOURCE_DIR is a git checkout of its own, and as ""
-# when it is not (a source archive, or a folder inside some other repository). The header is rewritten only
-# when that changes, so that a build after a new commit builds again what includes it, and no more.
-#   cmake -DSOURCE_DIR=<folder> -DGIT=<git or empty> -DOUTPUT=<header> -P SourceRevision.cmake
+# Run as a script at every build: writes OUTPUT, a header that defines RF4CE_PROJECT_VERSION as VERSION and
+# RF4CE_SOURCE_REVISION as what `git describe --always --dirty` says of SOURCE_DIR when SOURCE_DIR is a git
+# checkout of its own, and as "" when it is not (a source archive, or a folder inside some other
+# repository). The header is rewritten only when that changes, so that a build after a new commit builds
+# again what includes it, and no more.
+#   cmake -DVERSION=<version> -DSOURCE_DIR=<folder> -DGIT=<git or empty> -DOUTPUT=<header> -P SourceRevision.cmake
 set(revision "")
 if(GIT)
     execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel
@@ -20,6 +21,8 @@ if(GIT)
         endif()
     endif()
 endif()
-file(WRITE "${OUTPUT}.new" "// Made by cmake/SourceRevision.cmake at build time.\n#define RF4CE_SOURCE_REVISION \"${revision}\"\n")
+file(WRITE "${OUTPUT}.new" "// Made by cmake/SourceRevision.cmake at build time.\n"
+                           "#define RF4CE_PROJECT_VERSION \"${VERSION}\"\n"
+                           "#define RF4CE_SOURCE_REVISION \"${revision}\"\n")
 configure_file("${OUTPUT}.new" "${OUTPUT}" COPYONLY)
 file(REMOVE "${OUTPUT}.new")
