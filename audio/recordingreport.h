@@ -8,9 +8,8 @@
 #include <QDateTime>
 #include <QMetaType>
 
-// Everything known about one finished recording. The audio worker hands it to a receiver that has a slot
-// "recordingFinished(RecordingReport)" (queued, after the recording's trace line and list entry); the window
-// has none and needs none.
+// Everything known about one finished recording. The audio worker reports it through the link's events
+// (after the recording's trace line and list entry) when a program connects to them; the window does not.
 struct RecordingReport
 {
     RecordingResult result;

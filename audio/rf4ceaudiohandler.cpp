@@ -6,8 +6,9 @@
 #include "audio/recordingreport.h"
 #include "audio/voiceblock.h"
 #include "common/filestamp.h"
-#include "common/receiverslots.h"
+#include "common/receivercalls.h"
 #include "common/threadhandoff.h"
+#include "protocol/linkevents.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -260,14 +261,14 @@ void RF4CEAudioHandler::closeStream(Stream &stream)
     stream.file.reset();
     if (result.outcome == RecordingResult::Saved) {
         qDebug().noquote() << QStringLiteral("Wrote audio stream to %1").arg(result.waveFileName);
-        postToWindow("postTrace", QStringLiteral("AUDIO -- %1").arg(result.waveFileName));
-        postToWindow("addWaveFile", result.waveFileName);
+        callPostTrace(parent(), QStringLiteral("AUDIO -- %1").arg(result.waveFileName));
+        callAddWaveFile(parent(), result.waveFileName);
     }
     // A missing or incomplete recording: the same line for the debug output and the trace.
     const QString problem = recordingProblemLine(result, intendedWave);
     if (!problem.isEmpty()) {
         qDebug().noquote() << problem;
-        postToWindow("postTrace", problem);
+        callPostTrace(parent(), problem);
     }
 
     const RecordingSummary &summary = stream.summary;
@@ -288,8 +289,7 @@ void RF4CEAudioHandler::closeStream(Stream &stream)
 
 void RF4CEAudioHandler::postReport(const Stream &stream, const RecordingResult &result, const QString &intendedWave)
 {
-    QObject *receiver = parent();
-    if (!receiverHasSlot(receiver, "recordingFinished(RecordingReport)"))
+    if (events == nullptr || !events->wants(LinkEvents::Recordings))
         return;
     RecordingReport report;
     report.result = result;
@@ -298,11 +298,10 @@ void RF4CEAudioHandler::postReport(const Stream &stream, const RecordingResult &
     report.summary = stream.summary;
     report.firstVoiceTime = stream.firstVoiceTime;
     report.lastVoiceTime = stream.lastVoiceTime;
-    QMetaObject::invokeMethod(receiver, "recordingFinished", Qt::QueuedConnection, Q_ARG(RecordingReport, report));
+    emit events->recordingFinished(report);
 }
 
-void RF4CEAudioHandler::postToWindow(const char *slotName, const QString &argument)
+void RF4CEAudioHandler::setEvents(LinkEvents *linkEvents)
 {
-    if (parent() != nullptr)
-        QMetaObject::invokeMethod(parent(), slotName, Qt::QueuedConnection, Q_ARG(QString, argument));
+    events = linkEvents;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class LinkEvents;
 class RawRecordingFile;
 struct RecordingResult;
 
@@ -60,6 +61,9 @@ public:
     void setRecordingFolder(const QString &folder);
     void selectCodecSettings(QString presetName);
     void setCustomCodecSettings(QString name, const CodecSettings &settings);
+    // Where each finished recording's report goes (`RecordingReport`), after its trace line and its call to
+    // add the WAV file; none (the default) reports nothing. Set before the worker starts.
+    void setEvents(LinkEvents *events);
 
 protected:
     void run() override;
@@ -76,8 +80,8 @@ private:
     void addToStream(Stream &stream, const VoiceQueueItem &item);
     void closeStream(Stream &stream);
     void postReport(const Stream &stream, const RecordingResult &result, const QString &intendedWave);
-    void postToWindow(const char *slotName, const QString &argument);
 
+    LinkEvents *events = nullptr;
     int channelCount;
     int sampleRate;
     int bytesPerSample;

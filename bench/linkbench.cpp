@@ -149,7 +149,7 @@ int main(int argc, char *argv[])
     out << "  by thread: " << threadShares(idleThreadsBefore, threadCpuSeconds(), idleSeconds) << "\n";
     out.flush();
 
-    if (!SerialHandlerInspector::openPath(*serial, pty.slavePath())) {
+    if (!serial->openPort(pty.slavePath())) {
         out << "the serial worker cannot open " << pty.slavePath() << "\n";
         return 1;
     }

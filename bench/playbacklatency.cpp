@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     for (int b = 0; b < blocks; ++b) {
         const int before = latencies.size();
         pushedAt = clock.nsecsElapsed();
-        AudioHandlerInspector::append(*handler, randomVoiceBlock(0, ImaBlockSize, quint32(b + 1)));
+        appendBytes(*handler, randomVoiceBlock(0, ImaBlockSize, quint32(b + 1)));
         if (!QTest::qWaitFor([&] { return latencies.size() > before; }, 5000))
             std::fprintf(stderr, "block %d was not heard within 5 s\n", b + 1);
         pushedAt = -1;

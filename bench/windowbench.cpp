@@ -99,13 +99,9 @@ void addFrame(Flood &flood, const QByteArray &packetWithoutChecksum, bool traced
     flood.stream.append(TargetProtocol::buildTargetFrame(packetWithoutChecksum));
     if (!traced)
         return;
-    QList<char> packet;
-    for (char byte : packetWithoutChecksum)
-        packet.append(byte);
-    unsigned char checksum = 0;
-    for (char byte : packetWithoutChecksum)
-        checksum ^= static_cast<unsigned char>(byte);
-    packet.append(static_cast<char>(checksum));
+    ReceivedPacket packet;
+    packet.type = static_cast<unsigned char>(packetWithoutChecksum.at(PacketTypeIndex));
+    packet.payload = packetWithoutChecksum.mid(PacketPayloadIndex);
     flood.expectedLines.append(packetTraceLine(packet));
 }
 

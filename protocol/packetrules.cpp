@@ -40,41 +40,6 @@ QString packetRejection(const QList<char> &packet, unsigned char checksum)
 
 namespace {
 
-// The trace line and the key report are worked out the same way for a received packet, whose bytes are read
-// in place, and for a packet already cut out for a program recording the line: `payloadByte(i)` gives byte
-// i of the payload either way.
-template <typename PayloadByte>
-QString traceLineOf(unsigned char version, unsigned char type, unsigned char lengthByte, int payloadLength,
-                    PayloadByte payloadByte)
-{
-    QString line = QStringLiteral("PACKET -- Ver: 0x%1, Type: 0x%2, Len: %3: ")
-                       .arg(hex(version), hex(type))
-                       .arg(lengthByte);
-    for (int i = 0; i < payloadLength; ++i) {
-        line += QStringLiteral("0x");
-        line += hex(payloadByte(i));
-        line += QStringLiteral(", ");
-    }
-    line += QStringLiteral("END");
-    return line;
-}
-
-template <typename PayloadByte>
-bool keyReportOf(unsigned char type, int payloadLength, PayloadByte payloadByte, KeyReport &report)
-{
-    if (type != KeyEventPacket || payloadLength < KeyEventMinimumPayload)
-        return false;
-    if (payloadByte(KeyEventMarkerIndex) == VoiceMarker) {
-        report.keyCode = payloadByte(KeyEventCodeIndex) == VoiceStartCode ? VoiceStartKeyCode : VoiceEndKeyCode;
-        report.keyFlags = VoiceMarkerKeyFlags;
-    } else {
-        // Key codes travel as signed bytes: 0x80 to 0xFF stand for -128 to -1.
-        report.keyCode = static_cast<signed char>(payloadByte(KeyEventCodeIndex));
-        report.keyFlags = payloadByte(KeyEventFlagsIndex);
-    }
-    return true;
-}
-
 // The payload bytes of a packet whose length byte may not have been checked, bounded by the bytes it has.
 int boundedPayloadLength(const QList<char> &packet)
 {
@@ -82,26 +47,6 @@ int boundedPayloadLength(const QList<char> &packet)
 }
 
 } // namespace
-
-QString packetTraceLine(const QList<char> &packet)
-{
-    if (packet.size() < PacketHeaderLength)
-        return QString();
-    // The length byte of a checked packet always matches; the bound keeps an unchecked one in range.
-    return traceLineOf(byteAt(packet, PacketVersionIndex), byteAt(packet, PacketTypeIndex),
-                       byteAt(packet, PacketLengthIndex), boundedPayloadLength(packet),
-                       [&packet](int i) { return byteAt(packet, PacketPayloadIndex + i); });
-}
-
-bool keyReportOf(const QList<char> &packet, KeyReport &report)
-{
-    if (packet.size() < PacketPayloadIndex + KeyEventMinimumPayload)
-        return false;
-    if (byteAt(packet, PacketLengthIndex) < KeyEventMinimumPayload)
-        return false;
-    return keyReportOf(byteAt(packet, PacketTypeIndex), boundedPayloadLength(packet),
-                       [&packet](int i) { return byteAt(packet, PacketPayloadIndex + i); }, report);
-}
 
 QByteArray packetPayload(const QList<char> &packet)
 {
@@ -119,15 +64,33 @@ QString packetTraceLine(const ReceivedPacket &packet)
 {
     // A checked packet has the protocol's version and a length byte that matches its payload.
     const QByteArray &payload = packet.payload;
-    return traceLineOf(ProtocolVersion, packet.type, static_cast<unsigned char>(payload.size()), payload.size(),
-                       [&payload](int i) { return static_cast<unsigned char>(payload.at(i)); });
+    QString line = QStringLiteral("PACKET -- Ver: 0x%1, Type: 0x%2, Len: %3: ")
+                       .arg(hex(ProtocolVersion), hex(packet.type))
+                       .arg(payload.size());
+    for (const char byte : payload) {
+        line += QStringLiteral("0x");
+        line += hex(static_cast<unsigned char>(byte));
+        line += QStringLiteral(", ");
+    }
+    line += QStringLiteral("END");
+    return line;
 }
 
 bool keyReportOf(const ReceivedPacket &packet, KeyReport &report)
 {
     const QByteArray &payload = packet.payload;
-    return keyReportOf(packet.type, payload.size(),
-                       [&payload](int i) { return static_cast<unsigned char>(payload.at(i)); }, report);
+    if (packet.type != KeyEventPacket || payload.size() < KeyEventMinimumPayload)
+        return false;
+    const auto payloadByte = [&payload](int i) { return static_cast<unsigned char>(payload.at(i)); };
+    if (payloadByte(KeyEventMarkerIndex) == VoiceMarker) {
+        report.keyCode = payloadByte(KeyEventCodeIndex) == VoiceStartCode ? VoiceStartKeyCode : VoiceEndKeyCode;
+        report.keyFlags = VoiceMarkerKeyFlags;
+    } else {
+        // Key codes travel as signed bytes: 0x80 to 0xFF stand for -128 to -1.
+        report.keyCode = static_cast<signed char>(payloadByte(KeyEventCodeIndex));
+        report.keyFlags = payloadByte(KeyEventFlagsIndex);
+    }
+    return true;
 }
 
 PacketOutcome processPacket(QList<char> &packet)
@@ -146,12 +109,14 @@ PacketOutcome processPacket(QList<char> &packet)
             outcome.lostVoiceBytes = payloadLength;
         return outcome;
     }
-    if (byteAt(packet, PacketTypeIndex) == VoiceDataPacket) {
+    outcome.packet.type = byteAt(packet, PacketTypeIndex);
+    outcome.packet.payload = packetPayload(packet);
+    if (outcome.packet.type == VoiceDataPacket) {
         outcome.voiceData = true;
         return outcome;
     }
-    outcome.hasKeyReport = keyReportOf(packet, outcome.keyReport);
-    outcome.traceLine = packetTraceLine(packet);
+    outcome.hasKeyReport = keyReportOf(outcome.packet, outcome.keyReport);
+    outcome.traceLine = packetTraceLine(outcome.packet);
     return outcome;
 }
 

@@ -57,6 +57,16 @@ struct KeyReport
     unsigned char keyFlags = 0;
 };
 
+// A packet that passed every check: its type, its payload, and when the read that brought its last byte
+// returned (set by whoever knows it; the rules below do not need it). Made once from the received bytes; the
+// trace line, the key report and the voice bytes are all taken from it.
+struct ReceivedPacket
+{
+    unsigned char type = 0;
+    QByteArray payload;
+    QDateTime readTime;
+};
+
 // What the protocol worker does with one received packet, worked out without side effects.
 struct PacketOutcome
 {
@@ -66,6 +76,8 @@ struct PacketOutcome
     // from the frame (the bytes between header and checksum), so the recording can keep their place.
     // -1 when the packet is valid, not voice data, or its length cannot be told.
     int lostVoiceBytes = -1;
+    // A valid packet, without its read time.
+    ReceivedPacket packet;
     // A valid voice packet: its payload goes to the audio worker and it gets no trace line.
     bool voiceData = false;
     bool hasKeyReport = false;
@@ -86,29 +98,14 @@ PacketOutcome processPacket(QList<char> &packet);
 // `checksum` is the XOR of all its bytes.
 QString packetRejection(const QList<char> &packet, unsigned char checksum);
 
-// "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END" for a checked packet. Numbers in
-// hexadecimal are lower case without leading zeros: the window's heartbeat read-outs look for the
-// exact texts "Type: 0x0" and "Type: 0x1e".
-QString packetTraceLine(const QList<char> &packet);
-
-// The key report of a checked key event packet; false for any other type or a payload too short to
-// carry one.
-bool keyReportOf(const QList<char> &packet, KeyReport &report);
-
-// A packet that passed every check, as a program recording the line sees it: its type, its payload, and
-// when the read that brought its last byte returned.
-struct ReceivedPacket
-{
-    unsigned char type = 0;
-    QByteArray payload;
-    QDateTime readTime;
-};
-
 // The payload of a checked packet (of an unchecked one, as many of the bytes its length byte announces as
 // it has).
 QByteArray packetPayload(const QList<char> &packet);
-// The same trace line and key report as for the packet it was made of.
+// "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END". Numbers in hexadecimal are lower case
+// without leading zeros: the window's heartbeat read-outs look for the exact texts "Type: 0x0" and
+// "Type: 0x1e".
 QString packetTraceLine(const ReceivedPacket &packet);
+// The key report of a key event packet; false for any other type or a payload too short to carry one.
 bool keyReportOf(const ReceivedPacket &packet, KeyReport &report);
 
 // The outgoing command packets, without checksum, written to `packet`; the result is their length.

@@ -1,8 +1,9 @@
 #include "protocol/rf4ceprotocolhandler.h"
 
 #include "audio/rf4ceaudiohandler.h"
-#include "common/receiverslots.h"
+#include "common/receivercalls.h"
 #include "common/threadhandoff.h"
+#include "protocol/linkevents.h"
 #include "protocol/packetrules.h"
 #include "serial/framing.h"
 #include "serial/serialhandler.h"
@@ -33,6 +34,11 @@ void RF4CEProtocolHandler::enqueuePacket(QList<char> *packet, qint64 readTimeMs)
     HandOffLocker locker(&queueMutex);
     packetQueue.append(QueuedPacket{packet, readTimeMs});
     queueChanged.wakeAll();
+}
+
+void RF4CEProtocolHandler::setEvents(LinkEvents *linkEvents)
+{
+    events = linkEvents;
 }
 
 void RF4CEProtocolHandler::startWorker()
@@ -112,15 +118,14 @@ int RF4CEProtocolHandler::sendPairRequest(SerialHandler *serialHandler)
 void RF4CEProtocolHandler::run()
 {
     const ThreadEndMark endMark(this);
-    reportPackets = receiverHasSlot(parent(), "packetReceived(ReceivedPacket)");
-    reportRejections = receiverHasSlot(parent(), "packetRejected(QString,QDateTime)");
+    reportPackets = events != nullptr && events->wants(LinkEvents::ValidPackets);
+    reportRejections = events != nullptr && events->wants(LinkEvents::RejectedPackets);
     QueuedPacket entry{nullptr, 0};
     QString portLossReason;
     while (waitForPacket(entry, portLossReason)) {
         if (entry.packet == nullptr) {
-            if (receiverHasSlot(parent(), "serialPortLost(QString)"))
-                QMetaObject::invokeMethod(parent(), "serialPortLost", Qt::QueuedConnection,
-                                          Q_ARG(QString, portLossReason));
+            if (events != nullptr)
+                emit events->portLost(PortLoss{portLossReason, QDateTime::fromMSecsSinceEpoch(entry.readTimeMs)});
             continue;
         }
         handlePacket(*entry.packet, entry.readTimeMs);
@@ -130,29 +135,25 @@ void RF4CEProtocolHandler::run()
 
 void RF4CEProtocolHandler::handlePacket(QList<char> &packet, qint64 readTimeMs)
 {
-    const PacketOutcome outcome = processPacket(packet);
+    PacketOutcome outcome = processPacket(packet);
     if (!outcome.rejection.isEmpty()) {
         qDebug().noquote() << outcome.rejection;
         if (reportRejections)
-            QMetaObject::invokeMethod(parent(), "packetRejected", Qt::QueuedConnection,
-                                      Q_ARG(QString, outcome.rejection),
-                                      Q_ARG(QDateTime, QDateTime::fromMSecsSinceEpoch(readTimeMs)));
+            emit events->packetRejected(RejectedPacket{outcome.rejection, QDateTime::fromMSecsSinceEpoch(readTimeMs)});
         // The voice bytes it carried keep their place in the recording, as silence.
         if (outcome.lostVoiceBytes > 0)
             audioHandler->appendLostAudioBytes(outcome.lostVoiceBytes);
         return;
     }
     // Ahead of everything else the packet causes, so a program recording the line sees the packet before
-    // the recording it ends. Such a receiver makes the packet's trace line from the report and is not sent
+    // the recording it ends. Such a program makes the packet's trace line from the report and is not sent
     // the line as well.
-    // The payload is cut out once, for the voice it carries and for the report.
-    const QByteArray payload = outcome.voiceData || reportPackets ? packetPayload(packet) : QByteArray();
     if (reportPackets) {
-        const ReceivedPacket received{static_cast<unsigned char>(packet.at(PacketTypeIndex)), payload,
-                                      QDateTime::fromMSecsSinceEpoch(readTimeMs)};
-        QMetaObject::invokeMethod(parent(), "packetReceived", Qt::QueuedConnection, Q_ARG(ReceivedPacket, received));
+        outcome.packet.readTime = QDateTime::fromMSecsSinceEpoch(readTimeMs);
+        emit events->packetReceived(outcome.packet);
     }
     if (outcome.voiceData) {
+        const QByteArray &payload = outcome.packet.payload;
         audioHandler->appendAudioBytes(payload.constData(), payload.size());
         return;
     }
@@ -161,14 +162,11 @@ void RF4CEProtocolHandler::handlePacket(QList<char> &packet, qint64 readTimeMs)
     if (voiceEnd)
         audioHandler->expectEndReport();
     // The key report goes out first so that the window lights the key before the line shows.
-    if (outcome.hasKeyReport) {
-        QMetaObject::invokeMethod(parent(), "keyCodePressed", Qt::QueuedConnection,
-                                  Q_ARG(int, outcome.keyReport.keyCode),
-                                  Q_ARG(unsigned char, outcome.keyReport.keyFlags));
-    }
+    if (outcome.hasKeyReport)
+        callKeyCodePressed(parent(), outcome.keyReport.keyCode, outcome.keyReport.keyFlags);
     qDebug().noquote() << outcome.traceLine;
     if (!reportPackets)
-        QMetaObject::invokeMethod(parent(), "postTrace", Qt::QueuedConnection, Q_ARG(QString, outcome.traceLine));
+        callPostTrace(parent(), outcome.traceLine);
     // The recording ends here in the byte stream, and only after the report's own trace line is posted, so
     // the recording's "AUDIO -- " line always follows it in the trace.
     if (voiceEnd)

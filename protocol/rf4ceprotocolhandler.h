@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+class LinkEvents;
 class RF4CEAudioHandler;
 class SerialHandler;
 
@@ -26,9 +27,12 @@ public:
 
     // A received packet, and when the read that brought its last byte returned (milliseconds since the epoch).
     void enqueuePacket(QList<char> *packet, qint64 readTimeMs = QDateTime::currentMSecsSinceEpoch());
-    // The serial worker's port went away after the packets queued so far: the loss is reported to the
-    // receiver ("serialPortLost(QString)") once they are handled, so its report follows them as on the line.
+    // The serial worker's port went away after the packets queued so far: the loss is reported (as a
+    // `PortLoss` event) once they are handled, so its report follows them as on the line.
     void enqueuePortLoss(const QString &reason);
+    // Where the valid and rejected packets and the port loss are reported, besides the calls on the Qt
+    // parent; none (the default) reports nothing. Set before the worker starts.
+    void setEvents(LinkEvents *events);
     void startWorker();
     void stopWorker();
     // Stops once every packet queued so far has been handled, as when nothing more will come.
@@ -65,7 +69,8 @@ private:
     // Set by stopWorkerAfterQueue: the stop waits until the queue is empty.
     bool handleQueueBeforeStop = false;
     QStringList portLosses;
-    // Whether the receiver takes the optional reports; looked up when the worker starts.
+    LinkEvents *events = nullptr;
+    // Whether anything takes the optional reports; looked up when the worker starts.
     bool reportPackets = false;
     bool reportRejections = false;
     unsigned char txPacket[258];

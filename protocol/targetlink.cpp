@@ -20,11 +20,16 @@ bool portHeldElsewhere(QSerialPort::SerialPortError error, const QString &system
 
 TargetLink::TargetLink(QObject *parent, const PlaybackOutputFactory &makePlaybackOutput) : QObject(parent)
 {
-    qRegisterMetaType<ReceivedPacket>();
+    linkEvents = new LinkEvents(this);
     // Each worker is handed the one it passes its data down to.
     audio = new RF4CEAudioHandler(this, QString::fromLatin1(HardwareCodecPreset.name), makePlaybackOutput);
     protocol = new RF4CEProtocolHandler(this, audio);
     serial = new SerialHandler(this, protocol);
+    audio->setEvents(linkEvents);
+    protocol->setEvents(linkEvents);
+    serial->setEvents(linkEvents);
+    // Queued from the protocol worker's thread, in its place among the workers' calls on this object.
+    connect(linkEvents, &LinkEvents::portLost, this, &TargetLink::handlePortLoss);
 }
 
 TargetLink::~TargetLink()
@@ -147,35 +152,10 @@ void TargetLink::addWaveFile(QString waveFileName)
     emit recordingAdded(waveFileName);
 }
 
-void TargetLink::serialPortLost(QString reason)
+void TargetLink::handlePortLoss(const PortLoss &loss)
 {
     // A report from a connection that has been closed since, or replaced by a new one, is stale.
     if (!connected || !serial->portLost())
         return;
-    emit portLost(reason);
-}
-
-ReportingTargetLink::~ReportingTargetLink()
-{
-    close();
-}
-
-void ReportingTargetLink::packetReceived(ReceivedPacket packet)
-{
-    emit packetReported(packet);
-}
-
-void ReportingTargetLink::packetRejected(QString reason, QDateTime readTime)
-{
-    emit rejected(reason, readTime);
-}
-
-void ReportingTargetLink::serialTraffic(QByteArray bytes, bool fromTarget, QDateTime when)
-{
-    emit traffic(bytes, fromTarget, when);
-}
-
-void ReportingTargetLink::recordingFinished(RecordingReport report)
-{
-    emit recordingReported(report);
+    emit portLost(loss.reason);
 }

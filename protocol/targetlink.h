@@ -4,6 +4,7 @@
 #include "audio/audioout48.h"
 #include "audio/codecsettings.h"
 #include "audio/recordingreport.h"
+#include "protocol/linkevents.h"
 #include "protocol/packetrules.h"
 
 #include <QByteArray>
@@ -31,11 +32,13 @@ struct PortOpenFailure
     QString systemReason;
 };
 
-// The link to the target device: the serial, protocol and audio workers, created in that order of hand-down
-// with this object as their Qt parent, opened on a port, started and stopped in order, and the two commands.
-// The workers reach it through the slots below, invoked by name and queued, and it hands what they report
-// on as signals in the order they were posted. The window and rf4ce-capture each hold one and only show or
-// print what it reports.
+// The link to the target device, the project's layer between the workers and a face: the serial, protocol
+// and audio workers, created in that order of hand-down with this object as their Qt parent, opened on a
+// port, started and stopped in order, and the two commands. The workers call its three public slots below
+// by name and queued, as they would call the window's, and it hands what they report on as signals in the
+// order they were posted. Everything else the workers report comes as typed values through `events()`,
+// which a face connects to for the kinds it wants, before the link opens. The window and rf4ce-capture each
+// hold one and only show or print what it reports.
 class TargetLink : public QObject
 {
     Q_OBJECT
@@ -71,6 +74,11 @@ public:
     void selectCodecPreset(const QString &presetName);
     void setRealtimePlayback(bool on);
 
+    // The typed reports of the workers: valid and rejected packets, line traffic, port loss, recordings.
+    // While `packetReceived` is connected, a valid packet's trace line comes only as that event, not as a
+    // `traceLine` as well.
+    LinkEvents *events() const { return linkEvents; }
+
     RF4CEAudioHandler *audioHandler() const { return audio; }
     RF4CEProtocolHandler *protocolHandler() const { return protocol; }
     SerialHandler *serialHandler() const { return serial; }
@@ -83,50 +91,23 @@ signals:
     void portLost(const QString &reason);
 
 public slots:
-    // Invoked by the workers, by name and queued.
+    // Invoked by the workers, by name and queued (common/receivercalls.h).
     void postTrace(QString traceString);
     void keyCodePressed(int keyCode, unsigned char keyFlags);
     void addWaveFile(QString waveFileName);
-    void serialPortLost(QString reason);
 
 private:
     // Tests that run a worker alone mark the link open through the window's inspector.
     friend class DialogInspector;
 
     bool startAfterOpen(bool opened, const QString &portName, const QString &systemLocation, PortOpenFailure *failure);
+    void handlePortLoss(const PortLoss &loss);
 
+    LinkEvents *linkEvents;
     RF4CEAudioHandler *audio;
     RF4CEProtocolHandler *protocol;
     SerialHandler *serial;
     bool connected = false;
-};
-
-// A link that also hands on the reports only a program that records the line wants: every valid packet as
-// it was read, every rejected packet, every byte of the line, and each recording's report. The workers send
-// these only to a receiver that has their slots, so the window's link never pays for them.
-//
-// A valid packet comes as packetReported alone: its trace line (packetTraceLine) is not sent through
-// traceLine as well, which carries every other line of the trace.
-class ReportingTargetLink : public TargetLink
-{
-    Q_OBJECT
-
-public:
-    using TargetLink::TargetLink;
-    // Stops the workers while this object still has the slots they look for.
-    ~ReportingTargetLink() override;
-
-signals:
-    void packetReported(const ReceivedPacket &packet);
-    void rejected(const QString &reason, const QDateTime &readTime);
-    void traffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
-    void recordingReported(const RecordingReport &report);
-
-public slots:
-    void packetReceived(ReceivedPacket packet);
-    void packetRejected(QString reason, QDateTime readTime);
-    void serialTraffic(QByteArray bytes, bool fromTarget, QDateTime when);
-    void recordingFinished(RecordingReport report);
 };
 
 #endif // TARGETLINK_H

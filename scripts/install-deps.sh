@@ -26,9 +26,10 @@ package_packages=(
 # its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server with the tools that set its
 # resources (xrdb), find and measure a window (xwininfo), take its picture (xwd) and press its keys and
 # buttons (xdotool), the package checker, a browser that opens the capture program's bench report headless,
-# and the XML schema checker for its JUnit results.
+# and the XML schema checker for its JUnit results; the source formatter whose rules (.clang-format) the tree
+# keeps.
 test_packages=(
-    pkg-config
+    pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
     clang libclang-rt-14-dev
     libbenchmark-dev

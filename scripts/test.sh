@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs every test: once as built
+# Installs what is missing, checks that the sources are formatted by the tree's .clang-format, builds
+# everything with warnings as errors and runs every test: once as built
 # for use, followed by a check of the Debian package; once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the tests that start threads under ThreadSanitizer; then a short bounded run of
 # each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
+
+echo "== Formatting"
+bash scripts/check-format.sh
 
 jobs="$(nproc)"
 source_dir="$(pwd)"
@@ -30,19 +34,20 @@ cmake --build build-asan -j"$jobs"
 )
 
 echo "== The tests that start threads, under ThreadSanitizer"
-# Every suite that runs a thread of the tool's own (the workers, the capture program's, the simulator's) or
-# has an audio output pull from the playback buffer. Their targets bring the programs they start
+# The suites labelled `threads` in tests/CMakeLists.txt. Their targets bring the programs they start
 # (rf4ce-capture, rf4ce-target-sim) along, built with the checker as well.
-tsan_tests=(tst_audiohandler tst_audioplayback tst_capture tst_closedfromoutside tst_connection tst_diskfaults
-    tst_endtoend tst_linkstress tst_portloss tst_recordings tst_serial tst_stoprequests tst_targetlink tst_targetsim
-    tst_voicehandoff)
 tsan_started=$SECONDS
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=thread
+mapfile -t tsan_tests < <(cd build-tsan && ctest -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: \(tst_[A-Za-z0-9_]*\)$/\1/p')
+if [ "${#tsan_tests[@]}" -eq 0 ]; then
+    echo "no suite is labelled threads" >&2
+    exit 1
+fi
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 (
     cd build-tsan
     export TSAN_OPTIONS="halt_on_error=1 suppressions=$source_dir/tests/sanitizers/tsan.supp"
-    ctest --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+    ctest --output-on-failure -j"$jobs" -L '^threads$'
 )
 echo "ThreadSanitizer stage: $((SECONDS - tsan_started)) s"
 

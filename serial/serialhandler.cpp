@@ -1,7 +1,7 @@
 #include "serial/serialhandler.h"
 
-#include "common/receiverslots.h"
 #include "common/threadhandoff.h"
+#include "protocol/linkevents.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/framing.h"
 
@@ -142,10 +142,14 @@ void SerialHandler::returnPortToOwner()
     pendingFrames.clear();
 }
 
+void SerialHandler::setEvents(LinkEvents *linkEvents)
+{
+    events = linkEvents;
+}
+
 void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs)
 {
-    QMetaObject::invokeMethod(parent(), "serialTraffic", Qt::QueuedConnection, Q_ARG(QByteArray, bytes),
-                              Q_ARG(bool, fromTarget), Q_ARG(QDateTime, QDateTime::fromMSecsSinceEpoch(timeMs)));
+    emit events->lineTraffic(LineTraffic{bytes, fromTarget, QDateTime::fromMSecsSinceEpoch(timeMs)});
 }
 
 void SerialHandler::readAvailableBytes()
@@ -196,7 +200,7 @@ QString SerialHandler::systemReasonForLoss()
 void SerialHandler::run()
 {
     const ThreadEndMark endMark(this);
-    reportTraffic = receiverHasSlot(parent(), "serialTraffic(QByteArray,bool,QDateTime)");
+    reportTraffic = events != nullptr && events->wants(LinkEvents::Traffic);
     {
         QObject context;
         connect(&serialPort, &QSerialPort::readyRead, &context, [this] { readAvailableBytes(); });

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+class LinkEvents;
 class RF4CEProtocolHandler;
 
 // Owns the serial port to the target. Its thread sleeps in an event loop until the port has bytes or a
@@ -26,7 +27,7 @@ class RF4CEProtocolHandler;
 //
 // When the port goes away under a connection (an adapter pulled, the other side of a pseudo-terminal
 // closed) the loop ends by itself and the worker reports it, behind the packets received before, through the
-// protocol worker to a receiver that has a slot "serialPortLost(QString)".
+// protocol worker's queue, as a `PortLoss` event.
 class SerialHandler : public WorkerThread
 {
     Q_OBJECT
@@ -41,6 +42,9 @@ public:
     bool openPort(const QString &portNameOrPath);
     void closePort();
     int writeFrame(const char *data, unsigned char length);
+    // Where every byte read and written is reported (`LineTraffic`), when something is connected to it when
+    // the worker starts; none (the default) reports nothing.
+    void setEvents(LinkEvents *events);
     // True once the port went away under the running connection; cleared by the next open.
     bool portLost() const { return lost; }
 
@@ -64,11 +68,12 @@ private:
     // Why the port went away, in the system's words.
     QString systemReasonForLoss();
     void returnPortToOwner();
-    // Hands the bytes of the line, with the moment they were read or written, to a receiver that has a slot
-    // "serialTraffic(QByteArray,bool,QDateTime)" (a program that captures the line); the window has none.
+    // Reports the bytes of the line, with the moment they were read or written (to a program that captures
+    // the line; the window takes none).
     void postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs);
 
     std::atomic<bool> lost{false};
+    LinkEvents *events = nullptr;
     bool reportTraffic = false;
     bool waitingForStart;
     QList<char> *currentPacket;

@@ -58,7 +58,7 @@ struct Worker
     // Queues the bytes and waits until the worker has taken every whole block.
     bool feed(const QByteArray &bytes, int blockSize)
     {
-        AudioHandlerInspector::append(*handler, bytes);
+        appendBytes(*handler, bytes);
         return drained(blockSize);
     }
     bool drained(int blockSize)
@@ -172,7 +172,7 @@ void TestAudioHandler::streamWritesRecording()
     QRandomGenerator random(99);
     for (int at = 0; at < blocks.size();) {
         const int size = packetSize > 0 ? packetSize : 1 + random.bounded(30);
-        AudioHandlerInspector::append(*worker.handler, blocks.mid(at, size));
+        appendBytes(*worker.handler, blocks.mid(at, size));
         at += size;
         if (packetSize == 0)
             QThread::usleep(200);
@@ -340,13 +340,13 @@ void TestAudioHandler::streamEndings()
         partial += randomVoiceBlock(i, MsBlockSize, 50 + quint32(i));
     partial.truncate(partialBytes);
     // The end is queued right behind the bytes, before the worker can have taken any of them.
-    AudioHandlerInspector::append(*worker.handler, blocks + partial);
+    appendBytes(*worker.handler, blocks + partial);
     worker.handler->endAudioStream();
 
     // The next recording decodes exactly: nothing of the previous stream is carried into it.
     const bool recorded = wholeBlocks > 0 || partialBytes >= blockSize;
     const QByteArray next = randomVoiceBlock(0, blockSize, 60) + randomVoiceBlock(1, blockSize, 61);
-    AudioHandlerInspector::append(*worker.handler, next);
+    appendBytes(*worker.handler, next);
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), recorded ? 2 : 1, 30000);
 
@@ -379,9 +379,9 @@ void TestAudioHandler::endWhileBytesArriveSplitsAtTheEnd()
         first += randomVoiceBlock(i, MsBlockSize, 70 + quint32(i));
         second += randomVoiceBlock(i, MsBlockSize, 80 + quint32(i));
     }
-    AudioHandlerInspector::append(*worker.handler, first);
+    appendBytes(*worker.handler, first);
     worker.handler->appendEndOfStream();
-    AudioHandlerInspector::append(*worker.handler, second);
+    appendBytes(*worker.handler, second);
     worker.handler->appendEndOfStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
     QCOMPARE(readFile(worker.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM, 0, 1));
@@ -401,12 +401,12 @@ void TestAudioHandler::lateWindowCallEndsNothing()
     const QByteArray first = randomVoiceBlock(0, MsBlockSize, 90);
     const QByteArray second = randomVoiceBlock(0, MsBlockSize, 91) + randomVoiceBlock(1, MsBlockSize, 92);
     worker.handler->expectEndReport();
-    AudioHandlerInspector::append(*worker.handler, first);
+    appendBytes(*worker.handler, first);
     worker.handler->appendEndOfStream();
-    AudioHandlerInspector::append(*worker.handler, second.left(150));
+    appendBytes(*worker.handler, second.left(150));
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
     worker.handler->endAudioStream();
-    AudioHandlerInspector::append(*worker.handler, second.mid(150));
+    appendBytes(*worker.handler, second.mid(150));
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 2, 30000);
     QCOMPARE(readFile(worker.window.waveFiles.at(0)).mid(44), savedSamples(first, MsBlockSize, MSADPCM, 0, 1));
@@ -455,7 +455,7 @@ void TestAudioHandler::queueIsEmptiedAtStart()
     AudioMessageLog log;
     Worker worker;
     // Bytes that arrived while the worker was stopped belong to no stream.
-    AudioHandlerInspector::append(*worker.handler, randomVoiceBlock(0, MsBlockSize, 60) + QByteArray(20, '\x02'));
+    appendBytes(*worker.handler, randomVoiceBlock(0, MsBlockSize, 60) + QByteArray(20, '\x02'));
     QVERIFY(worker.start());
     const QByteArray block = randomVoiceBlock(0, MsBlockSize, 61);
     QVERIFY(worker.feed(block, MsBlockSize));
@@ -658,7 +658,7 @@ void TestAudioHandler::undecodableBlockSizeIsRefused()
     worker.handler->startWorker();
 
     QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 1, 30000);
-    AudioHandlerInspector::append(*worker.handler, QByteArray(300, '\x11'));
+    appendBytes(*worker.handler, QByteArray(300, '\x11'));
     QTRY_COMPARE_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*worker.handler), 0, 30000);
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 2, 30000);
@@ -693,7 +693,7 @@ void TestAudioHandler::wrongPresetIsHintedAfterTheSummary()
     QByteArray blocks;
     for (int i = 0; i < 40; ++i)
         blocks += randomVoiceBlock(i, sentBlockSize, quint32(70 + i));
-    AudioHandlerInspector::append(*worker.handler, blocks);
+    appendBytes(*worker.handler, blocks);
     worker.handler->endAudioStream();
     QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);
     QTRY_VERIFY(!log.startingWith("Converted ").isEmpty());

@@ -134,10 +134,10 @@ struct PlaybackWorker
     {
         const int before = window.waveFiles.size();
         if (blockGapMs <= 0) {
-            AudioHandlerInspector::append(*handler, blocks);
+            appendBytes(*handler, blocks);
         } else {
             for (int at = 0; at < blocks.size(); at += ImaBlockSize) {
-                AudioHandlerInspector::append(*handler, blocks.mid(at, ImaBlockSize));
+                appendBytes(*handler, blocks.mid(at, ImaBlockSize));
                 QTest::qWait(blockGapMs);
             }
         }
@@ -421,10 +421,10 @@ void TestAudioPlayback::everySampleReachesTheSpeakers()
         const QByteArray &blocks = voice.first();
         const int half = (blocks.size() / ImaBlockSize / 2) * ImaBlockSize;
         for (int at = 0; at < half; at += ImaBlockSize) {
-            AudioHandlerInspector::append(*worker.handler, blocks.mid(at, ImaBlockSize));
+            appendBytes(*worker.handler, blocks.mid(at, ImaBlockSize));
             QTest::qWait(blockGapMs);
         }
-        AudioHandlerInspector::append(*worker.handler, blocks.mid(half));
+        appendBytes(*worker.handler, blocks.mid(half));
         QThread::msleep(ulong(holdUpOutputMs));
         worker.handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 30000);

@@ -1,8 +1,8 @@
 // The window's port list, connection and commands against a pseudo-terminal that stands in for the
 // target. The window finds the pseudo-terminal through its ordinary port list: in a private mount
 // namespace of this process, it is bind-mounted over the device node of a port the machine lists.
-#include "app/dialog.h"
 #include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
 #include "support/listedportpty.h"
 #include "support/messageboxanswerer.h"
 #include "support/messagelog.h"
@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QtTest>
 
 #include <cerrno>
@@ -52,7 +54,8 @@ private slots:
 
 private:
     void connectToTarget();
-    QComboBox *comPortBox() { return DialogInspector::ui(*dialog)->comPortComboBox; }
+    QComboBox *comPortBox() { return DialogWidgets(*dialog).comPortComboBox; }
+    bool portFreeForOthers() const;
 
     // Keeps the trace lines of thousands of packets out of the test's report.
     std::unique_ptr<MessageLog> quietTraceLines;
@@ -100,10 +103,20 @@ void TestConnection::cleanup()
     }
 }
 
+// Whether another program could open the port now: the window holds it while it is connected.
+bool TestConnection::portFreeForOthers() const
+{
+    QSerialPort probe(portName);
+    const bool opened = probe.open(QIODevice::ReadWrite);
+    probe.close();
+    return opened;
+}
+
 void TestConnection::connectToTarget()
 {
     comPortBox()->setCurrentIndex(portEntry);
-    QVERIFY(DialogInspector::connected(*dialog));
+    QVERIFY(!portFreeForOthers());
+    // Whether the workers run shows in nothing but the threads themselves.
     QVERIFY(DialogInspector::serialHandler(*dialog)->isRunning());
     QVERIFY(DialogInspector::protocolHandler(*dialog)->isRunning());
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
@@ -112,30 +125,31 @@ void TestConnection::connectToTarget()
 
 void TestConnection::portListOffersThePorts()
 {
-    const QList<QSerialPortInfo> &ports = DialogInspector::portInfoList(*dialog);
+    // The machine's port list as any program reads it.
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     QCOMPARE(comPortBox()->count(), ports.size() + 1);
     QCOMPARE(comPortBox()->currentIndex(), 0);
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
     for (int i = 0; i < ports.size(); ++i)
         QCOMPARE(comPortBox()->itemText(i + 1), ports.at(i).portName());
-    QVERIFY(!DialogInspector::connected(*dialog));
+    QVERIFY(portFreeForOthers());
 }
 
 void TestConnection::heartbeatsBlinkTheLabels()
 {
     connectToTarget();
-    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    const DialogWidgets ui(*dialog);
 
     QVERIFY(target->write(targetHeartbeat));
-    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
     QVERIFY(target->write(targetHeartbeat));
-    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"), 10000);
     QVERIFY(target->write(controllerHeartbeat));
-    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
+    QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
 
     QVERIFY(target->write(TargetProtocol::buildTargetFrame(QByteArray::fromHex("000A0403 00002D"))));
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(
+    QTRY_VERIFY_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines().contains(
                                  QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END")),
                              10000);
 }
@@ -170,11 +184,11 @@ void TestConnection::commandsGoOutWhileFramesStream()
         writeFailed |= !target->write(chunk);
         if (!pairPressed && next >= frameCount / 3) {
             pairPressed = true;
-            DialogInspector::ui(*dialog)->pairButton->click();
+            DialogWidgets(*dialog).pairButton->click();
         }
         if (!identifyPressed && next >= 2 * frameCount / 3) {
             identifyPressed = true;
-            DialogInspector::ui(*dialog)->identifyButton->click();
+            DialogWidgets(*dialog).identifyButton->click();
         }
         line += target->readAvailable();
         if (next == frameCount)
@@ -185,20 +199,20 @@ void TestConnection::commandsGoOutWhileFramesStream()
     QVERIFY(!writeFailed);
 
     const auto streamLines = [this]() {
-        QStringList lines = DialogInspector::traceLines(*dialog);
+        QStringList lines = DialogWidgets(*dialog).traceLines();
         lines.removeAll(QStringLiteral("Pairing Request Sent"));
         lines.removeAll(QStringLiteral("Identify Request Sent"));
         return lines;
     };
     QTRY_COMPARE_WITH_TIMEOUT(streamLines().size(), frameCount, 60000);
     QCOMPARE(streamLines(), expectedLines);
-    const QStringList lines = DialogInspector::traceLines(*dialog);
+    const QStringList lines = DialogWidgets(*dialog).traceLines();
     QCOMPARE(lines.count(QStringLiteral("Pairing Request Sent")), 1);
     QCOMPARE(lines.count(QStringLiteral("Identify Request Sent")), 1);
 
     // Each command went out once: a third one pressed now reaches the line behind every frame sent before
     // it, so once it is there the line holds exactly the three.
-    DialogInspector::ui(*dialog)->pairButton->click();
+    DialogWidgets(*dialog).pairButton->click();
     const QByteArray expectedLine = pairFrame + identifyFrame + pairFrame;
     line += target->readAtLeast(expectedLine.size() - line.size());
     QCOMPARE(line.toHex().toUpper(), expectedLine.toHex().toUpper());
@@ -206,55 +220,51 @@ void TestConnection::commandsGoOutWhileFramesStream()
 
 void TestConnection::disconnectAndReconnect()
 {
-    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    const DialogWidgets ui(*dialog);
     connectToTarget();
     QVERIFY(target->write(targetHeartbeat + controllerHeartbeat));
-    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
 
     comPortBox()->setCurrentIndex(0);
-    QVERIFY(!DialogInspector::connected(*dialog));
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
-    QVERIFY(!DialogInspector::targetHeartbeatBlink(*dialog));
-    QVERIFY(!DialogInspector::controllerHeartbeatBlink(*dialog));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
     QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
     QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
-    QVERIFY(!SerialHandlerInspector::serialPort(*DialogInspector::serialHandler(*dialog)).isOpen());
+    QVERIFY(portFreeForOthers());
 
     // While idle the commands are ignored: nothing in the trace, nothing on the line. The first frame on
     // the line after them is the one sent once connected again.
-    const QStringList shownLines = DialogInspector::traceLines(*dialog);
-    ui->pairButton->click();
-    ui->identifyButton->click();
-    QCOMPARE(DialogInspector::traceLines(*dialog), shownLines);
+    const QStringList shownLines = DialogWidgets(*dialog).traceLines();
+    ui.pairButton->click();
+    ui.identifyButton->click();
+    QCOMPARE(DialogWidgets(*dialog).traceLines(), shownLines);
 
     connectToTarget();
-    ui->identifyButton->click();
+    ui.identifyButton->click();
     QCOMPARE(target->readAtLeast(identifyFrame.size()).toHex().toUpper(), identifyFrame.toHex().toUpper());
-    QCOMPARE(DialogInspector::traceLines(*dialog), shownLines + QStringList{QStringLiteral("Identify Request Sent")});
+    QCOMPARE(DialogWidgets(*dialog).traceLines(), shownLines + QStringList{QStringLiteral("Identify Request Sent")});
     QVERIFY(target->write(controllerHeartbeat));
-    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"), 10000);
 
     // Closing the window disconnects as well.
     dialog->close();
-    QVERIFY(!DialogInspector::connected(*dialog));
     QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
-    QVERIFY(!SerialHandlerInspector::serialPort(*DialogInspector::serialHandler(*dialog)).isOpen());
+    QVERIFY(portFreeForOthers());
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
 }
 
 void TestConnection::refreshWhileConnectedDisconnects()
 {
     connectToTarget();
-    QTest::mouseClick(DialogInspector::ui(*dialog)->refreshPortsButton, Qt::LeftButton);
-    QVERIFY(!DialogInspector::connected(*dialog));
+    QTest::mouseClick(DialogWidgets(*dialog).refreshPortsButton, Qt::LeftButton);
+    QVERIFY(portFreeForOthers());
     QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
     QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
     QCOMPARE(comPortBox()->currentIndex(), 0);
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
-    QCOMPARE(comPortBox()->count(), DialogInspector::portInfoList(*dialog).size() + 1);
+    QCOMPARE(comPortBox()->count(), QSerialPortInfo::availablePorts().size() + 1);
     QCOMPARE(comPortBox()->itemText(portEntry), portName);
     // The same port connects again from the rebuilt list.
     connectToTarget();
@@ -269,11 +279,9 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     MessageLog debugLines(MessageLog::PrintAll);
     int indexWhileShown = -2;
     QString entryZeroWhileShown;
-    bool connectedWhileShown = true;
     answerer.onShown = [&](QMessageBox *) {
         indexWhileShown = comPortBox()->currentIndex();
         entryZeroWhileShown = comPortBox()->itemText(0);
-        connectedWhileShown = DialogInspector::connected(*dialog);
     };
     comPortBox()->setCurrentIndex(portEntry);
 
@@ -293,7 +301,6 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QVERIFY(!box.hadParent);
     QCOMPARE(indexWhileShown, 0);
     QCOMPARE(entryZeroWhileShown, QStringLiteral("Select a port..."));
-    QVERIFY(!connectedWhileShown);
     QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
     QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
 
@@ -318,7 +325,7 @@ void TestConnection::portHeldByAnotherProgramSaysSo()
     MessageBoxAnswerer answerer;
     MessageLog debugLines(MessageLog::PrintAll);
     comPortBox()->setCurrentIndex(portEntry);
-    QVERIFY(!DialogInspector::connected(*dialog));
+    QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
     QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
 
     QCOMPARE(answerer.seen().size(), 1);
@@ -353,7 +360,7 @@ void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
             streaming = false;
             sender.join();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::traceLines(*dialog).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!DialogWidgets(*dialog).traceLines().isEmpty(), 10000);
         delete dialog;
         dialog = nullptr;
     }
@@ -365,7 +372,7 @@ void TestConnection::destroyedWhileConnectedStopsTheWorkersFirst()
     connectToTarget();
     // The sender may have left half a frame on the line: an end byte closes it before the check.
     QVERIFY(target->write(QByteArray(1, '\xC1') + controllerHeartbeat));
-    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::ui(*dialog)->controllerHeartbeatLabel->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(DialogWidgets(*dialog).controllerHeartbeatLabel->text(),
                               QStringLiteral("Controller Heartbeat: ***"), 10000);
 }
 

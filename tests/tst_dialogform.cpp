@@ -1,5 +1,6 @@
 // The window's form: widgets, classes, grid cells, captions, window properties and the start-up state.
-#include "support/dialogaccess.h"
+#include "app/dialog.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 
 #include <QMetaMethod>
@@ -104,21 +105,21 @@ void TestDialogForm::widgetPlacement()
     QFETCH(QString, caption);
 
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
+    const DialogWidgets ui(window);
     QWidget *widget = window.findChild<QWidget *>(objectName);
     QVERIFY(widget);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
     QCOMPARE(widget->parentWidget(), static_cast<QWidget *>(&window));
 
-    const int index = ui->gridLayout->indexOf(widget);
+    const int index = ui.gridLayout->indexOf(widget);
     QVERIFY(index >= 0);
     int r, c, rs, cs;
-    ui->gridLayout->getItemPosition(index, &r, &c, &rs, &cs);
+    ui.gridLayout->getItemPosition(index, &r, &c, &rs, &cs);
     QCOMPARE(r, row);
     QCOMPARE(c, column);
     QCOMPARE(rs, rowSpan);
     QCOMPARE(cs, columnSpan);
-    QCOMPARE(ui->gridLayout->itemAt(index)->alignment(), Qt::Alignment());
+    QCOMPARE(ui.gridLayout->itemAt(index)->alignment(), Qt::Alignment());
 
     QString text;
     if (auto label = qobject_cast<QLabel *>(widget))
@@ -170,55 +171,55 @@ void TestDialogForm::creationOrder()
     QCOMPARE(actual, expected);
 
     // No explicit tab order: focus moves through the widgets in creation order.
-    Ui_Dialog *ui = DialogInspector::ui(window);
-    QCOMPARE(ui->profileSelectLabel->nextInFocusChain(), static_cast<QWidget *>(ui->line_trace));
-    QCOMPARE(ui->refreshPortsButton->nextInFocusChain(), ui->remoteViewWidget);
+    const DialogWidgets ui(window);
+    QCOMPARE(ui.profileSelectLabel->nextInFocusChain(), static_cast<QWidget *>(ui.line_trace));
+    QCOMPARE(ui.refreshPortsButton->nextInFocusChain(), ui.remoteViewWidget);
 }
 
 void TestDialogForm::windowProperties()
 {
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
+    const DialogWidgets ui(window);
     QCOMPARE(window.objectName(), QStringLiteral("Dialog"));
     QCOMPARE(window.windowTitle(), QStringLiteral("DI4RI Zidede Reze"));
     QCOMPARE(window.size(), QSize(736, 678));
-    QCOMPARE(window.layout(), static_cast<QLayout *>(ui->gridLayout_2));
-    QCOMPARE(ui->gridLayout_2->spacing(), 6);
-    QCOMPARE(ui->gridLayout_2->contentsMargins(), QMargins(11, 11, 11, 11));
-    QCOMPARE(ui->gridLayout->spacing(), 6);
-    QCOMPARE(ui->gridLayout->sizeConstraint(), QLayout::SetDefaultConstraint);
+    QCOMPARE(window.layout(), static_cast<QLayout *>(ui.gridLayout_2));
+    QCOMPARE(ui.gridLayout_2->spacing(), 6);
+    QCOMPARE(ui.gridLayout_2->contentsMargins(), QMargins(11, 11, 11, 11));
+    QCOMPARE(ui.gridLayout->spacing(), 6);
+    QCOMPARE(ui.gridLayout->sizeConstraint(), QLayout::SetDefaultConstraint);
 
     int r, c, rs, cs;
-    ui->gridLayout_2->getItemPosition(ui->gridLayout_2->indexOf(ui->remoteViewWidget), &r, &c, &rs, &cs);
+    ui.gridLayout_2->getItemPosition(ui.gridLayout_2->indexOf(ui.remoteViewWidget), &r, &c, &rs, &cs);
     QCOMPARE(QList<int>({r, c, rs, cs}), QList<int>({0, 0, 1, 1}));
     int layoutIndex = -1;
-    for (int i = 0; i < ui->gridLayout_2->count(); ++i) {
-        if (ui->gridLayout_2->itemAt(i)->layout() == ui->gridLayout)
+    for (int i = 0; i < ui.gridLayout_2->count(); ++i) {
+        if (ui.gridLayout_2->itemAt(i)->layout() == ui.gridLayout)
             layoutIndex = i;
     }
     QVERIFY(layoutIndex >= 0);
-    ui->gridLayout_2->getItemPosition(layoutIndex, &r, &c, &rs, &cs);
+    ui.gridLayout_2->getItemPosition(layoutIndex, &r, &c, &rs, &cs);
     QCOMPARE(QList<int>({r, c, rs, cs}), QList<int>({0, 1, 1, 1}));
 
-    QCOMPARE(ui->remoteViewWidget->minimumSize(), QSize(100, 0));
-    QCOMPARE(ui->remoteViewWidget->maximumSize(), QSize(245, 16777215));
-    QVERIFY(ui->remoteViewWidget->children().isEmpty());
-    QCOMPARE(ui->traceDataTextEdit->frameShape(), QFrame::WinPanel);
-    QVERIFY(ui->traceDataTextEdit->isReadOnly());
-    QCOMPARE(ui->waveFileListWidget->frameShape(), QFrame::WinPanel);
-    QVERIFY(!ui->comPortComboBox->isEditable());
-    QVERIFY(!ui->profileComboBox->isEditable());
-    QVERIFY(!ui->showHeartbeatCheckBox->isChecked());
-    QVERIFY(!ui->realtimeAudioCheckBox->isChecked());
-    QVERIFY(ui->zentraButton->isEnabled());
+    QCOMPARE(ui.remoteViewWidget->minimumSize(), QSize(100, 0));
+    QCOMPARE(ui.remoteViewWidget->maximumSize(), QSize(245, 16777215));
+    QVERIFY(ui.remoteViewWidget->children().isEmpty());
+    QCOMPARE(ui.traceDataTextEdit->frameShape(), QFrame::WinPanel);
+    QVERIFY(ui.traceDataTextEdit->isReadOnly());
+    QCOMPARE(ui.waveFileListWidget->frameShape(), QFrame::WinPanel);
+    QVERIFY(!ui.comPortComboBox->isEditable());
+    QVERIFY(!ui.profileComboBox->isEditable());
+    QVERIFY(!ui.showHeartbeatCheckBox->isChecked());
+    QVERIFY(!ui.realtimeAudioCheckBox->isChecked());
+    QVERIFY(ui.zentraButton->isEnabled());
     QCOMPARE(window.palette().color(QPalette::Active, QPalette::Window), QColor(Qt::white));
     QCOMPARE(window.palette().color(QPalette::Inactive, QPalette::Window), QColor(Qt::white));
     QCOMPARE(window.palette().color(QPalette::Disabled, QPalette::Window), QColor(Qt::white));
     QVERIFY(window.autoFillBackground());
 
     // The cells (3, 0) and (12, 0) stay blank.
-    QVERIFY(!ui->gridLayout->itemAtPosition(3, 0));
-    QVERIFY(!ui->gridLayout->itemAtPosition(12, 0));
+    QVERIFY(!ui.gridLayout->itemAtPosition(3, 0));
+    QVERIFY(!ui.gridLayout->itemAtPosition(12, 0));
 }
 
 void TestDialogForm::hiddenAtStartWithoutProfiles()
@@ -227,19 +228,19 @@ void TestDialogForm::hiddenAtStartWithoutProfiles()
     Dialog window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    Ui_Dialog *ui = DialogInspector::ui(window);
-    QCOMPARE(ui->profileComboBox->count(), 0);
-    QCOMPARE(DialogInspector::currentProfileIndex(window), -1);
+    const DialogWidgets ui(window);
+    QCOMPARE(ui.profileComboBox->count(), 0);
+    QCOMPARE(ui.profileComboBox->currentIndex(), -1);
 
-    const QList<QWidget *> hidden = {ui->audioDataLabel,
-                                     ui->clearAudioPushButton,
-                                     ui->playSelectedAudioPushButton,
-                                     ui->realtimeAudioCheckBox,
-                                     ui->codecTypeComboBox,
-                                     ui->waveFileListWidget,
-                                     ui->line_audio,
-                                     ui->zentraButton,
-                                     ui->line_zentra};
+    const QList<QWidget *> hidden = {ui.audioDataLabel,
+                                     ui.clearAudioPushButton,
+                                     ui.playSelectedAudioPushButton,
+                                     ui.realtimeAudioCheckBox,
+                                     ui.codecTypeComboBox,
+                                     ui.waveFileListWidget,
+                                     ui.line_audio,
+                                     ui.zentraButton,
+                                     ui.line_zentra};
     for (QWidget *widget : window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (widget->isWindow())
             continue;
@@ -248,9 +249,9 @@ void TestDialogForm::hiddenAtStartWithoutProfiles()
     }
 
     // With the audio group hidden the heartbeat row is the last one that takes space.
-    QVERIFY(ui->targetHeartbeatLabel->geometry().bottom() > ui->traceDataTextEdit->geometry().bottom());
-    QVERIFY(ui->remoteViewWidget->width() >= 100 && ui->remoteViewWidget->width() <= 245);
-    QCOMPARE(ui->remoteViewWidget->height(), window.height() - 22);
+    QVERIFY(ui.targetHeartbeatLabel->geometry().bottom() > ui.traceDataTextEdit->geometry().bottom());
+    QVERIFY(ui.remoteViewWidget->width() >= 100 && ui.remoteViewWidget->width() <= 245);
+    QCOMPARE(ui.remoteViewWidget->height(), window.height() - 22);
 }
 
 void TestDialogForm::slotsInMetaObjectOrder()
@@ -343,8 +344,9 @@ void TestDialogForm::closeButtonClosesWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
-    QVERIFY(!DialogInspector::connected(window));
-    QCOMPARE(DialogInspector::ui(window)->comPortComboBox->itemText(0), QStringLiteral("Select a port..."));
+    const DialogWidgets ui(window);
+    QCOMPARE(ui.comPortComboBox->currentIndex(), 0);
+    QCOMPARE(ui.comPortComboBox->itemText(0), QStringLiteral("Select a port..."));
 }
 
 void TestDialogForm::enterClicksNoButton_data()
@@ -372,7 +374,7 @@ void TestDialogForm::enterClicksNoButton()
 
     for (int i = 0; i < buttons.size(); ++i)
         QVERIFY2(clicks.at(i)->isEmpty(), qPrintable(buttons.at(i)->objectName()));
-    QCOMPARE(DialogInspector::traceLines(window), QStringList{QStringLiteral("a line worth keeping")});
+    QCOMPARE(DialogWidgets(window).traceLines(), QStringList{QStringLiteral("a line worth keeping")});
     QVERIFY(answerer.seen().isEmpty());
     QVERIFY(window.isVisible());
 }
@@ -395,7 +397,7 @@ void TestDialogForm::escapeLeavesTheWindowOpen()
 
     QVERIFY(window.isVisible());
     QVERIFY(finished.isEmpty());
-    QCOMPARE(DialogInspector::traceLines(window), QStringList{QStringLiteral("a line worth keeping")});
+    QCOMPARE(DialogWidgets(window).traceLines(), QStringList{QStringLiteral("a line worth keeping")});
 }
 
 QTEST_MAIN(TestDialogForm)

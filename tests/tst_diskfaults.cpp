@@ -1,17 +1,16 @@
 // Recordings, trace logs and the profile generator's pictures against a disk that says no: a full file
-// system, a read-only folder, and links planted at the names the tool is about to write. What was received is kept where it can be, the user is
-// told in the trace or the box, and nothing a link points to is touched.
+// system, a read-only folder, and links planted at the names the tool is about to write. What was received is kept
+// where it can be, the user is told in the trace or the box, and nothing a link points to is touched.
 //
 // The file systems are made in a private mount namespace of this process (root on Linux); without one
 // those cases are skipped. The link cases need nothing special.
 #include "app/dialog.h"
-#include "app/dialogform.h"
 #include "audio/adpcmdecoder.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "common/tracelog.h"
 #include "support/audiohandleraccess.h"
 #include "support/audiowindowstub.h"
-#include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 #include "support/messagelog.h"
 #include "support/voicetestdata.h"
@@ -107,7 +106,7 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
         Worker worker(folder);
         QTRY_COMPARE_WITH_TIMEOUT(filesIn("*.dat").size(), 1, 10000);
         const QString raw = filesIn("*.dat").first();
-        AudioHandlerInspector::append(*worker.handler, blocks);
+        appendBytes(*worker.handler, blocks);
         worker.handler->endAudioStream();
         const QString expected = QStringLiteral("Recording %1.wav failed: No space left on device; the samples are "
                                                 "kept in %2")
@@ -136,7 +135,7 @@ void TestDiskFaults::readOnlyFolderTellsTheUser()
     {
         Worker worker(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!log.startingWith("Cannot create ").isEmpty(), 10000);
-        AudioHandlerInspector::append(*worker.handler, randomMsBlocks(3, 2));
+        appendBytes(*worker.handler, randomMsBlocks(3, 2));
         worker.handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(worker.window.traces.size(), 1, 10000);
         const QString line = worker.window.traces.first();
@@ -177,7 +176,7 @@ void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
         QVERIFY(QFile::rename(raw, QStringLiteral("moved-away")));
         QVERIFY(QFile::link(victimTwo.fileName(), raw));
 
-        AudioHandlerInspector::append(*worker.handler, blocks);
+        appendBytes(*worker.handler, blocks);
         worker.handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(worker.window.waveFiles.size(), 1, 10000);
         const QString wave = worker.window.waveFiles.first();
@@ -205,7 +204,7 @@ void TestDiskFaults::fullDiskTraceSaveLeavesNoFragment()
             window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 1: 0x%1, END").arg(i % 256, 0, 16));
         QDir::setCurrent(folder);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+        QTest::mouseClick(DialogWidgets(window).saveTraceDataPushButton, Qt::LeftButton);
         QDir::setCurrent(previous);
         QCOMPARE(answerer.seen().size(), 1);
         const QString text = answerer.seen().first().text;
@@ -234,7 +233,7 @@ void TestDiskFaults::linksAtTraceLogNamesAreNotFollowed()
         Dialog window;
         window.postTrace(QStringLiteral("Pairing Request Sent"));
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+        QTest::mouseClick(DialogWidgets(window).saveTraceDataPushButton, Qt::LeftButton);
         QCOMPARE(answerer.seen().size(), 1);
         const QString text = answerer.seen().first().text;
         QVERIFY2(text.startsWith("Wrote trace log to ") && text.endsWith("-2-trace_log.txt"), qPrintable(text));

@@ -5,8 +5,8 @@
 // the commands arriving at the target.
 #include "app/dialog.h"
 #include "audio/adpcmdecoder.h"
-#include "remote/remoteprofile.h"
-#include "support/dialogaccess.h"
+#include "remote/profilefolder.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 #include "support/messagelog.h"
 #include "support/ptyportmount.h"
@@ -15,6 +15,7 @@
 #include "voiceplan.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QtEndian>
 #include <QtMath>
 #include <QtTest>
@@ -45,55 +46,37 @@ bool nextRawFileOpened()
 
 QStringList listedRecordings(Dialog &dialog)
 {
-    QStringList names;
-    const QListWidget *list = DialogInspector::ui(dialog)->waveFileListWidget;
-    for (int row = 0; row < list->count(); ++row)
-        names.append(list->item(row)->text());
-    return names;
+    return DialogWidgets(dialog).waveFiles();
 }
 
-// What the remote view showed at each paint of the window.
-struct PaintedKeyState
+// The remote the window shows, read from its profile folder beside this test as the window reads it.
+struct ShownRemote
 {
-    int litKeyIndex;
-    bool keyPressed;
+    ProfileKeyMap keyMap;
+    QImage basePicture;
 };
 
-class PaintRecorder : public QObject
+const ShownRemote &shownRemote()
 {
-public:
-    explicit PaintRecorder(Dialog *dialog) : dialog(dialog) { dialog->installEventFilter(this); }
-    ~PaintRecorder() override { dialog->removeEventFilter(this); }
+    static const ShownRemote remote = [] {
+        ShownRemote loaded;
+        QString error;
+        if (!loadProfileKeyMap(QStringLiteral("Korvath"), shippedProfilesFolder(), loaded.keyMap, error))
+            qFatal("%s", qPrintable(error));
+        loaded.basePicture =
+            loadProfilePicture(QDir(loaded.keyMap.folder).filePath(QLatin1String(basePictureFileName)));
+        return loaded;
+    }();
+    return remote;
+}
 
-    QList<PaintedKeyState> paints;
-
-    bool showedLit(int keyIndex) const
-    {
-        return std::any_of(paints.begin(), paints.end(), [keyIndex](const PaintedKeyState &state) {
-            return state.keyPressed && state.litKeyIndex == keyIndex;
-        });
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // The window sets its key state before it repaints, so the state seen here is the one painted.
-        if (watched == dialog && event->type() == QEvent::Paint)
-            paints.append({DialogInspector::litKeyIndex(*dialog), DialogInspector::keyPressed(*dialog)});
-        return false;
-    }
-
-private:
-    Dialog *dialog;
-};
-
-int keyIndexOfCode(Dialog &dialog, int code)
+// The key a report of the code lights: the last one with that code in the key map.
+int keyIndexOfCode(int code)
 {
-    const RemoteProfile *profile =
-        DialogInspector::remoteProfiles(dialog).at(DialogInspector::currentProfileIndex(dialog));
+    const QVector<KeyProfile> &keys = shownRemote().keyMap.contents.keys;
     int found = -1;
-    for (int i = 0; i < profile->keys.size(); ++i) {
-        if (profile->keys.at(i)->code == code)
+    for (int i = 0; i < keys.size(); ++i) {
+        if (keys.at(i).code == code)
             found = i;
     }
     return found;
@@ -103,20 +86,16 @@ int keyIndexOfCode(Dialog &dialog, int code)
 // fit the remote view with their aspect ratio kept and drawn from the window's origin.
 QRect paintedRemote(Dialog &dialog)
 {
-    const RemoteProfile *profile =
-        DialogInspector::remoteProfiles(dialog).at(DialogInspector::currentProfileIndex(dialog));
-    const QSize view = DialogInspector::ui(dialog)->remoteViewWidget->size();
-    return QRect(QPoint(0, 0), profile->basePicture.size().scaled(view, Qt::KeepAspectRatio));
+    const QSize view = DialogWidgets(dialog).remoteViewWidget->size();
+    return QRect(QPoint(0, 0), shownRemote().basePicture.size().scaled(view, Qt::KeepAspectRatio));
 }
 
 QRect paintedKey(Dialog &dialog, int keyIndex)
 {
-    const RemoteProfile *profile =
-        DialogInspector::remoteProfiles(dialog).at(DialogInspector::currentProfileIndex(dialog));
-    const KeyProfile *key = profile->keys.at(keyIndex);
-    const float scale = float(paintedRemote(dialog).height()) / float(profile->basePicture.height());
-    return QRect(int(key->left * scale), int(key->top * scale), int((key->right - key->left) * scale),
-                 int((key->bottom - key->top) * scale));
+    const KeyProfile &key = shownRemote().keyMap.contents.keys.at(keyIndex);
+    const float scale = float(paintedRemote(dialog).height()) / float(shownRemote().basePicture.height());
+    return QRect(int(key.left * scale), int(key.top * scale), int((key.right - key.left) * scale),
+                 int((key.bottom - key.top) * scale));
 }
 
 QImage remotePixels(Dialog &dialog)
@@ -150,6 +129,50 @@ bool showsOnlyKeyLit(Dialog &dialog, const QImage &unlit, int keyIndex)
     const PixelChanges changes = changedPixels(unlit, remotePixels(dialog), key);
     return changes.outside == 0 && changes.inside >= key.width() * key.height() / 4;
 }
+
+// What the screen showed of the remote after each paint of it: a key lit by one report and released by a
+// later one shows lit in between, however briefly. The remote view widget lies over the painted remote
+// and is painted after the window, so its paint event comes with the window's part already drawn.
+class ShownKeyRecorder : public QObject
+{
+public:
+    ShownKeyRecorder(Dialog *dialog, const QImage &unlit)
+        : dialog(dialog), view(DialogWidgets(*dialog).remoteViewWidget), unlit(unlit)
+    {
+        view->installEventFilter(this);
+    }
+    ~ShownKeyRecorder() override { view->removeEventFilter(this); }
+
+    bool showedLit(int keyIndex) const
+    {
+        const QRect key = paintedKey(*dialog, keyIndex);
+        return std::any_of(shown.begin(), shown.end(), [&](const QImage &remote) {
+            const PixelChanges changes = changedPixels(unlit, remote, key);
+            return changes.outside == 0 && changes.inside >= key.width() * key.height() / 4;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == view && event->type() == QEvent::Paint) {
+            const QRect area = paintedRemote(*dialog);
+            const QImage remote = dialog->screen()
+                                      ->grabWindow(dialog->winId(), area.x(), area.y(), area.width(), area.height())
+                                      .toImage()
+                                      .convertToFormat(QImage::Format_RGB32);
+            if (shown.isEmpty() || shown.last() != remote)
+                shown.append(remote);
+        }
+        return false;
+    }
+
+private:
+    Dialog *dialog;
+    QWidget *view;
+    const QImage unlit;
+    QList<QImage> shown;
+};
 
 // A voice recording of 0.4 s: two tones under a slow swell, loud enough to use most of the 16-bit range.
 QVector<int16_t> voiceSamples()
@@ -240,7 +263,7 @@ private slots:
 private:
     void connectToSimulator();
     bool sendToSimulator(const QString &command);
-    QComboBox *comPortBox() { return DialogInspector::ui(*dialog)->comPortComboBox; }
+    QComboBox *comPortBox() { return DialogWidgets(*dialog).comPortComboBox; }
 
     // Debug output of every thread, kept for the checks; warnings are still printed.
     std::unique_ptr<MessageLog> debugOutput;
@@ -275,8 +298,7 @@ void TestEndToEnd::init()
     dialog = new Dialog;
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    QCOMPARE(DialogInspector::remoteProfiles(*dialog).size(), 1);
-    QCOMPARE(DialogInspector::remoteProfiles(*dialog).first()->name, QStringLiteral("Korvath"));
+    QCOMPARE(comboBoxTexts(DialogWidgets(*dialog).profileComboBox), QStringList{QStringLiteral("Korvath")});
     debugOutput->clear();
 }
 
@@ -303,7 +325,6 @@ void TestEndToEnd::connectToSimulator()
     MessageBoxAnswerer answerer;
     comPortBox()->setCurrentIndex(entry);
     QVERIFY2(answerer.seen().isEmpty(), qPrintable(QStringLiteral("%1 did not open").arg(portName)));
-    QVERIFY(DialogInspector::connected(*dialog));
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
     // The audio worker empties its queue when it starts: voice sent before that would be lost. Once it
     // waits for a recording, its raw file is there.
@@ -312,60 +333,60 @@ void TestEndToEnd::connectToSimulator()
 
 void TestEndToEnd::heartbeatsBlinkTheLabels()
 {
-    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    const DialogWidgets ui(*dialog);
     connectToSimulator();
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat target 40")));
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat controller 60")));
 
     // Each label goes on and off again, more than once, while the heartbeats stay out of the trace.
     for (int round = 0; round < 2; ++round) {
-        QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"),
+        QTRY_COMPARE_WITH_TIMEOUT(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat: ***"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"),
                                   10000);
-        QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"), 10000);
     }
-    QCOMPARE(DialogInspector::traceLines(*dialog), QStringList());
+    QCOMPARE(DialogWidgets(*dialog).traceLines(), QStringList());
 
-    ui->showHeartbeatCheckBox->click();
+    ui.showHeartbeatCheckBox->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        DialogInspector::traceLines(*dialog).contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
+        DialogWidgets(*dialog).traceLines().contains(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END")),
         10000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        !DialogInspector::traceLines(*dialog).filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
+        !DialogWidgets(*dialog).traceLines().filter(QStringLiteral("Type: 0x1e, Len: 1: 0x")).isEmpty(), 10000);
 
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat target off")));
     QVERIFY(sendToSimulator(QStringLiteral("heartbeat controller off")));
 
     // Disconnecting puts both labels back to their plain texts.
     comPortBox()->setCurrentIndex(0);
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
 }
 
 void TestEndToEnd::keyLightsAndReleasesOnThePaintedRemote()
 {
     connectToSimulator();
     const QImage unlit = remotePixels(*dialog);
-    const int keyIndex = keyIndexOfCode(*dialog, 5);
+    const int keyIndex = keyIndexOfCode(5);
     QVERIFY(keyIndex >= 0);
 
     QVERIFY(sendToSimulator(QStringLiteral("key 5 1")));
     QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, keyIndex), 10000);
     // The packet's trace line is posted after its key call, so it may still be on its way.
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(
+    QTRY_VERIFY_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines().contains(
                                  QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END")),
                              10000);
 
     // A press of another key moves the light there.
-    const int otherIndex = keyIndexOfCode(*dialog, 17);
+    const int otherIndex = keyIndexOfCode(17);
     QVERIFY(otherIndex >= 0);
     QVERIFY(sendToSimulator(QStringLiteral("key 17 1")));
     QTRY_VERIFY_WITH_TIMEOUT(showsOnlyKeyLit(*dialog, unlit, otherIndex), 10000);
 
     QVERIFY(sendToSimulator(QStringLiteral("key 17 0")));
     QTRY_COMPARE_WITH_TIMEOUT(remotePixels(*dialog), unlit, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(
+    QTRY_VERIFY_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines().contains(
                                  QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x0, 0x0, 0x0, 0x11, END")),
                              10000);
 }
@@ -393,52 +414,51 @@ void TestEndToEnd::timedPressesReleaseThemselves()
 
     connectToSimulator();
     const QImage unlit = remotePixels(*dialog);
-    const int keyIndex = keyIndexOfCode(*dialog, keyCode);
+    const int keyIndex = keyIndexOfCode(keyCode);
     QVERIFY(keyIndex >= 0);
-    PaintRecorder recorder(dialog);
+    ShownKeyRecorder recorder(dialog, unlit);
 
     QVERIFY(sendToSimulator(command));
     // A packet of another type after the press: once it is traced, every report of the press is too.
     QVERIFY(sendToSimulator(QStringLiteral("raw 00 33 01 01")));
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).size() > expectedTrace.size(), 10000);
-    QCOMPARE(DialogInspector::traceLines(*dialog),
+    QTRY_VERIFY_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines().size() > expectedTrace.size(), 10000);
+    QCOMPARE(DialogWidgets(*dialog).traceLines(),
              expectedTrace + QStringList{QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 1: 0x1, END")});
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::keyReleased(*dialog) && !DialogInspector::keyPressed(*dialog), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(remotePixels(*dialog), unlit, 10000);
     QVERIFY(recorder.showedLit(keyIndex));
-    QCOMPARE(remotePixels(*dialog), unlit);
 }
 
 void TestEndToEnd::pairAndIdentifyReachTheTarget()
 {
     connectToSimulator();
-    Ui_Dialog *ui = DialogInspector::ui(*dialog);
+    const DialogWidgets ui(*dialog);
     const int linesBefore = simulator->lines().size();
     const auto receivedLines = [&]() {
         return simulator->lines().mid(linesBefore).filter(QStringLiteral("received:"));
     };
 
-    ui->pairButton->click();
+    ui.pairButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(receivedLines(), QStringList{QStringLiteral("received: pair request")}, 10000);
-    ui->identifyButton->click();
+    ui.identifyButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(
         receivedLines(),
         (QStringList{QStringLiteral("received: pair request"), QStringLiteral("received: identify request")}), 10000);
-    QCOMPARE(DialogInspector::traceLines(*dialog),
+    QCOMPARE(DialogWidgets(*dialog).traceLines(),
              (QStringList{QStringLiteral("Pairing Request Sent"), QStringLiteral("Identify Request Sent")}));
 
     // Disconnected, the buttons send nothing: connected again, the next command is the first frame the
     // target receives after the two before.
     comPortBox()->setCurrentIndex(0);
-    ui->pairButton->click();
-    ui->identifyButton->click();
-    QCOMPARE(DialogInspector::traceLines(*dialog).size(), 2);
+    ui.pairButton->click();
+    ui.identifyButton->click();
+    QCOMPARE(DialogWidgets(*dialog).traceLines().size(), 2);
     connectToSimulator();
-    ui->identifyButton->click();
+    ui.identifyButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(receivedLines().size() >= 3, 10000);
     QCOMPARE(receivedLines(),
              (QStringList{QStringLiteral("received: pair request"), QStringLiteral("received: identify request"),
                           QStringLiteral("received: identify request")}));
-    QCOMPARE(DialogInspector::traceLines(*dialog),
+    QCOMPARE(DialogWidgets(*dialog).traceLines(),
              (QStringList{QStringLiteral("Pairing Request Sent"), QStringLiteral("Identify Request Sent"),
                           QStringLiteral("Identify Request Sent")}));
 }
@@ -447,7 +467,7 @@ void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
 {
     connectToSimulator();
     const QImage unlit = remotePixels(*dialog);
-    const int keyIndex = keyIndexOfCode(*dialog, 4);
+    const int keyIndex = keyIndexOfCode(4);
     QVERIFY(keyIndex >= 0);
 
     // A press of key 3 with a wrong checksum, then a press of key 4 and a packet of another type.
@@ -456,7 +476,7 @@ void TestEndToEnd::corruptedPacketIsRejectedAndTheNextOnesPass()
     QVERIFY(sendToSimulator(QStringLiteral("raw 00 33 02 c1 7e")));
     const QStringList expectedTrace{QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x4, END"),
                                     QStringLiteral("PACKET -- Ver: 0x0, Type: 0x33, Len: 2: 0xc1, 0x7e, END")};
-    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog), expectedTrace, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines(), expectedTrace, 10000);
     QVERIFY(showsOnlyKeyLit(*dialog, unlit, keyIndex));
 
     // Checksum of the corrupted packet: 0a ^ 04 ^ 01 ^ 03 inverted.
@@ -578,16 +598,16 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     for (const QVector<int16_t> &block : qAsConst(expectedBlocks))
         expected += block;
 
-    DialogInspector::ui(*dialog)->codecTypeComboBox->setCurrentText(preset);
+    DialogWidgets(*dialog).codecTypeComboBox->setCurrentText(preset);
     connectToSimulator();
     const QImage unlit = remotePixels(*dialog);
-    const int microphoneKey = keyIndexOfCode(*dialog, MicrophoneKeyCode);
+    const int microphoneKey = keyIndexOfCode(MicrophoneKeyCode);
     QVERIFY(microphoneKey >= 0);
-    PaintRecorder recorder(dialog);
+    ShownKeyRecorder recorder(dialog, unlit);
     const int linesBefore = simulator->lines().size();
     // Waiting in an event loop, as the application does, lets the window handle each report the moment it
     // is posted (a polling wait would leave the workers time that a user's window does not give them).
-    QSignalSpy listed(DialogInspector::ui(*dialog)->waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy listed(DialogWidgets(*dialog).waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
 
     // The simulator runs in the directory the test started in: it gets the file by its full path.
     QVERIFY(sendToSimulator(
@@ -598,14 +618,13 @@ void TestEndToEnd::voiceRecordingBecomesAWaveFile()
     QVERIFY2(recording.endsWith(QLatin1String(".wav")), qPrintable(recording));
 
     // The trace shows the voice start and end reports and the new file, and nothing of the voice packets.
-    QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).contains(QStringLiteral("AUDIO -- ") + recording),
+    QTRY_VERIFY_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines().contains(QStringLiteral("AUDIO -- ") + recording),
                              10000);
-    QCOMPARE(DialogInspector::traceLines(*dialog),
+    QCOMPARE(DialogWidgets(*dialog).traceLines(),
              (QStringList{voiceStartTrace, voiceEndTrace, QStringLiteral("AUDIO -- ") + recording}));
 
     // The microphone key was lit while the recording came, and is released after it.
     QVERIFY(recorder.showedLit(microphoneKey));
-    QVERIFY(!DialogInspector::keyPressed(*dialog));
     QCOMPARE(remotePixels(*dialog), unlit);
 
     QVector<int16_t> saved;
@@ -667,7 +686,7 @@ void TestEndToEnd::backToBackRecordingsStayApart()
         QVERIFY(file.write(waveFileOf(samples)) > 0);
     }
     connectToSimulator();
-    QSignalSpy listed(DialogInspector::ui(*dialog)->waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy listed(DialogWidgets(*dialog).waveFileListWidget->model(), &QAbstractItemModel::rowsInserted);
     for (int take = 0; take < 3; ++take)
         QVERIFY(sendToSimulator(QStringLiteral("voice %1 codec=ms %2")
                                     .arg(workingDirectory.filePath(QStringLiteral("take%1.wav").arg(take)), pace)));
@@ -688,9 +707,8 @@ void TestEndToEnd::backToBackRecordingsStayApart()
     }
     // The trace keeps the line's order: each recording's file comes after its own end report (the next
     // recording's start may come before it), and the files come in the order they were sent.
-    QTRY_COMPARE_WITH_TIMEOUT(DialogInspector::traceLines(*dialog).filter(QStringLiteral("AUDIO -- ")).size(), 3,
-                              10000);
-    const QStringList trace = DialogInspector::traceLines(*dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(DialogWidgets(*dialog).traceLines().filter(QStringLiteral("AUDIO -- ")).size(), 3, 10000);
+    const QStringList trace = DialogWidgets(*dialog).traceLines();
     QCOMPARE(trace.size(), 9);
     QCOMPARE(trace.count(voiceStartTrace), 3);
     int endSeen = -1;

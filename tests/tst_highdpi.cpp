@@ -1,10 +1,11 @@
 // The tool on a high-resolution screen. The real program runs on a virtual X server at 96 and at 192 dots
 // per inch and is measured and photographed from outside, as a user sees it; in this process the window
 // runs at twice the resolution (QT_SCALE_FACTOR) to place a lit key in the screen's pixels.
+#include "app/dialog.h"
 #include "remote/profilefolder.h"
-#include "remote/remoteprofile.h"
 #include "remote/scaledpicture.h"
-#include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
+#include "support/profilefixture.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -364,13 +365,6 @@ bool generateProfiles(const QProcessEnvironment &environment, const QString &fol
     return true;
 }
 
-QImage solidPicture(QSize size, QRgb colour)
-{
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(colour);
-    return picture;
-}
-
 // Starts the tool (the program at `program`) on the display and waits until its window is shown; a start
 // that the display turned away is tried again.
 bool startToolOnScreen(QProcess &tool, const QString &program, const QString &display, FoundWindow *window,
@@ -529,32 +523,24 @@ void TestHighDpi::picturesAreScaledInDevicePixels()
 
 void TestHighDpi::litKeyAtTwiceTheResolution()
 {
+    FixtureProfile profile;
+    profile.name = QStringLiteral("Pattern");
+    profile.basePicture = patternPicture(QSize(300, 900), 1);
+    profile.litPicture = solidPicture(QSize(300, 900), litColour);
+    profile.keys = {{5, 30, 90, 60, 120}};
+    QString error;
+    QVERIFY2(writeFixtureProfiles({profile}, &error), qPrintable(error));
+
     Dialog window;
     QCOMPARE(window.devicePixelRatioF(), qreal(inProcessRatio));
-    RemoteProfile *profile = new RemoteProfile;
-    profile->name = QStringLiteral("Pattern");
-    profile->basePicture = patternPicture(QSize(300, 900), 1);
-    profile->releasedPicture = profile->basePicture;
-    profile->pressedPicture = solidPicture(QSize(300, 900), litColour);
-    KeyProfile *key = new KeyProfile;
-    key->code = 5;
-    key->left = 30;
-    key->top = 90;
-    key->right = 60;
-    key->bottom = 120;
-    profile->keys.append(key);
-    DialogInspector::remoteProfiles(window).append(profile);
-    DialogInspector::ui(window)->profileComboBox->addItem(profile->name);
-
     window.resize(1200, 622);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(DialogInspector::ui(window)->remoteViewWidget->size(), QSize(245, 600));
+    QTRY_COMPARE(DialogWidgets(window).remoteViewWidget->size(), QSize(245, 600));
 
     // The 300 x 900 remote fits the 245 x 600 view as 200 x 600, which are 400 x 1200 device pixels, each
     // one of them from the full-size picture.
-    const QImage remote =
-        profile->basePicture.scaled(QSize(400, 1200), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage remote = profile.basePicture.scaled(QSize(400, 1200), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage unlit = grabInDevicePixels(window);
     QCOMPARE(unlit.size(), QSize(2400, 1244));
     QCOMPARE(unlit.copy(QRect(QPoint(0, 0), remote.size())), remote);
@@ -695,14 +681,12 @@ void TestHighDpi::messageBoxIconOnScreen()
     // the same form in this process, with the voice remote selected as in the tool.
     int tabs = 0;
     {
+        QVERIFY2(writeFixtureProfiles({bandedProfile(QStringLiteral("Korvath"), {11})}, &error), qPrintable(error));
         Dialog form;
-        RemoteProfile *voiceRemote = new RemoteProfile;
-        voiceRemote->name = QStringLiteral("Korvath");
-        DialogInspector::remoteProfiles(form).append(voiceRemote);
-        DialogInspector::ui(form)->profileComboBox->addItem(voiceRemote->name);
+        QCOMPARE(DialogWidgets(form).profileComboBox->currentText(), QStringLiteral("Korvath"));
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QWidget *button = DialogInspector::ui(form)->saveTraceDataPushButton;
+        QWidget *button = DialogWidgets(form).saveTraceDataPushButton;
         while (QApplication::focusWidget() != button && tabs < 50) {
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Tab);
             ++tabs;

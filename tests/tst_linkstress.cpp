@@ -156,7 +156,7 @@ void TestLinkStress::teardownWithPacketsInFlight()
     RecordingWindow window;
     auto *protocol = new RF4CEProtocolHandler(&window, nullptr);
     auto *serial = new SerialHandler(&window, protocol);
-    QVERIFY(SerialHandlerInspector::openPath(*serial, pty.slavePath()));
+    QVERIFY(serial->openPort(pty.slavePath()));
 
     QByteArray frames;
     for (int i = 0; i < 200; ++i)

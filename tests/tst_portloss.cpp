@@ -4,6 +4,7 @@
 #include "app/dialog.h"
 #include "app/dialogform.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "protocol/linkevents.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 #include "support/dialogaccess.h"
@@ -33,12 +34,13 @@ public:
     QStringList reasons;
     QStringList events;
 
-public slots:
-    void serialPortLost(QString reason)
+    void portLost(const PortLoss &loss)
     {
-        reasons.append(reason);
+        reasons.append(loss.reason);
         events.append(QStringLiteral("lost"));
     }
+
+public slots:
     void keyCodePressed(int keyCode, unsigned char) { events.append(QStringLiteral("key %1").arg(keyCode)); }
     void postTrace(QString traceString) { events.append(traceString); }
 };
@@ -77,6 +79,9 @@ void TestPortLoss::serialWorkerReportsAHungUpLine()
     LossReceiver receiver;
     RF4CEAudioHandler audio(nullptr, QString::fromLatin1(HardwareCodecPreset.name));
     SerialOnPty link(&receiver, &audio);
+    LinkEvents linkEvents;
+    connect(&linkEvents, &LinkEvents::portLost, &receiver, &LossReceiver::portLost, Qt::QueuedConnection);
+    link.protocol.setEvents(&linkEvents);
     QString problem;
     QVERIFY2(link.open(&problem), qPrintable(problem));
     QVERIFY(!link.serial.portLost());

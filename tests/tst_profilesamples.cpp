@@ -1,6 +1,7 @@
+#include "remote/profilefolder.h"
 #include "remote/remoteinireader.h"
-#include "remote/remoteprofile.h"
 #include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,9 +37,45 @@ bool copyFolder(const QString &from, const QString &to)
     return true;
 }
 
-QRect keyRect(const KeyProfile *key)
+QRect keyRect(const KeyProfile &key)
 {
-    return QRect(key->left, key->top, key->right - key->left, key->bottom - key->top);
+    return QRect(key.left, key.top, key.right - key.left, key.bottom - key.top);
+}
+
+// A sample profile as the programs read it from its folder, with its pictures as the window loads them.
+struct SampleProfile
+{
+    ProfileKeyMap keyMap;
+    QImage basePicture;
+    QImage litPicture;
+};
+
+QVector<SampleProfile> loadSamples(QString *error)
+{
+    QVector<SampleProfile> samples;
+    for (const QString &name : profileNamesIn(ownProfilesPath(), ProfileRule::Complete)) {
+        SampleProfile sample;
+        if (!loadProfileKeyMap(name, ownProfilesPath(), sample.keyMap, *error))
+            return {};
+        const QDir folder(sample.keyMap.folder);
+        sample.basePicture = loadProfilePicture(folder.filePath(QLatin1String(basePictureFileName)));
+        sample.litPicture = loadProfilePicture(folder.filePath(QLatin1String(litPictureFileName)));
+        samples << sample;
+    }
+    return samples;
+}
+
+// The smallest rectangle around every pixel in which two pictures of one size differ.
+QRect differingArea(const QImage &a, const QImage &b)
+{
+    QRect area;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
 }
 
 } // namespace
@@ -70,18 +107,35 @@ void TestProfileSamples::cleanupTestCase()
 
 void TestProfileSamples::windowOffersTheSamples()
 {
+    QString error;
+    const QVector<SampleProfile> samples = loadSamples(&error);
+    QVERIFY2(!samples.isEmpty(), qPrintable(error));
     Dialog window;
-    const QVector<RemoteProfile *> &profiles = DialogInspector::remoteProfiles(window);
-    QCOMPARE(profiles.size(), 2);
-    QCOMPARE(profiles.at(0)->name, QStringLiteral("Korvath"));
-    QCOMPARE(profiles.at(1)->name, QStringLiteral("Lumen"));
-    QVERIFY(!DialogInspector::ui(window)->audioDataLabel->isHidden());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const DialogWidgets ui(window);
+    QCOMPARE(comboBoxTexts(ui.profileComboBox), QStringList({"Korvath", "Lumen"}));
+    QVERIFY(!ui.audioDataLabel->isHidden());
 
-    // The microphone key lights while the voice runs.
+    // The microphone key lights while the voice runs: the remote changes inside that key's rectangle.
+    const QImage unlit = window.grab().toImage();
     window.keyCodePressed(-1, 0);
-    QCOMPARE(profiles.at(0)->keys.at(DialogInspector::litKeyIndex(window))->code, 11);
+    const QRect lit = differingArea(unlit, window.grab().toImage());
+    QVERIFY(!lit.isEmpty());
+    const QImage &base = samples.first().basePicture;
+    const qreal scale =
+        qreal(base.size().scaled(ui.remoteViewWidget->size(), Qt::KeepAspectRatio).height()) / base.height();
+    const QVector<KeyProfile> &keys = samples.first().keyMap.contents.keys;
+    const auto voiceKey =
+        std::find_if(keys.rbegin(), keys.rend(), [](const KeyProfile &key) { return key.code == 11; });
+    QVERIFY(voiceKey != keys.rend());
+    const QRectF scaledKey(QPointF(voiceKey->left, voiceKey->top) * scale,
+                           QPointF(voiceKey->right, voiceKey->bottom) * scale);
+    QVERIFY2(
+        scaledKey.adjusted(-1, -1, 1, 1).contains(QRectF(lit)),
+        qPrintable(QStringLiteral("lit %1,%2 %3x%4").arg(lit.x()).arg(lit.y()).arg(lit.width()).arg(lit.height())));
 
-    QVERIFY(DialogInspector::customCodecAvailable(window));
+    QCOMPARE(comboBoxTexts(ui.codecTypeComboBox).last(), QString::fromLatin1(CustomCodecPresetName));
     QCOMPARE(int(DialogInspector::customCodec(window).audioDecodeType), 1);
     QCOMPARE(DialogInspector::customCodec(window).audioCompressedBufferSize, 103);
     QCOMPARE(int(DialogInspector::customCodec(window).offset), 0);
@@ -90,15 +144,18 @@ void TestProfileSamples::windowOffersTheSamples()
 
 void TestProfileSamples::keyCodesSuitTheSelfTest()
 {
-    Dialog window;
-    for (const RemoteProfile *profile : DialogInspector::remoteProfiles(window)) {
-        QVERIFY2(!profile->keys.isEmpty(), qPrintable(profile->name));
-        QCOMPARE(profile->sumKey, profile->keys.size());
-        QCOMPARE(profile->testTime, 200);
+    QString error;
+    const QVector<SampleProfile> samples = loadSamples(&error);
+    QCOMPARE(samples.size(), 2);
+    for (const SampleProfile &sample : samples) {
+        const RemoteIniContents &contents = sample.keyMap.contents;
+        QVERIFY2(!contents.keys.isEmpty(), qPrintable(sample.keyMap.name));
+        QCOMPARE(contents.sumKey, contents.keys.size());
+        QCOMPARE(contents.testTime, 200);
         // The self-test walks codes 0, 1, 2 and on: every one of them names exactly one key.
         QVector<int> codes;
-        for (const KeyProfile *key : profile->keys)
-            codes << key->code;
+        for (const KeyProfile &key : contents.keys)
+            codes << key.code;
         std::sort(codes.begin(), codes.end());
         for (int i = 0; i < codes.size(); ++i)
             QCOMPARE(codes.at(i), i);
@@ -107,17 +164,21 @@ void TestProfileSamples::keyCodesSuitTheSelfTest()
 
 void TestProfileSamples::litPictureDiffersOnlyInsideKeys()
 {
-    Dialog window;
-    for (const RemoteProfile *profile : DialogInspector::remoteProfiles(window)) {
-        const QImage &base = profile->basePicture;
-        const QImage &lit = profile->pressedPicture;
-        QVERIFY2(!base.isNull(), qPrintable(profile->name));
+    QString error;
+    const QVector<SampleProfile> samples = loadSamples(&error);
+    QCOMPARE(samples.size(), 2);
+    for (const SampleProfile &sample : samples) {
+        const QString &name = sample.keyMap.name;
+        const QImage &base = sample.basePicture;
+        const QImage &lit = sample.litPicture;
+        QVERIFY2(!base.isNull(), qPrintable(name));
         QCOMPARE(lit.size(), base.size());
 
+        const QVector<KeyProfile> &keys = sample.keyMap.contents.keys;
         QVector<QRect> rects;
-        for (const KeyProfile *key : profile->keys) {
+        for (const KeyProfile &key : keys) {
             const QRect rect = keyRect(key);
-            QVERIFY2(QRect(QPoint(0, 0), base.size()).contains(rect), qPrintable(key->name));
+            QVERIFY2(QRect(QPoint(0, 0), base.size()).contains(rect), qPrintable(key.name));
             rects << rect;
         }
         QVector<int> changedPerKey(rects.size(), 0);
@@ -128,15 +189,13 @@ void TestProfileSamples::litPictureDiffersOnlyInsideKeys()
                 const auto inside =
                     std::find_if(rects.begin(), rects.end(), [&](const QRect &rect) { return rect.contains(x, y); });
                 if (inside == rects.end())
-                    QFAIL(qPrintable(QStringLiteral("%1: lit picture changes (%2, %3) outside every key")
-                                         .arg(profile->name)
-                                         .arg(x)
-                                         .arg(y)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1: lit picture changes (%2, %3) outside every key").arg(name).arg(x).arg(y)));
                 ++changedPerKey[int(inside - rects.begin())];
             }
         }
         for (int i = 0; i < rects.size(); ++i)
-            QVERIFY2(changedPerKey.at(i) > 0, qPrintable(profile->keys.at(i)->name));
+            QVERIFY2(changedPerKey.at(i) > 0, qPrintable(keys.at(i).name));
     }
 }
 

@@ -1,9 +1,8 @@
 // The window's side of voice audio: the codec preset box, the real-time check box and the recordings list.
-#include "app/dialog.h"
-#include "app/dialogform.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "support/audiohandleraccess.h"
 #include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 #include "support/messagelog.h"
 
@@ -35,11 +34,7 @@ void touch(const QString &name)
 
 QStringList listedFiles(Dialog &dialog)
 {
-    QStringList names;
-    QListWidget *list = DialogInspector::ui(dialog)->waveFileListWidget;
-    for (int row = 0; row < list->count(); ++row)
-        names << list->item(row)->text();
-    return names;
+    return DialogWidgets(dialog).waveFiles();
 }
 
 } // namespace
@@ -82,7 +77,7 @@ void TestRecordings::codecBoxOffersBuiltInPresets()
 {
     MessageLog quiet;
     Dialog dialog;
-    QComboBox *box = DialogInspector::ui(dialog)->codecTypeComboBox;
+    QComboBox *box = DialogWidgets(dialog).codecTypeComboBox;
     RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
 
     // No profile supplies codec values here, so only the two built-in presets are offered.
@@ -111,10 +106,10 @@ void TestRecordings::codecChangeWhileConnectedRestartsWorker()
     DialogInspector::connected(dialog) = true;
     handler->startWorker();
     QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 30000);
-    AudioHandlerInspector::append(*handler, msVoiceBlock(0) + msVoiceBlock(1));
+    appendBytes(*handler, msVoiceBlock(0) + msVoiceBlock(1));
     QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
 
-    DialogInspector::ui(dialog)->codecTypeComboBox->setCurrentIndex(1);
+    DialogWidgets(dialog).codecTypeComboBox->setCurrentIndex(1);
 
     // The interrupted stream was written before the worker started again with the new preset.
     QVERIFY(handler->isRunning());
@@ -132,7 +127,7 @@ void TestRecordings::realtimeCheckBoxSwitchesPlayback()
 {
     MessageLog quiet;
     Dialog dialog;
-    QCheckBox *box = DialogInspector::ui(dialog)->realtimeAudioCheckBox;
+    QCheckBox *box = DialogWidgets(dialog).realtimeAudioCheckBox;
     RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
     QVERIFY(!AudioHandlerInspector::realtimePlayback(*handler));
     box->click();
@@ -201,11 +196,11 @@ void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
     {
         Dialog dialog;
         RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
-        DialogInspector::ui(dialog)->realtimeAudioCheckBox->click();
+        DialogWidgets(dialog).realtimeAudioCheckBox->click();
         DialogInspector::connected(dialog) = true;
         handler->startWorker();
         QTRY_VERIFY_WITH_TIMEOUT(!QDir().entryList({"*.dat"}, QDir::Files).isEmpty(), 30000);
-        AudioHandlerInspector::append(*handler, msVoiceBlock(0) + msVoiceBlock(1) + msVoiceBlock(2));
+        appendBytes(*handler, msVoiceBlock(0) + msVoiceBlock(1) + msVoiceBlock(2));
         QTRY_VERIFY_WITH_TIMEOUT(AudioHandlerInspector::queuedBytes(*handler) < 103, 30000);
         handler->endAudioStream();
         QTRY_COMPARE_WITH_TIMEOUT(listedFiles(dialog).size(), 1, 30000);

@@ -1,36 +1,11 @@
-#include "remote/remoteprofile.h"
-#include "support/dialogaccess.h"
+#include "app/dialog.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
+#include "support/profilefixture.h"
 
 #include <QtTest>
 
 namespace {
-
-RemoteProfile *makeProfile(const QString &name, const QVector<int> &codes)
-{
-    RemoteProfile *profile = new RemoteProfile;
-    profile->name = name;
-    profile->basePicture = QImage(30, 90, QImage::Format_RGB32);
-    profile->basePicture.fill(Qt::gray);
-    profile->pressedPicture = profile->basePicture;
-    profile->releasedPicture = profile->basePicture;
-    for (int i = 0; i < codes.size(); ++i) {
-        KeyProfile *key = new KeyProfile;
-        key->code = codes.at(i);
-        key->left = 1;
-        key->top = 1 + 10 * i;
-        key->right = 9;
-        key->bottom = 9 + 10 * i;
-        profile->keys.append(key);
-    }
-    return profile;
-}
-
-void addProfile(Dialog &window, RemoteProfile *profile)
-{
-    DialogInspector::remoteProfiles(window).append(profile);
-    DialogInspector::ui(window)->profileComboBox->addItem(profile->name);
-}
 
 // One step, reached by name through the meta-object as nothing in the window is wired to it.
 void step(Dialog &window)
@@ -38,27 +13,20 @@ void step(Dialog &window)
     QVERIFY(QMetaObject::invokeMethod(&window, "on_simulateButton_clicked", Qt::DirectConnection));
 }
 
-struct WindowState
+// The key the painted remote shows lit, -1 for none; "several" when more than one shows.
+QString shownLitKey(Dialog &window, int keyCount)
 {
-    int litKeyIndex;
-    bool keyPressed;
-    bool keyReleased;
-    int selfTestStep;
-};
-
-WindowState stateOf(Dialog &window)
-{
-    return {DialogInspector::litKeyIndex(window), DialogInspector::keyPressed(window),
-            DialogInspector::keyReleased(window), DialogInspector::selfTestStep(window)};
+    const QVector<int> lit = litBandsShown(window.grab().toImage(), keyCount);
+    if (lit.size() > 1)
+        return QStringLiteral("several");
+    return QString::number(lit.isEmpty() ? -1 : lit.first());
 }
 
-QString describe(const WindowState &state)
+// Shows the window, so that the remote view has its size when it is grabbed.
+void show(Dialog &window)
 {
-    return QStringLiteral("lit %1 pressed %2 released %3 step %4")
-        .arg(state.litKeyIndex)
-        .arg(state.keyPressed)
-        .arg(state.keyReleased)
-        .arg(state.selfTestStep);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
 } // namespace
@@ -91,15 +59,17 @@ void TestSelfTest::walksKeyCodesAndEndsTheRun()
     QFETCH(QVector<int>, codes);
     QFETCH(QVector<int>, litIndexPerStep);
 
+    QString error;
+    QVERIFY2(writeFixtureProfiles({bandedProfile(QStringLiteral("Three"), codes)}, &error), qPrintable(error));
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("Three"), codes));
+    show(window);
     MessageBoxAnswerer answerer;
-    WindowState whileBoxShows{-1, false, false, -1};
-    answerer.onShown = [&](QMessageBox *) { whileBoxShows = stateOf(window); };
+    QString litWhileBoxShows;
+    answerer.onShown = [&](QMessageBox *) { litWhileBoxShows = shownLitKey(window, 3); };
 
     for (int i = 0; i < 2; ++i) {
         step(window);
-        QCOMPARE(describe(stateOf(window)), describe({litIndexPerStep.at(i), true, false, i + 1}));
+        QCOMPARE(shownLitKey(window, 3), QString::number(litIndexPerStep.at(i)));
     }
     QVERIFY(answerer.seen().isEmpty());
 
@@ -112,27 +82,38 @@ void TestSelfTest::walksKeyCodesAndEndsTheRun()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hadParent);
     // The last key is lit while the box shows; closing it returns everything to the start of a run.
-    QCOMPARE(describe(whileBoxShows), describe({litIndexPerStep.at(2), true, false, 3}));
-    QCOMPARE(describe(stateOf(window)), describe({0, false, false, 0}));
+    QCOMPARE(litWhileBoxShows, QString::number(litIndexPerStep.at(2)));
+    QCOMPARE(shownLitKey(window, 3), QStringLiteral("-1"));
 
-    step(window);
-    QCOMPARE(describe(stateOf(window)), describe({litIndexPerStep.at(0), true, false, 1}));
-    QCOMPARE(answerer.seen().size(), 1);
+    // A whole run again, from its first step.
+    for (int i = 0; i < 3; ++i) {
+        step(window);
+        if (i < 2)
+            QCOMPARE(shownLitKey(window, 3), QString::number(litIndexPerStep.at(i)));
+    }
+    QCOMPARE(answerer.seen().size(), 2);
 }
 
 void TestSelfTest::profileSwitchRestartsTheRun()
 {
+    QString error;
+    QVERIFY2(writeFixtureProfiles(
+                 {bandedProfile(QStringLiteral("First"), {0, 1, 2}), bandedProfile(QStringLiteral("Second"), {1, 0})},
+                 &error),
+             qPrintable(error));
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("First"), {0, 1, 2}));
-    addProfile(window, makeProfile(QStringLiteral("Second"), {0, 1}));
+    show(window);
+    const DialogWidgets widgets(window);
     MessageBoxAnswerer answerer;
 
     step(window);
     step(window);
-    DialogInspector::ui(window)->profileComboBox->setCurrentIndex(1);
-    QCOMPARE(DialogInspector::selfTestStep(window), 0);
+    widgets.profileComboBox->setCurrentIndex(1);
+    QCOMPARE(shownLitKey(window, 2), QStringLiteral("-1"));
 
+    // The run on the second remote starts from code 0.
     step(window);
+    QCOMPARE(shownLitKey(window, 2), QStringLiteral("1"));
     QVERIFY(answerer.seen().isEmpty());
     step(window);
     QCOMPARE(answerer.seen().size(), 1);
@@ -140,27 +121,33 @@ void TestSelfTest::profileSwitchRestartsTheRun()
 
 void TestSelfTest::noProfileDoesNothing()
 {
+    QVERIFY2(removeFixtureProfiles(), "profiles left behind");
     Dialog window;
+    show(window);
+    const QImage before = window.grab().toImage();
     MessageBoxAnswerer answerer;
     step(window);
-    QCOMPARE(describe(stateOf(window)), describe({0, false, false, 0}));
     QVERIFY(answerer.seen().isEmpty());
+    QCOMPARE(window.grab().toImage(), before);
 }
 
 void TestSelfTest::profileWithoutKeysEndsAtOnce()
 {
+    QString error;
+    QVERIFY2(writeFixtureProfiles({bandedProfile(QStringLiteral("Empty"), {})}, &error), qPrintable(error));
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("Empty"), {}));
+    show(window);
+    const QImage unlit = window.grab().toImage();
     MessageBoxAnswerer answerer;
-    WindowState whileBoxShows{-1, false, false, -1};
-    answerer.onShown = [&](QMessageBox *) { whileBoxShows = stateOf(window); };
+    QImage whileBoxShows;
+    answerer.onShown = [&](QMessageBox *) { whileBoxShows = window.grab().toImage(); };
 
+    // The step asks for a key that does not exist: the run ends, and nothing indexes past the key list.
     step(window);
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().first().text, QStringLiteral("Test Finished PASS"));
-    // The step asked for a key that does not exist: the index stays on 0 and nothing indexes past the list.
-    QCOMPARE(describe(whileBoxShows), describe({0, true, false, 1}));
-    QCOMPARE(describe(stateOf(window)), describe({0, false, false, 0}));
+    QCOMPARE(whileBoxShows, unlit);
+    QCOMPARE(window.grab().toImage(), unlit);
 }
 
 QTEST_MAIN(TestSelfTest)

@@ -1,4 +1,5 @@
 // The serial worker over a pseudo-terminal: the test plays the target on the master side.
+#include "protocol/linkevents.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "serial/serialhandler.h"
 #include "support/ptylink.h"
@@ -61,7 +62,7 @@ void TestSerial::openFailsOnMissingPort()
     RF4CEProtocolHandler protocol(nullptr, nullptr);
     SerialHandler serial(nullptr, &protocol);
     QCOMPARE(serial.writeFrame("\xC0\x00\xC1", 3), 0);
-    QVERIFY(!SerialHandlerInspector::openPath(serial, QStringLiteral("/dev/rf4ce-test-no-such-tty")));
+    QVERIFY(!serial.openPort(QStringLiteral("/dev/rf4ce-test-no-such-tty")));
     // The reason stays for the window to show.
     QCOMPARE(serial.openError(), QSerialPort::DeviceNotFoundError);
     QCOMPARE(serial.openErrorString(), QString::fromLocal8Bit(strerror(ENOENT)));
@@ -145,13 +146,22 @@ void TestSerial::commandsReachTheLine()
 void TestSerial::reopenStartsWaitingForStart()
 {
     SerialOnPty link;
+    LinkEvents events;
+    QByteArray read;
+    connect(&events, &LinkEvents::lineTraffic, this, [&read](const LineTraffic &traffic) {
+        if (traffic.fromTarget)
+            read += traffic.bytes;
+    });
+    link.serial.setEvents(&events);
     QString problem;
     QVERIFY2(link.open(&problem), qPrintable(problem));
+    // The close cuts off a frame the worker has read the start of.
+    QVERIFY(link.pty.write(QByteArray::fromHex("C00102")));
+    QTRY_COMPARE_WITH_TIMEOUT(read.toHex(), QByteArray("c00102"), 10000);
     link.serial.closePort();
 
     // A frame cut off by the close is forgotten by the next open: the rest of it is noise, and only the
     // next start byte opens a packet.
-    SerialHandlerInspector::setCollecting(link.serial, QByteArray::fromHex("0102"));
     QVERIFY2(link.open(&problem), qPrintable(problem));
     QVERIFY(link.pty.write(QByteArray::fromHex("0304C1C00506C1")));
     QTRY_VERIFY_WITH_TIMEOUT(ProtocolHandlerInspector::queuedPacketCount(link.protocol) >= 1, 10000);

@@ -1,7 +1,9 @@
 // The link to the target that the window and rf4ce-capture share: opening a port, starting and stopping the
-// workers in order, the two commands, a stale port-loss report, and the typed packet reports a program that
-// records the line gets instead of trace text.
+// workers in order, the two commands, a stale port-loss report, the typed events a program that records the
+// line gets (instead of trace text) in their place among the workers' calls, and those calls themselves.
+#include "app/dialog.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "common/receivercalls.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "protocol/targetlink.h"
 #include "serial/serialhandler.h"
@@ -27,32 +29,49 @@ QByteArray frameOf(const QByteArray &packetWithoutChecksum)
 const QByteArray controllerHeartbeat = TargetProtocol::packet(ControllerHeartbeatPacket, QByteArray(1, 1));
 const QString keyFiveLine = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0x5, END");
 
-// Records every signal of a link in the order it came.
-struct LinkEvents : QObject
+// Records every signal of a link in the order it came, and with `typed` every event of its `events()` as
+// well, all on this thread.
+struct SeenEvents : QObject
 {
     QStringList events;
 
-    explicit LinkEvents(TargetLink &link)
+    explicit SeenEvents(TargetLink &link, bool typed = false)
     {
         connect(&link, &TargetLink::traceLine, this, [this](const QString &line) { events << "trace " + line; });
         connect(&link, &TargetLink::keyReported, this,
                 [this](int code, unsigned char flags) { events << QStringLiteral("key %1 %2").arg(code).arg(flags); });
         connect(&link, &TargetLink::recordingAdded, this, [this](const QString &name) { events << "added " + name; });
         connect(&link, &TargetLink::portLost, this, [this](const QString &) { events << QStringLiteral("lost"); });
-        if (auto *reporting = qobject_cast<ReportingTargetLink *>(&link)) {
-            connect(reporting, &ReportingTargetLink::packetReported, this, [this](const ReceivedPacket &packet) {
-                events << QStringLiteral("packet 0x%1 %2")
-                              .arg(packet.type, 0, 16)
-                              .arg(QString::fromLatin1(packet.payload.toHex()));
-            });
-            connect(reporting, &ReportingTargetLink::recordingReported, this, [this](const RecordingReport &report) {
-                events << "recording " + report.result.waveFileName;
-            });
-        }
+        if (!typed)
+            return;
+        const LinkEvents *typedEvents = link.events();
+        connect(typedEvents, &LinkEvents::packetReceived, this, [this](const ReceivedPacket &packet) {
+            events << QStringLiteral("packet 0x%1 %2")
+                          .arg(packet.type, 0, 16)
+                          .arg(QString::fromLatin1(packet.payload.toHex()));
+        });
+        connect(typedEvents, &LinkEvents::packetRejected, this,
+                [this](const RejectedPacket &packet) { events << "rejected " + packet.reason; });
+        connect(typedEvents, &LinkEvents::recordingFinished, this,
+                [this](const RecordingReport &report) { events << "recording " + report.result.waveFileName; });
+        connect(typedEvents, &LinkEvents::portLost, this,
+                [this](const PortLoss &loss) { events << "port loss event " + loss.reason.left(10); });
     }
 };
 
+// Stands in for a receiver that lacks the workers' calls.
+class ReceiverWithoutCalls : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    // The key report with a key code that has drifted to another type.
+    void keyCodePressed(int, int) {}
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(const QMetaObject *)
 
 class TestTargetLink : public QObject
 {
@@ -68,6 +87,10 @@ private slots:
     void packetLinesGoOnceToEachKindOfLink();
     void packetReportCarriesTheTimeItWasRead();
     void recordingFollowsItsVoiceEndInItsFolder();
+    void trafficIsReportedOnlyWhenConnected();
+    void workerCallsFindTheirSlots_data();
+    void workerCallsFindTheirSlots();
+    void callWithoutSlotIsTold();
 };
 
 void TestTargetLink::opensStartsAndClosesInOrder()
@@ -132,7 +155,7 @@ void TestTargetLink::commandsAreTracedOnlyWhileOpen()
     PtyPair pty;
     QVERIFY(pty.isOpen());
     TargetLink link;
-    LinkEvents seen(link);
+    SeenEvents seen(link);
     QCOMPARE(link.sendPairRequest(), 0);
     QCOMPARE(link.sendIdentifyRequest(), 0);
     QCOMPARE(seen.events, QStringList{});
@@ -149,11 +172,13 @@ void TestTargetLink::staleLossReportIsIgnored()
     PtyPair pty;
     QVERIFY(pty.isOpen());
     TargetLink link;
-    LinkEvents seen(link);
+    SeenEvents seen(link);
     QVERIFY(link.open(pty.slavePath(), nullptr));
 
-    // A report while the port is still there belongs to an earlier connection.
-    link.serialPortLost(QStringLiteral("from an earlier connection"));
+    // A report while the port is still there belongs to an earlier connection. Emitted here as the protocol
+    // worker emits it, queued to the link.
+    emit link.events()->portLost(PortLoss{QStringLiteral("from an earlier connection"), QDateTime()});
+    QCoreApplication::processEvents();
     QCOMPARE(seen.events, QStringList{});
 
     // The real loss comes once; the line's key report before it comes first.
@@ -165,7 +190,8 @@ void TestTargetLink::staleLossReportIsIgnored()
 
     // Once the face has closed the link, a report still on its way is stale too.
     link.close();
-    link.serialPortLost(QStringLiteral("late"));
+    emit link.events()->portLost(PortLoss{QStringLiteral("late"), QDateTime()});
+    QCoreApplication::processEvents();
     QCOMPARE(seen.events.count(QStringLiteral("lost")), 1);
 }
 
@@ -173,10 +199,12 @@ void TestTargetLink::packetLinesGoOnceToEachKindOfLink_data()
 {
     QTest::addColumn<bool>("reporting");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("the window's link: trace lines")
-        << false << QStringList{"key 5 1", "trace " + keyFiveLine, "trace PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x1, END"};
-    QTest::newRow("a recording program's link: packets, no packet lines")
-        << true << QStringList{"packet 0xa 01000005", "key 5 1", "packet 0x1e 01"};
+    const QString rejection = QStringLiteral("Error in packet, checksum != 0x00. checksum=ff");
+    QTest::newRow("nothing typed connected (the window): trace lines")
+        << false
+        << QStringList{"key 5 1", "trace " + keyFiveLine, "trace PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x1, END"};
+    QTest::newRow("typed events connected: packets in their place, no packet lines")
+        << true << QStringList{"packet 0xa 01000005", "key 5 1", "rejected " + rejection, "packet 0x1e 01"};
 }
 
 void TestTargetLink::packetLinesGoOnceToEachKindOfLink()
@@ -185,12 +213,14 @@ void TestTargetLink::packetLinesGoOnceToEachKindOfLink()
     QFETCH(QStringList, expected);
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    std::unique_ptr<TargetLink> link(reporting ? new ReportingTargetLink : new TargetLink);
-    LinkEvents seen(*link);
-    QVERIFY(link->open(pty.slavePath(), nullptr));
-    // The heartbeat after the key report is the sentinel: once it has come, so has everything the key
-    // report caused.
-    QVERIFY(pty.write(frameOf(TargetProtocol::keyReportPacket(5, 1)) + frameOf(controllerHeartbeat)));
+    TargetLink link;
+    SeenEvents seen(link, reporting);
+    QVERIFY(link.open(pty.slavePath(), nullptr));
+    // A frame whose checksum is off by every bit between the key report and the heartbeat.
+    QByteArray corrupted = frameOf(controllerHeartbeat);
+    corrupted[corrupted.size() - 2] = char(~corrupted.at(corrupted.size() - 2));
+    // The heartbeat after them is the sentinel: once it has come, so has everything the others caused.
+    QVERIFY(pty.write(frameOf(TargetProtocol::keyReportPacket(5, 1)) + corrupted + frameOf(controllerHeartbeat)));
     QTRY_VERIFY_WITH_TIMEOUT(!seen.events.isEmpty() && seen.events.last().contains(QStringLiteral("1e")), 10000);
     QCOMPARE(seen.events, expected);
 }
@@ -200,9 +230,9 @@ void TestTargetLink::packetReportCarriesTheTimeItWasRead()
     PtyPair pty;
     QVERIFY(pty.isOpen());
     MessageLog log;
-    ReportingTargetLink link;
+    TargetLink link;
     QVector<ReceivedPacket> packets;
-    connect(&link, &ReportingTargetLink::packetReported, this,
+    connect(link.events(), &LinkEvents::packetReceived, this,
             [&packets](const ReceivedPacket &packet) { packets.append(packet); });
     QVERIFY(link.open(pty.slavePath(), nullptr));
 
@@ -221,9 +251,8 @@ void TestTargetLink::packetReportCarriesTheTimeItWasRead()
     // Read after the write and before the report was queued; not when this thread came round to it.
     QVERIFY2(packets.first().readTime >= beforeWrite.addMSecs(-1),
              qPrintable(packets.first().readTime.toString(Qt::ISODateWithMs)));
-    QVERIFY2(packets.first().readTime <= reportQueued,
-             qPrintable(packets.first().readTime.toString(Qt::ISODateWithMs) + " > " +
-                        reportQueued.toString(Qt::ISODateWithMs)));
+    QVERIFY2(packets.first().readTime <= reportQueued, qPrintable(packets.first().readTime.toString(Qt::ISODateWithMs) +
+                                                                  " > " + reportQueued.toString(Qt::ISODateWithMs)));
 }
 
 void TestTargetLink::recordingFollowsItsVoiceEndInItsFolder()
@@ -236,8 +265,8 @@ void TestTargetLink::recordingFollowsItsVoiceEndInItsFolder()
     const QString previous = QDir::currentPath();
     QDir::setCurrent(workingFolder.path());
     {
-        ReportingTargetLink link;
-        LinkEvents seen(link);
+        TargetLink link;
+        SeenEvents seen(link, true);
         link.audioHandler()->setRecordingFolder(recordingFolder.path());
         QVERIFY(link.open(pty.slavePath(), nullptr));
         const QByteArray voice = randomMsBlocks(2, 5);
@@ -263,6 +292,66 @@ void TestTargetLink::recordingFollowsItsVoiceEndInItsFolder()
         QCOMPARE(seen.events.mid(0, expected.size()), expected);
     }
     QDir::setCurrent(previous);
+}
+
+void TestTargetLink::trafficIsReportedOnlyWhenConnected()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    MessageLog quiet;
+    TargetLink link;
+    QList<LineTraffic> traffic;
+    connect(link.events(), &LinkEvents::lineTraffic, this,
+            [&traffic](const LineTraffic &bytes) { traffic.append(bytes); });
+    SeenEvents seen(link);
+    QVERIFY(link.open(pty.slavePath(), nullptr));
+    QVERIFY(pty.write(frameOf(controllerHeartbeat)));
+    QCOMPARE(link.sendPairRequest(), 6);
+    QTRY_VERIFY_WITH_TIMEOUT(traffic.size() >= 2 && seen.events.size() >= 2, 10000);
+    QByteArray read, written;
+    for (const LineTraffic &bytes : qAsConst(traffic))
+        (bytes.fromTarget ? read : written) += bytes.bytes;
+    QCOMPARE(read, frameOf(controllerHeartbeat));
+    QCOMPARE(written.toHex().toUpper(), QByteArray("C000350035C1"));
+}
+
+void TestTargetLink::workerCallsFindTheirSlots_data()
+{
+    QTest::addColumn<const QMetaObject *>("receiverClass");
+    QTest::addColumn<bool>("takesThem");
+    QTest::newRow("the window") << &Dialog::staticMetaObject << true;
+    QTest::newRow("the link") << &TargetLink::staticMetaObject << true;
+    QTest::newRow("a receiver whose key report drifted") << &ReceiverWithoutCalls::staticMetaObject << false;
+}
+
+void TestTargetLink::workerCallsFindTheirSlots()
+{
+    QFETCH(const QMetaObject *, receiverClass);
+    QFETCH(bool, takesThem);
+    for (const ReceiverCall &call : ReceiverCalls) {
+        QVERIFY2(receiverTakesCall(*receiverClass, call) == takesThem,
+                 qPrintable(QStringLiteral("%1 %2").arg(receiverClass->className(), call.signature)));
+    }
+}
+
+void TestTargetLink::callWithoutSlotIsTold()
+{
+    MessageLog log;
+    ReceiverWithoutCalls receiver;
+    QVERIFY(!callKeyCodePressed(&receiver, 5, 1));
+    QVERIFY(!callKeyCodePressed(&receiver, 6, 1));
+    // Told once, with the call and the receiver, not for every report after it.
+    const QStringList told = log.messages().filter(QStringLiteral("could not be posted"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("keyCodePressed(int,unsigned char)")) &&
+                 told.first().contains(QStringLiteral("ReceiverWithoutCalls")),
+             qPrintable(told.first()));
+    // A receiver that has it takes it.
+    TargetLink link;
+    QSignalSpy keys(&link, &TargetLink::keyReported);
+    QVERIFY(callKeyCodePressed(&link, 7, 3));
+    QTRY_COMPARE(keys.size(), 1);
+    QCOMPARE(keys.first().at(0).toInt(), 7);
 }
 
 QTEST_GUILESS_MAIN(TestTargetLink)

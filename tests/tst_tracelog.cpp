@@ -1,8 +1,9 @@
 // The trace view: time stamps, heartbeat read-outs and their filter, clearing and saving.
 #include "common/tracelog.h"
-#include "remote/remoteprofile.h"
 #include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
+#include "support/profilefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,7 @@ const char *const blinkTarget = "Target Heartbeat: ***";
 // The trace view's lines with their stamps removed; checks that every line carries a well-formed stamp.
 QStringList unstampedLines(Dialog &window)
 {
-    const QString text = DialogInspector::ui(window)->traceDataTextEdit->toPlainText();
+    const QString text = DialogWidgets(window).traceDataTextEdit->toPlainText();
     if (text.isEmpty())
         return {};
     const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d \\| "));
@@ -113,6 +114,7 @@ private:
 
 void TestTraceLog::init()
 {
+    QVERIFY(removeFixtureProfiles());
     previousDir = QDir::currentPath();
     workDir = new QTemporaryDir;
     QVERIFY(workDir->isValid());
@@ -121,6 +123,7 @@ void TestTraceLog::init()
 
 void TestTraceLog::cleanup()
 {
+    removeFixtureProfiles();
     QDir::setCurrent(previousDir);
     delete workDir;
     workDir = nullptr;
@@ -218,14 +221,12 @@ void TestTraceLog::heartbeatBlinkSequence()
     QFETCH(int, tracedLines);
 
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
-    ui->showHeartbeatCheckBox->setChecked(showHeartbeats);
+    const DialogWidgets ui(window);
+    ui.showHeartbeatCheckBox->setChecked(showHeartbeats);
     for (int i = 0; i < 3; ++i) {
         window.postTrace(text);
-        QCOMPARE(ui->controllerHeartbeatLabel->text(), controllerLabels.at(i));
-        QCOMPARE(ui->targetHeartbeatLabel->text(), targetLabels.at(i));
-        QCOMPARE(DialogInspector::controllerHeartbeatBlink(window), controllerLabels.at(i) == blinkController);
-        QCOMPARE(DialogInspector::targetHeartbeatBlink(window), targetLabels.at(i) == blinkTarget);
+        QCOMPARE(ui.controllerHeartbeatLabel->text(), controllerLabels.at(i));
+        QCOMPARE(ui.targetHeartbeatLabel->text(), targetLabels.at(i));
     }
     const QStringList lines = unstampedLines(window);
     QCOMPARE(lines.size(), tracedLines);
@@ -244,15 +245,14 @@ void TestTraceLog::heartbeatBlinkMovesNothing()
 {
     QFETCH(bool, audioGroupShown);
 
-    Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
+    // The audio group shows for the remote with a microphone.
     if (audioGroupShown) {
-        RemoteProfile *profile = new RemoteProfile;
-        profile->name = QStringLiteral("Korvath");
-        DialogInspector::remoteProfiles(window).append(profile);
-        ui->profileComboBox->addItem(profile->name);
-        QVERIFY(ui->waveFileListWidget->isVisibleTo(&window));
+        QString error;
+        QVERIFY2(writeFixtureProfiles({bandedProfile(QStringLiteral("Korvath"), {11})}, &error), qPrintable(error));
     }
+    Dialog window;
+    const DialogWidgets ui(window);
+    QCOMPARE(ui.waveFileListWidget->isVisibleTo(&window), audioGroupShown);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::processEvents();
@@ -268,56 +268,52 @@ void TestTraceLog::heartbeatBlinkMovesNothing()
         const QStringList moved = movedWidgets(before, widgetGeometries(window));
         QVERIFY2(moved.isEmpty(),
                  qPrintable(QStringLiteral("after \"%1\" / \"%2\": %3")
-                                .arg(ui->controllerHeartbeatLabel->text(), ui->targetHeartbeatLabel->text(),
+                                .arg(ui.controllerHeartbeatLabel->text(), ui.targetHeartbeatLabel->text(),
                                      moved.join(QLatin1String("; ")))));
     }
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
 }
 
 void TestTraceLog::silentHeartbeatShowsPlainCaption()
 {
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
+    const DialogWidgets ui(window);
     window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x5, END"));
     window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END"));
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(plainController), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget), 10000);
-    QVERIFY(!DialogInspector::controllerHeartbeatBlink(window));
-    QVERIFY(!DialogInspector::targetHeartbeatBlink(window));
+    QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(plainController), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget), 10000);
 
     // The first heartbeat after the silence shows the asterisks again.
     window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x6, END"));
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
 }
 
 void TestTraceLog::heartbeatSilenceIsTrackedPerKind()
 {
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
+    const DialogWidgets ui(window);
     window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x0, Len: 0: END"));
     window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0x1e, Len: 1: 0x5, END"));
 
     // The silence check runs while both heartbeats are fresh: nothing changes.
     DialogInspector::checkHeartbeatSilence(window);
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
 
     // The target has been silent for its whole period while the controller's heartbeat is fresh: only
     // the target's read-out falls back to its caption.
     DialogInspector::targetHeartbeatSilence(window).setRemainingTime(0);
     DialogInspector::checkHeartbeatSilence(window);
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
-    QVERIFY(!DialogInspector::targetHeartbeatBlink(window));
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
-    QVERIFY(DialogInspector::controllerHeartbeatBlink(window));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
 
     // The check left itself armed for the controller's period.
-    QTRY_COMPARE_WITH_TIMEOUT(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(plainController), 10000);
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
+    QTRY_COMPARE_WITH_TIMEOUT(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(plainController), 10000);
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QString::fromLatin1(plainTarget));
 }
 
 void TestTraceLog::ordinaryLinesAreAppendedInOrder()
@@ -343,7 +339,7 @@ void TestTraceLog::appendFollowsBottomOnly()
     Dialog window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QScrollBar *bar = DialogInspector::ui(window)->traceDataTextEdit->verticalScrollBar();
+    QScrollBar *bar = DialogWidgets(window).traceDataTextEdit->verticalScrollBar();
     for (int i = 0; i < 200; ++i)
         window.postTrace(QStringLiteral("line %1").arg(i));
     QVERIFY(bar->maximum() > 0);
@@ -363,16 +359,14 @@ void TestTraceLog::appendFollowsBottomOnly()
 void TestTraceLog::clearLeavesLabelsAlone()
 {
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
-    ui->showHeartbeatCheckBox->setChecked(true);
+    const DialogWidgets ui(window);
+    ui.showHeartbeatCheckBox->setChecked(true);
     window.postTrace(QStringLiteral("Type: 0x1e"));
     window.postTrace(QStringLiteral("Type: 0x0"));
-    QTest::mouseClick(ui->clearTraceButton, Qt::LeftButton);
-    QCOMPARE(ui->traceDataTextEdit->toPlainText(), QString());
-    QCOMPARE(ui->controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
-    QCOMPARE(ui->targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
-    QVERIFY(DialogInspector::controllerHeartbeatBlink(window));
-    QVERIFY(DialogInspector::targetHeartbeatBlink(window));
+    QTest::mouseClick(ui.clearTraceButton, Qt::LeftButton);
+    QCOMPARE(ui.traceDataTextEdit->toPlainText(), QString());
+    QCOMPARE(ui.controllerHeartbeatLabel->text(), QString::fromLatin1(blinkController));
+    QCOMPARE(ui.targetHeartbeatLabel->text(), QString::fromLatin1(blinkTarget));
 
     window.postTrace(QStringLiteral("after clear"));
     QCOMPARE(unstampedLines(window), QStringList({"after clear"}));
@@ -381,13 +375,13 @@ void TestTraceLog::clearLeavesLabelsAlone()
 void TestTraceLog::saveWritesExactBytes()
 {
     Dialog window;
-    Ui_Dialog *ui = DialogInspector::ui(window);
+    const DialogWidgets ui(window);
     window.postTrace(QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END"));
     window.postTrace(QStringLiteral("Pairing Request Sent"));
 
     MessageBoxAnswerer answerer(QMessageBox::Ok);
     const QDateTime before = QDateTime::currentDateTime();
-    QTest::mouseClick(ui->saveTraceDataPushButton, Qt::LeftButton);
+    QTest::mouseClick(ui.saveTraceDataPushButton, Qt::LeftButton);
     const QDateTime after = QDateTime::currentDateTime();
 
     const QStringList files = QDir().entryList(QDir::Files);
@@ -398,7 +392,7 @@ void TestTraceLog::saveWritesExactBytes()
     QFile file(fileName);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    QCOMPARE(bytes, ui->traceDataTextEdit->toPlainText().toLocal8Bit());
+    QCOMPARE(bytes, ui.traceDataTextEdit->toPlainText().toLocal8Bit());
     QCOMPARE(bytes.count('\n'), 1);
     QVERIFY(!bytes.endsWith('\n'));
     QVERIFY(bytes.contains(" | PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END\n"));
@@ -425,7 +419,7 @@ void TestTraceLog::saveEmptyTrace()
         earlier << stale.fileName();
     }
     MessageBoxAnswerer answerer(QMessageBox::Ok);
-    QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+    QTest::mouseClick(DialogWidgets(window).saveTraceDataPushButton, Qt::LeftButton);
     QCOMPARE(answerer.seen().size(), 1);
     const QString fileName = answerer.seen().first().text.mid(QStringLiteral("Wrote trace log to ").size());
     QVERIFY2(fileName.endsWith(QLatin1String("-2-trace_log.txt")), qPrintable(fileName));
@@ -469,7 +463,7 @@ void TestTraceLog::saveFailureShowsErrorAndWritesNothing()
     if (!folderRemoved)
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     MessageBoxAnswerer answerer(QMessageBox::Ok);
-    QTest::mouseClick(DialogInspector::ui(window)->saveTraceDataPushButton, Qt::LeftButton);
+    QTest::mouseClick(DialogWidgets(window).saveTraceDataPushButton, Qt::LeftButton);
     setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousSignal);
     QDir::setCurrent(workDir->path());

@@ -5,6 +5,7 @@
 #include "audio/adpcmdecoder.h"
 #include "audio/recordingreport.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "protocol/linkevents.h"
 #include "protocol/packetrules.h"
 #include "protocol/rf4ceprotocolhandler.h"
 #include "support/audiohandleraccess.h"
@@ -95,16 +96,21 @@ public slots:
         waveFiles.append(waveFileName);
     }
     // Comes after the recording's trace line and list entry.
-    void recordingFinished(RecordingReport report) { reports.append(report); }
+    void recordingFinished(const RecordingReport &report) { reports.append(report); }
 };
 
 struct Workers
 {
+    LinkEvents events;
     Workers() : previousDirectory(QDir::currentPath())
     {
         QDir::setCurrent(directory.path());
         audio = new RF4CEAudioHandler(&window, QString::fromLatin1(HardwareCodecPreset.name));
         protocol = new RF4CEProtocolHandler(&window, audio);
+        // The recordings' reports, as the link hands them to a program that records the line.
+        QObject::connect(&events, &LinkEvents::recordingFinished, &window, &WindowStub::recordingFinished,
+                         Qt::QueuedConnection);
+        audio->setEvents(&events);
         window.audioHandler = audio;
         protocol->startWorker();
         audio->startWorker();
@@ -223,7 +229,7 @@ void TestVoiceHandOff::windowCallBeforeTheQueuedEndKeepsTheTraceInLineOrder()
     const QByteArray voice = randomMsBlocks(4, 400);
     const QByteArray lastBlock = randomVoiceBlock(4, MsBlockSize, 404);
     workers.window.afterVoiceEnd = [&] {
-        AudioHandlerInspector::append(*workers.audio, lastBlock);
+        appendBytes(*workers.audio, lastBlock);
         const qint64 withLastBlock = 5 * 2 * MsSamplesPerBlock;
         waitWithWindowBlocked([&] { return !QFile::exists(raw) || QFileInfo(raw).size() == withLastBlock; });
         protocolMayGoOn.open();

@@ -63,15 +63,17 @@ inline PlaybackOutputFactory standInOutput(StandInOutputRecord &record)
     return [&record] { return std::unique_ptr<PlaybackOutput>(new StandInPlaybackOutput(record)); };
 }
 
-// Reaches the audio worker's private state for tests; the worker names this class as its friend.
+// Reaches the audio worker's private state for tests; the worker names this class as its friend. Each member
+// shows what nothing public does: the codec the worker decodes with and whether it plays live show only in
+// what it writes or plays afterwards, which the tests that use these check as well, but only here at the
+// moment the window changed them; the queue and the playback buffer are where a test holds the worker in a
+// chosen order against its input or its output.
 class AudioHandlerInspector
 {
 public:
     static CodecSettings activeCodec(RF4CEAudioHandler &h) { return h.activeCodec; }
-    static QString customCodecName(RF4CEAudioHandler &h) { return h.customCodecName; }
-    static CodecSettings customCodec(RF4CEAudioHandler &h) { return h.customCodec; }
-    static bool running(RF4CEAudioHandler &h) { return h.running; }
     static bool realtimePlayback(RF4CEAudioHandler &h) { return h.realtimePlayback; }
+    // The buffer live playback pulls from.
     static AudioOut48 *audioOut48(RF4CEAudioHandler &h) { return h.audioOut48; }
     // The live playback output while one plays, else null.
     static PlaybackOutput *playbackOutput(RF4CEAudioHandler &h) { return h.audioOutput.get(); }
@@ -90,10 +92,12 @@ public:
         HandOffLocker lock(&h.queueMutex);
         return h.audioQueue.byteCount();
     }
-    static void append(RF4CEAudioHandler &h, const QByteArray &bytes)
-    {
-        h.appendAudioBytes(bytes.constData(), bytes.size());
-    }
 };
+
+// Hands the worker voice bytes as the protocol worker does with a voice packet's payload.
+inline void appendBytes(RF4CEAudioHandler &handler, const QByteArray &bytes)
+{
+    handler.appendAudioBytes(bytes.constData(), bytes.size());
+}
 
 #endif // AUDIOHANDLERACCESS_H

@@ -9,7 +9,9 @@
 
 class RemoteProfile;
 
-// Reaches the window's private state for tests; the window names this class as its friend.
+// Reaches the window's private state for tests; the window names this class as its friend. A test reads
+// the window through its widgets first (support/dialogwidgets.h) and comes here only for what no widget,
+// file or line shows.
 class DialogInspector
 {
 public:
@@ -17,29 +19,28 @@ public:
     static SerialHandler *serialHandler(Dialog &d) { return d.link->serialHandler(); }
     static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.link->audioHandler(); }
     static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.link->protocolHandler(); }
-    static QList<QSerialPortInfo> &portInfoList(Dialog &d) { return d.portInfoList; }
     static QVector<RemoteProfile *> &remoteProfiles(Dialog &d) { return d.remoteProfiles; }
     static int &currentProfileIndex(Dialog &d) { return d.currentProfileIndex; }
     // Set by tests that run the audio worker alone as if a port were open.
     static bool &connected(Dialog &d) { return d.link->connected; }
-    static bool &targetHeartbeatBlink(Dialog &d) { return d.targetHeartbeatBlink; }
-    static bool &controllerHeartbeatBlink(Dialog &d) { return d.controllerHeartbeatBlink; }
     static int &selfTestStep(Dialog &d) { return d.selfTestStep; }
     static int &litKeyIndex(Dialog &d) { return d.litKeyIndex; }
     static bool &keyPressed(Dialog &d) { return d.keyPressed; }
     static bool &keyReleased(Dialog &d) { return d.keyReleased; }
     static bool &customCodecAvailable(Dialog &d) { return d.customCodecAvailable; }
+    // The custom preset's values go from the key maps to the audio worker's decoder only; the window shows
+    // the preset's name, never its values.
     static CodecSettings &customCodec(Dialog &d) { return d.customCodec; }
 
     static bool parseRemoteIni(Dialog &d, RemoteProfile *profile, const QString &fileName)
     {
         return d.parseRemoteIni(profile, fileName);
     }
-    static void refreshPortList(Dialog &d) { d.refreshPortList(); }
-    // What the silence timer does when it runs out.
+    // What the silence timer does when it runs out, and the target read-out's deadline. A read-out falls
+    // back to its caption seconds after its last heartbeat, and the window shows no deadline: only setting
+    // one read-out's deadline behind the other's tells the two apart without waiting on the clock.
     static void checkHeartbeatSilence(Dialog &d) { d.checkHeartbeatSilence(); }
     static QDeadlineTimer &targetHeartbeatSilence(Dialog &d) { return d.targetHeartbeatSilence; }
-    static QDeadlineTimer &controllerHeartbeatSilence(Dialog &d) { return d.controllerHeartbeatSilence; }
 
     // The trace view's lines without their time stamps.
     static QStringList traceLines(Dialog &d)

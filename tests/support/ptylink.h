@@ -11,33 +11,18 @@
 #include <QString>
 #include <QStringList>
 
-// Reaches the serial worker's private state: lets a test open it on a pseudo-terminal by path, which
-// the machine's port list never offers.
+// Reaches the serial worker's port. Nothing public shows which thread the port belongs to after a stop, nor
+// whether a port whose other side is gone was closed: a pseudo-terminal can be opened again either way.
 class SerialHandlerInspector
 {
 public:
-    static bool openPath(SerialHandler &handler, const QString &path)
-    {
-        if (handler.isRunning())
-            handler.closePort();
-        handler.serialPort.setPortName(path);
-        return handler.openSelectedPort();
-    }
     static QSerialPort &serialPort(SerialHandler &handler) { return handler.serialPort; }
-    static bool waitingForStart(SerialHandler &handler) { return handler.waitingForStart; }
-    static QList<char> *currentPacket(SerialHandler &handler) { return handler.currentPacket; }
-    // Puts a stopped worker in the middle of collecting a frame that has brought `bytes` so far.
-    static void setCollecting(SerialHandler &handler, const QByteArray &bytes)
-    {
-        delete handler.currentPacket;
-        handler.currentPacket = new QList<char>;
-        for (char byte : bytes)
-            handler.currentPacket->append(byte);
-        handler.waitingForStart = false;
-    }
 };
 
-// Reaches the protocol worker's queue and transmit buffers.
+// Reaches the protocol worker's queue and transmit buffers. The queue is all the serial worker hands on:
+// reading it with the protocol worker stopped tests framing and hand-over without the packet rules; a
+// count of queued entries is how a test holds the two workers in a chosen order. The transmit buffers are
+// where the window's thread builds a command, whose bound nothing public can reach.
 class ProtocolHandlerInspector
 {
 public:

@@ -25,7 +25,7 @@ bool SerialOnPty::open(QString *problem)
         *problem = QStringLiteral("no pseudo-terminal");
         return false;
     }
-    if (!SerialHandlerInspector::openPath(serial, pty.slavePath())) {
+    if (!serial.openPort(pty.slavePath())) {
         *problem = QStringLiteral("cannot open %1: %2").arg(pty.slavePath(), serial.openErrorString());
         return false;
     }

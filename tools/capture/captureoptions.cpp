@@ -289,7 +289,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     options.reportFile = parser.value(p.report);
     options.junitFile = parser.value(p.junit);
     options.referenceFile = parser.value(p.reference);
-    for (const QCommandLineOption *option : {&p.profile, &p.out, &p.trace, &p.capture, &p.report, &p.junit, &p.reference}) {
+    for (const QCommandLineOption *option :
+         {&p.profile, &p.out, &p.trace, &p.capture, &p.report, &p.junit, &p.reference}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
             error = QStringLiteral("--%1 needs a value").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -345,8 +346,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         }
     }
     options.minPeakGiven = parser.isSet(p.minPeakDbfs);
-    if (options.minPeakGiven && !parseDecibels(QStringLiteral("min-peak-dbfs"), parser.value(p.minPeakDbfs), true,
-                                               options.minPeakDbfs, error))
+    if (options.minPeakGiven &&
+        !parseDecibels(QStringLiteral("min-peak-dbfs"), parser.value(p.minPeakDbfs), true, options.minPeakDbfs, error))
         return CaptureCommandLine::Refused;
     if (parser.isSet(p.maxLostBlocks)) {
         bool ok = false;

@@ -6,10 +6,10 @@
 
 // How a run of rf4ce-capture ends, as its exit code.
 enum CaptureExitCode {
-    ExitDone = 0,       // the run ended as asked: its duration, a signal, a passed key test
-    ExitTestFailed = 1, // the key test ended with keys never pressed, or a recording failed its checks
-    ExitBadUsage = 2,   // the command line, a profile or a file named on it cannot be used
-    ExitPortFailed = 3, // the port could not be opened, or was lost during the run
+    ExitDone = 0,         // the run ended as asked: its duration, a signal, a passed key test
+    ExitTestFailed = 1,   // the key test ended with keys never pressed, or a recording failed its checks
+    ExitBadUsage = 2,     // the command line, a profile or a file named on it cannot be used
+    ExitPortFailed = 3,   // the port could not be opened, or was lost during the run
     ExitOutputFailed = 4, // a file of the run could not be written whole, or standard output closed
 };
 

@@ -1,26 +1,26 @@
 #ifndef CAPTURERUN_H
 #define CAPTURERUN_H
 
-#include "audio/codecsettings.h"
 #include "audio/recordingreport.h"
 #include "benchreport.h"
 #include "captureevents.h"
 #include "captureoptions.h"
+#include "keytest.h"
 #include "protocol/packetrules.h"
+#include "runchecks.h"
+#include "runoutcome.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QObject>
 #include <QSaveFile>
-#include <QSet>
 #include <QTimer>
-#include <QVector>
 
 #include <functional>
 #include <memory>
 
-class ReportingTargetLink;
+class TargetLink;
 
 // One run of rf4ce-capture: the profile and files the command line names, the link to the target, the
 // events on standard output, and how and when the run ends.
@@ -58,10 +58,6 @@ private:
     void handleRecording(const RecordingReport &report);
     void handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
     void handlePortLost(const QString &reason);
-    void keyPressed(int keyCode, const QDateTime &readTime);
-    QVector<KeyProfile> keysNotSeen() const;
-    // The profile's key with that code, or one with no name.
-    KeyProfile namedKey(int code) const;
     QString writeReportFile(const RecordingReport &report, const EventFields &referenceFigures);
     // Tells on standard error, and keeps the line for the bench report.
     void warn(const QString &text);
@@ -80,28 +76,16 @@ private:
     void writeResultFiles();
     void stageResultFile(ResultFile &file, int code);
     void resultFileFailed(ResultFile &file, const QString &reason);
-    // A file of the run is not whole: exit code 4, unless the port was lost.
-    void fileNotWhole();
     // Stops the workers after what was read; the run completes once what they posted while stopping has
     // been handled.
-    void finish(int exitCode, const QString &reason);
+    void finish(RunEnd end, const QString &reason);
     void complete();
 
     CaptureOptions options;
-    QString profileName;
-    QString profileFolder;
-    QVector<KeyProfile> profileKeys;
-    bool customCodecAvailable = false;
-    CodecSettings customCodec;
-
+    // The profile and the files of the run, as checked before it starts.
+    RunSetup setup;
     // Where the recordings and their reports go.
     QDir outFolder;
-    QString tracePath;
-    QString capturePath;
-    QString reportPath;
-    QString junitPath;
-    QString referencePath;
-    QVector<int16_t> referenceSamples;
     // What the run found, for --report and --junit.
     BenchReport bench;
     QFile traceFile;
@@ -109,21 +93,16 @@ private:
     QFile captureFile;
     QDateTime captureStart;
 
-    ReportingTargetLink *link = nullptr;
+    TargetLink *link = nullptr;
     QTimer durationTimer;
     QTimer timeoutTimer;
 
-    QSet<int> keyCodesSeen;
-    // A voice recording is under way on the line: between a voice start and its voice end.
-    bool voiceUnderWay = false;
-    // Every key has been seen during a recording: the run ends with the recording's report.
-    bool keyTestPassedDuringVoice = false;
+    KeyTest keyTest;
+    // What decides the exit code.
+    RunOutcome outcome;
     bool finishing = false;
     bool outputClosed = false;
     bool stoppedPrinted = false;
-    // A file of the run could not be written whole: a --trace or --capture write, or a recording.
-    bool outputFailed = false;
-    int exitCode = ExitDone;
     QString stopReason;
 };
 
