@@ -225,6 +225,7 @@ cmake --install "$build" >/dev/null
 echo "== Compiling the programs' sources for Windows where this Qt has their includes"
 compile_flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Werror -DUNICODE -D_UNICODE -DWIN32 -DQT_CORE_LIB -DQT_GUI_LIB
     -I"$root" -I"$root/tools/common" -I"$root/tools/capture" -I"$root/tools/report" -I"$root/tools/targetsim"
+    -I"$build/tools/rf4ce_version_generated"
     -isystem "$qt_prefix/include"
     -isystem "$qt_prefix/include/QtCore" -isystem "$qt_prefix/include/QtGui" -isystem "$qt_prefix/mkspecs/win32-g++")
 compiled=()

@@ -18,6 +18,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
@@ -170,6 +171,12 @@ public:
         return received;
     }
 
+    // Writes bytes as the tool sends them.
+    bool send(const QByteArray &bytes)
+    {
+        return lineFd >= 0 && ::write(lineFd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
     // Reads at most `maximum` more bytes, as a tool that reads slowly would; returns all so far.
     QByteArray readSome(int maximum)
     {
@@ -212,6 +219,10 @@ int frameIndex(const QByteArray &bytes, const QByteArray &frame)
     }
     return -1;
 }
+
+// The tool's requests as they come over the line.
+const QByteArray PairRequestFrame = QByteArray::fromHex("c000350035c1");
+const QByteArray IdentifyRequestFrame = QByteArray::fromHex("c00029020f082cc1");
 
 void makeFifo(const QString &path)
 {
@@ -259,6 +270,9 @@ private slots:
     void aHeartbeatThatEmptiesTheLineWakesTheRecording();
     void quitStopsWhatRuns_data();
     void quitStopsWhatRuns();
+    void aWaitTakesEachRequestOnce();
+    void theSimulatorPlaysAUnit_data();
+    void theSimulatorPlaysAUnit();
     void inputFilesAreRefused_data();
     void inputFilesAreRefused();
     void captureFilesAsRead_data();
@@ -347,6 +361,9 @@ void TestTargetSim::commands_data()
     QTest::newRow("heartbeat off") << "heartbeat controller off" << true << int(SimCommand::Heartbeat) << "c0";
     QTest::newRow("heartbeat interval") << "heartbeat target 100" << true << int(SimCommand::Heartbeat) << "t100";
     QTest::newRow("quit") << "quit" << true << int(SimCommand::Quit) << "";
+    QTest::newRow("wait for a tool") << "wait tool" << true << int(SimCommand::Wait) << "0";
+    QTest::newRow("wait for a pair request, in capitals") << "WAIT PAIR" << true << int(SimCommand::Wait) << "1";
+    QTest::newRow("wait for an identify request") << "wait identify" << true << int(SimCommand::Wait) << "2";
     QTest::newRow("comment") << "# a comment" << true << int(SimCommand::Nothing) << "";
     QTest::newRow("blank") << "   " << true << int(SimCommand::Nothing) << "";
     QTest::newRow("unknown") << "jump 3" << false << 0 << "unknown command 'jump'";
@@ -359,6 +376,9 @@ void TestTargetSim::commands_data()
     QTest::newRow("voice of a quoted empty name") << "voice \"\" fast" << false << 0 << "usage: voice FILE.wav";
     QTest::newRow("voice unknown option") << "voice a.wav loud" << false << 0 << "unknown voice option";
     QTest::newRow("pause no time") << "pause" << false << 0 << "usage: pause";
+    QTest::newRow("wait for nothing") << "wait" << false << 0 << "usage: wait tool|pair|identify";
+    QTest::newRow("wait for a key") << "wait key" << false << 0 << "usage: wait tool|pair|identify";
+    QTest::newRow("wait with a time") << "wait pair 100" << false << 0 << "usage: wait tool|pair|identify";
 }
 
 void TestTargetSim::commands()
@@ -404,6 +424,9 @@ void TestTargetSim::commands()
     }
     case SimCommand::Heartbeat:
         actual = QStringLiteral("%1%2").arg(command.controllerHeartbeat ? "c" : "t").arg(command.milliseconds);
+        break;
+    case SimCommand::Wait:
+        actual = QString::number(command.awaited);
         break;
     default:
         break;
@@ -754,6 +777,8 @@ void TestTargetSim::commandsSayWhatTheyDid_data()
     QTest::newRow("raw badsum") << "raw 00 42 00 badsum" << QStringList{"raw 00 42 00 sent with a wrong checksum"}
                                 << buildTargetFrame(QByteArray::fromHex("004200"), true);
     QTest::newRow("pause") << "pause 0" << QStringList{"paused 0 ms"} << QByteArray();
+    QTest::newRow("wait for the tool that has the line")
+        << "wait tool" << QStringList{"wait tool: done"} << QByteArray();
     QTest::newRow("heartbeat interval") << "heartbeat controller 60000"
                                         << QStringList{"controller heartbeat every 60000 ms"} << QByteArray();
     QTest::newRow("heartbeat off") << "heartbeat target off" << QStringList{"target heartbeat off"} << QByteArray();
@@ -862,26 +887,35 @@ void TestTargetSim::programNamesKeysOfAProfileFolder()
     const QString profile = dir.filePath("Remote");
     QVERIFY(QDir().mkpath(profile));
     writeFile(profile + "/remote.ini", keyBlock("ok", 12) + keyBlock("digit 5", 5) + keyBlock("Ok", 40));
-    // A script's quit comes after the commands before it, the release of the press among them. No tool
-    // opens the line, so nothing is sent.
+    // A script's quit comes after the commands before it, the release of the press among them. "help"
+    // prints at once; the keys wait for a tool to open the line.
     writeFile(dir.filePath("keys.sim"), "help\npress OK 0\nkey \"Digit 5\" 1\nquit\n");
 
     QProcess simulator;
     simulator.start(SimulatorProcess::builtProgram(), {"--profile", profile, "--script", dir.filePath("keys.sim"),
                                                        "--target-heartbeat", "off", "--controller-heartbeat", "off"});
+    const QString waiting = "wait tool: waiting for a tool to open the line";
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += simulator.readAllStandardOutput()).contains(waiting.toLatin1() + '\n'), 10000);
+    const int line = ::open(output.left(output.indexOf('\n')).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(line >= 0);
     QVERIFY(simulator.waitForFinished(10000));
+    ::close(line);
     QCOMPARE(simulator.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(simulator.readAllStandardError()),
              QStringLiteral("warning: Remote names 2 keys 'ok' (codes 12, 40): the name means code 12, the first\n"));
-    QStringList lines = QString::fromLocal8Bit(simulator.readAllStandardOutput()).split('\n');
+    QStringList lines = QString::fromLocal8Bit(output + simulator.readAllStandardOutput()).split('\n');
     QVERIFY2(lines.first().startsWith("/dev/"), qPrintable(lines.first()));
     lines.removeFirst();
     QStringList help = simCommandHelp().split('\n');
     help.removeLast();
-    const QStringList said{"key 12 (ok) flags 1 not sent: no tool has the line",
-                           "key 12 (ok) flags 0 not sent: no tool has the line",
-                           "key 5 (digit 5) flags 1 not sent: no tool has the line", "quitting", ""};
-    QCOMPARE(lines, help + said);
+    const QStringList said{"wait tool: done",
+                           "key 12 (ok) flags 1 sent",
+                           "key 12 (ok) flags 0 sent",
+                           "key 5 (digit 5) flags 1 sent",
+                           "quitting",
+                           ""};
+    QCOMPARE(lines, QStringList{waiting} + help + said);
 }
 
 void TestTargetSim::duplicateKeyNames_data()
@@ -1184,6 +1218,117 @@ void TestTargetSim::quitStopsWhatRuns()
     QTRY_VERIFY2_WITH_TIMEOUT(matches(simulator.lines(), before + after), qPrintable(simulator.lines().join('\n')),
                               20000);
     QCOMPARE(simulator.stop(), 0);
+    ::close(line);
+}
+
+void TestTargetSim::aWaitTakesEachRequestOnce()
+{
+    SimulatorHere here{SimKeyMap()};
+    QVERIFY(here.isOpen());
+    // A request that came before the wait counts.
+    QVERIFY(here.send(PairRequestFrame));
+    QTRY_COMPARE(here.output, QStringList{"received: pair request"});
+    here.simulator.submitLine("wait pair");
+    here.simulator.submitLine("key 5 1");
+    // That one is taken: the next wait waits for another pair request, which an identify request is not.
+    here.simulator.submitLine("wait pair");
+    here.simulator.submitLine("key 6 1");
+    QStringList output{"received: pair request", "wait pair: done", "key 5 flags 1 sent",
+                       "wait pair: waiting for a pair request"};
+    QTRY_COMPARE(here.output, output);
+    QVERIFY(here.send(IdentifyRequestFrame));
+    QVERIFY(here.send(PairRequestFrame));
+    output << "received: identify request"
+           << "received: pair request"
+           << "wait pair: done"
+           << "key 6 flags 1 sent";
+    QTRY_COMPARE(here.output, output);
+    QCOMPARE(here.lineBytes().toHex(' '),
+             (buildTargetFrame(keyReportPacket(5, 1)) + buildTargetFrame(keyReportPacket(6, 1))).toHex(' '));
+}
+
+void TestTargetSim::theSimulatorPlaysAUnit_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("inputEndsFirst"); // standard input ends before the tool opens the line
+    QTest::addColumn<bool>("exitAfterScript");
+
+    // A script that starts sending at once: what it sends before a tool has the line would be lost.
+    QTest::newRow("started before any tool") << QByteArray("press 5 0\nvoice {wav}\n") << false << false;
+    // A unit answers the pair request with its first key, and stays when its standard input ends.
+    QTest::newRow("standard input ended") << QByteArray("wait pair\npress 5 0\nvoice {wav}\n") << true << false;
+    QTest::newRow("--exit-after-script") << QByteArray("wait pair\npress 5 0\nvoice {wav}\n") << false << true;
+}
+
+void TestTargetSim::theSimulatorPlaysAUnit()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, inputEndsFirst);
+    QFETCH(bool, exitAfterScript);
+    QTemporaryDir dir;
+    // Two seconds at the audio rate.
+    const QVector<int16_t> samples = testSignal(2 * 16000);
+    writeFile(dir.filePath("speech.wav"), wavBytes(samples));
+    writeFile(dir.filePath("unit.sim"), script.replace("{wav}", QFile::encodeName(dir.filePath("speech.wav"))));
+    const QByteArray expected = buildTargetFrame(keyReportPacket(5, 1)) + buildTargetFrame(keyReportPacket(5, 0)) +
+                                recordingOnTheLine(samples, VoiceOptions());
+
+    QStringList arguments{"--script", dir.filePath("unit.sim"), "--target-heartbeat",
+                          "off",      "--controller-heartbeat", "off"};
+    if (exitAfterScript)
+        arguments << "--exit-after-script";
+    SimulatorProcess simulator;
+    QString error;
+    QVERIFY2(simulator.start(SimulatorProcess::builtProgram(), arguments, &error), qPrintable(error));
+    QTRY_VERIFY2(simulator.lines().contains("wait tool: waiting for a tool to open the line"),
+                 qPrintable(simulator.lines().join('\n')));
+    if (inputEndsFirst) {
+        simulator.closeInput();
+        QTRY_VERIFY2(simulator.lines().contains(
+                         "standard input ended: the simulator goes on until a quit in its script or a signal"),
+                     qPrintable(simulator.lines().join('\n')));
+    }
+
+    const int line = ::open(simulator.devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(line >= 0);
+    auto readLine = [line](QByteArray &received) {
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(line, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, int(count));
+        return received.size();
+    };
+    if (script.startsWith("wait pair"))
+        QCOMPARE(::write(line, PairRequestFrame.constData(), size_t(PairRequestFrame.size())),
+                 ssize_t(PairRequestFrame.size()));
+    // The recording says how it went once its last byte has gone to the line (or was dropped).
+    auto voiceEnded = [&simulator] {
+        const QStringList lines = simulator.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line == "voice: sent" || (line.startsWith("voice: ") && line.contains("not sent"));
+        });
+    };
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT(readLine(received) >= expected.size() || voiceEnded(), 20000);
+    QTRY_VERIFY(voiceEnded());
+    readLine(received);
+    // Every packet of the recording, in order, none before it: no gaps in its blocks' sequence numbers.
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+
+    if (exitAfterScript) {
+        QCOMPARE(simulator.waitForExit(10000), 0);
+        QCOMPARE(simulator.lines().last(), QStringLiteral("quitting"));
+    } else {
+        // Still reading the line after the script, and not quitting: a quit would have said so before the
+        // recording's "voice: sent" was read.
+        QCOMPARE(::write(line, IdentifyRequestFrame.constData(), size_t(IdentifyRequestFrame.size())),
+                 ssize_t(IdentifyRequestFrame.size()));
+        QTRY_VERIFY2(simulator.lines().contains("received: identify request"),
+                     qPrintable(simulator.lines().join('\n')));
+        QVERIFY2(!simulator.lines().contains("quitting"), qPrintable(simulator.lines().join('\n')));
+        QCOMPARE(simulator.waitForExit(0), -1);
+        simulator.stop();
+    }
     ::close(line);
 }
 

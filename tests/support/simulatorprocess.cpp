@@ -171,23 +171,51 @@ QStringList SimulatorProcess::takeNewLines()
     return fresh;
 }
 
-int SimulatorProcess::stop(int timeoutMs)
+void SimulatorProcess::closeInput()
 {
-    if (pid <= 0)
-        return -1;
-    send(QStringLiteral("quit"));
     closeFd(inputFd);
+}
 
-    int status = 0;
+bool SimulatorProcess::reap(int timeoutMs, int &status)
+{
     pid_t ended = 0;
     QElapsedTimer clock;
     clock.start();
     while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && clock.elapsed() < timeoutMs)
         ::usleep(10000);
+    return ended == pid;
+}
+
+int SimulatorProcess::waitForExit(int timeoutMs)
+{
+    if (pid <= 0)
+        return -1;
+    int status = 0;
+    if (!reap(timeoutMs, status))
+        return -1;
+    readAvailable();
+    closeFd(inputFd);
+    closeFd(outputFd);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int SimulatorProcess::stop(int timeoutMs)
+{
+    if (pid <= 0)
+        return -1;
+    if (inputFd >= 0)
+        send(QStringLiteral("quit"));
+    else
+        ::kill(pid, SIGTERM);
+    closeFd(inputFd);
+
+    int status = 0;
     int result = -1;
-    if (ended == pid && WIFEXITED(status)) {
-        result = WEXITSTATUS(status);
-    } else if (ended == 0) {
+    if (reap(timeoutMs, status)) {
+        if (WIFEXITED(status))
+            result = WEXITSTATUS(status);
+    } else {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }

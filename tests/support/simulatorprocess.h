@@ -31,18 +31,27 @@ public:
 
     // Sends one command line; false when the simulator no longer reads them.
     bool send(const QString &commandLine);
+    // Ends the simulator's standard input: no command line follows.
+    void closeInput();
 
     // Every line printed after the first so far (reads whatever has arrived, without waiting).
     QStringList lines();
     // The lines that arrived since the last call of takeNewLines().
     QStringList takeNewLines();
 
-    // Asks the simulator to quit and waits up to timeoutMs for it; ends it by force after that. Returns
-    // the exit status, or -1 when it had to be killed or was not running.
+    // Waits up to timeoutMs for the simulator to end by itself. Returns its exit status, or -1 when it is
+    // still running (or ended by a signal).
+    int waitForExit(int timeoutMs);
+
+    // Asks the simulator to quit (with SIGTERM once its input is closed) and waits up to timeoutMs for it;
+    // ends it by force after that. Returns the exit status, or -1 when it had to be killed, ended by the
+    // signal or was not running.
     int stop(int timeoutMs = 5000);
 
 private:
     void readAvailable();
+    // Waits up to timeoutMs for the process to end; true once it has, with the status it ended with.
+    bool reap(int timeoutMs, int &status);
 
     pid_t pid = -1;
     int inputFd = -1;

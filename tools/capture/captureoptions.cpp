@@ -20,7 +20,8 @@ const char *const description =
     "\n"
     "Events go to standard output, one line each, stamped with the date and time to the millisecond:\n"
     "connected, heartbeat (with --heartbeats), key, voice_start, voice_end, recording, rejected, packet,\n"
-    "sent, pair_check, port_lost, key_seen, key_failed, key_released_unpressed, key_test and stopped. --json prints them as JSON Lines; the README lists\n"
+    "sent, pair_check, port_lost, key_seen, key_failed, key_released_unpressed, key_test and stopped. --json prints "
+    "them as JSON Lines; the README lists\n"
     "their fields. Errors go to standard error. The workers' debug lines are off; set\n"
     "QT_LOGGING_RULES=\"default.debug=true\" to see them on standard error.\n"
     "\n"
@@ -60,14 +61,17 @@ struct CaptureParser
         parser.setApplicationDescription(QString::fromLatin1(description));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
-        parser.addOptions({listPorts,     port,        heartbeats, json,     profile,   codec,   out,
-                           trace,         capture,     pair,       identify, keyTest,   timeout, maxHold,
-                           pairCheck,     duration,    report,     junit,    reference, minSnr,  minCoverage,
+        parser.addOption(version);
+        parser.addOptions({listPorts,     port,        heartbeats, json,     profile,     codec,   out,
+                           trace,         capture,     pair,       identify, keyTest,     timeout, maxHold,
+                           pairCheck,     duration,    report,     junit,    reference,   minSnr,  minCoverage,
                            maxLostBlocks, minPeakDbfs, unit,       station,  operatorName});
     }
 
     QCommandLineParser parser;
     QCommandLineOption help{QStringLiteral("help")};
+    const QCommandLineOption version{QStringLiteral("version"),
+                                     QStringLiteral("Print the program's version and exit.")};
     const QCommandLineOption listPorts{
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial ports of this machine: name, path, description, manufacturer, USB vendor "
@@ -134,12 +138,10 @@ struct CaptureParser
                        "that a file name cannot hold is written there as %XX. \"-\" asks for it on the terminal "
                        "(a barcode scanner types it and presses Enter)."),
         QStringLiteral("id")};
-    const QCommandLineOption station{QStringLiteral("station"),
-                                     QStringLiteral("The test station's name, for the reports."),
-                                     QStringLiteral("name")};
-    const QCommandLineOption operatorName{QStringLiteral("operator"),
-                                          QStringLiteral("The operator's name, for the reports."),
-                                          QStringLiteral("name")};
+    const QCommandLineOption station{
+        QStringLiteral("station"), QStringLiteral("The test station's name, for the reports."), QStringLiteral("name")};
+    const QCommandLineOption operatorName{
+        QStringLiteral("operator"), QStringLiteral("The operator's name, for the reports."), QStringLiteral("name")};
     const QCommandLineOption duration{
         QStringLiteral("duration"), QStringLiteral("End the run after this many seconds."), QStringLiteral("seconds")};
     const QCommandLineOption report{
@@ -257,15 +259,17 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     }
     if (parser.isSet(p.help))
         return CaptureCommandLine::ShowHelp;
+    if (parser.isSet(p.version))
+        return CaptureCommandLine::ShowVersion;
     if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return CaptureCommandLine::Refused;
     }
     // A value option given twice would silently take one of them.
     for (const QCommandLineOption *option :
-         {&p.port, &p.profile, &p.codec, &p.out, &p.trace, &p.capture, &p.timeout, &p.duration, &p.report, &p.junit,
-          &p.reference, &p.minSnr, &p.minCoverage, &p.maxLostBlocks, &p.minPeakDbfs, &p.maxHold, &p.pairCheck,
-          &p.unit, &p.station, &p.operatorName}) {
+         {&p.port,        &p.profile, &p.codec,     &p.out,       &p.trace,   &p.capture,     &p.timeout,
+          &p.duration,    &p.report,  &p.junit,     &p.reference, &p.minSnr,  &p.minCoverage, &p.maxLostBlocks,
+          &p.minPeakDbfs, &p.maxHold, &p.pairCheck, &p.unit,      &p.station, &p.operatorName}) {
         if (parser.values(*option).size() > 1) {
             error = QStringLiteral("--%1 is given more than once").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -313,7 +317,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     options.reportFile = parser.value(p.report);
     options.junitFile = parser.value(p.junit);
     options.referenceFile = parser.value(p.reference);
-    for (const QCommandLineOption *option : {&p.profile, &p.out, &p.trace, &p.capture, &p.report, &p.junit, &p.reference}) {
+    for (const QCommandLineOption *option :
+         {&p.profile, &p.out, &p.trace, &p.capture, &p.report, &p.junit, &p.reference}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
             error = QStringLiteral("--%1 needs a value").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -390,8 +395,8 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         }
     }
     options.minPeakGiven = parser.isSet(p.minPeakDbfs);
-    if (options.minPeakGiven && !parseDecibels(QStringLiteral("min-peak-dbfs"), parser.value(p.minPeakDbfs), true,
-                                               options.minPeakDbfs, error))
+    if (options.minPeakGiven &&
+        !parseDecibels(QStringLiteral("min-peak-dbfs"), parser.value(p.minPeakDbfs), true, options.minPeakDbfs, error))
         return CaptureCommandLine::Refused;
     if (parser.isSet(p.maxLostBlocks)) {
         bool ok = false;

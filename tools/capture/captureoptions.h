@@ -6,10 +6,10 @@
 
 // How a run of rf4ce-capture ends, as its exit code.
 enum CaptureExitCode {
-    ExitDone = 0,       // the run ended as asked: its duration, a signal, a passed key test
-    ExitTestFailed = 1, // the key test ended with keys never pressed, or a recording failed its checks
-    ExitBadUsage = 2,   // the command line, a profile or a file named on it cannot be used
-    ExitPortFailed = 3, // the port could not be opened, or was lost during the run
+    ExitDone = 0,         // the run ended as asked: its duration, a signal, a passed key test
+    ExitTestFailed = 1,   // the key test ended with keys never pressed, or a recording failed its checks
+    ExitBadUsage = 2,     // the command line, a profile or a file named on it cannot be used
+    ExitPortFailed = 3,   // the port could not be opened, or was lost during the run
     ExitOutputFailed = 4, // a file of the run could not be written whole, or standard output closed
 };
 
@@ -31,7 +31,7 @@ struct CaptureOptions
     bool pair = false;
     bool identify = false;
     bool keyTest = false;
-    int timeoutMs = 0;  // 0: the key test waits as long as the run lasts
+    int timeoutMs = 0; // 0: the key test waits as long as the run lasts
     // A key held longer than this without its release fails the key test as stuck.
     int maxHoldMs = 10000;
     // --pair-check: the pair request is sent, and the first key report must come within this time (0: off).
@@ -62,7 +62,7 @@ struct CaptureOptions
     double minCoveragePercent = 90;
 };
 
-enum class CaptureCommandLine { Run, ShowHelp, Refused };
+enum class CaptureCommandLine { Run, ShowHelp, ShowVersion, Refused };
 
 // Parses the arguments (the program name first). Refused: `error` holds one line that says what is wrong.
 CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, CaptureOptions &options, QString &error);

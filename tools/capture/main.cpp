@@ -5,6 +5,7 @@
 #include "capturerun.h"
 #include "common/stoprequests.h"
 #include "portlisting.h"
+#include "programversion.h"
 #include "protocol/targetlink.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,8 @@ int main(int argc, char *argv[])
     case CaptureCommandLine::ShowHelp:
         std::printf("%s", qPrintable(captureHelpText()));
         return ExitDone;
+    case CaptureCommandLine::ShowVersion:
+        return printVersionLine(QCoreApplication::applicationName().toStdString()) == 0 ? ExitDone : ExitOutputFailed;
     case CaptureCommandLine::Refused:
         printError(error + QStringLiteral(" (see --help)"));
         return ExitBadUsage;

@@ -3,6 +3,8 @@
 #include "remoteartist.h"
 #include "remotedesign.h"
 
+#include "programversion.h"
+
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
@@ -117,6 +119,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption iconsOption(QStringLiteral("icons"), QStringLiteral("Write the icon files into <folder>."),
                                          QStringLiteral("folder"));
     parser.addOption(iconsOption);
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Print the generator's version and exit."));
+    parser.addOption(versionOption);
     parser.addPositionalArgument(QStringLiteral("profiles"), QStringLiteral("The profiles folder to write into."),
                                  QStringLiteral("[profiles]"));
 
@@ -127,6 +132,8 @@ int main(int argc, char *argv[])
     else if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         output << parser.helpText();
         return 0;
+    } else if (parser.isSet(versionOption)) {
+        return printVersionLine(QCoreApplication::applicationName().toStdString());
     } else if (parser.positionalArguments().size() > 1)
         problem = QStringLiteral("Only one profiles folder can be given.");
     else if (parser.positionalArguments().isEmpty() && !parser.isSet(iconsOption))

@@ -1,6 +1,7 @@
 // rf4ce-target-sim: a stand-in for the target device, for trying, demonstrating and testing the tool
 // without hardware.
 #include "linecapture.h"
+#include "programversion.h"
 #include "remote/profilefolder.h"
 #include "simcommands.h"
 #include "simkeymap.h"
@@ -56,16 +57,23 @@ int main(int argc, char *argv[])
                        "open that port in the tool. It then sends heartbeats, and the commands below.\n\n") +
         simCommandHelp());
     parser.addHelpOption();
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Print the simulator's version and exit."));
+    parser.addOption(versionOption);
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Use an existing serial port (115200 8N1) instead of a "
                                                        "pseudo-terminal."),
                                         QStringLiteral("name"));
-    const QCommandLineOption scriptOption(QStringLiteral("script"),
-                                          QStringLiteral("Run the commands of a file first, then read standard "
-                                                         "input. The whole file is checked before the line is "
-                                                         "served: one line it cannot use, named as FILE:LINE, "
-                                                         "refuses it."),
-                                          QStringLiteral("file"));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"),
+        QStringLiteral("Run the commands of a file once a tool has opened the line, as if it began with 'wait tool' "
+                       "(on a --port, at once); commands typed meanwhile run after it. The whole file is checked "
+                       "before the line is served: one line it cannot use, named as FILE:LINE, refuses it."),
+        QStringLiteral("file"));
+    const QCommandLineOption exitAfterScriptOption(
+        QStringLiteral("exit-after-script"),
+        QStringLiteral("End the simulator once the --script has run, as a 'quit' at its end would. Otherwise it "
+                       "goes on, also once its standard input has ended, until 'quit' or a signal ends it."));
     const QCommandLineOption targetHeartbeatOption(
         QStringLiteral("target-heartbeat"),
         QStringLiteral("Target heartbeat (type 0x00) interval in milliseconds, or off (default 1000)."),
@@ -91,6 +99,7 @@ int main(int argc, char *argv[])
         QStringLiteral("name|dir"));
     parser.addOption(portOption);
     parser.addOption(scriptOption);
+    parser.addOption(exitAfterScriptOption);
     parser.addOption(targetHeartbeatOption);
     parser.addOption(controllerHeartbeatOption);
     parser.addOption(fastOption);
@@ -100,9 +109,14 @@ int main(int argc, char *argv[])
         return refuseCommandLine(parser, parser.errorText());
     // The line parses: this only answers --help and --help-all.
     parser.process(application);
+    if (parser.isSet(versionOption))
+        return printVersionLine(QCoreApplication::applicationName().toStdString());
     if (!parser.positionalArguments().isEmpty())
         return refuseCommandLine(parser,
                                  QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    if (parser.isSet(exitAfterScriptOption) && !parser.isSet(scriptOption))
+        return refuseCommandLine(parser, QStringLiteral("--exit-after-script needs a --script"));
 
     int targetInterval = 0;
     int controllerInterval = 0;
@@ -170,6 +184,16 @@ int main(int argc, char *argv[])
         }
         if (!scriptUsable)
             return 2;
+        // A script plays a unit: what it sends before any tool has the line would be lost.
+        SimCommand waitForTool;
+        waitForTool.kind = SimCommand::Wait;
+        waitForTool.awaited = SimCommand::ToolOnLine;
+        scriptCommands.prepend(waitForTool);
+        if (parser.isSet(exitAfterScriptOption)) {
+            SimCommand quit;
+            quit.kind = SimCommand::Quit;
+            scriptCommands.append(quit);
+        }
     }
 
     TargetSimulator simulator;
@@ -200,7 +224,7 @@ int main(int argc, char *argv[])
     for (const SimCommand &command : scriptCommands)
         simulator.submitCommand(command);
 
-    // Standard input: one command per line; its end ends the simulator once every command has run.
+    // Standard input: one command per line. Its end leaves the simulator serving the line.
     StandardInputReader input;
     QObject::connect(&input, &StandardInputReader::lineRead, &simulator, &TargetSimulator::submitLine);
     QObject::connect(&input, &StandardInputReader::ended, &simulator, &TargetSimulator::finishInput);

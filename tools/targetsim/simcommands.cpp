@@ -185,6 +185,15 @@ bool parseSimCommand(const QString &line, SimCommand &command, QString &error, c
         command.kind = SimCommand::Pause;
         return true;
     }
+    if (verb == QLatin1String("wait")) {
+        const QStringList awaited{QStringLiteral("tool"), QStringLiteral("pair"), QStringLiteral("identify")};
+        const int index = arguments == 1 ? awaited.indexOf(words[1].toLower()) : -1;
+        if (index < 0)
+            return fail(error, QStringLiteral("usage: wait tool|pair|identify"));
+        command.kind = SimCommand::Wait;
+        command.awaited = static_cast<SimCommand::Awaited>(index);
+        return true;
+    }
     if (verb == QLatin1String("voice")) {
         // A quoted empty name is no file either.
         if (arguments < 1 || words[1].isEmpty())
@@ -292,6 +301,10 @@ QString simCommandHelp()
         "  raw HEX... [badsum]   send a packet given in hexadecimal without its checksum, which is added;\n"
         "                        'badsum' sends a wrong one, e.g. 'raw 00 1e 01 05' or 'raw 00 00 00 badsum'\n"
         "  pause MS              wait before the next command, e.g. 'pause 1000'\n"
+        "  wait tool|pair|identify\n"
+        "                        wait until a tool has the line open (on a --port: at once), or for a pair\n"
+        "                        or identify request of the tool that no earlier wait took (it may have\n"
+        "                        come before), e.g. 'wait pair' then 'press OK' answers a pair request\n"
         "  voice FILE [OPTIONS]  send a recording of a 16-bit mono 16 kHz WAV file: voice start, the voice\n"
         "                        packets at the audio rate, voice end, e.g. 'voice hello.wav codec=ima';\n"
         "                        the OPTIONS of voice are listed below\n"
@@ -300,8 +313,7 @@ QString simCommandHelp()
         "  help                  print this list\n"
         "  quit                  end the simulator at once, stopping a recording, replay, press or pause in\n"
         "                        progress and dropping the commands not yet run (in a --script: once the\n"
-        "                        commands before it have run); the end of standard input ends it once every\n"
-        "                        command has run\n"
+        "                        commands before it have run); the end of standard input does not end it\n"
         "\n"
         "Options of voice, after FILE:\n"
         "  codec=ima|ms          encoder (default ms: Microsoft ADPCM, 103-byte blocks; ima: 104-byte)\n"

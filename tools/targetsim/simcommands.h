@@ -25,7 +25,9 @@ struct VoiceOptions
 // One line of input, parsed.
 struct SimCommand
 {
-    enum Kind { Nothing, Key, Press, Raw, Pause, Voice, Heartbeat, Quit, Help, Keys };
+    enum Kind { Nothing, Key, Press, Raw, Pause, Voice, Heartbeat, Quit, Help, Keys, Wait };
+    // What a wait waits for: a tool to open the line, or the tool's next pair or identify request.
+    enum Awaited { ToolOnLine, PairRequest, IdentifyRequest };
 
     Kind kind = Nothing;
     int keyCode = 0;
@@ -34,6 +36,7 @@ struct SimCommand
     QByteArray rawPacket; // raw: the packet without its checksum
     bool corruptChecksum = false;
     bool controllerHeartbeat = false;
+    Awaited awaited = ToolOnLine;
     QString wavFile;
     // The bytes of wavFile, read and checked when the line is read, not when it runs; the samples are
     // taken out of them on the thread that encodes them.

@@ -116,17 +116,32 @@ bool ToolFrameReader::feed(unsigned char byte, QByteArray &frame)
     return false;
 }
 
+ToolRequest toolRequestOf(const QByteArray &frame)
+{
+    if (frame.isEmpty() || xorOf(frame) != 0)
+        return ToolRequest::Other;
+    const QByteArray body = frame.left(frame.size() - 1);
+    if (body == toolCommand(writePairRequest))
+        return ToolRequest::Pair;
+    if (body == toolCommand(writeIdentifyRequest))
+        return ToolRequest::Identify;
+    return ToolRequest::Other;
+}
+
 QString describeToolFrame(const QByteArray &frame)
 {
     if (frame.isEmpty())
         return QStringLiteral("empty frame");
     if (xorOf(frame) != 0)
         return QStringLiteral("bad checksum: %1").arg(hexBytes(frame));
-    const QByteArray body = frame.left(frame.size() - 1);
-    if (body == toolCommand(writePairRequest))
+    switch (toolRequestOf(frame)) {
+    case ToolRequest::Pair:
         return QStringLiteral("pair request");
-    if (body == toolCommand(writeIdentifyRequest))
+    case ToolRequest::Identify:
         return QStringLiteral("identify request");
+    case ToolRequest::Other:
+        break;
+    }
     return QStringLiteral("frame: %1").arg(hexBytes(frame));
 }
 

@@ -37,6 +37,11 @@ private:
     QByteArray current;
 };
 
+// What a frame the tool sent asks of the target.
+enum class ToolRequest { Other, Pair, Identify };
+// Of a whole frame, checksum included: Other for a frame with a bad checksum.
+ToolRequest toolRequestOf(const QByteArray &frame);
+
 // One line that names what a received tool frame asks for: "pair request", "identify request", the raw
 // bytes of anything else, or a line that reports a bad checksum.
 QString describeToolFrame(const QByteArray &frame);

@@ -8,21 +8,6 @@
 
 #include <atomic>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#ifdef Q_OS_MACOS
-#include <util.h>
-#else
-#include <pty.h>
-#endif
-#endif
-
 namespace {
 
 // Bytes the line has not taken yet. At this much a recording, a replay or the next command waits for the
@@ -31,12 +16,6 @@ const qint64 MaximumPendingOutput = 16 * 1024;
 // Heartbeats may go a little past it, so that they still come between the packets of a recording sent as
 // fast as the line allows; a heartbeat that finds the line further behind than that is skipped.
 const qint64 HeartbeatAllowance = 1024;
-// On a serial port, the port object holds at most about this much of the output at a time.
-const qint64 SerialPortChunk = 4096;
-
-// While no tool has the line, it is looked at this often to see whether one opened it.
-const int ToolOpenCheckMs = 10;
-
 const QLatin1String noToolReason("no tool has the line");
 
 void printEachLine(const std::function<void(const QString &)> &printLine, const QStringList &lines)
@@ -58,6 +37,20 @@ QString rawPacketLine(const QByteArray &packet, bool corruptChecksum, bool sent)
     if (sent)
         return QStringLiteral("raw %1 sent%2").arg(hex, checksum);
     return QStringLiteral("raw %1%2 not sent: %3").arg(hex, checksum, noToolReason);
+}
+
+// The word of "wait WORD" for what a wait waits for.
+QLatin1String awaitedWord(SimCommand::Awaited what)
+{
+    switch (what) {
+    case SimCommand::PairRequest:
+        return QLatin1String("pair");
+    case SimCommand::IdentifyRequest:
+        return QLatin1String("identify");
+    case SimCommand::ToolOnLine:
+        break;
+    }
+    return QLatin1String("tool");
 }
 
 } // namespace
@@ -112,13 +105,14 @@ TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
     connect(&voiceTimer, &QTimer::timeout, this, &TargetSimulator::sendVoicePacketsDue);
     replayTimer.setSingleShot(true);
     connect(&replayTimer, &QTimer::timeout, this, &TargetSimulator::sendReplayChunksDue);
-    connect(&toolOpenCheck, &QTimer::timeout, this, &TargetSimulator::toolHasLineNow);
     pressTimer.setSingleShot(true);
     connect(&pressTimer, &QTimer::timeout, this, [this] {
         const int code = pressedKey;
         pressedKey = -1;
         sendKeyReport(code, ReleaseKeyFlags, [this] { commandFinished(); });
     });
+    drainCheck.setInterval(10);
+    connect(&drainCheck, &QTimer::timeout, this, &TargetSimulator::quitWhenDrained);
     pauseTimer.setSingleShot(true);
     connect(&pauseTimer, &QTimer::timeout, this, [this] {
         printLine(QStringLiteral("paused %1 ms").arg(pauseTimer.interval()));
@@ -135,70 +129,30 @@ TargetSimulator::~TargetSimulator()
         markThreadJoined(encoding.get());
         delete encoder;
     }
-    delete readNotifier;
-    delete writeNotifier;
-#ifdef Q_OS_UNIX
-    if (masterFd >= 0)
-        ::close(masterFd);
-#endif
 }
 
 bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
 {
-#ifndef Q_OS_UNIX
-    Q_UNUSED(devicePath)
-    error = QStringLiteral("this system has no pseudo-terminals: give --port with one end of a null-modem pair");
-    return false;
-#else
-    int slaveFd = -1;
-    char name[256] = {};
-    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
-        error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!serveLine(openPseudoTerminalLine(error)))
         return false;
-    }
-    // Raw mode keeps the terminal layer from touching the bytes before the tool configures the port itself;
-    // the settings stay with the line. The simulator then lets go of its own end, so that the line hangs up
-    // whenever no tool has it open: that is how it sees a tool open and close it.
-    termios settings;
-    if (::tcgetattr(slaveFd, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::cfsetispeed(&settings, B115200);
-        ::cfsetospeed(&settings, B115200);
-        ::tcsetattr(slaveFd, TCSANOW, &settings);
-    }
-    ::close(slaveFd);
-    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(masterFd, F_SETFD, ::fcntl(masterFd, F_GETFD) | FD_CLOEXEC);
-    readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read);
-    readNotifier->setEnabled(false);
-    connect(readNotifier, &QSocketNotifier::activated, this, &TargetSimulator::readIncoming);
-    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write);
-    writeNotifier->setEnabled(false);
-    connect(writeNotifier, &QSocketNotifier::activated, this, &TargetSimulator::lineTookBytes);
-    devicePath = slavePath = QString::fromLocal8Bit(name);
-    toolHasLine = false;
-    toolOpenCheck.start(ToolOpenCheckMs);
-    targetHeartbeatTimer.start();
-    controllerHeartbeatTimer.start();
+    devicePath = line->name();
     return true;
-#endif
 }
 
 bool TargetSimulator::openSerialPort(const QString &portName, QString &error)
 {
-    serialPort = new QSerialPort(portName, this);
-    serialPort->setBaudRate(QSerialPort::Baud115200);
-    serialPort->setDataBits(QSerialPort::Data8);
-    serialPort->setParity(QSerialPort::NoParity);
-    serialPort->setStopBits(QSerialPort::OneStop);
-    serialPort->setFlowControl(QSerialPort::NoFlowControl);
-    if (!serialPort->open(QIODevice::ReadWrite)) {
-        error = QStringLiteral("cannot open %1: %2").arg(portName, serialPort->errorString());
+    return serveLine(openSerialPortLine(portName, error));
+}
+
+bool TargetSimulator::serveLine(std::unique_ptr<SimulatorLine> opened)
+{
+    if (!opened)
         return false;
-    }
-    connect(serialPort, &QSerialPort::readyRead, this, [this] { handleIncomingBytes(serialPort->readAll()); });
-    connect(serialPort, &QSerialPort::bytesWritten, this, &TargetSimulator::lineTookBytes);
-    toolHasLine = true;
+    line = std::move(opened);
+    connect(line.get(), &SimulatorLine::bytesRead, this, &TargetSimulator::handleIncomingBytes);
+    connect(line.get(), &SimulatorLine::roomForBytes, this, &TargetSimulator::lineTookBytes);
+    connect(line.get(), &SimulatorLine::toolOpened, this, &TargetSimulator::toolOpenedLine);
+    connect(line.get(), &SimulatorLine::toolClosed, this, &TargetSimulator::toolClosedLine);
     targetHeartbeatTimer.start();
     controllerHeartbeatTimer.start();
     return true;
@@ -212,7 +166,7 @@ void TargetSimulator::setHeartbeatInterval(bool controller, int milliseconds)
         return;
     }
     timer.setInterval(milliseconds);
-    if (masterFd >= 0 || serialPort)
+    if (line)
         timer.start();
 }
 
@@ -257,8 +211,8 @@ void TargetSimulator::submitCommand(const SimCommand &command)
 
 void TargetSimulator::finishInput()
 {
-    inputFinished = true;
-    runNextCommand();
+    // A unit stays on the line when whoever typed its commands goes: only a quit or a signal ends it.
+    printLine(QStringLiteral("standard input ended: the simulator goes on until a quit in its script or a signal"));
 }
 
 void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
@@ -276,7 +230,7 @@ void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
                   .arg(replayBytesTotal)
                   .arg(chunks.size())
                   .arg(chunks.isEmpty() ? 0.0 : chunks.last().atMilliseconds / 1000.0, 0, 'f', 3));
-    if (masterFd < 0) {
+    if (!line || !line->seesToolOpen()) {
         replayClock.start();
         sendReplayChunksDue();
         return;
@@ -337,10 +291,6 @@ void TargetSimulator::runNextCommand()
         runCommand(commandQueue.takeFirst());
     }
     runningCommands = false;
-    if (!commandRunning && commandQueue.isEmpty() && inputFinished && !quitting) {
-        quitting = true;
-        quitWhenDrained();
-    }
 }
 
 void TargetSimulator::commandFinished()
@@ -398,7 +348,50 @@ void TargetSimulator::runCommand(const SimCommand &command)
     case SimCommand::Voice:
         startVoiceEncoding(command);
         break;
+    case SimCommand::Wait:
+        startWaiting(command.awaited);
+        break;
     }
+}
+
+void TargetSimulator::startWaiting(SimCommand::Awaited what)
+{
+    waiting = true;
+    awaited = what;
+    const bool over = (what == SimCommand::ToolOnLine && toolHasLineNow()) ||
+                      (what == SimCommand::PairRequest && pairRequestsUnawaited > 0) ||
+                      (what == SimCommand::IdentifyRequest && identifyRequestsUnawaited > 0);
+    if (!over) {
+        const char *waitingFor[] = {"a tool to open the line", "a pair request", "an identify request"};
+        printLine(QStringLiteral("wait %1: waiting for %2").arg(awaitedWord(what), QLatin1String(waitingFor[what])));
+    }
+    endWaitIfOver();
+}
+
+void TargetSimulator::endWaitIfOver()
+{
+    if (!waiting || quitting)
+        return;
+    if (awaited == SimCommand::ToolOnLine) {
+        if (!toolHasLineNow())
+            return;
+    } else {
+        int &unawaited = awaited == SimCommand::PairRequest ? pairRequestsUnawaited : identifyRequestsUnawaited;
+        if (unawaited == 0)
+            return;
+        --unawaited;
+    }
+    waiting = false;
+    // The next command runs from the event loop: this may be called from inside a read or a send.
+    QMetaObject::invokeMethod(
+        this,
+        [this, what = awaited] {
+            if (quitting)
+                return;
+            printLine(QStringLiteral("wait %1: done").arg(awaitedWord(what)));
+            commandFinished();
+        },
+        Qt::QueuedConnection);
 }
 
 void TargetSimulator::quitNow()
@@ -569,37 +562,18 @@ bool TargetSimulator::hasRoom() const
 
 bool TargetSimulator::toolHasLineNow()
 {
-#ifdef Q_OS_UNIX
-    if (masterFd >= 0) {
-        pollfd line{masterFd, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&line, 1, 0);
-        } while (ready < 0 && errno == EINTR);
-        const bool hungUp = ready > 0 && (line.revents & POLLHUP);
-        if (hungUp && toolHasLine)
-            toolClosedLine();
-        else if (!hungUp && !toolHasLine)
-            toolOpenedLine();
-    }
-#endif
-    return toolHasLine;
+    return line && line->toolHasLine();
 }
 
 void TargetSimulator::toolOpenedLine()
 {
-    toolHasLine = true;
-    toolOpenCheck.stop();
-    readNotifier->setEnabled(true);
     if (replayWaitsForTool)
         beginReplay();
+    endWaitIfOver();
 }
 
 void TargetSimulator::toolClosedLine()
 {
-    toolHasLine = false;
-    readNotifier->setEnabled(false);
-    writeNotifier->setEnabled(false);
     // What the line had not taken goes with the tool, as it does when a serial adapter is closed.
     for (int i = 0; i < outgoing.size(); ++i) {
         const OutgoingBytes &item = outgoing.at(i);
@@ -612,65 +586,33 @@ void TargetSimulator::toolClosedLine()
     firstOutgoingWritten = 0;
     outgoingBytes = 0;
     commandItemsOutgoing = 0;
-    dropStaleLineInput();
-    toolOpenCheck.start(ToolOpenCheckMs);
     callLater(afterCommandOutputLeft);
     callLater(resumeWhenRoom);
     if (quitting)
         quitWhenDrained();
 }
 
-void TargetSimulator::dropStaleLineInput()
-{
-#ifdef Q_OS_UNIX
-    // Bytes the line took that the tool never read wait in the line for whoever opens it next; a real
-    // adapter loses them when it is closed, and so does this line.
-    const int fd = ::open(QFile::encodeName(slavePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::tcflush(fd, TCIFLUSH);
-        ::close(fd);
-    }
-#endif
-}
-
 void TargetSimulator::writeOutgoing()
 {
-    if (serialPort) {
-        while (!outgoing.isEmpty() && serialPort->bytesToWrite() < SerialPortChunk) {
-            const OutgoingBytes item = outgoing.takeFirst();
-            serialPort->write(item.bytes);
-            outgoingBytes -= item.bytes.size();
-            if (item.ofCommand)
-                --commandItemsOutgoing;
-        }
-        wakeThoseWaitingForTheLine();
-        return;
-    }
-#ifdef Q_OS_UNIX
     while (!outgoing.isEmpty() && toolHasLineNow()) {
         const QByteArray &bytes = outgoing.first().bytes;
-        const ssize_t written = ::write(masterFd, bytes.constData() + firstOutgoingWritten,
-                                        static_cast<size_t>(bytes.size() - firstOutgoingWritten));
-        if (written > 0) {
-            firstOutgoingWritten += static_cast<int>(written);
-            outgoingBytes -= written;
-            if (firstOutgoingWritten == bytes.size()) {
-                if (outgoing.first().ofCommand)
-                    --commandItemsOutgoing;
-                outgoing.removeFirst();
-                firstOutgoingWritten = 0;
-            }
-            continue;
+        const qint64 written =
+            line->write(bytes.constData() + firstOutgoingWritten, bytes.size() - firstOutgoingWritten);
+        // None now (a full line), or the tool has gone and taken everything still to go with it.
+        if (written <= 0)
+            break;
+        firstOutgoingWritten += static_cast<int>(written);
+        outgoingBytes -= written;
+        if (firstOutgoingWritten == bytes.size()) {
+            if (outgoing.first().ofCommand)
+                --commandItemsOutgoing;
+            outgoing.removeFirst();
+            firstOutgoingWritten = 0;
         }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EIO)
-            toolClosedLine();
-        break;
     }
-    writeNotifier->setEnabled(toolHasLine && !outgoing.isEmpty());
+    if (line)
+        line->setOutputWaiting(!outgoing.isEmpty());
     wakeThoseWaitingForTheLine();
-#endif
 }
 
 void TargetSimulator::wakeThoseWaitingForTheLine()
@@ -706,32 +648,24 @@ void TargetSimulator::callLater(std::function<void()> &pending)
         Qt::QueuedConnection);
 }
 
-void TargetSimulator::readIncoming()
-{
-#ifdef Q_OS_UNIX
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
-        if (count > 0) {
-            handleIncomingBytes(QByteArray(buffer, static_cast<int>(count)));
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        // Nobody holds the line any more: the tool closed it.
-        if (count < 0 && errno == EIO)
-            toolHasLineNow();
-        break;
-    }
-#endif
-}
-
 void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
 {
     QByteArray frame;
     for (char byte : bytes) {
-        if (toolFrames.feed(static_cast<unsigned char>(byte), frame))
-            printLine(QStringLiteral("received: %1").arg(TargetProtocol::describeToolFrame(frame)));
+        if (!toolFrames.feed(static_cast<unsigned char>(byte), frame))
+            continue;
+        printLine(QStringLiteral("received: %1").arg(TargetProtocol::describeToolFrame(frame)));
+        switch (TargetProtocol::toolRequestOf(frame)) {
+        case TargetProtocol::ToolRequest::Pair:
+            ++pairRequestsUnawaited;
+            break;
+        case TargetProtocol::ToolRequest::Identify:
+            ++identifyRequestsUnawaited;
+            break;
+        case TargetProtocol::ToolRequest::Other:
+            break;
+        }
+        endWaitIfOver();
     }
 }
 
@@ -759,29 +693,42 @@ void TargetSimulator::quitWhenDrained()
     controllerHeartbeatTimer.stop();
     voiceTimer.stop();
     replayTimer.stop();
-    toolOpenCheck.stop();
     pressTimer.stop();
     pauseTimer.stop();
     voiceSending = false;
     voicePackets.clear();
+    waiting = false;
     replaying = false;
     replayWaitsForTool = false;
     if (encoding)
         encoding->cancelled = true;
-    if (serialPort) {
-        while (!outgoing.isEmpty())
-            serialPort->write(outgoing.takeFirst().bytes);
+    // A line that takes everything at once is given it, with up to two seconds to send it; any other gets
+    // as long to take the rest as the tool reads it.
+    QList<QByteArray> rest;
+    for (int i = 0; i < outgoing.size(); ++i)
+        rest << outgoing.at(i).bytes.mid(i == 0 ? firstOutgoingWritten : 0);
+    if (line && line->writeAllAtQuit(rest, 2000)) {
+        outgoing.clear();
+        firstOutgoingWritten = 0;
         outgoingBytes = 0;
-        serialPort->waitForBytesWritten(2000);
     }
-    if (outgoing.isEmpty()) {
+    // The end of the simulator may take with it what the tool has not read yet: that waits for the tool too.
+    const bool allRead = !line || line->toolHasReadAll();
+    if (outgoing.isEmpty() && allRead) {
+        drainCheck.stop();
         finishEmitted = true;
         emit finished();
         return;
     }
-    // Nobody may be reading the line: give the rest two seconds to leave, then go anyway.
+    if (outgoing.isEmpty())
+        drainCheck.start();
+    // Nobody may be reading the line: give the rest two seconds to leave and be read, then go anyway.
+    if (drainDeadlineSet)
+        return;
+    drainDeadlineSet = true;
     QTimer::singleShot(2000, this, [this] {
         if (!finishEmitted) {
+            drainCheck.stop();
             finishEmitted = true;
             emit finished();
         }

@@ -4,6 +4,7 @@
 #include "inputfile.h"
 #include "linecapture.h"
 #include "simcommands.h"
+#include "simulatorline.h"
 #include "targetprotocol.h"
 #include "voiceplan.h"
 
@@ -11,8 +12,6 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QSerialPort>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -68,7 +67,7 @@ public:
     void submitLine(const QString &line);
     // Queues a command read from a script: there "quit" waits for the commands before it like any other.
     void submitCommand(const SimCommand &command);
-    // No further lines will come: quit once every queued command has run.
+    // No further lines will come. The simulator goes on: it ends with a quit (from a script), or a signal.
     void finishInput();
 
     // Plays the target's side of a line capture. On the pseudo-terminal it waits until the tool opens the
@@ -102,6 +101,11 @@ private:
     void sendVoicePacketsDue();
     void beginReplay();
     void sendReplayChunksDue();
+    void startWaiting(SimCommand::Awaited what);
+    void endWaitIfOver();
+
+    // Takes the line just opened (none: its opening failed).
+    bool serveLine(std::unique_ptr<SimulatorLine> opened);
 
     bool sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand);
     bool queueForLine(const QByteArray &bytes, bool ofCommand);
@@ -109,22 +113,16 @@ private:
     bool toolHasLineNow();
     void toolOpenedLine();
     void toolClosedLine();
-    void dropStaleLineInput();
     // Writes what the line takes now, and wakes whoever waits for room or for a command's bytes to leave.
     void writeOutgoing();
     void wakeThoseWaitingForTheLine();
     void lineTookBytes();
     void callLater(std::function<void()> &pending);
-    void readIncoming();
     void handleIncomingBytes(const QByteArray &bytes);
     void sendHeartbeat(bool controller);
     void quitWhenDrained();
 
-    int masterFd = -1;
-    QString slavePath;
-    QSerialPort *serialPort = nullptr;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
+    std::unique_ptr<SimulatorLine> line;
 
     // Bytes accepted for the line that it has not taken yet, in the order they go; the first may be
     // partly written.
@@ -147,7 +145,6 @@ private:
     QList<SimCommand> commandQueue;
     bool commandRunning = false;
     bool runningCommands = false;
-    bool inputFinished = false;
     bool quitting = false;
     bool finishEmitted = false;
     bool defaultFast = false;
@@ -157,6 +154,9 @@ private:
     int pressedKey = -1;
     QTimer pressTimer;
     QTimer pauseTimer;
+    // At quit: looks whether the tool has read everything, for as long as the quit waits for that.
+    QTimer drainCheck;
+    bool drainDeadlineSet = false;
 
     std::shared_ptr<VoiceEncoding> encoding;
     QThread *encoder = nullptr;
@@ -167,10 +167,12 @@ private:
     QTimer voiceTimer;
 
     TargetProtocol::ToolFrameReader toolFrames;
+    // The tool's requests that no wait has taken yet, and the wait that runs.
+    int pairRequestsUnawaited = 0;
+    int identifyRequestsUnawaited = 0;
+    bool waiting = false;
+    SimCommand::Awaited awaited = SimCommand::ToolOnLine;
 
-    // The line hangs up while no tool has it open: the simulator does not hold it open itself.
-    bool toolHasLine = true;
-    QTimer toolOpenCheck;
     bool replayWaitsForTool = false;
     bool replaying = false;
     QVector<ReplayChunk> replayChunks;
