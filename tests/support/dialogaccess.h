@@ -19,18 +19,12 @@ public:
     static SerialHandler *serialHandler(Dialog &d) { return d.link->serialHandler(); }
     static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.link->audioHandler(); }
     static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.link->protocolHandler(); }
-    static QVector<RemoteProfile *> &remoteProfiles(Dialog &d) { return d.remoteProfiles; }
     // A loaded profile as the window keeps it. Its key names and "SumKey=" show nowhere in the window, nor
     // how many keys a hostile key map left it with, and its test time shows only as how long a timed press
     // stays lit, which a test cannot read without the clock.
     static const RemoteProfile *loadedProfile(Dialog &d, int index) { return d.remoteProfiles.at(index); }
-    static int &currentProfileIndex(Dialog &d) { return d.currentProfileIndex; }
     // Set by tests that run the audio worker alone as if a port were open.
     static bool &connected(Dialog &d) { return d.link->connected; }
-    static int &selfTestStep(Dialog &d) { return d.selfTestStep; }
-    static int &litKeyIndex(Dialog &d) { return d.litKeyIndex; }
-    static bool &keyPressed(Dialog &d) { return d.keyPressed; }
-    static bool &keyReleased(Dialog &d) { return d.keyReleased; }
     // The custom preset's values go from the key maps to the audio worker's decoder only; the window shows
     // the preset's name, never its values.
     static CodecSettings &customCodec(Dialog &d) { return d.customCodec; }
