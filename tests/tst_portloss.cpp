@@ -132,8 +132,7 @@ void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
     {
         Dialog dialog;
         const DialogWidgets ui(dialog);
-        const TargetLink *link = dialog.findChild<TargetLink *>();
-        QVERIFY(link);
+        const TargetLink *link = windowLink(dialog);
         const int entry = ui.comPortComboBox->findText(portName);
         QVERIFY(entry > 0);
         ui.comPortComboBox->setCurrentIndex(entry);
