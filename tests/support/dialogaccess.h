@@ -2,10 +2,7 @@
 #define DIALOGACCESS_H
 
 #include "app/dialog.h"
-#include "app/dialogform.h"
 #include "protocol/targetlink.h"
-
-#include <QStringList>
 
 class RemoteProfile;
 
@@ -15,15 +12,12 @@ class RemoteProfile;
 class DialogInspector
 {
 public:
-    static Ui_Dialog *ui(Dialog &d) { return d.ui; }
-    static SerialHandler *serialHandler(Dialog &d) { return d.link->serialHandler(); }
-    static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.link->audioHandler(); }
-    static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.link->protocolHandler(); }
     // A loaded profile as the window keeps it. Its key names and "SumKey=" show nowhere in the window, nor
     // how many keys a hostile key map left it with, and its test time shows only as how long a timed press
     // stays lit, which a test cannot read without the clock.
     static const RemoteProfile *loadedProfile(Dialog &d, int index) { return d.remoteProfiles.at(index); }
-    // Set by tests that run the audio worker alone as if a port were open.
+    // Set by tests that run the audio worker alone as if a port were open: the link opens only on a port,
+    // and those tests feed the worker with no port behind it.
     static bool &connected(Dialog &d) { return d.link->connected; }
     // The custom preset's values go from the key maps to the audio worker's decoder only; the window shows
     // the preset's name, never its values.
@@ -34,19 +28,6 @@ public:
     // one read-out's deadline behind the other's tells the two apart without waiting on the clock.
     static void checkHeartbeatSilence(Dialog &d) { d.checkHeartbeatSilence(); }
     static QDeadlineTimer &targetHeartbeatSilence(Dialog &d) { return d.targetHeartbeatSilence; }
-
-    // The trace view's lines without their time stamps.
-    static QStringList traceLines(Dialog &d)
-    {
-        QStringList lines;
-        const QStringList shown = d.ui->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
-        for (const QString &line : shown) {
-            const int separator = line.indexOf(QLatin1String(" | "));
-            if (separator >= 0)
-                lines.append(line.mid(separator + 3));
-        }
-        return lines;
-    }
 };
 
 #endif // DIALOGACCESS_H
