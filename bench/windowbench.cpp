@@ -9,9 +9,9 @@
 #include "fullline.h"
 
 #include "app/dialog.h"
-#include "app/dialogform.h"
 #include "protocol/packetrules.h"
-#include "support/dialogaccess.h"
+#include "protocol/targetlink.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
@@ -139,15 +139,14 @@ class WindowBench
 {
 public:
     WindowBench(Dialog &dialog, PtyPair &pty, int portEntry, QTextStream &out, int catchUpSeconds)
-        : dialog(dialog), ui(DialogInspector::ui(dialog)), pty(pty), portEntry(portEntry), out(out),
-          catchUpMs(qint64(catchUpSeconds) * 1000)
+        : dialog(dialog), ui(dialog), pty(pty), portEntry(portEntry), out(out), catchUpMs(qint64(catchUpSeconds) * 1000)
     {
     }
 
     bool connectPort()
     {
-        ui->comPortComboBox->setCurrentIndex(portEntry);
-        return DialogInspector::connected(dialog);
+        ui.comPortComboBox->setCurrentIndex(portEntry);
+        return windowLink(dialog)->isOpen();
     }
 
     void runFlood(const Flood &flood, const QString &traceState)
@@ -156,9 +155,9 @@ public:
         out << flood.name << ", " << frames << " frames at the line's rate ("
             << QString::number(flood.stream.seconds(), 'f', 1) << " s), " << traceState << ":\n";
         out.flush();
-        ui->showHeartbeatCheckBox->setChecked(!flood.keyReports && !flood.expectedLines.isEmpty());
-        const int linesBefore = ui->traceDataTextEdit->document()->blockCount();
-        const bool traceWasEmpty = ui->traceDataTextEdit->document()->isEmpty();
+        ui.showHeartbeatCheckBox->setChecked(!flood.keyReports && !flood.expectedLines.isEmpty());
+        const int linesBefore = ui.traceDataTextEdit->document()->blockCount();
+        const bool traceWasEmpty = ui.traceDataTextEdit->document()->isEmpty();
 
         EventLoopProbe probe;
         CallWatch calls;
@@ -189,7 +188,7 @@ public:
         if (!allCalls) {
             // Abandoned: whatever is still on its way is dropped, and the next flood starts on a fresh
             // connection.
-            ui->comPortComboBox->setCurrentIndex(0);
+            ui.comPortComboBox->setCurrentIndex(0);
             QCoreApplication::removePostedEvents(&dialog, QEvent::MetaCall);
         }
 
@@ -224,7 +223,7 @@ public:
     // Blinks one read-out with the traces hidden, each time until the window is idle again.
     void blinkCost(int blinks)
     {
-        ui->showHeartbeatCheckBox->setChecked(false);
+        ui.showHeartbeatCheckBox->setChecked(false);
         QCoreApplication::processEvents();
         std::vector<double> cpuMs;
         std::vector<double> wallMs;
@@ -236,7 +235,7 @@ public:
             cpuMs.push_back((cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e3);
             wallMs.push_back(double(benchNowNs() - wallStart) / 1e6);
         }
-        out << "one heartbeat blink with " << ui->traceDataTextEdit->document()->blockCount()
+        out << "one heartbeat blink with " << ui.traceDataTextEdit->document()->blockCount()
             << " lines in the trace, window thread CPU until idle (" << blinks << " blinks): " << percentileLine(cpuMs)
             << "; wall " << percentileLine(wallMs) << "\n";
         out.flush();
@@ -247,7 +246,7 @@ public:
         const QString text = QStringLiteral("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x3, 0x0, 0x0, 0x2d, END");
         QElapsedTimer timer;
         timer.start();
-        QTextDocument *document = ui->traceDataTextEdit->document();
+        QTextDocument *document = ui.traceDataTextEdit->document();
         for (int i = document->isEmpty() ? 0 : document->blockCount(); i < lines; ++i) {
             dialog.postTrace(text);
             if (i % 1000 == 0)
@@ -259,14 +258,14 @@ public:
         out.flush();
     }
 
-    void clearTrace() { ui->clearTraceButton->click(); }
+    void clearTrace() { ui.clearTraceButton->click(); }
 
 private:
     void checkLines(const Flood &flood, int linesBefore, bool traceWasEmpty)
     {
         if (flood.expectedLines.isEmpty())
             return;
-        QTextDocument *document = ui->traceDataTextEdit->document();
+        QTextDocument *document = ui.traceDataTextEdit->document();
         QStringList added;
         QTextBlock block = document->findBlockByNumber(traceWasEmpty ? 0 : linesBefore);
         for (; block.isValid(); block = block.next()) {
@@ -286,7 +285,7 @@ private:
     }
 
     Dialog &dialog;
-    Ui_Dialog *ui;
+    const DialogWidgets ui;
     PtyPair &pty;
     int portEntry;
     QTextStream &out;
@@ -338,17 +337,17 @@ int main(int argc, char *argv[])
 
     QTextStream out(stdout);
     Dialog dialog;
-    Ui_Dialog *ui = DialogInspector::ui(dialog);
-    const int korvath = ui->profileComboBox->findText(QStringLiteral("Korvath"));
+    const DialogWidgets ui(dialog);
+    const int korvath = ui.profileComboBox->findText(QStringLiteral("Korvath"));
     if (korvath >= 0)
-        ui->profileComboBox->setCurrentIndex(korvath);
+        ui.profileComboBox->setCurrentIndex(korvath);
     dialog.show();
     runEventLoopUntil([] { return false; }, 300, 5);
     out << "window " << dialog.width() << " x " << dialog.height() << ", profile "
-        << (korvath >= 0 ? ui->profileComboBox->currentText() : QStringLiteral("none")) << ", remote view "
-        << ui->remoteViewWidget->width() << " x " << ui->remoteViewWidget->height() << "\n";
+        << (korvath >= 0 ? ui.profileComboBox->currentText() : QStringLiteral("none")) << ", remote view "
+        << ui.remoteViewWidget->width() << " x " << ui.remoteViewWidget->height() << "\n";
 
-    WindowBench bench(dialog, pty, ui->comPortComboBox->findText(portName), out, catchUpSeconds);
+    WindowBench bench(dialog, pty, ui.comPortComboBox->findText(portName), out, catchUpSeconds);
     if (!bench.connectPort()) {
         out << "the window did not connect to " << portName << "\n";
         return 1;
@@ -362,6 +361,6 @@ int main(int argc, char *argv[])
     bench.blinkCost(blinks);
     for (const Flood &flood : floods)
         bench.runFlood(flood, QStringLiteral("%1 lines in the trace before").arg(fullTrace));
-    ui->comPortComboBox->setCurrentIndex(0);
+    ui.comPortComboBox->setCurrentIndex(0);
     return 0;
 }

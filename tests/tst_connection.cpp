@@ -1,7 +1,10 @@
 // The window's port list, connection and commands against a pseudo-terminal that stands in for the
 // target. The window finds the pseudo-terminal through its ordinary port list: in a private mount
 // namespace of this process, it is bind-mounted over the device node of a port the machine lists.
-#include "support/dialogaccess.h"
+#include "app/dialog.h"
+#include "protocol/rf4ceprotocolhandler.h"
+#include "protocol/targetlink.h"
+#include "serial/serialhandler.h"
 #include "support/dialogwidgets.h"
 #include "support/listedportpty.h"
 #include "support/messageboxanswerer.h"
@@ -117,8 +120,8 @@ void TestConnection::connectToTarget()
     comPortBox()->setCurrentIndex(portEntry);
     QVERIFY(!portFreeForOthers());
     // Whether the workers run shows in nothing but the threads themselves.
-    QVERIFY(DialogInspector::serialHandler(*dialog)->isRunning());
-    QVERIFY(DialogInspector::protocolHandler(*dialog)->isRunning());
+    QVERIFY(windowLink(*dialog)->serialHandler()->isRunning());
+    QVERIFY(windowLink(*dialog)->protocolHandler()->isRunning());
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Close connection"));
     QCOMPARE(target->lineSettings(), QLatin1String(TargetLineSettings));
 }
@@ -230,8 +233,8 @@ void TestConnection::disconnectAndReconnect()
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
     QCOMPARE(ui.targetHeartbeatLabel->text(), QStringLiteral("Target Heartbeat:"));
     QCOMPARE(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
-    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
-    QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
+    QVERIFY(!windowLink(*dialog)->serialHandler()->isRunning());
+    QVERIFY(!windowLink(*dialog)->protocolHandler()->isRunning());
     QVERIFY(portFreeForOthers());
 
     // While idle the commands are ignored: nothing in the trace, nothing on the line. The first frame on
@@ -250,7 +253,7 @@ void TestConnection::disconnectAndReconnect()
 
     // Closing the window disconnects as well.
     dialog->close();
-    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(!windowLink(*dialog)->serialHandler()->isRunning());
     QVERIFY(portFreeForOthers());
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
 }
@@ -260,8 +263,8 @@ void TestConnection::refreshWhileConnectedDisconnects()
     connectToTarget();
     QTest::mouseClick(DialogWidgets(*dialog).refreshPortsButton, Qt::LeftButton);
     QVERIFY(portFreeForOthers());
-    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
-    QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
+    QVERIFY(!windowLink(*dialog)->serialHandler()->isRunning());
+    QVERIFY(!windowLink(*dialog)->protocolHandler()->isRunning());
     QCOMPARE(comPortBox()->currentIndex(), 0);
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
     QCOMPARE(comPortBox()->count(), QSerialPortInfo::availablePorts().size() + 1);
@@ -301,8 +304,8 @@ void TestConnection::portThatDoesNotOpenShowsTheErrorBox()
     QVERIFY(!box.hadParent);
     QCOMPARE(indexWhileShown, 0);
     QCOMPARE(entryZeroWhileShown, QStringLiteral("Select a port..."));
-    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
-    QVERIFY(!DialogInspector::protocolHandler(*dialog)->isRunning());
+    QVERIFY(!windowLink(*dialog)->serialHandler()->isRunning());
+    QVERIFY(!windowLink(*dialog)->protocolHandler()->isRunning());
 
     // The user may pick the port again once it opens.
     connectToTarget();
@@ -326,12 +329,12 @@ void TestConnection::portHeldByAnotherProgramSaysSo()
     MessageLog debugLines(MessageLog::PrintAll);
     comPortBox()->setCurrentIndex(portEntry);
     QCOMPARE(comPortBox()->itemText(0), QStringLiteral("Select a port..."));
-    QVERIFY(!DialogInspector::serialHandler(*dialog)->isRunning());
+    QVERIFY(!windowLink(*dialog)->serialHandler()->isRunning());
 
     QCOMPARE(answerer.seen().size(), 1);
     const SeenMessageBox &box = answerer.seen().first();
     QCOMPARE(box.text, QStringLiteral("Error connecting to serial port, please try again"));
-    const QString systemReason = DialogInspector::serialHandler(*dialog)->openErrorString();
+    const QString systemReason = windowLink(*dialog)->serialHandler()->openErrorString();
     QVERIFY(!systemReason.isEmpty());
     QCOMPARE(box.detailedText, QStringLiteral("Another program holds %1 (%2).").arg(portName, systemReason));
     QVERIFY(debugLines.contains(QStringLiteral("Error connecting to serial port: ") + box.detailedText));

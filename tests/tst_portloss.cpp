@@ -2,12 +2,12 @@
 // serial worker notices at once, and the window tells the user, closes the connection as if the user had
 // picked the first entry, saves the recording in progress, and connects again once the port is back.
 #include "app/dialog.h"
-#include "app/dialogform.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "protocol/linkevents.h"
 #include "protocol/rf4ceprotocolhandler.h"
+#include "protocol/targetlink.h"
 #include "serial/serialhandler.h"
-#include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
 #include "support/listedportpty.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptylink.h"
@@ -131,35 +131,36 @@ void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
     MessageBoxAnswerer boxes;
     {
         Dialog dialog;
-        Ui_Dialog *ui = DialogInspector::ui(dialog);
-        const int entry = ui->comPortComboBox->findText(portName);
+        const DialogWidgets ui(dialog);
+        const TargetLink *link = windowLink(dialog);
+        const int entry = ui.comPortComboBox->findText(portName);
         QVERIFY(entry > 0);
-        ui->comPortComboBox->setCurrentIndex(entry);
-        QVERIFY(DialogInspector::connected(dialog));
+        ui.comPortComboBox->setCurrentIndex(entry);
+        QVERIFY(link->isOpen());
 
         // A recording is under way when the line goes.
         QVERIFY(windowPty->write(TargetProtocol::buildTargetFrame(TargetProtocol::packet(0x1E, QByteArray(1, 1)))));
         QVERIFY(windowPty->write(voiceFrames(3)));
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(QDir().entryList({"*.dat"}, QDir::Files).value(0)).size(),
                                   qint64(3 * 192 * 2), 10000);
-        QTRY_COMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"));
+        QTRY_COMPARE(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat: ***"));
         windowPty->hangUp();
 
-        QTRY_VERIFY_WITH_TIMEOUT(!DialogInspector::connected(dialog), 10000);
-        const QStringList lost = DialogInspector::traceLines(dialog).filter("Serial port " + portName + " lost: ");
+        QTRY_VERIFY_WITH_TIMEOUT(!link->isOpen(), 10000);
+        const QStringList lost = ui.traceLines().filter("Serial port " + portName + " lost: ");
         QCOMPARE(lost.size(), 1);
         QVERIFY2(lost.first().size() > QString("Serial port %1 lost: ").arg(portName).size(), qPrintable(lost.first()));
-        QCOMPARE(ui->comPortComboBox->currentIndex(), 0);
-        QCOMPARE(ui->comPortComboBox->itemText(0), QStringLiteral("Select a port..."));
-        QCOMPARE(ui->controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
-        QVERIFY(!DialogInspector::serialHandler(dialog)->isRunning());
-        QVERIFY(!DialogInspector::protocolHandler(dialog)->isRunning());
-        QVERIFY(!DialogInspector::audioHandler(dialog)->isRunning());
+        QCOMPARE(ui.comPortComboBox->currentIndex(), 0);
+        QCOMPARE(ui.comPortComboBox->itemText(0), QStringLiteral("Select a port..."));
+        QCOMPARE(ui.controllerHeartbeatLabel->text(), QStringLiteral("Controller Heartbeat:"));
+        QVERIFY(!link->serialHandler()->isRunning());
+        QVERIFY(!link->protocolHandler()->isRunning());
+        QVERIFY(!link->audioHandler()->isRunning());
         // The recording in progress was saved.
         const QStringList waves = QDir().entryList({"*.wav"}, QDir::Files);
         QCOMPARE(waves.size(), 1);
         QCOMPARE(QFileInfo(waves.first()).size(), qint64(44 + 3 * 192 * 2));
-        QTRY_COMPARE(ui->waveFileListWidget->count(), 1);
+        QTRY_COMPARE(ui.waveFileListWidget->count(), 1);
         QVERIFY(boxes.seen().isEmpty());
 
         // The port comes back: picking it again connects.
@@ -167,17 +168,16 @@ void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
         QVERIFY(back.isOpen());
         QString reason;
         QVERIFY2(PtyPortMount::coverWithPty(portName, back.slavePath(), &reason), qPrintable(reason));
-        ui->comPortComboBox->setCurrentIndex(entry);
-        QVERIFY(DialogInspector::connected(dialog));
+        ui.comPortComboBox->setCurrentIndex(entry);
+        QVERIFY(link->isOpen());
         QVERIFY(back.write(TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(12, 1))));
-        QTRY_VERIFY_WITH_TIMEOUT(DialogInspector::traceLines(dialog).contains(
-                                     "PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0xc, END"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ui.traceLines().contains("PACKET -- Ver: 0x0, Type: 0xa, Len: 4: 0x1, 0x0, 0x0, 0xc, END"), 10000);
         // A second report of the old loss would have waited in the protocol worker's queue and come before
         // the packet just traced.
-        QCOMPARE(DialogInspector::traceLines(dialog).filter("Serial port " + portName + " lost: ").size(), 1);
-        QVERIFY(DialogInspector::connected(dialog));
-        ui->comPortComboBox->setCurrentIndex(0);
+        QCOMPARE(ui.traceLines().filter("Serial port " + portName + " lost: ").size(), 1);
+        QVERIFY(link->isOpen());
+        ui.comPortComboBox->setCurrentIndex(0);
     }
     QDir::setCurrent(previousDirectory);
 }

@@ -3,6 +3,8 @@
 #include "remote/remoteprofile.h"
 #include "simkeymap.h"
 #include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
+#include "support/profilefixture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -25,9 +27,11 @@ const QRgb baseColour = qRgb(0x30, 0x50, 0x90);
 const QRgb litColour = qRgb(0xe0, 0x20, 0x20);
 const QRgb pressedColour = qRgb(0x20, 0xc0, 0x20);
 
+const QRgb white = qRgb(255, 255, 255);
+
 QString profilesPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/profiles");
+    return fixtureProfilesPath();
 }
 
 QByteArray bmpBytes(QRgb colour, QSize size = QSize(30, 90))
@@ -74,21 +78,48 @@ QStringList allBut(const QString &missing)
     return files;
 }
 
+// The profiles the window offers, in order.
 QStringList profileNames(Dialog &window)
 {
-    QStringList names;
-    for (const RemoteProfile *profile : DialogInspector::remoteProfiles(window))
-        names << profile->name;
-    return names;
+    return comboBoxTexts(DialogWidgets(window).profileComboBox);
 }
 
-QStringList comboBoxTexts(Dialog &window)
+// Whether the window offers the custom codec preset that codec lines in key maps make.
+bool offersCustomCodec(Dialog &window)
 {
-    QStringList texts;
-    const QComboBox *box = DialogInspector::ui(window)->profileComboBox;
-    for (int i = 0; i < box->count(); ++i)
-        texts << box->itemText(i);
-    return texts;
+    return comboBoxTexts(DialogWidgets(window).codecTypeComboBox).contains(QLatin1String(CustomCodecPresetName));
+}
+
+// Shows the window at its usual size, so that the remote view has the size the layout gives it.
+void show(Dialog &window)
+{
+    window.resize(736, 678);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+// Where a remote picture of this size is drawn on the window: at the view's corner, fitted to the view.
+QRect drawnRemote(Dialog &window, QSize pictureSize)
+{
+    return QRect(QPoint(0, 0), pictureSize.scaled(DialogWidgets(window).remoteViewWidget->size(), Qt::KeepAspectRatio));
+}
+
+// A key's rectangle in the picture's pixels, as the window places it on a picture of `pictureSize` drawn
+// into `drawn`.
+QRectF keyOnWindow(const QRect &key, QSize pictureSize, const QRect &drawn)
+{
+    const qreal scale = qreal(drawn.height()) / pictureSize.height();
+    return QRectF(QPointF(key.topLeft()) * scale, QPointF(key.bottomRight()) * scale);
+}
+
+// The lit area lies on the key's rectangle, give or take the pixels that the window's scaling, toward zero
+// for a corner and again for a side, leaves off.
+void compareLitArea(const QRect &lit, const QRectF &key)
+{
+    QVERIFY2(
+        !lit.isEmpty() && key.adjusted(-2, -2, 2, 2).contains(QRectF(lit)) &&
+            QRectF(lit).adjusted(-2, -2, 2, 2).contains(key),
+        qPrintable(QStringLiteral("lit %1,%2 %3x%4").arg(lit.x()).arg(lit.y()).arg(lit.width()).arg(lit.height())));
 }
 
 // Opening a pipe for reading waits until a writer comes. This plays that writer from a thread of its own,
@@ -163,7 +194,7 @@ private slots:
     void keyMapReachesTheProfile();
     void codecValuesFromTheLastFileStand();
     void profilesWithoutCodecLinesOfferNoCustomCodec();
-    void parseRemoteIniResults();
+    void emptyKeyMapGivesAProfileWithoutKeys();
     void windowAndToolsReadTheSameKeyMap_data();
     void windowAndToolsReadTheSameKeyMap();
     void hostileKeyMapsLoadAndPaint();
@@ -234,8 +265,7 @@ void TestProfileLoader::folderScanning()
 
     Dialog window;
     QCOMPARE(profileNames(window), expected);
-    QCOMPARE(comboBoxTexts(window), expected);
-    QCOMPARE(DialogInspector::currentProfileIndex(window), expected.isEmpty() ? -1 : 0);
+    QCOMPARE(DialogWidgets(window).profileComboBox->currentIndex(), expected.isEmpty() ? -1 : 0);
     QCOMPARE(profileNamesIn(profilesPath(), ProfileRule::KeyMapOnly), toolNames);
 }
 
@@ -243,22 +273,35 @@ void TestProfileLoader::noProfilesFolder()
 {
     QVERIFY(QDir(profilesPath()).removeRecursively());
     Dialog window;
-    QVERIFY(DialogInspector::remoteProfiles(window).isEmpty());
-    QCOMPARE(DialogInspector::currentProfileIndex(window), -1);
-    QVERIFY(!DialogInspector::customCodecAvailable(window));
+    QVERIFY(profileNames(window).isEmpty());
+    QCOMPARE(DialogWidgets(window).profileComboBox->currentIndex(), -1);
+    QVERIFY(!offersCustomCodec(window));
+    // Nothing is drawn, and a key report finds no remote to light.
+    show(window);
+    window.keyCodePressed(0, 1);
+    const QRect remoteView(QPoint(0, 0), DialogWidgets(window).remoteViewWidget->size());
+    QCOMPARE(colourArea(window.grab().toImage().copy(remoteView), white), remoteView);
 }
 
 void TestProfileLoader::picturesComeFromTheirFiles()
 {
-    writeProfile(QStringLiteral("Remote"));
+    writeProfile(QStringLiteral("Remote"), "SumKey=1\n[key]\nname=A\ncode=4\nLeft=0\nTop=0\nRight=15\nBottom=45\n");
     Dialog window;
-    QCOMPARE(DialogInspector::remoteProfiles(window).size(), 1);
-    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
-    QCOMPARE(profile->basePicture.size(), QSize(30, 90));
-    QCOMPARE(profile->basePicture.pixel(5, 5), baseColour);
-    // The lit look comes from "remoteReleased.bmp", the unlit one from "remote.bmp".
-    QCOMPARE(profile->pressedPicture.pixel(5, 5), litColour);
-    QCOMPARE(profile->releasedPicture.pixel(5, 5), baseColour);
+    show(window);
+    QCOMPARE(profileNames(window), QStringList{"Remote"});
+
+    // The remote is "remote.bmp" at its own size, fitted to the view.
+    const QRect drawn = drawnRemote(window, QSize(30, 90));
+    const QImage unlit = window.grab().toImage();
+    QCOMPARE(colourArea(unlit, baseColour), drawn);
+    // A lit key is cut from "remoteReleased.bmp"; "remotePressed.bmp" is never read.
+    window.keyCodePressed(4, 1);
+    const QImage lit = window.grab().toImage();
+    compareLitArea(colourArea(lit, litColour), keyOnWindow(QRect(QPoint(0, 0), QPoint(15, 45)), QSize(30, 90), drawn));
+    QVERIFY(colourArea(lit, pressedColour).isEmpty());
+    // A released key is cut from "remote.bmp": the remote looks as before.
+    window.keyCodePressed(4, 0);
+    QCOMPARE(window.grab().toImage(), unlit);
 }
 
 void TestProfileLoader::pictureFormatIsToldByContents()
@@ -269,10 +312,8 @@ void TestProfileLoader::pictureFormatIsToldByContents()
     QVERIFY(png.save(profilesPath() + QStringLiteral("/Remote/remote.bmp"), "PNG"));
 
     Dialog window;
-    QCOMPARE(DialogInspector::remoteProfiles(window).size(), 1);
-    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
-    QCOMPARE(profile->basePicture.size(), QSize(12, 24));
-    QCOMPARE(profile->basePicture.pixel(1, 1), litColour);
+    show(window);
+    QCOMPARE(colourArea(window.grab().toImage(), litColour), drawnRemote(window, QSize(12, 24)));
 }
 
 void TestProfileLoader::undecodablePicturesLeaveTheProfileWithoutPictures_data()
@@ -299,40 +340,37 @@ void TestProfileLoader::undecodablePicturesLeaveTheProfileWithoutPictures()
     writeFile(profilesPath() + QStringLiteral("/Broken/remoteReleased.bmp"), content);
 
     Dialog window;
-    window.resize(736, 678);
-    window.show();
+    show(window);
     QCOMPARE(profileNames(window), QStringList{"Broken"});
-    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
-    QVERIFY(profile->basePicture.isNull());
-    QVERIFY(profile->pressedPicture.isNull());
-    QCOMPARE(profile->keys.size(), 1);
 
-    // Nothing is drawn from an empty picture: the remote's corner stays the window's white.
+    // Nothing is drawn from an empty picture, and its key lights nothing: the remote view stays the
+    // window's white.
     window.keyCodePressed(0, 1);
-    const QImage painted = window.grab().toImage();
-    QCOMPARE(painted.pixel(5, 5), qRgb(255, 255, 255));
+    const QRect remoteView(QPoint(0, 0), DialogWidgets(window).remoteViewWidget->size());
+    QCOMPARE(colourArea(window.grab().toImage().copy(remoteView), white), remoteView);
 }
 
 void TestProfileLoader::pipeInAProfileIsNeverOpened_data()
 {
     QTest::addColumn<QString>("pipeName");
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<bool>("baseEmpty");
-    QTest::addColumn<bool>("litEmpty");
+    QTest::addColumn<bool>("remoteDrawn");
+    QTest::addColumn<bool>("keyLights");
 
-    // A picture that is a pipe counts as undecodable; a key map that is one discards the profile.
-    QTest::newRow("remote.bmp") << "remote.bmp" << QStringList{"Piped", "Plain"} << true << false;
-    QTest::newRow("remoteReleased.bmp") << "remoteReleased.bmp" << QStringList{"Piped", "Plain"} << false << true;
-    QTest::newRow("remotePressed.bmp") << "remotePressed.bmp" << QStringList{"Piped", "Plain"} << false << false;
-    QTest::newRow("remote.ini") << "remote.ini" << QStringList{"Plain"} << false << false;
+    // A picture that is a pipe counts as undecodable: without "remote.bmp" nothing is drawn, without
+    // "remoteReleased.bmp" no key lights. A key map that is one discards the profile.
+    QTest::newRow("remote.bmp") << "remote.bmp" << QStringList{"Piped", "Plain"} << false << false;
+    QTest::newRow("remoteReleased.bmp") << "remoteReleased.bmp" << QStringList{"Piped", "Plain"} << true << false;
+    QTest::newRow("remotePressed.bmp") << "remotePressed.bmp" << QStringList{"Piped", "Plain"} << true << true;
+    QTest::newRow("remote.ini") << "remote.ini" << QStringList{"Plain"} << true << false;
 }
 
 void TestProfileLoader::pipeInAProfileIsNeverOpened()
 {
     QFETCH(QString, pipeName);
     QFETCH(QStringList, expected);
-    QFETCH(bool, baseEmpty);
-    QFETCH(bool, litEmpty);
+    QFETCH(bool, remoteDrawn);
+    QFETCH(bool, keyLights);
     writeProfile(QStringLiteral("Piped"), "SumKey=1\n[key]\nname=A\ncode=0\nLeft=1\nTop=1\nRight=9\nBottom=9\n",
                  allBut(pipeName));
     writeProfile(QStringLiteral("Plain"));
@@ -344,31 +382,40 @@ void TestProfileLoader::pipeInAProfileIsNeverOpened()
     QCOMPARE(watch.stop(), 0);
 
     QCOMPARE(profileNames(window), expected);
-    const RemoteProfile *piped = DialogInspector::remoteProfiles(window).first();
-    if (piped->name != QLatin1String("Piped"))
-        return;
-    QCOMPARE(piped->basePicture.isNull(), baseEmpty);
-    QCOMPARE(piped->releasedPicture.isNull(), baseEmpty);
-    QCOMPARE(piped->pressedPicture.isNull(), litEmpty);
-    QCOMPARE(piped->keys.size(), 1);
+    // The first profile is the one shown.
+    show(window);
+    window.keyCodePressed(0, 1);
+    const QImage shown = window.grab().toImage();
+    QCOMPARE(!colourArea(shown, baseColour).isEmpty(), remoteDrawn);
+    QCOMPARE(!colourArea(shown, litColour).isEmpty(), keyLights);
 }
 
 void TestProfileLoader::keyMapReachesTheProfile()
 {
+    // The key map stops at "SumKey=": a third key, whose empty rectangle would light the whole picture,
+    // is never read.
     writeProfile(QStringLiteral("Remote"),
                  "SumKey=2\nTestTime=25\n[key1]\nname=Power\ncode=12\nLeft=10\nTop=20\nRight=50\nBottom=40\n"
-                 "[key2]\nname=Mic\ncode=11\nLeft=1\nTop=2\nRight=3\nBottom=4\n[key3]\nname=Never\n");
+                 "[key2]\nname=Mic\ncode=11\nLeft=100\nTop=200\nRight=200\nBottom=300\n[key3]\nname=Never\n");
+    const QSize pictureSize(300, 900);
+    writeFile(profilesPath() + QStringLiteral("/Remote/remote.bmp"), bmpBytes(baseColour, pictureSize));
+    writeFile(profilesPath() + QStringLiteral("/Remote/remoteReleased.bmp"), bmpBytes(litColour, pictureSize));
     Dialog window;
-    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
-    QCOMPARE(profile->sumKey, 2);
-    QCOMPARE(profile->testTime, 100);
-    QCOMPARE(profile->keys.size(), 2);
-    const KeyProfile *power = profile->keys.at(0);
-    QCOMPARE(power->name, QStringLiteral("Power"));
-    QCOMPARE(power->code, 12);
-    QCOMPARE(QRect(QPoint(power->left, power->top), QPoint(power->right, power->bottom)),
-             QRect(QPoint(10, 20), QPoint(50, 40)));
-    QCOMPARE(profile->keys.at(1)->code, 11);
+    show(window);
+    const QRect drawn = drawnRemote(window, pictureSize);
+
+    window.keyCodePressed(12, 1);
+    compareLitArea(colourArea(window.grab().toImage(), litColour),
+                   keyOnWindow(QRect(QPoint(10, 20), QPoint(50, 40)), pictureSize, drawn));
+    // The start of a voice lights the key with code 11.
+    window.keyCodePressed(-1, 0);
+    const QRectF mic = keyOnWindow(QRect(QPoint(100, 200), QPoint(200, 300)), pictureSize, drawn);
+    compareLitArea(colourArea(window.grab().toImage(), litColour), mic);
+    // Code 0 is no key's: the light stays where it is.
+    window.keyCodePressed(0, 1);
+    compareLitArea(colourArea(window.grab().toImage(), litColour), mic);
+
+    QCOMPARE(DialogInspector::loadedProfile(window, 0)->testTime, 100);
 }
 
 void TestProfileLoader::codecValuesFromTheLastFileStand()
@@ -379,7 +426,8 @@ void TestProfileLoader::codecValuesFromTheLastFileStand()
 
     Dialog window;
     QCOMPARE(profileNames(window), (QStringList{"alpha", "Beta", "gamma"}));
-    QVERIFY(DialogInspector::customCodecAvailable(window));
+    QCOMPARE(comboBoxTexts(DialogWidgets(window).codecTypeComboBox),
+             (QStringList{HardwareCodecPreset.name, SoftwareCodecPreset.name, CustomCodecPresetName}));
     QCOMPARE(int(DialogInspector::customCodec(window).audioDecodeType), 0);
     QCOMPARE(DialogInspector::customCodec(window).audioCompressedBufferSize, 103);
     QCOMPARE(int(DialogInspector::customCodec(window).offset), 1);
@@ -390,32 +438,27 @@ void TestProfileLoader::profilesWithoutCodecLinesOfferNoCustomCodec()
 {
     writeProfile(QStringLiteral("Plain"), "SumKey=0\nTestTime=50\n");
     Dialog window;
-    QVERIFY(!DialogInspector::customCodecAvailable(window));
+    QCOMPARE(comboBoxTexts(DialogWidgets(window).codecTypeComboBox),
+             (QStringList{HardwareCodecPreset.name, SoftwareCodecPreset.name}));
     QCOMPARE(int(DialogInspector::customCodec(window).audioDecodeType), 1);
     QCOMPARE(DialogInspector::customCodec(window).audioCompressedBufferSize, 0);
 }
 
-void TestProfileLoader::parseRemoteIniResults()
+void TestProfileLoader::emptyKeyMapGivesAProfileWithoutKeys()
 {
+    writeProfile(QStringLiteral("Empty"), QByteArray());
     Dialog window;
-    const QString folder = profilesPath();
+    QCOMPARE(profileNames(window), QStringList{"Empty"});
+    QVERIFY(!offersCustomCodec(window));
+    QCOMPARE(DialogInspector::loadedProfile(window, 0)->testTime, defaultTestTime);
 
-    RemoteProfile missing;
-    QVERIFY(!DialogInspector::parseRemoteIni(window, &missing, folder + QStringLiteral("/absent.ini")));
-
-    // A pipe of that name would block the open until a writer came; it is refused instead.
-    const QString pipePath = folder + QStringLiteral("/pipe.ini");
-    QCOMPARE(mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
-    RemoteProfile piped;
-    QVERIFY(!DialogInspector::parseRemoteIni(window, &piped, pipePath));
-
-    writeFile(folder + QStringLiteral("/empty.ini"), QByteArray());
-    RemoteProfile empty;
-    QVERIFY(DialogInspector::parseRemoteIni(window, &empty, folder + QStringLiteral("/empty.ini")));
-    QCOMPARE(empty.sumKey, 0);
-    QCOMPARE(empty.testTime, 200);
-    QVERIFY(empty.keys.isEmpty());
-    QVERIFY(!DialogInspector::customCodecAvailable(window));
+    // The remote is drawn; with no keys, no report lights anything.
+    show(window);
+    const QImage unlit = window.grab().toImage();
+    QCOMPARE(colourArea(unlit, baseColour), drawnRemote(window, QSize(30, 90)));
+    window.keyCodePressed(0, 1);
+    window.keyCodePressed(-1, 0);
+    QCOMPARE(window.grab().toImage(), unlit);
 }
 
 void TestProfileLoader::windowAndToolsReadTheSameKeyMap_data()
@@ -433,7 +476,7 @@ void TestProfileLoader::windowAndToolsReadTheSameKeyMap_data()
                       "Gain=9\n[key]\nname=Never\n");
 }
 
-// The window builds its profile from the key map through parseRemoteIni; the simulator and the capture
+// The window builds its profile record from the key map; the simulator and the capture
 // program take the key map whole. The same file must give all of them the same keys and codec values.
 void TestProfileLoader::windowAndToolsReadTheSameKeyMap()
 {
@@ -441,8 +484,8 @@ void TestProfileLoader::windowAndToolsReadTheSameKeyMap()
     writeProfile(QStringLiteral("Remote"), ini);
 
     Dialog window;
-    QCOMPARE(DialogInspector::remoteProfiles(window).size(), 1);
-    const RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
+    QCOMPARE(profileNames(window), QStringList{"Remote"});
+    const RemoteProfile *profile = DialogInspector::loadedProfile(window, 0);
     QStringList windowKeys;
     QStringList windowLabels;
     for (const KeyProfile *key : profile->keys) {
@@ -460,7 +503,7 @@ void TestProfileLoader::windowAndToolsReadTheSameKeyMap()
     QCOMPARE(toolKeys, windowKeys);
     QCOMPARE(keyMap.contents.sumKey, profile->sumKey);
     QCOMPARE(keyMap.contents.testTime, profile->testTime);
-    QCOMPARE(keyMap.codec.available, DialogInspector::customCodecAvailable(window));
+    QCOMPARE(keyMap.codec.available, offersCustomCodec(window));
     QVERIFY(keyMap.codec.settings == DialogInspector::customCodec(window));
 
     // The simulator names the keys by their labels: the window's names without the blanks around them.
@@ -488,16 +531,13 @@ void TestProfileLoader::hostileKeyMapsLoadAndPaint()
     writeFile(profilesPath() + QStringLiteral("/truncated/remoteReleased.bmp"), bmpBytes(litColour).left(200));
 
     Dialog window;
-    window.resize(736, 678);
-    window.show();
+    show(window);
     QCOMPARE(profileNames(window), (QStringList{"binary", "enormous", "extremes", "truncated"}));
-    QVERIFY(DialogInspector::remoteProfiles(window).at(1)->keys.size() <= maxRemoteIniKeys);
+    QVERIFY(DialogInspector::loadedProfile(window, 1)->keys.size() <= maxRemoteIniKeys);
 
     for (int index = 0; index < 4; ++index) {
-        DialogInspector::ui(window)->profileComboBox->setCurrentIndex(index);
-        QCOMPARE(DialogInspector::currentProfileIndex(window), index);
+        DialogWidgets(window).profileComboBox->setCurrentIndex(index);
         window.keyCodePressed(1, 1);
-        QVERIFY(DialogInspector::keyPressed(window));
         const QImage painted = window.grab().toImage();
         QCOMPARE(painted.size(), window.size());
         // Where the pictures are intact the remote is still drawn, under whatever the key map made of the

@@ -78,7 +78,7 @@ void TestRecordings::codecBoxOffersBuiltInPresets()
     MessageLog quiet;
     Dialog dialog;
     QComboBox *box = DialogWidgets(dialog).codecTypeComboBox;
-    RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+    RF4CEAudioHandler *handler = windowLink(dialog)->audioHandler();
 
     // No profile supplies codec values here, so only the two built-in presets are offered.
     QCOMPARE(box->count(), 2);
@@ -101,7 +101,7 @@ void TestRecordings::codecChangeWhileConnectedRestartsWorker()
 {
     MessageLog quiet;
     Dialog dialog;
-    RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+    RF4CEAudioHandler *handler = windowLink(dialog)->audioHandler();
     // Connected as far as the codec box is concerned; only the audio worker runs.
     DialogInspector::connected(dialog) = true;
     handler->startWorker();
@@ -128,7 +128,7 @@ void TestRecordings::realtimeCheckBoxSwitchesPlayback()
     MessageLog quiet;
     Dialog dialog;
     QCheckBox *box = DialogWidgets(dialog).realtimeAudioCheckBox;
-    RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+    RF4CEAudioHandler *handler = windowLink(dialog)->audioHandler();
     QVERIFY(!AudioHandlerInspector::realtimePlayback(*handler));
     box->click();
     QVERIFY(box->isChecked());
@@ -195,7 +195,7 @@ void TestRecordings::recordsAndClosesQuietlyWithoutAudioDevice()
     MessageLog log;
     {
         Dialog dialog;
-        RF4CEAudioHandler *handler = DialogInspector::audioHandler(dialog);
+        RF4CEAudioHandler *handler = windowLink(dialog)->audioHandler();
         DialogWidgets(dialog).realtimeAudioCheckBox->click();
         DialogInspector::connected(dialog) = true;
         handler->startWorker();

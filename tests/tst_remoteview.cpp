@@ -1,8 +1,11 @@
+#include "app/dialog.h"
 #include "remote/keyoverlay.h"
-#include "remote/remoteprofile.h"
+#include "remote/profilefolder.h"
 #include "remote/scaledpicture.h"
-#include "support/dialogaccess.h"
+#include "support/dialogwidgets.h"
+#include "support/profilefixture.h"
 
+#include <QDir>
 #include <QScreen>
 #include <QtTest>
 
@@ -16,54 +19,69 @@ const QRgb white = qRgb(255, 255, 255);
 constexpr int intMin = std::numeric_limits<int>::min();
 constexpr int intMax = std::numeric_limits<int>::max();
 
-struct KeySpec
+// A 300 x 900 remote, solid in the unlit colour, lit all over: every pixel says which picture was drawn.
+FixtureProfile solidProfile(const QString &name, const QVector<FixtureKey> &keys)
 {
-    int code;
-    int left;
-    int top;
-    int right;
-    int bottom;
-};
-
-QImage solidPicture(QSize size, QRgb colour)
-{
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(colour);
-    return picture;
-}
-
-// A profile as the loader would build it: solid base and lit pictures, so every pixel says which was drawn.
-RemoteProfile *makeProfile(const QString &name, const QVector<KeySpec> &keys, QSize pictureSize = QSize(300, 900))
-{
-    RemoteProfile *profile = new RemoteProfile;
-    profile->name = name;
-    profile->basePicture = solidPicture(pictureSize, baseColour);
-    profile->pressedPicture = solidPicture(pictureSize, litColour);
-    profile->releasedPicture = profile->basePicture;
-    for (const KeySpec &described : keys) {
-        KeyProfile *key = new KeyProfile;
-        key->code = described.code;
-        key->left = described.left;
-        key->top = described.top;
-        key->right = described.right;
-        key->bottom = described.bottom;
-        profile->keys.append(key);
-    }
+    FixtureProfile profile;
+    profile.name = name;
+    profile.basePicture = solidPicture(QSize(300, 900), baseColour);
+    profile.litPicture = solidPicture(QSize(300, 900), litColour);
+    profile.keys = keys;
     return profile;
 }
 
-// Hands a profile to the window the way the constructor does: into the list, then into the combo box.
-void addProfile(Dialog &window, RemoteProfile *profile)
-{
-    DialogInspector::remoteProfiles(window).append(profile);
-    DialogInspector::ui(window)->profileComboBox->addItem(profile->name);
-}
-
 // The key map of the state table: codes 7 and 11 appear twice so that the last match shows.
-QVector<KeySpec> stateTableKeys()
+QVector<FixtureKey> stateTableKeys()
 {
     return {{5, 30, 90, 60, 120}, {7, 0, 0, 10, 10},   {7, 0, 20, 10, 30},
             {11, 0, 40, 10, 50},  {11, 0, 60, 10, 70}, {9, 0, 80, 10, 90}};
+}
+
+// Keys of no width, key i with its corner 9 (i + 1) pixels right of the remote's. The window draws the
+// whole overlay at such a key's corner: lit, the lit picture shifted right; released, the unlit picture
+// shifted right past the remote's edge. In the 245 x 600 view a shift of 6 (i + 1) pixels tells the key.
+QVector<FixtureKey> cornerKeys(const QVector<int> &codes)
+{
+    QVector<FixtureKey> keys;
+    for (int i = 0; i < codes.size(); ++i)
+        keys.append({codes.at(i), 9 * (i + 1), 0, 9 * (i + 1), 30});
+    return keys;
+}
+
+// The state table's codes on corner keys, released by a timed press only after an hour.
+FixtureProfile stateTableProfile(const QString &name)
+{
+    FixtureProfile profile = solidProfile(name, cornerKeys({5, 7, 7, 11, 11, 9}));
+    profile.testTimeUnits = 3600 * 250;
+    return profile;
+}
+
+void writeProfiles(const QVector<FixtureProfile> &profiles)
+{
+    QString error;
+    QVERIFY2(writeFixtureProfiles(profiles, &error), qPrintable(error));
+}
+
+// The corner key shifted by this many pixels in the 245 x 600 view.
+QString cornerKeyShiftedBy(int shift)
+{
+    if (shift > 0 && shift % 6 == 0)
+        return QString::number(shift / 6 - 1);
+    return QStringLiteral("shifted by %1").arg(shift);
+}
+
+// What the painted remote shows of a profile of corner keys, in a 245 x 600 view: "lit N" while key N is
+// lit, "released N" while key N is drawn released, "none" when no key is drawn.
+QString shownKeyState(Dialog &window)
+{
+    const QImage view = window.grab().toImage().copy(QRect(0, 0, 245, 600));
+    const QRect lit = colourArea(view, litColour);
+    if (!lit.isEmpty())
+        return QStringLiteral("lit ") + cornerKeyShiftedBy(lit.left());
+    const int unlitRight = colourArea(view, baseColour).right();
+    if (unlitRight == 199)
+        return QStringLiteral("none");
+    return QStringLiteral("released ") + cornerKeyShiftedBy(unlitRight - 199);
 }
 
 // "code:flags" pairs separated by blanks.
@@ -97,7 +115,7 @@ void showWithViewOf245By600(Dialog &window)
     window.resize(1200, 622);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(DialogInspector::ui(window)->remoteViewWidget->size(), QSize(245, 600));
+    QTRY_COMPARE(DialogWidgets(window).remoteViewWidget->size(), QSize(245, 600));
 }
 
 // Every pixel inside the region is lit; every pixel outside it is as in the unlit picture.
@@ -136,13 +154,14 @@ QImage patternPicture(QSize size, int seed)
 
 } // namespace
 
-Q_DECLARE_METATYPE(QVector<KeySpec>)
+Q_DECLARE_METATYPE(QVector<FixtureKey>)
 
 class TestRemoteView : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase();
     void overlayArithmetic_data();
     void overlayArithmetic();
     void keyFeedback_data();
@@ -161,6 +180,11 @@ private slots:
     void emptyBasePictureDrawsNothing();
     void profileSwitch();
 };
+
+void TestRemoteView::cleanupTestCase()
+{
+    QVERIFY(removeFixtureProfiles());
+}
 
 void TestRemoteView::overlayArithmetic_data()
 {
@@ -215,89 +239,102 @@ void TestRemoteView::overlayArithmetic()
 void TestRemoteView::keyFeedback_data()
 {
     QTest::addColumn<QString>("reports");
-    QTest::addColumn<bool>("keyPressed");
-    QTest::addColumn<bool>("keyReleased");
-    QTest::addColumn<int>("litKeyIndex");
+    QTest::addColumn<QString>("shown");
 
-    QTest::newRow("nothing yet") << "" << false << false << 0;
-    QTest::newRow("flags 3 lights") << "9:3" << true << false << 5;
-    QTest::newRow("flags 1 lights, last match wins") << "7:1" << true << false << 2;
-    QTest::newRow("flags 1 then 0 releases") << "7:1 7:0" << false << true << 2;
-    QTest::newRow("flags 1 keeps released") << "7:0 5:1" << true << true << 0;
-    QTest::newRow("other flags change no light") << "9:2" << false << false << 5;
-    QTest::newRow("flags 2 moves the lit key") << "7:1 5:2" << true << false << 0;
-    QTest::newRow("flags 255 while released") << "7:0 9:255" << false << true << 5;
-    QTest::newRow("unknown code keeps the index") << "7:1 99:0" << false << true << 2;
-    QTest::newRow("unknown code after a switch lights key 0") << "99:3" << true << false << 0;
-    QTest::newRow("-1 lights the last key with code 11") << "-1:0" << true << false << 4;
-    QTest::newRow("-1 keeps released") << "5:0 -1:0" << true << true << 4;
-    QTest::newRow("-2 releases") << "-1:0 -2:0" << false << true << 4;
-    QTest::newRow("a press during voice moves the light") << "-1:0 9:3" << true << false << 5;
-    QTest::newRow("-2 ignores flags") << "5:1 -2:1" << false << true << 0;
+    QTest::newRow("nothing yet") << ""
+                                 << "none";
+    QTest::newRow("flags 3 lights") << "9:3"
+                                    << "lit 5";
+    QTest::newRow("flags 1 lights, last match wins") << "7:1"
+                                                     << "lit 2";
+    QTest::newRow("flags 1 then 0 releases") << "7:1 7:0"
+                                             << "released 2";
+    QTest::newRow("flags 1 after a release lights") << "7:0 5:1"
+                                                    << "lit 0";
+    QTest::newRow("other flags change no light") << "9:2"
+                                                 << "none";
+    QTest::newRow("flags 2 moves the lit key") << "7:1 5:2"
+                                               << "lit 0";
+    QTest::newRow("flags 255 while released moves the released key") << "7:0 9:255"
+                                                                     << "released 5";
+    QTest::newRow("unknown code keeps the index") << "7:1 99:0"
+                                                  << "released 2";
+    QTest::newRow("unknown code at the start lights key 0") << "99:3"
+                                                            << "lit 0";
+    QTest::newRow("-1 lights the last key with code 11") << "-1:0"
+                                                         << "lit 4";
+    QTest::newRow("-1 after a release lights") << "5:0 -1:0"
+                                               << "lit 4";
+    QTest::newRow("-2 releases") << "-1:0 -2:0"
+                                 << "released 4";
+    QTest::newRow("a press during voice moves the light") << "-1:0 9:3"
+                                                          << "lit 5";
+    QTest::newRow("-2 ignores flags") << "5:1 -2:1"
+                                      << "released 0";
 }
 
 void TestRemoteView::keyFeedback()
 {
     QFETCH(QString, reports);
-    QFETCH(bool, keyPressed);
-    QFETCH(bool, keyReleased);
-    QFETCH(int, litKeyIndex);
+    QFETCH(QString, shown);
 
+    writeProfiles({stateTableProfile(QStringLiteral("Keys"))});
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
-    QCOMPARE(DialogInspector::currentProfileIndex(window), 0);
+    showWithViewOf245By600(window);
 
     sendReports(window, reports);
-    QCOMPARE(DialogInspector::keyPressed(window), keyPressed);
-    QCOMPARE(DialogInspector::keyReleased(window), keyReleased);
-    QCOMPARE(DialogInspector::litKeyIndex(window), litKeyIndex);
+    QCOMPARE(shownKeyState(window), shown);
 }
 
 void TestRemoteView::releaseTimersAreNeverCancelled()
 {
+    // The same keys released 20 ms, an hour and -4 ms after a timed press.
+    FixtureProfile shortTime = stateTableProfile(QStringLiteral("Short"));
+    shortTime.testTimeUnits = 5;
+    const FixtureProfile hourLong = stateTableProfile(QStringLiteral("Hour"));
+    FixtureProfile negative = stateTableProfile(QStringLiteral("Negative"));
+    negative.testTimeUnits = -1;
+    negative.extraLines = "TestTime=-1\n";
+    writeProfiles({shortTime, hourLong, negative});
     Dialog window;
-    RemoteProfile *profile = makeProfile(QStringLiteral("Keys"), stateTableKeys());
-    addProfile(window, profile);
+    showWithViewOf245By600(window);
+    QComboBox *profiles = DialogWidgets(window).profileComboBox;
+    const auto pick = [profiles](const char *name) {
+        profiles->setCurrentIndex(profiles->findText(QLatin1String(name)));
+    };
 
     // A timer releases whatever key is lit when it runs out, even one held without a timer of its own.
-    profile->testTime = 20;
+    pick("Short");
     window.keyCodePressed(5, 3);
     window.keyCodePressed(9, 1);
-    QTRY_VERIFY(!DialogInspector::keyPressed(window));
-    QVERIFY(DialogInspector::keyReleased(window));
-    QCOMPARE(DialogInspector::litKeyIndex(window), 5);
+    QCOMPARE(shownKeyState(window), QStringLiteral("lit 5"));
+    QTRY_COMPARE(shownKeyState(window), QStringLiteral("released 5"));
 
     // A second timed press neither cancels nor restarts the first timer: the first one, short, releases
-    // the second key long before the second key's own hour-long timer would.
+    // the second key, pressed on a remote whose own timer runs for an hour.
     window.keyCodePressed(5, 3);
-    profile->testTime = 3600 * 1000;
+    pick("Hour");
     window.keyCodePressed(9, 3);
-    QVERIFY(DialogInspector::keyPressed(window));
-    QTRY_VERIFY(!DialogInspector::keyPressed(window));
-    QVERIFY(DialogInspector::keyReleased(window));
-    QCOMPARE(DialogInspector::litKeyIndex(window), 5);
+    QCOMPARE(shownKeyState(window), QStringLiteral("lit 5"));
+    QTRY_COMPARE(shownKeyState(window), QStringLiteral("released 5"));
 
     // A negative test time from a key map releases at once instead of never.
-    profile->testTime = -4;
+    pick("Negative");
     window.keyCodePressed(7, 3);
-    QVERIFY(DialogInspector::keyPressed(window));
-    QTRY_VERIFY(!DialogInspector::keyPressed(window));
+    QCOMPARE(shownKeyState(window), QStringLiteral("lit 2"));
+    QTRY_COMPARE(shownKeyState(window), QStringLiteral("released 2"));
 }
 
 void TestRemoteView::reportsWithoutProfile()
 {
+    QVERIFY2(removeFixtureProfiles(), "profiles left behind");
     Dialog window;
-    QCOMPARE(DialogInspector::currentProfileIndex(window), -1);
+    showWithViewOf245By600(window);
+    QCOMPARE(DialogWidgets(window).profileComboBox->currentIndex(), -1);
+    const QImage before = window.grab().toImage();
 
-    window.keyCodePressed(5, 1);
-    window.keyCodePressed(-1, 0);
-    QVERIFY(!DialogInspector::keyPressed(window));
-    QVERIFY(!DialogInspector::keyReleased(window));
-
-    window.keyCodePressed(-2, 0);
-    QVERIFY(!DialogInspector::keyPressed(window));
-    QVERIFY(DialogInspector::keyReleased(window));
-    QCOMPARE(DialogInspector::litKeyIndex(window), 0);
+    sendReports(window, QStringLiteral("5:1 -1:0 5:3 -2:0"));
+    QCOMPARE(window.grab().toImage(), before);
 }
 
 void TestRemoteView::repaintsAtOnce_data()
@@ -318,9 +355,11 @@ void TestRemoteView::repaintsAtOnce()
     QFETCH(QString, reports);
     QFETCH(int, paints);
 
-    Dialog window;
     if (withProfile)
-        addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
+        writeProfiles({solidProfile(QStringLiteral("Keys"), stateTableKeys())});
+    else
+        QVERIFY2(removeFixtureProfiles(), "profiles left behind");
+    Dialog window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::processEvents();
@@ -335,8 +374,8 @@ void TestRemoteView::repaintsAtOnce()
 
 void TestRemoteView::litKeyLandsOnItsRectangle()
 {
+    writeProfiles({solidProfile(QStringLiteral("Keys"), stateTableKeys())});
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
     showWithViewOf245By600(window);
 
     const QImage unlit = window.grab().toImage();
@@ -356,8 +395,9 @@ void TestRemoteView::litKeyLandsOnItsRectangle()
 
 void TestRemoteView::keyLightIsOnScreenWhenTheSlotReturns()
 {
+    // Code 13 is a key of no width at key 5's corner.
+    writeProfiles({solidProfile(QStringLiteral("Keys"), stateTableKeys() << FixtureKey{13, 30, 90, 30, 120})});
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("Keys"), stateTableKeys()));
     showWithViewOf245By600(window);
     QCoreApplication::processEvents();
     const QImage unlit = window.grab().toImage();
@@ -372,12 +412,10 @@ void TestRemoteView::keyLightIsOnScreenWhenTheSlotReturns()
     window.keyCodePressed(9, 0);
     QCOMPARE(shownOnScreen(window), unlit);
     // A key whose overlay reaches past the remote: the whole lit picture at the key's corner.
-    RemoteProfile *profile = DialogInspector::remoteProfiles(window).first();
-    profile->keys.first()->right = profile->keys.first()->left;
-    window.keyCodePressed(5, 1);
+    window.keyCodePressed(13, 1);
     compareLitRegion(unlit, shownOnScreen(window), QRect(20, 60, 200, 562));
     // Released, that whole picture is drawn from the unlit picture: on screen as a full paint draws it.
-    window.keyCodePressed(5, 0);
+    window.keyCodePressed(13, 0);
     QCOMPARE(shownOnScreen(window), window.grab().toImage());
     QVERIFY(shownOnScreen(window) != unlit);
 }
@@ -417,37 +455,40 @@ void TestRemoteView::scaledPictureIsKeptUntilPictureOrSizeChanges()
 
 void TestRemoteView::remoteFollowsViewSizeAndProfile()
 {
+    FixtureProfile first = solidProfile(QStringLiteral("First"), stateTableKeys());
+    first.basePicture = patternPicture(QSize(300, 900), 1);
+    FixtureProfile second = solidProfile(QStringLiteral("Second"), stateTableKeys());
+    second.basePicture = patternPicture(QSize(300, 900), 2);
+    writeProfiles({first, second});
+    // The pictures as the window reads them from the profile folders.
+    const auto picture = [](const char *profile, const char *file) {
+        return loadProfilePicture(QDir(fixtureProfilesPath()).filePath(QLatin1String(profile)) + QLatin1Char('/') +
+                                  QLatin1String(file));
+    };
     Dialog window;
-    RemoteProfile *first = makeProfile(QStringLiteral("First"), stateTableKeys());
-    first->basePicture = patternPicture(QSize(300, 900), 1);
-    first->releasedPicture = first->basePicture;
-    RemoteProfile *second = makeProfile(QStringLiteral("Second"), stateTableKeys());
-    second->basePicture = patternPicture(QSize(300, 900), 2);
-    second->releasedPicture = second->basePicture;
-    addProfile(window, first);
-    addProfile(window, second);
+    const DialogWidgets widgets(window);
     showWithViewOf245By600(window);
 
-    const auto expectedRemote = [&window](const RemoteProfile *profile) {
-        return profile->basePicture.scaled(DialogInspector::ui(window)->remoteViewWidget->size(), Qt::KeepAspectRatio,
-                                           Qt::SmoothTransformation);
+    const auto expectedRemote = [&widgets](const QImage &base) {
+        return base.scaled(widgets.remoteViewWidget->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     };
     const auto shownRemote = [&window](QSize size) { return window.grab().toImage().copy(QRect(QPoint(0, 0), size)); };
-    QImage expected = expectedRemote(first);
+    QImage expected = expectedRemote(picture("First", basePictureFileName));
     QCOMPARE(shownRemote(expected.size()), expected);
 
     window.resize(1200, 422);
-    QTRY_COMPARE(DialogInspector::ui(window)->remoteViewWidget->size(), QSize(245, 400));
-    expected = expectedRemote(first);
+    QTRY_COMPARE(widgets.remoteViewWidget->size(), QSize(245, 400));
+    expected = expectedRemote(picture("First", basePictureFileName));
     QCOMPARE(expected.size(), QSize(133, 400));
     QCOMPARE(shownRemote(expected.size()), expected);
 
-    DialogInspector::ui(window)->profileComboBox->setCurrentIndex(1);
-    expected = expectedRemote(second);
+    widgets.profileComboBox->setCurrentIndex(1);
+    expected = expectedRemote(picture("Second", basePictureFileName));
     QCOMPARE(shownRemote(expected.size()), expected);
     // A lit key is cut from the new profile's pictures at the new size.
     window.keyCodePressed(5, 1);
-    const QImage lit = second->pressedPicture.scaled(QSize(245, 400), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage lit =
+        picture("Second", litPictureFileName).scaled(QSize(245, 400), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QRect key(13, 40, 13, 13); // (30, 90)-(60, 120) at 400 / 900
     QCOMPARE(shownRemote(expected.size()).copy(key), lit.copy(key));
     QCOMPARE(shownOnScreen(window).copy(QRect(QPoint(0, 0), expected.size())), shownRemote(expected.size()));
@@ -455,50 +496,48 @@ void TestRemoteView::remoteFollowsViewSizeAndProfile()
 
 void TestRemoteView::overlayEdgeCases_data()
 {
-    QTest::addColumn<QVector<KeySpec>>("keys");
+    QTest::addColumn<QVector<FixtureKey>>("keys");
     QTest::addColumn<bool>("emptyLitPicture");
     QTest::addColumn<QRect>("litRegion");
 
-    QTest::newRow("profile without keys") << QVector<KeySpec>{} << false << QRect();
-    QTest::newRow("lit picture empty") << QVector<KeySpec>{{5, 30, 90, 60, 120}} << true << QRect();
+    QTest::newRow("profile without keys") << QVector<FixtureKey>{} << false << QRect();
+    QTest::newRow("lit picture empty") << QVector<FixtureKey>{{5, 30, 90, 60, 120}} << true << QRect();
     QTest::newRow("right equal to left: whole overlay at the key's corner")
-        << QVector<KeySpec>{{5, 30, 90, 30, 120}} << false << QRect(20, 60, 200, 562);
+        << QVector<FixtureKey>{{5, 30, 90, 30, 120}} << false << QRect(20, 60, 200, 562);
     QTest::newRow("key larger than the picture")
-        << QVector<KeySpec>{{5, 0, 0, 3000, 3000}} << false << QRect(0, 0, 200, 600);
+        << QVector<FixtureKey>{{5, 0, 0, 3000, 3000}} << false << QRect(0, 0, 200, 600);
     QTest::newRow("key reaching past the picture's edge")
-        << QVector<KeySpec>{{5, 270, 870, 400, 1000}} << false << QRect(180, 580, 20, 20);
+        << QVector<FixtureKey>{{5, 270, 870, 400, 1000}} << false << QRect(180, 580, 20, 20);
     QTest::newRow("negative rectangle drawn off the window")
-        << QVector<KeySpec>{{5, -30, -90, 30, 90}} << false << QRect();
-    QTest::newRow("extreme values") << QVector<KeySpec>{{5, intMin, intMin, intMax, intMax}} << false << QRect();
-    QTest::newRow("key wholly outside the picture") << QVector<KeySpec>{{5, 600, 10, 650, 20}} << false << QRect();
+        << QVector<FixtureKey>{{5, -30, -90, 30, 90}} << false << QRect();
+    QTest::newRow("extreme values") << QVector<FixtureKey>{{5, intMin, intMin, intMax, intMax}} << false << QRect();
+    QTest::newRow("key wholly outside the picture") << QVector<FixtureKey>{{5, 600, 10, 650, 20}} << false << QRect();
 }
 
 void TestRemoteView::overlayEdgeCases()
 {
-    QFETCH(QVector<KeySpec>, keys);
+    QFETCH(QVector<FixtureKey>, keys);
     QFETCH(bool, emptyLitPicture);
     QFETCH(QRect, litRegion);
 
-    Dialog window;
-    RemoteProfile *profile = makeProfile(QStringLiteral("Edges"), keys);
+    FixtureProfile profile = solidProfile(QStringLiteral("Edges"), keys);
     if (emptyLitPicture)
-        profile->pressedPicture = QImage();
-    addProfile(window, profile);
+        profile.litPicture = QImage();
+    writeProfiles({profile});
+    Dialog window;
     showWithViewOf245By600(window);
 
     const QImage unlit = window.grab().toImage();
     window.keyCodePressed(5, 1);
-    QVERIFY(DialogInspector::keyPressed(window));
     compareLitRegion(unlit, window.grab().toImage(), litRegion);
 }
 
 void TestRemoteView::emptyBasePictureDrawsNothing()
 {
+    FixtureProfile profile = solidProfile(QStringLiteral("Blank"), {{5, 30, 90, 60, 120}});
+    profile.basePicture = QImage();
+    writeProfiles({profile});
     Dialog window;
-    RemoteProfile *profile = makeProfile(QStringLiteral("Blank"), {{5, 30, 90, 60, 120}});
-    profile->basePicture = QImage();
-    profile->releasedPicture = QImage();
-    addProfile(window, profile);
     showWithViewOf245By600(window);
 
     window.keyCodePressed(5, 1);
@@ -509,35 +548,44 @@ void TestRemoteView::emptyBasePictureDrawsNothing()
 
 void TestRemoteView::profileSwitch()
 {
+    writeProfiles(
+        {stateTableProfile(QStringLiteral("Korvath")), solidProfile(QStringLiteral("Other"), cornerKeys({1, 2}))});
     Dialog window;
-    addProfile(window, makeProfile(QStringLiteral("Korvath"), stateTableKeys()));
-    addProfile(window, makeProfile(QStringLiteral("Other"), {{1, 0, 0, 10, 10}}));
-    Ui_Dialog *ui = DialogInspector::ui(window);
-    const QList<QWidget *> audioGroup{ui->audioDataLabel,
-                                      ui->clearAudioPushButton,
-                                      ui->playSelectedAudioPushButton,
-                                      ui->realtimeAudioCheckBox,
-                                      ui->codecTypeComboBox,
-                                      ui->waveFileListWidget,
-                                      ui->line_audio};
+    showWithViewOf245By600(window);
+    const DialogWidgets ui(window);
+    QCOMPARE(ui.profileComboBox->currentText(), QStringLiteral("Korvath"));
+    const QList<QWidget *> audioGroup{ui.audioDataLabel,
+                                      ui.clearAudioPushButton,
+                                      ui.playSelectedAudioPushButton,
+                                      ui.realtimeAudioCheckBox,
+                                      ui.codecTypeComboBox,
+                                      ui.waveFileListWidget,
+                                      ui.line_audio};
+    const auto switchAwayAndBack = [&] {
+        ui.profileComboBox->setCurrentIndex(1);
+        QCOMPARE(shownKeyState(window), QStringLiteral("none"));
+        for (QWidget *widget : audioGroup)
+            QVERIFY2(widget->isHidden(), qPrintable(widget->objectName()));
+        ui.profileComboBox->setCurrentIndex(0);
+    };
 
+    // Neither a lit nor a released key stays over a switch and back.
     window.keyCodePressed(9, 1);
-    DialogInspector::selfTestStep(window) = 2;
-    ui->profileComboBox->setCurrentIndex(1);
-    QCOMPARE(DialogInspector::currentProfileIndex(window), 1);
-    QCOMPARE(DialogInspector::litKeyIndex(window), 0);
-    QCOMPARE(DialogInspector::selfTestStep(window), 0);
-    QVERIFY(!DialogInspector::keyPressed(window));
-    QVERIFY(!DialogInspector::keyReleased(window));
-    for (QWidget *widget : audioGroup)
-        QVERIFY2(widget->isHidden(), qPrintable(widget->objectName()));
-
-    ui->profileComboBox->setCurrentIndex(0);
-    QCOMPARE(DialogInspector::currentProfileIndex(window), 0);
+    QCOMPARE(shownKeyState(window), QStringLiteral("lit 5"));
+    switchAwayAndBack();
+    QCOMPARE(shownKeyState(window), QStringLiteral("none"));
+    window.keyCodePressed(9, 0);
+    QCOMPARE(shownKeyState(window), QStringLiteral("released 5"));
+    switchAwayAndBack();
+    QCOMPARE(shownKeyState(window), QStringLiteral("none"));
     for (QWidget *widget : audioGroup)
         QVERIFY2(!widget->isHidden(), qPrintable(widget->objectName()));
-    QVERIFY(ui->zentraButton->isHidden());
-    QVERIFY(ui->line_zentra->isHidden());
+    QVERIFY(ui.zentraButton->isHidden());
+    QVERIFY(ui.line_zentra->isHidden());
+
+    // The light starts from the first key again: a code no key has lights key 0.
+    window.keyCodePressed(99, 1);
+    QCOMPARE(shownKeyState(window), QStringLiteral("lit 0"));
 }
 
 QTEST_MAIN(TestRemoteView)

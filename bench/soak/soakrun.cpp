@@ -6,8 +6,8 @@
 #include "voicesignal.h"
 
 #include "app/dialog.h"
-#include "app/dialogform.h"
-#include "support/dialogaccess.h"
+#include "protocol/targetlink.h"
+#include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 #include "support/ptyportmount.h"
 #include "voiceplan.h"
@@ -204,12 +204,12 @@ int main(int argc, char *argv[])
 
     Dialog dialog;
     dialog.show();
-    Ui_Dialog *ui = DialogInspector::ui(dialog);
-    ui->profileComboBox->setCurrentIndex(ui->profileComboBox->findText(QStringLiteral("Korvath")));
-    ui->showHeartbeatCheckBox->setChecked(true);
-    const int portIndex = ui->comPortComboBox->findText(portName);
-    ui->comPortComboBox->setCurrentIndex(portIndex);
-    if (!DialogInspector::connected(dialog)) {
+    const DialogWidgets ui(dialog);
+    ui.profileComboBox->setCurrentIndex(ui.profileComboBox->findText(QStringLiteral("Korvath")));
+    ui.showHeartbeatCheckBox->setChecked(true);
+    const int portIndex = ui.comPortComboBox->findText(portName);
+    ui.comPortComboBox->setCurrentIndex(portIndex);
+    if (!windowLink(dialog)->isOpen()) {
         out << "the window did not connect to " << portName << " (the simulator's " << devicePath << ")";
         for (const SeenMessageBox &box : answerer.seen())
             out << ": " << box.text;
@@ -251,7 +251,7 @@ int main(int argc, char *argv[])
         }
         const bool ima = cycle % 2 == 1;
         keysPausedUntil = clock.elapsed() + (plan.recordingSeconds + 2) * 1000;
-        ui->codecTypeComboBox->setCurrentIndex(ui->codecTypeComboBox->findText(
+        ui.codecTypeComboBox->setCurrentIndex(ui.codecTypeComboBox->findText(
             ima ? QStringLiteral("Software Codec Settings") : QStringLiteral("Hardware Codec Settings")));
         QTimer::singleShot(500, [&, ima] {
             tellSimulator(sim, QStringLiteral("voice %1 codec=%2").arg(voiceFile.fileName(), ima ? "ima" : "ms"));
@@ -262,9 +262,9 @@ int main(int argc, char *argv[])
             QTimer::singleShot(plan.voiceSeconds * 500, [&] {
                 keysPausedUntil = clock.elapsed() + 2000;
                 QTimer::singleShot(500, [&] {
-                    ui->comPortComboBox->setCurrentIndex(0);
+                    ui.comPortComboBox->setCurrentIndex(0);
                     QTimer::singleShot(500, [&] {
-                        ui->comPortComboBox->setCurrentIndex(portIndex);
+                        ui.comPortComboBox->setCurrentIndex(portIndex);
                         ++reconnects;
                     });
                 });
@@ -282,7 +282,7 @@ int main(int argc, char *argv[])
     double lastWindowCpu = threadCpuSeconds();
     qint64 lastSampleMs = clock.elapsed();
     auto sampleMemory = [&] {
-        const QTextDocument *trace = ui->traceDataTextEdit->document();
+        const QTextDocument *trace = ui.traceDataTextEdit->document();
         const double windowCpu = threadCpuSeconds();
         const qint64 sampleMs = clock.elapsed();
         const double windowShare =
@@ -307,13 +307,13 @@ int main(int argc, char *argv[])
     tellSimulator(sim, QStringLiteral("quit"));
     int status = 0;
     waitpid(sim.pid, &status, 0);
-    ui->comPortComboBox->setCurrentIndex(0);
+    ui.comPortComboBox->setCurrentIndex(0);
     // The stop closes the open stream; let its queued trace line and list entry arrive.
     QTimer::singleShot(500, &app, &QCoreApplication::quit);
     app.exec();
 
     // What arrived, from the trace text as the user would save it.
-    const QStringList lines = ui->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = ui.traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
     int keyLines = 0;
     int audioLines = 0;
     int targetHeartbeats = 0;
@@ -338,17 +338,17 @@ int main(int argc, char *argv[])
         }
     }
     int wrongWaves = 0;
-    for (int i = 0; i < ui->waveFileListWidget->count(); ++i) {
-        const qint64 size = QFileInfo(ui->waveFileListWidget->item(i)->text()).size();
+    for (int i = 0; i < ui.waveFileListWidget->count(); ++i) {
+        const qint64 size = QFileInfo(ui.waveFileListWidget->item(i)->text()).size();
         if (i >= expectedWaveSizes.size() || size != expectedWaveSizes.at(i)) {
-            out << "  " << ui->waveFileListWidget->item(i)->text() << ": " << size << " bytes\n";
+            out << "  " << ui.waveFileListWidget->item(i)->text() << ": " << size << " bytes\n";
             ++wrongWaves;
         }
     }
     const double runSeconds = double(clock.elapsed()) / 1000.0;
     out << "ran " << QString::number(runSeconds / 60.0, 'f', 1) << " min, " << reconnects << " reconnects\n";
     out << "key reports: sent " << keysSent << ", traced " << keyLines << "\n";
-    out << "recordings: sent " << expectedWaveSizes.size() << ", WAV files listed " << ui->waveFileListWidget->count()
+    out << "recordings: sent " << expectedWaveSizes.size() << ", WAV files listed " << ui.waveFileListWidget->count()
         << ", AUDIO lines " << audioLines << ", of the wrong size " << wrongWaves << "\n";
     out << "heartbeats traced: target " << targetHeartbeats << ", controller " << controllerHeartbeats
         << " (counter gaps " << controllerGaps << "); about " << int(runSeconds * 10) << " each at 10 Hz\n";
@@ -363,7 +363,7 @@ int main(int argc, char *argv[])
     out << "other simulator output: " << (otherOutput.isEmpty() ? QStringLiteral("none") : otherOutput.join("; "))
         << "\n";
     const bool passed = keysSent == keyLines && wrongWaves == 0 &&
-                        ui->waveFileListWidget->count() == expectedWaveSizes.size() && controllerGaps == 0;
+                        ui.waveFileListWidget->count() == expectedWaveSizes.size() && controllerGaps == 0;
     out << (passed ? "PASS" : "FAIL") << "\n";
     return passed ? 0 : 2;
 }

@@ -2,10 +2,7 @@
 #define DIALOGACCESS_H
 
 #include "app/dialog.h"
-#include "app/dialogform.h"
 #include "protocol/targetlink.h"
-
-#include <QStringList>
 
 class RemoteProfile;
 
@@ -15,45 +12,22 @@ class RemoteProfile;
 class DialogInspector
 {
 public:
-    static Ui_Dialog *ui(Dialog &d) { return d.ui; }
-    static SerialHandler *serialHandler(Dialog &d) { return d.link->serialHandler(); }
-    static RF4CEAudioHandler *audioHandler(Dialog &d) { return d.link->audioHandler(); }
-    static RF4CEProtocolHandler *protocolHandler(Dialog &d) { return d.link->protocolHandler(); }
-    static QVector<RemoteProfile *> &remoteProfiles(Dialog &d) { return d.remoteProfiles; }
-    static int &currentProfileIndex(Dialog &d) { return d.currentProfileIndex; }
-    // Set by tests that run the audio worker alone as if a port were open.
+    // A loaded profile as the window keeps it. Its key names and "SumKey=" show nowhere in the window, nor
+    // how many keys a hostile key map left it with, and its test time shows only as how long a timed press
+    // stays lit, which a test cannot read without the clock.
+    static const RemoteProfile *loadedProfile(Dialog &d, int index) { return d.remoteProfiles.at(index); }
+    // Set by tests that run the audio worker alone as if a port were open: the link opens only on a port,
+    // and those tests feed the worker with no port behind it.
     static bool &connected(Dialog &d) { return d.link->connected; }
-    static int &selfTestStep(Dialog &d) { return d.selfTestStep; }
-    static int &litKeyIndex(Dialog &d) { return d.litKeyIndex; }
-    static bool &keyPressed(Dialog &d) { return d.keyPressed; }
-    static bool &keyReleased(Dialog &d) { return d.keyReleased; }
-    static bool &customCodecAvailable(Dialog &d) { return d.customCodecAvailable; }
     // The custom preset's values go from the key maps to the audio worker's decoder only; the window shows
     // the preset's name, never its values.
     static CodecSettings &customCodec(Dialog &d) { return d.customCodec; }
 
-    static bool parseRemoteIni(Dialog &d, RemoteProfile *profile, const QString &fileName)
-    {
-        return d.parseRemoteIni(profile, fileName);
-    }
     // What the silence timer does when it runs out, and the target read-out's deadline. A read-out falls
     // back to its caption seconds after its last heartbeat, and the window shows no deadline: only setting
     // one read-out's deadline behind the other's tells the two apart without waiting on the clock.
     static void checkHeartbeatSilence(Dialog &d) { d.checkHeartbeatSilence(); }
     static QDeadlineTimer &targetHeartbeatSilence(Dialog &d) { return d.targetHeartbeatSilence; }
-
-    // The trace view's lines without their time stamps.
-    static QStringList traceLines(Dialog &d)
-    {
-        QStringList lines;
-        const QStringList shown = d.ui->traceDataTextEdit->toPlainText().split(QLatin1Char('\n'));
-        for (const QString &line : shown) {
-            const int separator = line.indexOf(QLatin1String(" | "));
-            if (separator >= 0)
-                lines.append(line.mid(separator + 3));
-        }
-        return lines;
-    }
 };
 
 #endif // DIALOGACCESS_H

@@ -1,5 +1,7 @@
 #include "support/dialogwidgets.h"
 
+#include "protocol/targetlink.h"
+
 #include <QtGlobal>
 
 namespace {
@@ -60,6 +62,14 @@ QStringList DialogWidgets::waveFiles() const
     for (int row = 0; row < waveFileListWidget->count(); ++row)
         files << waveFileListWidget->item(row)->text();
     return files;
+}
+
+TargetLink *windowLink(QWidget &window)
+{
+    TargetLink *link = window.findChild<TargetLink *>();
+    if (!link)
+        qFatal("The window holds no link to the target");
+    return link;
 }
 
 QStringList comboBoxTexts(const QComboBox *box)

@@ -12,6 +12,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
+class TargetLink;
+
 // The window's widgets as a user meets them: found through Qt's object tree by the object names the form
 // gives them (each member is named as its object), so that a test reads what the window shows and clicks
 // what a user clicks. A name the form no longer gives ends the test run with that name.
@@ -54,6 +56,10 @@ struct DialogWidgets
     // The items of the recordings list, in order.
     QStringList waveFiles() const;
 };
+
+// The window's link to the target, which the window holds as its child: whether it is open, and its
+// workers. Ends the test run when the window holds none.
+TargetLink *windowLink(QWidget &window);
 
 // Every item text of a combo box, in order.
 QStringList comboBoxTexts(const QComboBox *box);

@@ -131,3 +131,17 @@ QVector<int> litBandsShown(const QImage &shown, int keyCount)
     }
     return bands;
 }
+
+QRect colourArea(const QImage &shown, QRgb colour)
+{
+    const QImage picture = shown.convertToFormat(QImage::Format_RGB32);
+    QRect area;
+    for (int y = 0; y < picture.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (line[x] == colour)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
+}

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QVector>
 
@@ -56,5 +57,8 @@ FixtureProfile bandedProfile(const QString &name, const QVector<int> &codes);
 QRgb bandColour(int index);
 // The bands of a banded profile of `keyCount` keys whose lit colour shows somewhere in the picture.
 QVector<int> litBandsShown(const QImage &shown, int keyCount);
+
+// The smallest rectangle holding every pixel of the colour in the picture; empty when none has it.
+QRect colourArea(const QImage &shown, QRgb colour);
 
 #endif // PROFILEFIXTURE_H
