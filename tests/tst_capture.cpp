@@ -1214,6 +1214,14 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     QVERIFY2(results.suiteName.endsWith(QStringLiteral(" unit ") + unit), qPrintable(results.suiteName));
     QCOMPARE(results.properties.value(QStringLiteral("unit")), unit);
     QCOMPARE(results.properties.value(QStringLiteral("operator")), QStringLiteral("Ana <ana@lab>"));
+    // The version the program tells is the one its results carry.
+    QProcess versionOf;
+    versionOf.start(captureProgram(), {QStringLiteral("--version")});
+    QVERIFY(versionOf.waitForFinished(WaitMs));
+    const QString versionLine = QString::fromUtf8(versionOf.readAllStandardOutput()).trimmed();
+    QVERIFY(!results.properties.value(QStringLiteral("version")).isEmpty());
+    QCOMPARE(versionLine, QStringLiteral("rf4ce-capture ") + results.properties.value(QStringLiteral("version")));
+    QCOMPARE(connected.value("version").toString(), results.properties.value(QStringLiteral("version")));
     const QString page = QString::fromUtf8(readFile(named.value(QStringLiteral("page.html"))));
     QVERIFY(page.contains(QStringLiteral("&lt;b&gt;&quot;SN&amp;1&quot;&lt;/b&gt;/../x y%")));
     QVERIFY(!page.contains(QStringLiteral("<b>\"SN")));

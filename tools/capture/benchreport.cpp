@@ -118,11 +118,58 @@ CaptureEvent keyTestResult(const BenchReport &report, const QDateTime &time)
     return keyTestEvent(time, report.keys.size(), keysNeverPressed(report), keyTestFailures(report));
 }
 
+QString keyTestShortVerdict(const BenchReport &report)
+{
+    QStringList parts;
+    const int missing = keysNeverPressed(report).size();
+    if (missing > 0)
+        parts.append(QStringLiteral("%1 of %2 keys never pressed").arg(missing).arg(report.keys.size()));
+    const QVector<QPair<QString, QString>> kinds = {{QStringLiteral("skipped"), QStringLiteral("skipped")},
+                                                    {QStringLiteral("timed_out"), QStringLiteral("timed out")},
+                                                    {QStringLiteral("stuck"), QStringLiteral("stuck")}};
+    const QVector<KeyTestFailure> failed = keyTestFailures(report);
+    for (const auto &kind : kinds) {
+        int count = 0;
+        for (const KeyTestFailure &failure : failed)
+            count += failure.reason == kind.first;
+        if (count > 0)
+            parts.append(QStringLiteral("%1 %2").arg(count).arg(kind.second));
+    }
+    if (!report.unknownCodes.isEmpty())
+        parts.append(QStringLiteral("%1 key codes not of the profile").arg(report.unknownCodes.size()));
+    return parts.join(QStringLiteral(", "));
+}
+
+QStringList failedCheckSummaries(const BenchReport &report)
+{
+    QStringList failed;
+    if (report.pairing.checked && !report.pairing.passed)
+        failed.append(QStringLiteral("pairing: ") + report.pairing.message);
+    if (report.identify.checked && !report.identify.passed)
+        failed.append(QStringLiteral("identify: ") + report.identify.message);
+    if (report.keyTest && !keyTestPassed(report))
+        failed.append(QStringLiteral("key test: ") + keyTestShortVerdict(report));
+    if (report.referenceRequired && report.recordings.isEmpty())
+        failed.append(QStringLiteral("voice: no recording was made to compare with the reference"));
+    for (int i = 0; i < report.recordings.size(); ++i) {
+        QStringList checks;
+        for (const BenchCheck &check : report.recordings.at(i).checks) {
+            if (!check.passed)
+                checks.append(check.name);
+        }
+        if (!checks.isEmpty())
+            failed.append(QStringLiteral("recording %1: %2").arg(i + 1).arg(checks.join(QStringLiteral(", "))));
+    }
+    return failed;
+}
+
 bool anyCheckFailed(const BenchReport &report)
 {
     if (report.keyTest && !keyTestPassed(report))
         return true;
     if (report.pairing.checked && !report.pairing.passed)
+        return true;
+    if (report.identify.checked && !report.identify.passed)
         return true;
     if (report.referenceRequired && report.recordings.isEmpty())
         return true;
@@ -157,6 +204,8 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the key test's --timeout ran out");
     if (reason == QLatin1String("key_test_passed"))
         return QStringLiteral("every key of the key test was pressed");
+    if (reason == QLatin1String("fail_fast"))
+        return QStringLiteral("a check failed and --fail-fast ends the run there");
     if (reason == QLatin1String("key_test_failed"))
         return QStringLiteral("the key test was over with keys that failed");
     if (reason == QLatin1String("port_lost"))

@@ -97,6 +97,8 @@ struct BenchReport
     int releasesWithoutPress = 0;
     qint64 maxHoldMs = 0;
     BenchStep pairing;
+    // Identify ("Find Me"), as the operator confirmed it in guided mode.
+    BenchStep identify;
     QByteArray keyPicturePng;
     QString keyPictureProblem;
 
@@ -120,6 +122,12 @@ QVector<KeyTestFailure> keyTestFailures(const BenchReport &report);
 bool keyTestPassed(const BenchReport &report);
 // The key_test event of the run, whose text is the key test's verdict wherever it is shown.
 CaptureEvent keyTestResult(const BenchReport &report, const QDateTime &time = QDateTime());
+
+// "1 of 3 keys never pressed, 1 stuck, 1 key code not of the profile": a failed key test in short.
+QString keyTestShortVerdict(const BenchReport &report);
+// Each check that failed, in short, in the order of the run: "pairing: ...", "identify: ...", "key test:
+// ...", "recording 2: blocks_lost, peak_level", "voice: no recording ...".
+QStringList failedCheckSummaries(const BenchReport &report);
 
 // Whether any check of the report failed: the key test, pairing, a recording's, or a recording missing.
 bool anyCheckFailed(const BenchReport &report);

@@ -289,6 +289,14 @@ CaptureEvent keyReleasedUnpressedEvent(const QDateTime &time, const KeyProfile &
                  QStringLiteral("key test: key %1 released without a press").arg(keyText(key)));
 }
 
+CaptureEvent identifyCheckEvent(const QDateTime &time, bool found)
+{
+    return event(time, QStringLiteral("identify_check"),
+                 {{QStringLiteral("result"), found ? QStringLiteral("passed") : QStringLiteral("failed")}},
+                 found ? QStringLiteral("identify check passed: the operator saw the target found")
+                       : QStringLiteral("identify check failed: the operator saw nothing found"));
+}
+
 CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds)
 {
     const QJsonValue after = seconds < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(std::round(seconds * 1000) / 1000);

@@ -73,6 +73,8 @@ CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<Key
 CaptureEvent keyFailedEvent(const QDateTime &time, const KeyTestFailure &failure);
 // A release of a key that was not down: told, failing nothing.
 CaptureEvent keyReleasedUnpressedEvent(const QDateTime &time, const KeyProfile &key);
+// The operator's answer in guided mode: whether the target showed it was found by the identify request.
+CaptureEvent identifyCheckEvent(const QDateTime &time, bool found);
 // The pairing check: whether the unit's first key report came within `limitSeconds` of the pair request;
 // `seconds` is when it came (negative: none came).
 CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds);

@@ -65,7 +65,8 @@ struct CaptureParser
         parser.addOptions({listPorts,     port,        heartbeats, json,     profile,     codec,   out,
                            trace,         capture,     pair,       identify, keyTest,     timeout, maxHold,
                            pairCheck,     duration,    report,     junit,    reference,   minSnr,  minCoverage,
-                           maxLostBlocks, minPeakDbfs, unit,       station,  operatorName});
+                           maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,
+                           noGuide,       keyTimeout,  failFast});
     }
 
     QCommandLineParser parser;
@@ -138,6 +139,22 @@ struct CaptureParser
                        "that a file name cannot hold is written there as %XX. \"-\" asks for it on the terminal "
                        "(a barcode scanner types it and presses Enter)."),
         QStringLiteral("id")};
+    const QCommandLineOption guide{
+        QStringLiteral("guide"),
+        QStringLiteral("Guide the operator step by step (on by itself when standard input and output are a "
+                       "terminal): what to do before each step in words, the keys that remain, each recording's "
+                       "verdict as soon as it is made, and one line PASS or FAIL for the unit at the end. Typing "
+                       "s and Enter skips the key asked for (it fails, the check goes on); with --identify the "
+                       "operator answers y or n. The guide writes to standard error.")};
+    const QCommandLineOption noGuide{QStringLiteral("no-guide"),
+                                     QStringLiteral("No guide, also on a terminal.")};
+    const QCommandLineOption keyTimeout{
+        QStringLiteral("key-timeout"),
+        QStringLiteral("In guided mode: each key asked for fails when it is not pressed within this many seconds, "
+                       "and the guide goes on to the next."),
+        QStringLiteral("seconds")};
+    const QCommandLineOption failFast{QStringLiteral("fail-fast"),
+                                      QStringLiteral("End the run at the first check that fails.")};
     const QCommandLineOption station{
         QStringLiteral("station"), QStringLiteral("The test station's name, for the reports."), QStringLiteral("name")};
     const QCommandLineOption operatorName{
@@ -354,6 +371,20 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         return CaptureCommandLine::Refused;
     // A pair check sends the request itself.
     options.pair = options.pair || options.pairCheckMs > 0;
+    options.guide = parser.isSet(p.guide);
+    options.noGuide = parser.isSet(p.noGuide);
+    if (options.guide && options.noGuide) {
+        error = QStringLiteral("--guide and --no-guide contradict each other");
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.keyTimeout) && !options.keyTest) {
+        error = QStringLiteral("--key-timeout goes with --key-test");
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.keyTimeout) &&
+        !parseSeconds(QStringLiteral("key-timeout"), parser.value(p.keyTimeout), options.keyTimeoutMs, error))
+        return CaptureCommandLine::Refused;
+    options.failFast = parser.isSet(p.failFast);
     options.unit = parser.value(p.unit);
     options.station = parser.value(p.station);
     options.operatorName = parser.value(p.operatorName);

@@ -37,6 +37,15 @@ struct CaptureOptions
     // --pair-check: the pair request is sent, and the first key report must come within this time (0: off).
     int pairCheckMs = 0;
 
+    // Guided mode, for a person at the bench: asked for with --guide, or on when standard input and output
+    // are a terminal (main decides that).
+    bool guide = false;
+    bool noGuide = false;
+    // In guided mode, the time each key is given before it fails (0: as long as the run lasts).
+    int keyTimeoutMs = 0;
+    // The run ends at the first check that fails.
+    bool failFast = false;
+
     // The unit under test, the station and the operator: in every event, the reports and the names of the
     // run's files (--unit - asks for the ID on the terminal).
     QString unit;

@@ -1,6 +1,8 @@
 #include "capturerun.h"
 
 #include "audio/recordingfiles.h"
+#include "benchguide.h"
+#include "standardinputreader.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "common/newfile.h"
 #include "common/tracelog.h"
@@ -10,6 +12,7 @@
 #include "protocol/packetrules.h"
 #include "protocol/targetlink.h"
 #include "remote/profilefolder.h"
+#include "programversion.h"
 #include "reportplots.h"
 #include "unitnames.h"
 #include "voiceanalysis.h"
@@ -64,6 +67,8 @@ CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent) : QObject
     connect(&holdTimer, &QTimer::timeout, this, &CaptureRun::checkHeldKeys);
     pairTimer.setSingleShot(true);
     connect(&pairTimer, &QTimer::timeout, this, [this] { judgePairing(QDateTime()); });
+    keyTimer.setSingleShot(true);
+    connect(&keyTimer, &QTimer::timeout, this, &CaptureRun::keyTimedOut);
 }
 
 CaptureRun::~CaptureRun()
@@ -158,6 +163,7 @@ bool CaptureRun::start(QString *error, int *code)
     bench.keyTest = options.keyTest;
     bench.maxHoldMs = options.maxHoldMs;
     bench.unit = options.unit;
+    bench.version = QString::fromStdString(programVersion());
     bench.station = options.station;
     bench.operatorName = options.operatorName;
     bench.pairing.checked = options.pairCheckMs > 0;
@@ -166,17 +172,19 @@ bool CaptureRun::start(QString *error, int *code)
     print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, setup.profileName,
                          RunIdentity{options.unit, options.station, options.operatorName, bench.version}));
 
-    if (options.pair) {
-        // Taken before the request goes out: a key report read from then on may answer it.
-        const QDateTime requestTime = QDateTime::currentDateTime();
-        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("pair"), link->sendPairRequest()));
-        if (options.pairCheckMs > 0) {
-            pairRequestTime = requestTime;
-            pairTimer.start(options.pairCheckMs);
-        }
+    // In guided mode the operator says when the remote is ready to pair, and confirms what identify did;
+    // otherwise both requests go out now.
+    if (options.guide) {
+        operatorInput = new StandardInputReader(this);
+        connect(operatorInput, &StandardInputReader::lineRead, this, &CaptureRun::operatorLine);
+        operatorInput->start();
+        guideNextStep();
+    } else {
+        if (options.pair)
+            sendPairRequest();
+        if (options.identify)
+            print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
     }
-    if (options.identify)
-        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
     if (options.durationMs > 0)
         durationTimer.start(options.durationMs);
     if (options.keyTest && options.timeoutMs > 0)
@@ -274,6 +282,124 @@ void CaptureRun::handleKey(const KeyReport &report, const QDateTime &readTime)
         reportKeyTestStep(keyTest.keyReport(report, readTime), readTime);
 }
 
+void CaptureRun::sendPairRequest()
+{
+    // Taken before the request goes out: a key report read from then on may answer it.
+    const QDateTime requestTime = QDateTime::currentDateTime();
+    print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("pair"), link->sendPairRequest()));
+    if (options.pairCheckMs > 0) {
+        pairRequestTime = requestTime;
+        pairTimer.start(options.pairCheckMs);
+    }
+}
+
+void CaptureRun::guide(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void CaptureRun::guideNextStep()
+{
+    if (finishing)
+        return;
+    if (guideStep == GuideStep::None && options.pairCheckMs > 0) {
+        guideStep = GuideStep::PairingReady;
+        guide(pairingPromptLine());
+        return;
+    }
+    if ((guideStep == GuideStep::None || guideStep == GuideStep::PairingKey) && options.identify) {
+        guideStep = GuideStep::Identify;
+        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
+        guide(identifyPromptLine());
+        return;
+    }
+    guideStep = GuideStep::Keys;
+    guideNextKey();
+}
+
+void CaptureRun::guideNextKey()
+{
+    if (!options.guide || guideStep != GuideStep::Keys || !options.keyTest || finishing)
+        return;
+    const QVector<KeyProfile> remaining = keyTest.keysNotSeen();
+    if (remaining.isEmpty()) {
+        keyAskedFor = false;
+        keyTimer.stop();
+        return;
+    }
+    for (const KeyProfile &key : remaining) {
+        if (keyAskedFor && key.code == guidedKey)
+            return;
+    }
+    guidedKey = remaining.first().code;
+    keyAskedFor = true;
+    guide(keyPromptLine(remaining.first(), remaining, options.keyTimeoutMs / 1000.0));
+    if (options.keyTimeoutMs > 0)
+        keyTimer.start(options.keyTimeoutMs);
+}
+
+void CaptureRun::operatorLine(const QString &line)
+{
+    if (finishing)
+        return;
+    const QString answer = line.trimmed().toLower();
+    switch (guideStep) {
+    case GuideStep::PairingReady:
+        guideStep = GuideStep::PairingKey;
+        sendPairRequest();
+        guide(pairingWaitLine(options.pairCheckMs / 1000.0));
+        return;
+    case GuideStep::Identify: {
+        if (answer != QLatin1String("y") && answer != QLatin1String("n")) {
+            guide(QStringLiteral("y or n, then Enter"));
+            return;
+        }
+        const bool found = answer == QLatin1String("y");
+        bench.identify.checked = true;
+        bench.identify.passed = found;
+        bench.identify.message = found ? QStringLiteral("the operator saw the target found")
+                                       : QStringLiteral("the operator saw nothing found");
+        print(identifyCheckEvent(QDateTime::currentDateTime(), found));
+        if (!found)
+            checkFailed();
+        guideNextStep();
+        return;
+    }
+    case GuideStep::Keys:
+        if (answer == QLatin1String("s") && keyAskedFor && options.keyTest &&
+            keyTest.skip(guidedKey, QDateTime::currentDateTime())) {
+            const QDateTime now = QDateTime::currentDateTime();
+            failKey(keyTest.namedKey(guidedKey), KeyTest::Failure::Skipped, now);
+            guideNextKey();
+            if (keyTest.over())
+                keyTestOver();
+        }
+        return;
+    case GuideStep::None:
+    case GuideStep::PairingKey:
+        return;
+    }
+}
+
+void CaptureRun::keyTimedOut()
+{
+    if (finishing || !keyAskedFor)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (keyTest.skip(guidedKey, now, KeyTest::Failure::TimedOut))
+        failKey(keyTest.namedKey(guidedKey), KeyTest::Failure::TimedOut, now);
+    guideNextKey();
+    if (keyTest.over())
+        keyTestOver();
+}
+
+void CaptureRun::checkFailed()
+{
+    if (options.failFast)
+        finish(RunEnd::Asked, QStringLiteral("fail_fast"));
+}
+
 void CaptureRun::judgePairing(const QDateTime &keyReportTime)
 {
     if (!pairRequestTime.isValid())
@@ -288,6 +414,13 @@ void CaptureRun::judgePairing(const QDateTime &keyReportTime)
     bench.pairing.seconds = seconds;
     bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
     print(event);
+    if (options.guide)
+        guide(QStringLiteral("Pairing: ") + (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL: ")) +
+              (passed ? QString() : bench.pairing.message));
+    if (!passed)
+        checkFailed();
+    if (options.guide && guideStep == GuideStep::PairingKey)
+        guideNextStep();
 }
 
 void CaptureRun::reportKeyTestStep(const KeyTest::Step &step, const QDateTime &readTime)
@@ -303,13 +436,19 @@ void CaptureRun::reportKeyTestStep(const KeyTest::Step &step, const QDateTime &r
     if (step.firstPress)
         print(keySeenEvent(readTime, step.key, step.remaining));
     scheduleHoldCheck();
+    guideNextKey();
     if (step.passed)
         keyTestOver();
 }
 
 void CaptureRun::failKey(const KeyProfile &key, KeyTest::Failure failure, const QDateTime &when)
 {
-    print(keyFailedEvent(when, KeyTestFailure{key, keyFailureName(failure), keyFailureText(failure, options.maxHoldMs)}));
+    const KeyTestFailure failed{key, keyFailureName(failure), keyFailureText(failure, options.maxHoldMs)};
+    const CaptureEvent event = keyFailedEvent(when, failed);
+    print(event);
+    if (options.guide)
+        guide(QStringLiteral("FAIL: ") + event.text.section(QStringLiteral(": "), 1));
+    checkFailed();
 }
 
 void CaptureRun::scheduleHoldCheck()
@@ -331,6 +470,7 @@ void CaptureRun::checkHeldKeys()
     for (const KeyProfile &key : keyTest.checkHolds(now))
         failKey(key, KeyTest::Failure::Stuck, now);
     scheduleHoldCheck();
+    guideNextKey();
     if (keyTest.over())
         keyTestOver();
 }
@@ -379,6 +519,14 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         drawRecordingPictures(recording, samples, report.summary.silentRanges,
                               recording.compared ? &setup.referenceSamples : nullptr);
     bench.recordings.append(recording);
+    if (options.guide)
+        guide(recordingVerdictLine(bench.recordings.size(), recording));
+    for (const BenchCheck &check : recording.checks) {
+        if (!check.passed) {
+            checkFailed();
+            break;
+        }
+    }
 
     if (options.keyTest && !finishing && keyTest.recordingReported())
         keyTestOver();
@@ -431,6 +579,7 @@ void CaptureRun::finish(RunEnd end, const QString &reason)
     durationTimer.stop();
     timeoutTimer.stop();
     holdTimer.stop();
+    keyTimer.stop();
     // Everything read so far is handled before the workers stop: the recording in progress is saved with all
     // that arrived, and its report and every other event the workers posted are queued ahead of this call.
     link->closeAfterLastRead();
@@ -467,6 +616,8 @@ void CaptureRun::complete()
     writeResultFiles();
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCodeFor(outcome)));
     stoppedPrinted = true;
+    if (options.guide)
+        guide(unitVerdictLine(bench, exitCodeFor(outcome)));
     traceFile.close();
     captureFile.close();
     emit finished(exitCodeFor(outcome));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+class StandardInputReader;
 class TargetLink;
 
 // One run of rf4ce-capture: the profile and files the command line names, the link to the target, the
@@ -67,6 +68,18 @@ private:
     // The key test is over: the run ends, saying how it came out.
     void keyTestOver();
     void judgePairing(const QDateTime &keyReportTime);
+    void sendPairRequest();
+
+    // Guided mode: one line for the operator on standard error.
+    void guide(const QString &line);
+    // Goes on to the next step once the one before is done: pairing, identify, then the keys.
+    void guideNextStep();
+    // Asks for the first key still to be pressed, when it is another than the one asked for.
+    void guideNextKey();
+    void operatorLine(const QString &line);
+    void keyTimedOut();
+    // A check failed: with --fail-fast the run ends here.
+    void checkFailed();
     QString writeReportFile(const RecordingReport &report, const EventFields &referenceFigures);
     // Tells on standard error, and keeps the line for the bench report.
     void warn(const QString &text);
@@ -106,6 +119,13 @@ private:
     QTimer durationTimer;
     QTimer timeoutTimer;
     QTimer holdTimer;
+    QTimer keyTimer;
+    enum class GuideStep { None, PairingReady, PairingKey, Identify, Keys };
+    GuideStep guideStep = GuideStep::None;
+    // The key the guide asks for; none while it asks for none.
+    int guidedKey = 0;
+    bool keyAskedFor = false;
+    StandardInputReader *operatorInput = nullptr;
     QTimer pairTimer;
     // When the pair request of --pair-check went out; invalid once the check is judged.
     QDateTime pairRequestTime;

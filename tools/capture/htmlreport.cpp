@@ -153,28 +153,6 @@ QString checkList(const QVector<BenchCheck> &checks)
     return html + QStringLiteral("</ul>\n");
 }
 
-// "1 of 3 keys never pressed, 1 key stuck, 1 code not of the profile": a failed key test in short.
-QString keyTestShortVerdict(const BenchReport &report)
-{
-    QStringList parts;
-    const int missing = keysNeverPressed(report).size();
-    if (missing > 0)
-        parts.append(QStringLiteral("%1 of %2 keys never pressed").arg(missing).arg(report.keys.size()));
-    int skipped = 0;
-    int stuck = 0;
-    for (const KeyTestFailure &failure : keyTestFailures(report)) {
-        skipped += failure.reason == QLatin1String("skipped");
-        stuck += failure.reason == QLatin1String("stuck");
-    }
-    if (skipped > 0)
-        parts.append(QStringLiteral("%1 skipped").arg(skipped));
-    if (stuck > 0)
-        parts.append(QStringLiteral("%1 stuck").arg(stuck));
-    if (!report.unknownCodes.isEmpty())
-        parts.append(QStringLiteral("%1 key codes not of the profile").arg(report.unknownCodes.size()));
-    return parts.join(QStringLiteral(", "));
-}
-
 QString runSection(const BenchReport &report)
 {
     QString html = QStringLiteral("<h2>Run</h2>\n<table>\n");
@@ -255,10 +233,14 @@ QString keyTestSection(const BenchReport &report)
 QString summarySection(const BenchReport &report)
 {
     QString html = QStringLiteral("<ul class=\"summary\">\n");
-    if (report.pairing.checked)
-        html += QStringLiteral("<li class=\"%1\">Pairing: %2</li>\n")
-                    .arg(report.pairing.passed ? QStringLiteral("passed") : QStringLiteral("failed"),
-                         escaped(report.pairing.message));
+    const QVector<QPair<QString, const BenchStep *>> steps = {{QStringLiteral("Pairing"), &report.pairing},
+                                                              {QStringLiteral("Identify"), &report.identify}};
+    for (const auto &step : steps) {
+        if (step.second->checked)
+            html += QStringLiteral("<li class=\"%1\">%2: %3</li>\n")
+                        .arg(step.second->passed ? QStringLiteral("passed") : QStringLiteral("failed"), step.first,
+                             escaped(step.second->message));
+    }
     if (report.keyTest) {
         html += keyTestPassed(report)
                     ? QStringLiteral("<li class=\"passed\">Key test: passed</li>\n")

@@ -149,6 +149,13 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
                                      report.pairing.passed ? QString() : message,
                                      report.pairing.passed ? QString() : message});
     }
+    if (report.identify.checked) {
+        const QString &message = report.identify.message;
+        suite.cases.append(JUnitCase{prefix + QStringLiteral("identify"), QStringLiteral("found by the identify request"),
+                                     report.identify.passed ? JUnitCase::Passed : JUnitCase::Failed,
+                                     report.identify.passed ? QString() : message,
+                                     report.identify.passed ? QString() : message});
+    }
     if (report.keyTest) {
         const bool passed = keyTestPassed(report);
         const QString failure = passed ? QString() : keyTestFailure(report);

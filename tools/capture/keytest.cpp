@@ -117,12 +117,12 @@ QDateTime KeyTest::nextHoldDeadline() const
     return next;
 }
 
-bool KeyTest::skip(int code, const QDateTime &when)
+bool KeyTest::skip(int code, const QDateTime &when, Failure failure)
 {
     const KeyProfile *key = firstKeyWithCode(profileKeys, code);
     if (key == nullptr || firstPresses.contains(code) || failedKey(code))
         return false;
-    fail(*key, Failure::Skipped, when);
+    fail(*key, failure, when);
     Step step;
     judge(step);
     return true;
@@ -222,6 +222,8 @@ QString keyFailureName(KeyTest::Failure failure)
         return QStringLiteral("not_pressed");
     case KeyTest::Failure::Skipped:
         return QStringLiteral("skipped");
+    case KeyTest::Failure::TimedOut:
+        return QStringLiteral("timed_out");
     case KeyTest::Failure::Stuck:
         return QStringLiteral("stuck");
     case KeyTest::Failure::UnknownCode:
@@ -239,6 +241,8 @@ QString keyFailureText(KeyTest::Failure failure, qint64 maxHoldMs)
         return QStringLiteral("never pressed");
     case KeyTest::Failure::Skipped:
         return QStringLiteral("skipped by the operator");
+    case KeyTest::Failure::TimedOut:
+        return QStringLiteral("not pressed in the time given to it");
     case KeyTest::Failure::Stuck:
         return QStringLiteral("held longer than %1 s without release").arg(maxHoldMs / 1000.0);
     case KeyTest::Failure::UnknownCode:

@@ -29,7 +29,7 @@ public:
     // Longer than any press a person makes on purpose, shorter than a bench's patience.
     static constexpr qint64 DefaultMaxHoldMs = 10000;
 
-    enum class Failure { None, NotPressed, Skipped, Stuck, UnknownCode };
+    enum class Failure { None, NotPressed, Skipped, TimedOut, Stuck, UnknownCode };
 
     // A key that failed, or a code that is not the profile's.
     struct KeyFailure
@@ -73,9 +73,9 @@ public:
     QVector<KeyProfile> checkHolds(const QDateTime &now);
     // When the next key still down will have been held too long; invalid when no key is down.
     QDateTime nextHoldDeadline() const;
-    // The operator gives up on a key: it fails as skipped. False for a key already pressed or failed, or a
-    // code the profile does not have.
-    bool skip(int code, const QDateTime &when);
+    // The operator gives up on a key (Skipped), or its time ran out (TimedOut): it fails so. False for a key
+    // already pressed or failed, or a code the profile does not have.
+    bool skip(int code, const QDateTime &when, Failure failure = Failure::Skipped);
     // Whether the test is over: said by the step, checkHolds(), skip() or recordingReported() that ended it.
     bool over() const;
 

@@ -14,6 +14,12 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +95,36 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
+bool isTerminal(int fd)
+{
+#ifdef Q_OS_WIN
+    return ::_isatty(fd) != 0;
+#else
+    return ::isatty(fd) != 0;
+#endif
+}
+
+// One line from standard input, read a byte at a time so that nothing after it is taken from the operator's
+// later answers. False at the end of the input before any line end.
+bool readStandardInputLine(QByteArray &line)
+{
+    line.clear();
+    for (;;) {
+        char byte = 0;
+#ifdef Q_OS_WIN
+        const int got = ::_read(0, &byte, 1);
+#else
+        const int got = static_cast<int>(::read(0, &byte, 1));
+#endif
+        if (got != 1)
+            return !line.isEmpty();
+        if (byte == '\n')
+            return true;
+        if (byte != '\r')
+            line.append(byte);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -115,6 +151,22 @@ int main(int argc, char *argv[])
     }
     if (options.listPorts)
         return listPorts(options.json);
+
+    // A person at a terminal is guided; a script that reads the output is not, unless it asks.
+    if (!options.guide && !options.noGuide && isTerminal(0) && isTerminal(1))
+        options.guide = true;
+    // "--unit -": the unit's ID from the terminal, as a barcode scanner types it.
+    if (options.unit == QLatin1String("-")) {
+        std::fprintf(stderr, "Unit ID (scan or type it, then Enter): ");
+        std::fflush(stderr);
+        QByteArray line;
+        const bool read = readStandardInputLine(line);
+        options.unit = QString::fromLocal8Bit(line).trimmed();
+        if (!read || options.unit.isEmpty()) {
+            printError(QStringLiteral("--unit -: no unit ID was given on standard input"));
+            return ExitBadUsage;
+        }
+    }
 
 #ifdef SIGPIPE
     // A closed standard output (piped into head, say) is a failed write the run handles, not a killing signal.
