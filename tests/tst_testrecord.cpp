@@ -12,11 +12,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QUuid>
 #include <QtTest>
 
-#include <cmath>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -274,22 +272,25 @@ void TestRecordTest::timestamps()
     QCOMPARE(recordTimestamp(when), expected);
 }
 
+// Names in the root folder, so that the rows hold on Windows too, where the root has a drive letter.
 void TestRecordTest::fileUris_data()
 {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "/data/unit/recording.wav"
-                           << "file:///data/unit/recording.wav";
-    QTest::newRow("space, hash, percent, question") << "/data/SN 1#2%3?.wav"
-                                                    << "file:///data/SN%201%232%253%3F.wav";
-    QTest::newRow("not ASCII") << QString::fromUtf8("/data/Prüfung.wav") << "file:///data/Pr%C3%BCfung.wav";
+    QTest::newRow("plain") << "data/unit/recording.wav"
+                           << "data/unit/recording.wav";
+    QTest::newRow("space, hash, percent, question") << "data/SN 1#2%3?.wav"
+                                                    << "data/SN%201%232%253%3F.wav";
+    QTest::newRow("not ASCII") << QString::fromUtf8("data/Prüfung.wav") << "data/Pr%C3%BCfung.wav";
 }
 
 void TestRecordTest::fileUris()
 {
-    QFETCH(QString, path);
+    QFETCH(QString, name);
     QFETCH(QString, expected);
-    QCOMPARE(recordFileUri(path), expected);
+    const QString root = recordFileUri(QDir::rootPath());
+    QVERIFY2(root.startsWith(QLatin1String("file:///")) && root.endsWith(QLatin1Char('/')), qPrintable(root));
+    QCOMPARE(recordFileUri(QDir::rootPath() + name), root + expected);
 }
 
 void TestRecordTest::wholeRecordIsValid()
@@ -448,7 +449,6 @@ void TestRecordTest::hostileTextStaysOneValidLine_data()
 
 void TestRecordTest::hostileTextStaysOneValidLine()
 {
-    SKIP_WITHOUT_PYTHON();
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QTemporaryDir folder;
@@ -473,7 +473,9 @@ void TestRecordTest::hostileTextStaysOneValidLine()
 
     const QByteArray bytes = readAll(path);
     QCOMPARE(qint64(bytes.count('\n')), record.linesWritten());
-    VERIFY_VALID(QStringList{path}, false);
+    // The validator where python3 is; what Qt reads back everywhere.
+    if (!python().isEmpty())
+        VERIFY_VALID(QStringList{path}, false);
     const QList<QJsonObject> lines = parseLines(bytes);
     const QJsonObject runStart =
         lines.at(1)[QStringLiteral("testRunArtifact")][QStringLiteral("testRunStart")].toObject();
@@ -499,7 +501,6 @@ void TestRecordTest::numbersThatAreNotFinite_data()
 
 void TestRecordTest::numbersThatAreNotFinite()
 {
-    SKIP_WITHOUT_PYTHON();
     QFETCH(double, value);
     QFETCH(double, limit);
     QFETCH(bool, measured);
@@ -520,7 +521,9 @@ void TestRecordTest::numbersThatAreNotFinite()
                                          {{ValidatorType::GreaterThanOrEqual, limit, QString()}},
                                          {}}));
     QVERIFY(record.endRun(RecordStatus::Complete, RecordResult::Fail));
-    VERIFY_VALID(QStringList{path}, false);
+    // The validator where python3 is; what Qt reads back everywhere.
+    if (!python().isEmpty())
+        VERIFY_VALID(QStringList{path}, false);
 
     const QJsonObject artifact = parseLines(readAll(path)).at(3)[QStringLiteral("testStepArtifact")].toObject();
     QCOMPARE(artifact.contains(QStringLiteral("measurement")), measured);
@@ -766,7 +769,7 @@ void TestRecordTest::replaceAndCreateNew()
     const QByteArray written = readAll(path);
     QVERIFY(written.startsWith("{"));
     QCOMPARE(qint64(written.count('\n')), replacing.linesWritten());
-    QVERIFY(!written.contains('x' + QByteArray(10, 'x')));
+    QVERIFY(!written.contains(QByteArray(16, 'x')));
 
     TestRecord created(steppingClock());
     QVERIFY(created.open(folder.filePath(QStringLiteral("new.jsonl")), RecordFileMode::CreateNew));

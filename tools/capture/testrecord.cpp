@@ -241,8 +241,6 @@ QJsonValue recordSafeValue(const QJsonValue &value)
     switch (value.type()) {
     case QJsonValue::String:
         return withoutLoneSurrogates(value.toString());
-    case QJsonValue::Double:
-        return std::isfinite(value.toDouble()) ? value : QJsonValue(QJsonValue::Null);
     case QJsonValue::Array: {
         QJsonArray safe;
         for (const QJsonValue &item : value.toArray())

@@ -101,8 +101,8 @@ QString recordTimestamp(const QDateTime &when);
 QString recordFileUri(const QString &path);
 
 // The value as a record can carry it: every string and key with lone UTF-16 surrogates replaced by U+FFFD
-// (a lone surrogate has no UTF-8 form, and strict readers refuse its \u escape), every number that is not
-// finite made null (JSON has no NaN or infinity).
+// (a lone surrogate has no UTF-8 form, and strict readers refuse its \u escape). A number that is not
+// finite is written as null by Qt's JSON writer: JSON has no NaN or infinity.
 QJsonValue recordSafeValue(const QJsonValue &value);
 
 // True when the measurement's value can be written: a string, a boolean or a finite number.
