@@ -26,8 +26,8 @@ package_packages=(
 # its sanitizer and fuzzer runtimes, the benchmark library, a virtual X server with the tools that set its
 # resources (xrdb), find and measure a window (xwininfo), take its picture (xwd) and press its keys and
 # buttons (xdotool), the package checker, a browser that opens the capture program's bench report headless,
-# and the XML schema checker for its JUnit results; the source formatter whose rules (.clang-format) the tree
-# keeps.
+# and the XML schema checker for its JUnit results, the JSON schema checker for its test records; the source
+# formatter whose rules (.clang-format) the tree keeps.
 test_packages=(
     pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
@@ -35,7 +35,7 @@ test_packages=(
     libbenchmark-dev
     xvfb xauth x11-xserver-utils x11-utils x11-apps xdotool
     lintian
-    chromium libxml2-utils
+    chromium libxml2-utils python3-jsonschema
 )
 
 case "${1:-}" in
