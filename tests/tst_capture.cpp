@@ -9,6 +9,7 @@
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
 #include "support/simulatorprocess.h"
+#include "support/recordvalidator.h"
 #include "support/voicetestdata.h"
 #include "unitnames.h"
 #include "voiceplan.h"
@@ -314,6 +315,17 @@ QString junitSchemaProblems(const QString &file)
 }
 
 // The testcases of a JUnit file as "classname/name", and those with a failure or an error.
+// The artifacts of a unit's test record, one JSON object a line.
+QVector<QJsonObject> recordArtifacts(const QString &file)
+{
+    QVector<QJsonObject> artifacts;
+    for (const QByteArray &line : readFile(file).split('\n')) {
+        if (!line.isEmpty())
+            artifacts.append(QJsonDocument::fromJson(line).object());
+    }
+    return artifacts;
+}
+
 struct JUnitResults
 {
     QString suiteName;
@@ -1226,6 +1238,17 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     QVERIFY(page.contains(QStringLiteral("&lt;b&gt;&quot;SN&amp;1&quot;&lt;/b&gt;/../x y%")));
     QVERIFY(!page.contains(QStringLiteral("<b>\"SN")));
     QVERIFY(page.contains(QStringLiteral("Ana &lt;ana@lab&gt;")));
+
+    // The unit's record beside the report, named as it is, valid, naming the unit, station and operator.
+    const QString recordFile = QFileInfo(named.value(QStringLiteral("page.html"))).completeBaseName() + QStringLiteral(".jsonl");
+    QVERIFY2(QFile::exists(recordFile), qPrintable(QDir::current().entryList(QDir::Files).join(' ')));
+    const RecordValidation validation = validateRecords({recordFile});
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+    const QJsonObject start = recordArtifacts(recordFile).at(1).value("testRunArtifact").toObject().value("testRunStart").toObject();
+    QCOMPARE(start.value("dutInfo").toObject().value("dutInfoId").toString(), unit);
+    QCOMPARE(start.value("dutInfo").toObject().value("metadata").toObject().value("operator").toString(),
+             QStringLiteral("Ana <ana@lab>"));
+    QCOMPARE(start.value("version").toString(), results.properties.value(QStringLiteral("version")));
 }
 
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
@@ -1856,7 +1879,8 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
         startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
     CaptureProgram capture;
     startCapture(capture, simulator,
-                 arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--junit"), QStringLiteral("run.xml")});
+                 arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--junit"), QStringLiteral("run.xml"),
+                                         QStringLiteral("--record"), QStringLiteral("run.jsonl")});
     // A key report counts for pairing only once the request is out.
     if (arguments.contains(QStringLiteral("--pair-check")))
         QVERIFY(capture.waitForLine([](const QString &line) {
@@ -1903,6 +1927,25 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     }
     if (!message.isEmpty())
         QVERIFY2(results.messages.first().contains(message), qPrintable(results.messages.first()));
+    // The unit's record is valid, and says what the exit code says: a step that failed exactly when a check did.
+    const RecordValidation validation = validateRecords({QStringLiteral("run.jsonl")});
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+    const QVector<QJsonObject> artifacts = recordArtifacts(QStringLiteral("run.jsonl"));
+    QStringList failedSteps;
+    QMap<QString, QString> stepNames;
+    for (const QJsonObject &artifact : artifacts) {
+        const QJsonObject step = artifact.value("testStepArtifact").toObject();
+        const QString id = step.value("testStepId").toString();
+        if (step.contains("testStepStart"))
+            stepNames.insert(id, step.value("testStepStart").toObject().value("name").toString());
+        if (step.value("diagnosis").toObject().value("type").toString() == QLatin1String("FAIL"))
+            failedSteps.append(stepNames.value(id));
+    }
+    const QJsonObject runEnd = artifacts.last().value("testRunArtifact").toObject().value("testRunEnd").toObject();
+    QCOMPARE(runEnd.value("result").toString(), exitCode == 0 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+    QCOMPARE(failedSteps.isEmpty(), exitCode == 0 || failed == QStringList{"rf4ce-capture.voice/reference_snr"});
+    if (arguments.contains(QStringLiteral("--pair-check")))
+        QVERIFY(stepNames.values().contains(QStringLiteral("pairing")));
     // A key test that ends by itself says how it came out, never "passed" for a failure.
     if (endsItself && arguments.contains(QStringLiteral("--key-test")))
         QCOMPARE(capture.events().last().value("reason").toString(),

@@ -2,6 +2,7 @@
 // against the OCP output schema (in tests/ocp-output-schema/) and the record's own order, whole and cut
 // off after every call; hostile text stays one valid line; a write that fails stops the record at its last
 // whole line and says so once.
+#include "support/recordvalidator.h"
 #include "testrecord.h"
 
 #include <QBuffer>
@@ -42,32 +43,16 @@ TestRecord::Clock steppingClock()
 }
 
 // What the validator says about record files: its exit code and its complaint.
-struct Validation
-{
-    int exitCode = -1;
-    QString output;
-};
+using Validation = RecordValidation;
 
 QString python()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+    return recordValidatorPython();
 }
 
 Validation validate(const QStringList &files, bool prefix = false)
 {
-    QProcess process;
-    QStringList arguments{QStringLiteral(RF4CE_SOURCE_DIR "/tests/validate-ocp-record.py")};
-    if (prefix)
-        arguments << QStringLiteral("--prefix");
-    process.start(python(), arguments + files);
-    Validation result;
-    if (!process.waitForFinished(WaitMs) || process.exitStatus() != QProcess::NormalExit) {
-        result.output = QStringLiteral("the validator did not finish");
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.output = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    return validateRecords(files, prefix);
 }
 
 #define SKIP_WITHOUT_PYTHON()                                                                                          \

@@ -66,7 +66,7 @@ struct CaptureParser
                            trace,         capture,     pair,       identify, keyTest,     timeout, maxHold,
                            pairCheck,     duration,    report,     junit,    reference,   minSnr,  minCoverage,
                            maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,
-                           noGuide,       keyTimeout,  failFast});
+                           noGuide,       keyTimeout,  failFast,   record,   noRecord});
     }
 
     QCommandLineParser parser;
@@ -155,6 +155,16 @@ struct CaptureParser
         QStringLiteral("seconds")};
     const QCommandLineOption failFast{QStringLiteral("fail-fast"),
                                       QStringLiteral("End the run at the first check that fails.")};
+    const QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("Write the unit's test record to this file as the run goes: line-delimited JSON in the Open "
+                       "Compute Project's Test and Validation Output format 2.0, one line per artifact, each "
+                       "written whole, so a run cut short leaves a valid beginning. With --unit it is written by "
+                       "default, beside the --report file (its name with .jsonl) or in the --out folder "
+                       "(record-<unit>-<date and time>.jsonl)."),
+        QStringLiteral("file.jsonl")};
+    const QCommandLineOption noRecord{QStringLiteral("no-record"),
+                                      QStringLiteral("No test record, also for a named unit.")};
     const QCommandLineOption station{
         QStringLiteral("station"), QStringLiteral("The test station's name, for the reports."), QStringLiteral("name")};
     const QCommandLineOption operatorName{
@@ -385,6 +395,16 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         !parseSeconds(QStringLiteral("key-timeout"), parser.value(p.keyTimeout), options.keyTimeoutMs, error))
         return CaptureCommandLine::Refused;
     options.failFast = parser.isSet(p.failFast);
+    options.recordFile = parser.value(p.record);
+    options.noRecord = parser.isSet(p.noRecord);
+    if (parser.isSet(p.record) && options.recordFile.isEmpty()) {
+        error = QStringLiteral("--record needs a value");
+        return CaptureCommandLine::Refused;
+    }
+    if (parser.isSet(p.record) && options.noRecord) {
+        error = QStringLiteral("--record and --no-record contradict each other");
+        return CaptureCommandLine::Refused;
+    }
     options.unit = parser.value(p.unit);
     options.station = parser.value(p.station);
     options.operatorName = parser.value(p.operatorName);

@@ -56,6 +56,10 @@ struct CaptureOptions
     // The bench report: an HTML page and JUnit results, written when the run ends.
     QString reportFile;
     QString junitFile;
+    // The unit's test record (line-delimited JSON, OCP Test and Validation Output 2.0), written as the run
+    // goes. With --unit it is on by default beside the report, or in the output folder.
+    QString recordFile;
+    bool noRecord = false;
     // A recording of what is spoken into the remote, for comparing each recording with.
     QString referenceFile;
     // Each recording is checked (and a failed check fails the run) when any of --junit, --max-lost-blocks,

@@ -15,6 +15,7 @@
 #include "programversion.h"
 #include "reportplots.h"
 #include "unitnames.h"
+#include "unitrecord.h"
 #include "voiceanalysis.h"
 
 #include <QCoreApplication>
@@ -80,11 +81,29 @@ bool CaptureRun::prepare(QString *error)
 {
     // A unit's files carry its ID and the time of its run, so that no unit's files take another's names.
     const QDateTime runStart = QDateTime::currentDateTime();
-    for (QString *path : {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile})
+    for (QString *path : {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile,
+                          &options.recordFile})
         *path = unitFileName(*path, options.unit, runStart);
     if (!checkRunSetup(options, shippedProfilesFolder(), setup, *error))
         return false;
     outFolder = QDir(setup.outFolder);
+    // A named unit gets its record unless asked not to: beside the report, or among the recordings.
+    recordPath = options.recordFile;
+    if (recordPath.isEmpty() && !options.unit.isEmpty() && !options.noRecord) {
+        if (!options.reportFile.isEmpty()) {
+            const QFileInfo report(options.reportFile);
+            recordPath = report.dir().filePath(report.completeBaseName() + QStringLiteral(".jsonl"));
+        } else {
+            recordPath = unitFileName(outFolder.filePath(QStringLiteral("record.jsonl")), options.unit, runStart);
+        }
+    }
+    if (!recordPath.isEmpty()) {
+        const QString problem = recordPathProblem(recordPath);
+        if (!problem.isEmpty()) {
+            *error = problem;
+            return false;
+        }
+    }
     keyTest = KeyTest(setup.profileKeys, options.maxHoldMs);
     return true;
 }
@@ -152,6 +171,21 @@ bool CaptureRun::start(QString *error, int *code)
             link->close();
             return false;
         }
+    }
+    if (!recordPath.isEmpty()) {
+        if (!record.open(recordPath)) {
+            *error = record.errorString();
+            *code = ExitBadUsage;
+            link->close();
+            return false;
+        }
+        record.setFailureHandler([this](const QString &reason) {
+            warn(QStringLiteral("cannot write the test record %1: %2; nothing more is written to it")
+                     .arg(QDir::toNativeSeparators(recordPath), reason));
+            outcome.fileNotWhole = true;
+        });
+        record.startRun(recordRunStart(options, setup.profileName, QString::fromStdString(programVersion()),
+                                       QCoreApplication::arguments()));
     }
     writeToFile(captureFile, lineCaptureHeader(captureStart, options.port));
     bench.start = captureStart;
@@ -361,6 +395,7 @@ void CaptureRun::operatorLine(const QString &line)
         bench.identify.message = found ? QStringLiteral("the operator saw the target found")
                                        : QStringLiteral("the operator saw nothing found");
         print(identifyCheckEvent(QDateTime::currentDateTime(), found));
+        writeRecordStep(record, identifyStep(bench.identify));
         if (!found)
             checkFailed();
         guideNextStep();
@@ -414,6 +449,7 @@ void CaptureRun::judgePairing(const QDateTime &keyReportTime)
     bench.pairing.seconds = seconds;
     bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
     print(event);
+    writeRecordStep(record, pairingStep(bench.pairing, limit));
     if (options.guide)
         guide(QStringLiteral("Pairing: ") + (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL: ")) +
               (passed ? QString() : bench.pairing.message));
@@ -519,6 +555,8 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         drawRecordingPictures(recording, samples, report.summary.silentRanges,
                               recording.compared ? &setup.referenceSamples : nullptr);
     bench.recordings.append(recording);
+    writeRecordStep(record, recordingStep(bench.recordings.size(), recording, options,
+                                          reportFile.isEmpty() ? QString() : outFolder.absoluteFilePath(reportFile)));
     if (options.guide)
         guide(recordingVerdictLine(bench.recordings.size(), recording));
     for (const BenchCheck &check : recording.checks) {
@@ -609,10 +647,22 @@ void CaptureRun::complete()
                 bench.unknownCodes.append(failure.key.code);
         }
         print(keyTestResult(bench, QDateTime::currentDateTime()));
+        for (const BenchKey &key : qAsConst(bench.keys))
+            writeRecordStep(record, keyStep(key, options.maxHoldMs));
+        for (const int code : qAsConst(bench.unknownCodes))
+            writeRecordStep(record, unknownCodeStep(code));
     }
     outcome.checkFailed = anyCheckFailed(bench);
     bench.end = QDateTime::currentDateTime();
     bench.stopReason = stopReason;
+    // The record ends before the report and the results are written, so that they say whether it was written
+    // whole: its result is the unit's (any check failed), its status whether the run could do its job.
+    if (record.runStarted()) {
+        const int code = exitCodeFor(outcome);
+        const bool error = code == ExitPortFailed || code == ExitOutputFailed;
+        record.endRun(error ? RecordStatus::Error : RecordStatus::Complete,
+                      code == ExitDone ? RecordResult::Pass : RecordResult::Fail);
+    }
     writeResultFiles();
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCodeFor(outcome)));
     stoppedPrinted = true;

@@ -7,6 +7,7 @@
 #include "captureoptions.h"
 #include "keytest.h"
 #include "protocol/packetrules.h"
+#include "testrecord.h"
 #include "runchecks.h"
 #include "runoutcome.h"
 
@@ -126,6 +127,9 @@ private:
     int guidedKey = 0;
     bool keyAskedFor = false;
     StandardInputReader *operatorInput = nullptr;
+    // The unit's test record; its path empty when none is written.
+    QString recordPath;
+    TestRecord record;
     QTimer pairTimer;
     // When the pair request of --pair-check went out; invalid once the check is judged.
     QDateTime pairRequestTime;
