@@ -508,6 +508,8 @@ private slots:
     void wrongCodecIsHintedInTheRecordingEvent();
     void keyTestPassesOnceEveryKeyIsPressed();
     void unitNamesTheRunAndItsFiles();
+    void guidedRunThroughATerminal_data();
+    void guidedRunThroughATerminal();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
     void captureReplayedGivesTheSameEventsAndRecordings();
@@ -1249,6 +1251,105 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     QCOMPARE(start.value("dutInfo").toObject().value("metadata").toObject().value("operator").toString(),
              QStringLiteral("Ana <ana@lab>"));
     QCOMPARE(start.value("version").toString(), results.properties.value(QStringLiteral("version")));
+}
+
+void TestCapture::guidedRunThroughATerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // What the operator sees and does, in order: "see TEXT" waits for the text on the terminal, "type TEXT"
+    // types it and Enter, "unit COMMAND" makes the simulated unit do it.
+    QTest::addColumn<QStringList>("session");
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList checks{"--pair-check", "20", "--identify", "--key-test", "--key-timeout", "60"};
+    QTest::newRow("every key pressed: PASS")
+        << checks
+        << QStringList{"see Put the remote into pairing mode, then press Enter",
+                       "type ",
+                       "see press any key of the remote within 20 s",
+                       "unit press one 20",
+                       "see Pairing: PASS",
+                       "see did the target show it was found (Find Me)? y or n, then Enter",
+                       "type y",
+                       "see Press two (1 key remains: two; 60 s for it; s and Enter skips it)",
+                       "unit press two 20",
+                       "see PASS unit SN-1"}
+        << 0;
+    QTest::newRow("a dead key skipped: FAIL")
+        << checks
+        << QStringList{"see Put the remote into pairing mode",
+                       "type ",
+                       "see press any key of the remote",
+                       "unit press two 20",
+                       "see did the target show it was found",
+                       "type n",
+                       "see Press one (1 key remains: one;",
+                       "type s",
+                       "see FAIL: key 1 \"one\" failed: skipped by the operator",
+                       "see FAIL unit SN-1: identify: the operator saw nothing found; key test: 1 skipped"}
+        << 1;
+    QTest::newRow("a key whose time runs out")
+        << QStringList{"--key-test", "--key-timeout", "0.5"}
+        << QStringList{"see Press one (2 keys remain: one, two; 0.5 s for it", "see FAIL: key 1 \"one\" failed: not pressed in the time given to it",
+                       "see Press two (1 key remains: two; 0.5 s for it", "unit press two 20",
+                       "see FAIL unit SN-1: key test: 1 timed out"}
+        << 1;
+    QTest::newRow("no key after the pair request, --fail-fast")
+        << QStringList{"--pair-check", "0.5", "--key-test", "--fail-fast"}
+        << QStringList{"see Put the remote into pairing mode", "type ",
+                       "see Pairing: FAIL: no key report within 0.5 s of the pair request",
+                       "see FAIL unit SN-1: pairing: no key report within 0.5 s of the pair request"}
+        << 1;
+}
+
+// Guided mode as the operator meets it: the program on a terminal of its own (no option asks for the
+// guide), each step said in words, the answers typed, the unit's verdict in one line at the end.
+void TestCapture::guidedRunThroughATerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, session);
+    QFETCH(int, exitCode);
+
+    QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one"), QStringLiteral("two")}, {1, 2}));
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
+    PtyPair terminal;
+    QVERIFY(terminal.isOpen());
+    QProcess capture;
+    capture.setStandardInputFile(terminal.slavePath());
+    capture.setStandardOutputFile(terminal.slavePath());
+    capture.setStandardErrorFile(terminal.slavePath());
+    capture.start(captureProgram(), QStringList{QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"),
+                                               QStringLiteral("remote"), QStringLiteral("--unit"), QStringLiteral("SN-1")} +
+                                        arguments);
+    QVERIFY(capture.waitForStarted(WaitMs));
+
+    QByteArray seen;
+    const auto see = [&terminal, &seen](const QString &text) {
+        QElapsedTimer waited;
+        waited.start();
+        // From where the last text was found on: the steps come in this order.
+        while (!seen.contains(text.toLocal8Bit()) && waited.elapsed() < WaitMs)
+            seen += terminal.readAvailable(100);
+        const int at = seen.indexOf(text.toLocal8Bit());
+        if (at < 0)
+            return false;
+        seen = seen.mid(at + text.toLocal8Bit().size());
+        return true;
+    };
+    for (const QString &step : session) {
+        const QString what = step.section(QLatin1Char(' '), 1);
+        if (step.startsWith(QLatin1String("see "))) {
+            QVERIFY2(see(what), qPrintable(QStringLiteral("not seen: ") + what + QStringLiteral("\nafter: ") +
+                                             QString::fromLocal8Bit(seen)));
+        } else if (step.startsWith(QLatin1String("type "))) {
+            QVERIFY(terminal.write(what.toLocal8Bit() + "\n"));
+        } else {
+            sendToSimulator(simulator, {what});
+        }
+    }
+    QVERIFY(capture.waitForFinished(WaitMs));
+    QCOMPARE(capture.exitCode(), exitCode);
 }
 
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
