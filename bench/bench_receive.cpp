@@ -24,8 +24,8 @@ QByteArray voiceTraffic()
         voice += block;
     QByteArray stream;
     for (int at = 0; at < voice.size(); at += voicePayloadSize)
-        stream += TargetProtocol::buildTargetFrame(
-            TargetProtocol::packet(VoiceDataPacket, voice.mid(at, voicePayloadSize)));
+        stream +=
+            TargetProtocol::buildTargetFrame(TargetProtocol::packet(VoiceDataPacket, voice.mid(at, voicePayloadSize)));
     return stream;
 }
 

@@ -8,8 +8,8 @@
 #include "support/listedportpty.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
-#include "support/simulatorprocess.h"
 #include "support/recordvalidator.h"
+#include "support/simulatorprocess.h"
 #include "support/voicetestdata.h"
 #include "unitnames.h"
 #include "voiceplan.h"
@@ -309,7 +309,8 @@ QString junitSchemaProblems(const QString &file)
         lint.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--schema"),
                              QStringLiteral(RF4CE_SOURCE_DIR "/tests/junit/") + QLatin1String(schema), file});
         if (!lint.waitForFinished(WaitMs) || lint.exitStatus() != QProcess::NormalExit || lint.exitCode() != 0)
-            problems += QLatin1String(schema) + QStringLiteral(": ") + QString::fromLocal8Bit(lint.readAllStandardError());
+            problems +=
+                QLatin1String(schema) + QStringLiteral(": ") + QString::fromLocal8Bit(lint.readAllStandardError());
     }
     return problems;
 }
@@ -421,11 +422,11 @@ bool runChromium(const QStringList &arguments, const QString &profile, QByteArra
 {
     QProcess browser;
     // As root Chromium runs only without its sandbox; no GPU on a test machine.
-    browser.start(chromiumProgram(), QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                                 QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                                                 QStringLiteral("--user-data-dir=") + profile,
-                                                 QStringLiteral("--timeout=30000")} +
-                                         arguments);
+    browser.start(chromiumProgram(),
+                  QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                              QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                              QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--timeout=30000")} +
+                      arguments);
     if (!browser.waitForFinished(60000)) {
         browser.kill();
         browser.waitForFinished(5000);
@@ -751,11 +752,11 @@ void TestCapture::refusedRuns_data()
     QTest::newRow("reference not a WAV") << (withPort + QStringList{"--reference", "{file}"}) << 2
                                          << "as the reference: ";
     // A FIFO would hold the run before it starts, a device would be read without end.
-    QTest::newRow("reference is a FIFO nobody writes")
-        << (withPort + QStringList{"--reference", "{fifo}"}) << 2 << "as the reference: cannot be read: not a regular file";
+    QTest::newRow("reference is a FIFO nobody writes") << (withPort + QStringList{"--reference", "{fifo}"}) << 2
+                                                       << "as the reference: cannot be read: not a regular file";
 #ifdef Q_OS_UNIX
-    QTest::newRow("reference is a device")
-        << (withPort + QStringList{"--reference", "/dev/zero"}) << 2 << "as the reference: cannot be read: not a regular file";
+    QTest::newRow("reference is a device") << (withPort + QStringList{"--reference", "/dev/zero"}) << 2
+                                           << "as the reference: cannot be read: not a regular file";
 #endif
     QTest::newRow("report and trace the same file")
         << (withPort + QStringList{"--trace", "run.html", "--report", "./run.html"}) << 2
@@ -1214,8 +1215,7 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     for (const QString &given : {QStringLiteral("page.html"), QStringLiteral("run.xml"), QStringLiteral("trace.log")}) {
         const QString base = given.section(QLatin1Char('.'), 0, 0);
         const QString extension = given.section(QLatin1Char('.'), 1);
-        const QStringList found =
-            QDir::current().entryList({base + QStringLiteral("-*.") + extension}, QDir::Files);
+        const QStringList found = QDir::current().entryList({base + QStringLiteral("-*.") + extension}, QDir::Files);
         QCOMPARE(found.size(), 1);
         QVERIFY2(found.first().startsWith(base + QLatin1Char('-') + unitFileTag(unit) + QLatin1Char('-')),
                  qPrintable(found.first()));
@@ -1242,11 +1242,13 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     QVERIFY(page.contains(QStringLiteral("Ana &lt;ana@lab&gt;")));
 
     // The unit's record beside the report, named as it is, valid, naming the unit, station and operator.
-    const QString recordFile = QFileInfo(named.value(QStringLiteral("page.html"))).completeBaseName() + QStringLiteral(".jsonl");
+    const QString recordFile =
+        QFileInfo(named.value(QStringLiteral("page.html"))).completeBaseName() + QStringLiteral(".jsonl");
     QVERIFY2(QFile::exists(recordFile), qPrintable(QDir::current().entryList(QDir::Files).join(' ')));
     const RecordValidation validation = validateRecords({recordFile});
     QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
-    const QJsonObject start = recordArtifacts(recordFile).at(1).value("testRunArtifact").toObject().value("testRunStart").toObject();
+    const QJsonObject start =
+        recordArtifacts(recordFile).at(1).value("testRunArtifact").toObject().value("testRunStart").toObject();
     QCOMPARE(start.value("dutInfo").toObject().value("dutInfoId").toString(), unit);
     QCOMPARE(start.value("dutInfo").toObject().value("metadata").toObject().value("operator").toString(),
              QStringLiteral("Ana <ana@lab>"));
@@ -1290,7 +1292,8 @@ void TestCapture::guidedRunThroughATerminal_data()
         << 1;
     QTest::newRow("a key whose time runs out")
         << QStringList{"--key-test", "--key-timeout", "0.5"}
-        << QStringList{"see Press one (2 keys remain: one, two; 0.5 s for it", "see FAIL: key 1 \"one\" failed: not pressed in the time given to it",
+        << QStringList{"see Press one (2 keys remain: one, two; 0.5 s for it",
+                       "see FAIL: key 1 \"one\" failed: not pressed in the time given to it",
                        "see Press two (1 key remains: two; 0.5 s for it", "unit press two 20",
                        "see FAIL unit SN-1: key test: 1 timed out"}
         << 1;
@@ -1312,16 +1315,18 @@ void TestCapture::guidedRunThroughATerminal()
 
     QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one"), QStringLiteral("two")}, {1, 2}));
     SimulatorProcess simulator;
-    QVERIFY(startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
+    QVERIFY(
+        startSimulator(simulator, {QStringLiteral("--profile"), QDir::current().filePath(QStringLiteral("remote"))}));
     PtyPair terminal;
     QVERIFY(terminal.isOpen());
     QProcess capture;
     capture.setStandardInputFile(terminal.slavePath());
     capture.setStandardOutputFile(terminal.slavePath());
     capture.setStandardErrorFile(terminal.slavePath());
-    capture.start(captureProgram(), QStringList{QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"),
-                                               QStringLiteral("remote"), QStringLiteral("--unit"), QStringLiteral("SN-1")} +
-                                        arguments);
+    capture.start(captureProgram(),
+                  QStringList{QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"),
+                              QStringLiteral("remote"), QStringLiteral("--unit"), QStringLiteral("SN-1")} +
+                      arguments);
     QVERIFY(capture.waitForStarted(WaitMs));
 
     QByteArray seen;
@@ -1341,7 +1346,7 @@ void TestCapture::guidedRunThroughATerminal()
         const QString what = step.section(QLatin1Char(' '), 1);
         if (step.startsWith(QLatin1String("see "))) {
             QVERIFY2(see(what), qPrintable(QStringLiteral("not seen: ") + what + QStringLiteral("\nafter: ") +
-                                             QString::fromLocal8Bit(seen)));
+                                           QString::fromLocal8Bit(seen)));
         } else if (step.startsWith(QLatin1String("type "))) {
             QVERIFY(terminal.write(what.toLocal8Bit() + "\n"));
         } else {
@@ -1365,9 +1370,9 @@ void TestCapture::keyTestPassesOnceEveryKeyIsPressed()
                   QStringLiteral("remote")});
     // A release alone counts for nothing; a key pressed twice once; the voice start is the microphone key's
     // press.
-    sendToSimulator(simulator, {QStringLiteral("key two 0"), QStringLiteral("press one 20"),
-                                QStringLiteral("press one 20"), QStringLiteral("key two 3"),
-                                QStringLiteral("voice %1 fast").arg(voiceFile)});
+    sendToSimulator(simulator,
+                    {QStringLiteral("key two 0"), QStringLiteral("press one 20"), QStringLiteral("press one 20"),
+                     QStringLiteral("key two 3"), QStringLiteral("voice %1 fast").arg(voiceFile)});
     // The run ends by itself once the last key is seen.
     QCOMPARE(capture.finish(), 0);
 
@@ -1623,8 +1628,10 @@ void TestCapture::failedWritesAreToldOnceAndFailTheRun_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("capture file") << "--capture" << "line.cap";
-    QTest::newRow("trace file") << "--trace" << "trace.txt";
+    QTest::newRow("capture file") << "--capture"
+                                  << "line.cap";
+    QTest::newRow("trace file") << "--trace"
+                                << "trace.txt";
     QTest::newRow("output folder") << "--out" << QString();
 }
 
@@ -1690,9 +1697,9 @@ void TestCapture::unwritableOutputFolderIsRefusedAtStart()
     QVERIFY(mountSmallFolder(QStringLiteral("readonly"), 16, true));
     for (const QString &folder : {QStringLiteral("readonly"), QStringLiteral("readonly/recordings")}) {
         CaptureProgram capture;
-        capture.start({QStringLiteral("--port"), QStringLiteral("/dev/rf4ce-test-no-such-port"), QStringLiteral("--out"),
-                       folder},
-                      QDir::currentPath());
+        capture.start(
+            {QStringLiteral("--port"), QStringLiteral("/dev/rf4ce-test-no-such-port"), QStringLiteral("--out"), folder},
+            QDir::currentPath());
         QCOMPARE(capture.finish(), 2);
         const QStringList errors = capture.ownErrorLines();
         QCOMPARE(errors.size(), 1);
@@ -1812,19 +1819,28 @@ void TestCapture::referenceIsComparedWithEachRecording_data()
     QTest::addColumn<double>("minCorrelation");
     QTest::addColumn<double>("maxCorrelation");
 
-    QTest::newRow("ms, the reference spoken") << "hardware" << "speech" << "" << 15.0 << 100.0 << 0.98 << 1.0;
-    QTest::newRow("ima, the reference spoken") << "software" << "speech" << "" << 15.0 << 100.0 << 0.98 << 1.0;
+    QTest::newRow("ms, the reference spoken") << "hardware"
+                                              << "speech"
+                                              << "" << 15.0 << 100.0 << 0.98 << 1.0;
+    QTest::newRow("ima, the reference spoken") << "software"
+                                               << "speech"
+                                               << "" << 15.0 << 100.0 << 0.98 << 1.0;
     // A packet spoiled on the line leaves its block as silence in its place: the figures fall with the share
     // of the voice that is missing, the recording still lines up with the reference.
-    QTest::newRow("ms, every 20th packet spoiled")
-        << "hardware" << "speech" << "corrupt=20" << -100.0 << 100.0 << 0.7 << 0.99;
-    QTest::newRow("ima, every 20th packet spoiled")
-        << "software" << "speech" << "corrupt=20" << -100.0 << 100.0 << 0.7 << 0.99;
+    QTest::newRow("ms, every 20th packet spoiled") << "hardware"
+                                                   << "speech"
+                                                   << "corrupt=20" << -100.0 << 100.0 << 0.7 << 0.99;
+    QTest::newRow("ima, every 20th packet spoiled") << "software"
+                                                    << "speech"
+                                                    << "corrupt=20" << -100.0 << 100.0 << 0.7 << 0.99;
     // A block left out is a sequence gap, not silence: all that follows is shifted against the reference,
     // which then matches nowhere.
-    QTest::newRow("ms, every 4th block left out")
-        << "hardware" << "speech" << "drop=4" << -100.0 << 6.0 << -0.3 << 0.9;
-    QTest::newRow("ms, another sentence") << "hardware" << "other" << "" << -100.0 << 1.0 << -0.3 << 0.3;
+    QTest::newRow("ms, every 4th block left out") << "hardware"
+                                                  << "speech"
+                                                  << "drop=4" << -100.0 << 6.0 << -0.3 << 0.9;
+    QTest::newRow("ms, another sentence") << "hardware"
+                                          << "other"
+                                          << "" << -100.0 << 1.0 << -0.3 << 0.3;
 }
 
 // The recording event and the report beside the recording carry the comparison with --reference.
@@ -1841,9 +1857,11 @@ void TestCapture::referenceIsComparedWithEachRecording()
     SimulatorProcess simulator;
     QVERIFY(startSimulator(simulator, {}));
     CaptureProgram capture;
-    startCapture(capture, simulator,
-                 {QStringLiteral("--json"), QStringLiteral("--codec"), codec, QStringLiteral("--reference"), speechFile});
-    const QString codecOption = codec == QLatin1String("software") ? QStringLiteral("codec=ima") : QStringLiteral("codec=ms");
+    startCapture(
+        capture, simulator,
+        {QStringLiteral("--json"), QStringLiteral("--codec"), codec, QStringLiteral("--reference"), speechFile});
+    const QString codecOption =
+        codec == QLatin1String("software") ? QStringLiteral("codec=ima") : QStringLiteral("codec=ms");
     sendToSimulator(simulator, {QStringLiteral("voice \"%1\" fast %2 %3")
                                     .arg(spoken == QLatin1String("speech") ? speechFile : otherSpeechFile, codecOption,
                                          voiceOptions)});
@@ -1865,7 +1883,9 @@ void TestCapture::referenceIsComparedWithEachRecording()
         const double predicted = 10 * std::log10((1 - share) / share);
         QVERIFY2(std::abs(snr - predicted) <= 1.5,
                  qPrintable(QStringLiteral("SNR %1 dB, %2 dB predicted from %3 of the blocks silent")
-                                .arg(snr).arg(predicted).arg(share)));
+                                .arg(snr)
+                                .arg(predicted)
+                                .arg(share)));
     }
     if (voiceOptions.isEmpty() && spoken == QLatin1String("speech")) {
         // The recording starts with the sentence's first block.
@@ -1891,9 +1911,8 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults_data()
 
     const QStringList reference{"--reference", "{speech}"};
     const QString speech = QStringLiteral("voice \"{speech}\" fast");
-    QTest::newRow("every check passes")
-        << (reference + QStringList{"--min-snr", "10", "--min-peak-dbfs", "-20"}) << QStringList{speech} << false << 0
-        << QStringList() << "";
+    QTest::newRow("every check passes") << (reference + QStringList{"--min-snr", "10", "--min-peak-dbfs", "-20"})
+                                        << QStringList{speech} << false << 0 << QStringList() << "";
     QTest::newRow("key test passes") << QStringList{"--key-test", "--profile", "remote"}
                                      << QStringList{"press one 20", "key 2 3"} << true << 0 << QStringList() << "";
     QTest::newRow("a release without a press fails nothing")
@@ -2013,8 +2032,9 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     QCOMPARE(results.errors, 0);
     QVERIFY(results.cases.contains(QStringLiteral("rf4ce-capture.run/run")));
     if (arguments.contains(QStringLiteral("--pair-check")))
-        QVERIFY2(results.cases.contains(QStringLiteral("rf4ce-capture.pairing/first key report after the pair request")),
-                 qPrintable(results.cases.join('\n')));
+        QVERIFY2(
+            results.cases.contains(QStringLiteral("rf4ce-capture.pairing/first key report after the pair request")),
+            qPrintable(results.cases.join('\n')));
     // Every recording is checked, also when all pass. Its checks are named by its place in the run, the
     // same from run to run; its file, named by its time, is a property.
     for (int i = 0; i < recordings.size(); ++i) {
@@ -2159,10 +2179,12 @@ void TestCapture::reportOpensInABrowser()
     const QJsonObject player = players.first().toObject();
     QVERIFY2(player.value("readyState").toInt() >= 1 && player.value("error").toInt() == 0,
              QJsonDocument(player).toJson().constData());
-    QCOMPARE(qRound(player.value("duration").toDouble() * 1000), qRound(recording.value("duration_s").toDouble() * 1000));
+    QCOMPARE(qRound(player.value("duration").toDouble() * 1000),
+             qRound(recording.value("duration_s").toDouble() * 1000));
     const QString src = player.value("src").toString();
     QVERIFY2(src.startsWith(QLatin1String("../take%20%231%20at%2050%25/")), qPrintable(src));
-    QCOMPARE(QFileInfo(QDir(QStringLiteral("reports")).filePath(QUrl::fromPercentEncoding(src.toUtf8()))).canonicalFilePath(),
+    QCOMPARE(QFileInfo(QDir(QStringLiteral("reports")).filePath(QUrl::fromPercentEncoding(src.toUtf8())))
+                 .canonicalFilePath(),
              QFileInfo(out + QLatin1Char('/') + recording.value("file").toString()).canonicalFilePath());
 
     // A page with something on it: far from all white, in more than one colour.

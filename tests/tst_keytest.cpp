@@ -61,21 +61,29 @@ void TestKeyTest::reportsInTheirOrder_data()
     const QString keys = QStringLiteral("one=1 two=2 mic=11");
     QTest::newRow("every key pressed: the last one ends it")
         << keys << QStringList{"press 1", "press 2", "press 11"}
-        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "over"} << "" << "one@0 two@1 mic@2" << "";
+        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "over"} << ""
+        << "one@0 two@1 mic@2"
+        << "";
     QTest::newRow("timed and unnamed flags press and hold nothing back")
         << keys << QStringList{"press 1 3", "press 2 2", "press 11"}
-        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "over"} << "" << "one@0 two@1 mic@2" << "";
+        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "over"} << ""
+        << "one@0 two@1 mic@2"
+        << "";
     QTest::newRow("a held key ends the test only with its release")
         << keys << QStringList{"press 1", "press 2", "hold 11", "release 11"}
-        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "held mic 1", "over"} << "" << "one@0 two@1 mic@2"
+        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "held mic 1", "over"} << ""
+        << "one@0 two@1 mic@2"
         << "";
     QTest::newRow("a release without a press is told and fails nothing")
         << keys << QStringList{"release 1", "press 2", "release 2", "release 2"}
-        << QStringList{"release without press 1", "seen two 2", "release without press 2"} << "one mic" << "two@1"
+        << QStringList{"release without press 1", "seen two 2", "release without press 2"} << "one mic"
+        << "two@1"
         << "one:not_pressed mic:not_pressed";
     QTest::newRow("a key counts at its first press only")
         << keys << QStringList{"press 1", "release 1", "press 1", "press 2"} << QStringList{"seen one 2", "seen two 1"}
-        << "mic" << "one@0 two@3" << "mic:not_pressed";
+        << "mic"
+        << "one@0 two@3"
+        << "mic:not_pressed";
     QTest::newRow("a code the profile lacks fails the test, once a code")
         << keys << QStringList{"press 99", "press 0", "press 99", "press 1", "press 2", "press 11"}
         << QStringList{"unknown 99", "unknown 0", "seen one 2", "seen two 1", "seen mic 0", "over"} << ""
@@ -83,7 +91,8 @@ void TestKeyTest::reportsInTheirOrder_data()
         << "code 99:unknown_code code 0:unknown_code";
     QTest::newRow("a key held too long is stuck when the run looks")
         << keys << QStringList{"press 1", "hold 2", "check", "check", "check", "press 11"}
-        << QStringList{"seen one 2", "seen two 1", "stuck two", "seen mic 0", "over"} << "" << "one@0 two@1 mic@5"
+        << QStringList{"seen one 2", "seen two 1", "stuck two", "seen mic 0", "over"} << ""
+        << "one@0 two@1 mic@5"
         << "two:stuck";
     QTest::newRow("a key let go too late is stuck at its release")
         << keys << QStringList{"press 1", "press 11", "hold 2", "check", "check", "release 2"}
@@ -92,32 +101,48 @@ void TestKeyTest::reportsInTheirOrder_data()
         << "two:stuck";
     QTest::newRow("a held key let go in time passes")
         << keys << QStringList{"press 1", "press 11", "hold 2", "check", "release 2"}
-        << QStringList{"seen one 2", "seen mic 1", "seen two 0", "held two 2", "over"} << "" << "one@0 two@2 mic@1"
+        << QStringList{"seen one 2", "seen mic 1", "seen two 0", "held two 2", "over"} << ""
+        << "one@0 two@2 mic@1"
         << "";
     QTest::newRow("a skipped key fails, and the test goes on to its end")
         << keys << QStringList{"press 1", "skip 2", "skip 2", "skip 1", "press 11"}
-        << QStringList{"seen one 2", "skipped two", "seen mic 0", "over"} << "" << "one@0 mic@4" << "two:skipped";
+        << QStringList{"seen one 2", "skipped two", "seen mic 0", "over"} << ""
+        << "one@0 mic@4"
+        << "two:skipped";
     QTest::newRow("skipping the last key ends the test")
-        << keys << QStringList{"press 1", "press 11", "skip 2"} << QStringList{"seen one 2", "seen mic 1", "skipped two", "over"}
-        << "" << "one@0 mic@1" << "two:skipped";
+        << keys << QStringList{"press 1", "press 11", "skip 2"}
+        << QStringList{"seen one 2", "seen mic 1", "skipped two", "over"} << ""
+        << "one@0 mic@1"
+        << "two:skipped";
     QTest::newRow("a voice start is the microphone key's press")
         << keys << QStringList{"voice start", "voice end", "recording"} << QStringList{"seen mic 2"} << "one two"
-        << "mic@0" << "one:not_pressed two:not_pressed";
+        << "mic@0"
+        << "one:not_pressed two:not_pressed";
     QTest::newRow("the microphone last: its recording's report ends it")
         << keys << QStringList{"press 1", "press 2", "voice start", "voice end", "recording"}
-        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "over"} << "" << "one@0 two@1 mic@2" << "";
+        << QStringList{"seen one 2", "seen two 1", "seen mic 0", "over"} << ""
+        << "one@0 two@1 mic@2"
+        << "";
     QTest::newRow("the last key during a recording: the report after its end ends it")
         << keys << QStringList{"voice start", "press 1", "press 2", "recording", "voice end", "recording"}
-        << QStringList{"seen mic 2", "seen one 1", "seen two 0", "over"} << "" << "one@1 two@2 mic@0" << "";
+        << QStringList{"seen mic 2", "seen one 1", "seen two 0", "over"} << ""
+        << "one@1 two@2 mic@0"
+        << "";
     QTest::newRow("a recording with keys missing ends nothing")
         << keys << QStringList{"press 1", "voice start", "voice end", "recording", "press 1"}
-        << QStringList{"seen one 2", "seen mic 1"} << "two" << "one@0 mic@1" << "two:not_pressed";
+        << QStringList{"seen one 2", "seen mic 1"} << "two"
+        << "one@0 mic@1"
+        << "two:not_pressed";
     QTest::newRow("a recording under way without a microphone key holds the end too")
         << QStringLiteral("one=1 two=2") << QStringList{"voice start", "press 1", "press 2", "voice end", "recording"}
-        << QStringList{"seen one 1", "seen two 0", "over"} << "" << "one@1 two@2" << "";
+        << QStringList{"seen one 1", "seen two 0", "over"} << ""
+        << "one@1 two@2"
+        << "";
     QTest::newRow("keys of one code are seen together")
         << QStringLiteral("one=1 uno=1 two=2 deux=2") << QStringList{"press 2", "press 1"}
-        << QStringList{"seen two 2", "seen one 0", "over"} << "" << "one@1 uno@1 two@0 deux@0" << "";
+        << QStringList{"seen two 2", "seen one 0", "over"} << ""
+        << "one@1 uno@1 two@0 deux@0"
+        << "";
 }
 
 void TestKeyTest::reportsInTheirOrder()

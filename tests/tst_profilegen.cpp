@@ -155,13 +155,12 @@ void TestProfileGen::refusesWithoutItsLabelFont_data()
 
     // Without its font the generator paints nothing rather than remotes with blank (or other) labels. The
     // icons' folder is made before any painting.
-    QTest::newRow("profiles, no font file") << "missing.ttf" << QStringList{"out"}
-                                            << "cannot load the label font from missing.ttf" << QStringList();
+    QTest::newRow("profiles, no font file")
+        << "missing.ttf" << QStringList{"out"} << "cannot load the label font from missing.ttf" << QStringList();
     QTest::newRow("icons, no font file") << "missing.ttf" << QStringList{"--icons", "icons"}
                                          << "cannot load the label font from missing.ttf" << QStringList{"icons"};
-    QTest::newRow("profiles, a font of another family")
-        << QStringLiteral(RF4CE_OTHER_FONT) << QStringList{"out"} << "holds DejaVu Sans Mono, not DejaVu Sans"
-        << QStringList();
+    QTest::newRow("profiles, a font of another family") << QStringLiteral(RF4CE_OTHER_FONT) << QStringList{"out"}
+                                                        << "holds DejaVu Sans Mono, not DejaVu Sans" << QStringList();
 }
 
 void TestProfileGen::refusesWithoutItsLabelFont()

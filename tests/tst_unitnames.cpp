@@ -21,19 +21,39 @@ void TestUnitNames::namedFiles_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("named");
-    QTest::newRow("no unit: as given") << "out/bench.html" << "" << "out/bench.html";
-    QTest::newRow("plain ID before the extension") << "out/bench.html" << "SN-4711" << "out/bench-SN-4711-20240307-140509.html";
-    QTest::newRow("no extension") << "results/junit" << "A1" << "results/junit-A1-20240307-140509";
-    QTest::newRow("a dot in a folder is no extension") << "v1.2/trace" << "A1" << "v1.2/trace-A1-20240307-140509";
-    QTest::newRow("a leading dot is no extension") << ".trace" << "A1" << ".trace-A1-20240307-140509";
-    QTest::newRow("Windows separators") << "C:\\out.d\\bench.html" << "A1" << "C:\\out.d\\bench-A1-20240307-140509.html";
-    QTest::newRow("separators, dots and spaces escaped")
-        << "bench.html" << "../etc/passwd x" << "bench-..%2Fetc%2Fpasswd%20x-20240307-140509.html";
-    QTest::newRow("dots alone escaped") << "bench.html" << ".." << "bench-%2E%2E-20240307-140509.html";
+    QTest::newRow("no unit: as given") << "out/bench.html"
+                                       << ""
+                                       << "out/bench.html";
+    QTest::newRow("plain ID before the extension") << "out/bench.html"
+                                                   << "SN-4711"
+                                                   << "out/bench-SN-4711-20240307-140509.html";
+    QTest::newRow("no extension") << "results/junit"
+                                  << "A1"
+                                  << "results/junit-A1-20240307-140509";
+    QTest::newRow("a dot in a folder is no extension") << "v1.2/trace"
+                                                       << "A1"
+                                                       << "v1.2/trace-A1-20240307-140509";
+    QTest::newRow("a leading dot is no extension") << ".trace"
+                                                   << "A1"
+                                                   << ".trace-A1-20240307-140509";
+    QTest::newRow("Windows separators") << "C:\\out.d\\bench.html"
+                                        << "A1"
+                                        << "C:\\out.d\\bench-A1-20240307-140509.html";
+    QTest::newRow("separators, dots and spaces escaped") << "bench.html"
+                                                         << "../etc/passwd x"
+                                                         << "bench-..%2Fetc%2Fpasswd%20x-20240307-140509.html";
+    QTest::newRow("dots alone escaped") << "bench.html"
+                                        << ".."
+                                        << "bench-%2E%2E-20240307-140509.html";
     QTest::newRow("markup, quotes, percent and control characters")
-        << "j.xml" << "<a href=\"x\">&%\n\t" << "j-%3Ca%20href%3D%22x%22%3E%26%25%0A%09-20240307-140509.xml";
-    QTest::newRow("Windows' reserved characters") << "j.xml" << "a:b*c?d|e\\f" << "j-a%3Ab%2Ac%3Fd%7Ce%5Cf-20240307-140509.xml";
-    QTest::newRow("non-ASCII as UTF-8") << "j.xml" << QString::fromUtf8("Gerät-ü") << "j-Ger%C3%A4t-%C3%BC-20240307-140509.xml";
+        << "j.xml"
+        << "<a href=\"x\">&%\n\t"
+        << "j-%3Ca%20href%3D%22x%22%3E%26%25%0A%09-20240307-140509.xml";
+    QTest::newRow("Windows' reserved characters") << "j.xml"
+                                                  << "a:b*c?d|e\\f"
+                                                  << "j-a%3Ab%2Ac%3Fd%7Ce%5Cf-20240307-140509.xml";
+    QTest::newRow("non-ASCII as UTF-8") << "j.xml" << QString::fromUtf8("Gerät-ü")
+                                        << "j-Ger%C3%A4t-%C3%BC-20240307-140509.xml";
 }
 
 void TestUnitNames::namedFiles()

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const CutVoiceBlock &block : blocks) {
             if (block.bytes.size() != blockSize)
                 std::abort();
-            const VoiceBlockResult result = block.spoiled ? silentVoiceBlock(codec, expected)
-                                                          : decodeVoiceBlock(block.bytes, codec, expected);
+            const VoiceBlockResult result =
+                block.spoiled ? silentVoiceBlock(codec, expected) : decodeVoiceBlock(block.bytes, codec, expected);
             // Every block, decoded or silent, keeps the recording's length.
             if (result.savedSamples.size() != 2 * samplesEach || result.samples.size() != samplesEach)
                 std::abort();

@@ -69,5 +69,6 @@ QString unitVerdictLine(const BenchReport &report, int exitCode)
         why.prepend(QStringLiteral("the port was lost: %1").arg(report.portLostReason));
     else if (exitCode == ExitOutputFailed)
         why.prepend(QStringLiteral("a file of the run could not be written whole"));
-    return QStringLiteral("FAIL") + who + (why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral("; ")));
+    return QStringLiteral("FAIL") + who +
+           (why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral("; ")));
 }

@@ -103,7 +103,8 @@ QVector<KeyTestFailure> keyTestFailures(const BenchReport &report)
     for (const int code : report.unknownCodes) {
         KeyProfile unknown;
         unknown.code = code;
-        failed.append(KeyTestFailure{unknown, QStringLiteral("unknown_code"), QStringLiteral("not a key of the profile")});
+        failed.append(
+            KeyTestFailure{unknown, QStringLiteral("unknown_code"), QStringLiteral("not a key of the profile")});
     }
     return failed;
 }

@@ -64,7 +64,7 @@ struct BenchStep
 {
     bool checked = false;
     bool passed = false;
-    QString message; // one line: what happened, pass or fail
+    QString message;     // one line: what happened, pass or fail
     double seconds = -1; // the figure measured, when there is one
 };
 

@@ -152,9 +152,9 @@ CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QS
     EventFields fields{{QStringLiteral("port"), port},
                        {QStringLiteral("codec_preset"), codecPreset},
                        {QStringLiteral("profile"), textOrNull(profile)}};
-    QString text = QStringLiteral("connected to %1 (%2%3)")
-                       .arg(port, codecPreset,
-                            profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile));
+    QString text =
+        QStringLiteral("connected to %1 (%2%3)")
+            .arg(port, codecPreset, profile.isEmpty() ? QString() : QStringLiteral(", profile %1").arg(profile));
     // Only when asked for: a run without them prints what it always did. The unit is a field of every event
     // (the run adds it), so only the text names it here.
     if (!identity.unit.isEmpty())
@@ -300,14 +300,14 @@ CaptureEvent identifyCheckEvent(const QDateTime &time, bool found)
 CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds)
 {
     const QJsonValue after = seconds < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(std::round(seconds * 1000) / 1000);
-    return event(time, QStringLiteral("pair_check"),
-                 {{QStringLiteral("result"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
-                  {QStringLiteral("seconds"), after},
-                  {QStringLiteral("limit_s"), limitSeconds}},
-                 passed ? QStringLiteral("pair check passed: first key report %1 s after the pair request")
-                              .arg(seconds, 0, 'f', 3)
-                        : QStringLiteral("pair check failed: no key report within %1 s of the pair request")
-                              .arg(limitSeconds));
+    return event(
+        time, QStringLiteral("pair_check"),
+        {{QStringLiteral("result"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
+         {QStringLiteral("seconds"), after},
+         {QStringLiteral("limit_s"), limitSeconds}},
+        passed
+            ? QStringLiteral("pair check passed: first key report %1 s after the pair request").arg(seconds, 0, 'f', 3)
+            : QStringLiteral("pair check failed: no key report within %1 s of the pair request").arg(limitSeconds));
 }
 
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode)
@@ -391,18 +391,17 @@ CaptureEvent recordingEvent(const QDateTime &time, const RecordingReport &report
         break;
     }
     const QString name = result.outcome == RecordingResult::Saved ? result.waveFileName : report.intendedWaveFileName;
-    QString text =
-        QStringLiteral("recording %1 %2: %3 blocks decoded, %4 lost (saved as silence), %5 sequence gaps, "
-                       "%6 overflow flags, %7 bytes dropped, %8 s, peak %9, RMS %10, %11 clipped samples")
-            .arg(name, outcome)
-            .arg(summary.blocksDecoded)
-            .arg(summary.blocksLost)
-            .arg(summary.sequenceGaps)
-            .arg(summary.overflowFlags)
-            .arg(summary.bytesDropped)
-            .arg(double(result.samplesKept) / VoiceSampleRateHz, 0, 'f', 3)
-            .arg(levelText(levelInDbfs(summary.peak)), levelText(summary.rmsLevel()))
-            .arg(summary.clipped);
+    QString text = QStringLiteral("recording %1 %2: %3 blocks decoded, %4 lost (saved as silence), %5 sequence gaps, "
+                                  "%6 overflow flags, %7 bytes dropped, %8 s, peak %9, RMS %10, %11 clipped samples")
+                       .arg(name, outcome)
+                       .arg(summary.blocksDecoded)
+                       .arg(summary.blocksLost)
+                       .arg(summary.sequenceGaps)
+                       .arg(summary.overflowFlags)
+                       .arg(summary.bytesDropped)
+                       .arg(double(result.samplesKept) / VoiceSampleRateHz, 0, 'f', 3)
+                       .arg(levelText(levelInDbfs(summary.peak)), levelText(summary.rmsLevel()))
+                       .arg(summary.clipped);
     if (codecMismatchSuspected(summary))
         text += QStringLiteral("; the codec preset may not match the remote's codec");
     return event(time, QStringLiteral("recording"), recordingReportFields(report, reportFile), text);

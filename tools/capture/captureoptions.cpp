@@ -62,11 +62,11 @@ struct CaptureParser
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
         parser.addOption(version);
-        parser.addOptions({listPorts,     port,        heartbeats, json,     profile,     codec,   out,
-                           trace,         capture,     pair,       identify, keyTest,     timeout, maxHold,
-                           pairCheck,     duration,    report,     junit,    reference,   minSnr,  minCoverage,
-                           maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,
-                           noGuide,       keyTimeout,  failFast,   record,   noRecord});
+        parser.addOptions({listPorts,     port,        heartbeats, json,     profile,      codec,   out,
+                           trace,         capture,     pair,       identify, keyTest,      timeout, maxHold,
+                           pairCheck,     duration,    report,     junit,    reference,    minSnr,  minCoverage,
+                           maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,   noGuide,
+                           keyTimeout,    failFast,    record,     noRecord});
     }
 
     QCommandLineParser parser;
@@ -146,8 +146,7 @@ struct CaptureParser
                        "verdict as soon as it is made, and one line PASS or FAIL for the unit at the end. Typing "
                        "s and Enter skips the key asked for (it fails, the check goes on); with --identify the "
                        "operator answers y or n. The guide writes to standard error.")};
-    const QCommandLineOption noGuide{QStringLiteral("no-guide"),
-                                     QStringLiteral("No guide, also on a terminal.")};
+    const QCommandLineOption noGuide{QStringLiteral("no-guide"), QStringLiteral("No guide, also on a terminal.")};
     const QCommandLineOption keyTimeout{
         QStringLiteral("key-timeout"),
         QStringLiteral("In guided mode: each key asked for fails when it is not pressed within this many seconds, "

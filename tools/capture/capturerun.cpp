@@ -1,19 +1,19 @@
 #include "capturerun.h"
 
 #include "audio/recordingfiles.h"
-#include "benchguide.h"
-#include "standardinputreader.h"
 #include "audio/rf4ceaudiohandler.h"
+#include "benchguide.h"
 #include "common/newfile.h"
 #include "common/tracelog.h"
 #include "htmlreport.h"
 #include "junitreport.h"
 #include "linecapture.h"
+#include "programversion.h"
 #include "protocol/packetrules.h"
 #include "protocol/targetlink.h"
 #include "remote/profilefolder.h"
-#include "programversion.h"
 #include "reportplots.h"
+#include "standardinputreader.h"
 #include "unitnames.h"
 #include "unitrecord.h"
 #include "voiceanalysis.h"
@@ -81,8 +81,8 @@ bool CaptureRun::prepare(QString *error)
 {
     // A unit's files carry its ID and the time of its run, so that no unit's files take another's names.
     const QDateTime runStart = QDateTime::currentDateTime();
-    for (QString *path : {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile,
-                          &options.recordFile})
+    for (QString *path :
+         {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile, &options.recordFile})
         *path = unitFileName(*path, options.unit, runStart);
     if (!checkRunSetup(options, shippedProfilesFolder(), setup, *error))
         return false;

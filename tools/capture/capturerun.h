@@ -7,9 +7,9 @@
 #include "captureoptions.h"
 #include "keytest.h"
 #include "protocol/packetrules.h"
-#include "testrecord.h"
 #include "runchecks.h"
 #include "runoutcome.h"
+#include "testrecord.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -197,8 +197,7 @@ QString keyTestSection(const BenchReport &report)
     QString html = QStringLiteral("<h2>Key test</h2>\n");
     html += keyTestPassed(report)
                 ? QStringLiteral("<p class=\"passed\">Passed: all %1 keys pressed.</p>\n").arg(report.keys.size())
-                : QStringLiteral("<p class=\"failed\">Failed: %1.</p>\n")
-                      .arg(escaped(keyTestShortVerdict(report)));
+                : QStringLiteral("<p class=\"failed\">Failed: %1.</p>\n").arg(escaped(keyTestShortVerdict(report)));
     if (!report.keyPicturePng.isEmpty())
         html += figure(report.keyPicturePng, QStringLiteral("The remote with its keys marked"),
                        QStringLiteral("The remote: the keys pressed and the keys never pressed, outlined as the "
@@ -215,7 +214,8 @@ QString keyTestSection(const BenchReport &report)
                     .arg(passed ? QStringLiteral("passed") : QStringLiteral("failed"), escaped(keyLabel(key.key)))
                     .arg(key.key.code)
                     .arg(pressed ? escaped(timeText(key.firstPress)) : QStringLiteral("never"),
-                         key.longestHoldMs < 0 ? QString() : QStringLiteral("%1 s").arg(key.longestHoldMs / 1000.0, 0, 'f', 3),
+                         key.longestHoldMs < 0 ? QString()
+                                               : QStringLiteral("%1 s").arg(key.longestHoldMs / 1000.0, 0, 'f', 3),
                          escaped(key.failureText));
     }
     for (const int code : report.unknownCodes)
@@ -242,10 +242,9 @@ QString summarySection(const BenchReport &report)
                              escaped(step.second->message));
     }
     if (report.keyTest) {
-        html += keyTestPassed(report)
-                    ? QStringLiteral("<li class=\"passed\">Key test: passed</li>\n")
-                    : QStringLiteral("<li class=\"failed\">Key test: failed, %1</li>\n")
-                          .arg(escaped(keyTestShortVerdict(report)));
+        html += keyTestPassed(report) ? QStringLiteral("<li class=\"passed\">Key test: passed</li>\n")
+                                      : QStringLiteral("<li class=\"failed\">Key test: failed, %1</li>\n")
+                                            .arg(escaped(keyTestShortVerdict(report)));
     }
     const int count = report.recordings.size();
     if (!report.checkRecordings && count > 0) {

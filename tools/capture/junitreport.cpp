@@ -144,17 +144,17 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
 
     if (report.pairing.checked) {
         const QString &message = report.pairing.message;
-        suite.cases.append(JUnitCase{prefix + QStringLiteral("pairing"), QStringLiteral("first key report after the pair request"),
-                                     report.pairing.passed ? JUnitCase::Passed : JUnitCase::Failed,
-                                     report.pairing.passed ? QString() : message,
-                                     report.pairing.passed ? QString() : message});
+        suite.cases.append(
+            JUnitCase{prefix + QStringLiteral("pairing"), QStringLiteral("first key report after the pair request"),
+                      report.pairing.passed ? JUnitCase::Passed : JUnitCase::Failed,
+                      report.pairing.passed ? QString() : message, report.pairing.passed ? QString() : message});
     }
     if (report.identify.checked) {
         const QString &message = report.identify.message;
-        suite.cases.append(JUnitCase{prefix + QStringLiteral("identify"), QStringLiteral("found by the identify request"),
-                                     report.identify.passed ? JUnitCase::Passed : JUnitCase::Failed,
-                                     report.identify.passed ? QString() : message,
-                                     report.identify.passed ? QString() : message});
+        suite.cases.append(
+            JUnitCase{prefix + QStringLiteral("identify"), QStringLiteral("found by the identify request"),
+                      report.identify.passed ? JUnitCase::Passed : JUnitCase::Failed,
+                      report.identify.passed ? QString() : message, report.identify.passed ? QString() : message});
     }
     if (report.keyTest) {
         const bool passed = keyTestPassed(report);

@@ -50,7 +50,7 @@ QString unitFileName(const QString &path, const QString &unit, const QDateTime &
     // No extension: a dot in a folder's name or at the start of the file's name (".trace") is none.
     if (dot <= nameStart)
         dot = path.size();
-    const QString suffix = QStringLiteral("-%1-%2").arg(unitFileTag(unit),
-                                                         runStart.toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QString suffix =
+        QStringLiteral("-%1-%2").arg(unitFileTag(unit), runStart.toString(QStringLiteral("yyyyMMdd-hhmmss")));
     return path.left(dot) + suffix + path.mid(dot);
 }

@@ -56,8 +56,10 @@ RecordRunStart recordRunStart(const CaptureOptions &options, const QString &prof
         if (!argument.isEmpty() && !argument.contains(QRegularExpression(QStringLiteral("[\\s\"'\\\\]"))))
             quoted.append(argument);
         else
-            quoted.append(QLatin1Char('"') + QString(argument).replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-                                                 .replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+            quoted.append(QLatin1Char('"') +
+                          QString(argument)
+                              .replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                              .replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
                           QLatin1Char('"'));
     }
     start.commandLine = quoted.join(QLatin1Char(' '));
@@ -79,12 +81,13 @@ RecordStep pairingStep(const BenchStep &pairing, double limitSeconds)
 {
     RecordStep step{QStringLiteral("pairing"), {}, {}, {}};
     if (pairing.seconds >= 0)
-        step.measurements.append(RecordMeasurement{QStringLiteral("pair_response_time"), pairing.seconds,
+        step.measurements.append(RecordMeasurement{QStringLiteral("pair_response_time"),
+                                                   pairing.seconds,
                                                    QStringLiteral("s"),
                                                    {limit(ValidatorType::LessThanOrEqual, limitSeconds)},
                                                    QJsonObject()});
-    step.diagnoses.append(
-        diagnosis(pairing.passed, QStringLiteral("pairing-passed"), QStringLiteral("pairing-no-key-report"), pairing.message));
+    step.diagnoses.append(diagnosis(pairing.passed, QStringLiteral("pairing-passed"),
+                                    QStringLiteral("pairing-no-key-report"), pairing.message));
     return step;
 }
 
@@ -92,8 +95,8 @@ RecordStep identifyStep(const BenchStep &identify)
 {
     return RecordStep{QStringLiteral("identify"),
                       {},
-                      {diagnosis(identify.passed, QStringLiteral("identify-confirmed"), QStringLiteral("identify-not-seen"),
-                                 identify.message)},
+                      {diagnosis(identify.passed, QStringLiteral("identify-confirmed"),
+                                 QStringLiteral("identify-not-seen"), identify.message)},
                       {}};
 }
 
@@ -102,7 +105,8 @@ RecordStep keyStep(const BenchKey &key, qint64 maxHoldMs)
     const QString name = keyLabel(key.key).isEmpty() ? QString::number(key.key.code) : keyLabel(key.key);
     RecordStep step{QStringLiteral("key ") + name, {}, {}, {}};
     if (key.longestHoldMs >= 0)
-        step.measurements.append(RecordMeasurement{QStringLiteral("hold_time"), key.longestHoldMs / 1000.0,
+        step.measurements.append(RecordMeasurement{QStringLiteral("hold_time"),
+                                                   key.longestHoldMs / 1000.0,
                                                    QStringLiteral("s"),
                                                    {limit(ValidatorType::LessThanOrEqual, maxHoldMs / 1000.0)},
                                                    QJsonObject{{QStringLiteral("keyCode"), key.key.code}}});
@@ -111,9 +115,9 @@ RecordStep keyStep(const BenchKey &key, qint64 maxHoldMs)
                                               QStringLiteral("key code %1 pressed").arg(key.key.code)});
     } else {
         // "not_pressed" reads "key-not-pressed", "timed_out" "key-timed-out".
-        step.diagnoses.append(RecordDiagnosis{QStringLiteral("key-") + QString(key.failure).replace(QLatin1Char('_'), QLatin1Char('-')),
-                                              DiagnosisType::Fail,
-                                              QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText)});
+        step.diagnoses.append(RecordDiagnosis{
+            QStringLiteral("key-") + QString(key.failure).replace(QLatin1Char('_'), QLatin1Char('-')),
+            DiagnosisType::Fail, QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText)});
     }
     return step;
 }
@@ -156,13 +160,13 @@ RecordStep recordingStep(int number, const BenchRecording &recording, const Capt
                 : QVector<RecordValidator>());
     }
     for (const BenchCheck &check : recording.checks)
-        step.diagnoses.append(RecordDiagnosis{check.name, check.passed ? DiagnosisType::Pass : DiagnosisType::Fail,
-                                              check.message});
+        step.diagnoses.append(
+            RecordDiagnosis{check.name, check.passed ? DiagnosisType::Pass : DiagnosisType::Fail, check.message});
     if (!recording.sampleFile.isEmpty())
-        step.files.append(RecordFile{QStringLiteral("recording.wav"), recording.sampleFile,
-                                     recording.rawSamples ? QStringLiteral("application/octet-stream")
-                                                          : QStringLiteral("audio/wav"),
-                                     QString(), false, QJsonObject()});
+        step.files.append(
+            RecordFile{QStringLiteral("recording.wav"), recording.sampleFile,
+                       recording.rawSamples ? QStringLiteral("application/octet-stream") : QStringLiteral("audio/wav"),
+                       QString(), false, QJsonObject()});
     if (!reportFile.isEmpty())
         step.files.append(RecordFile{QStringLiteral("recording.json"), reportFile, QStringLiteral("application/json"),
                                      QString(), false, QJsonObject()});
