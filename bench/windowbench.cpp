@@ -59,7 +59,8 @@ QString threadCostPerFrame(const QMap<QString, double> &before, const QMap<QStri
     return costs.isEmpty() ? QStringLiteral("none measurable") : costs.join(QStringLiteral(", "));
 }
 
-// Notes when each queued call (a worker's postTrace or keyCodePressed) starts on the window's thread.
+// Notes when each queued call (a worker's postTrace or keyCodePressed, through the window's link) starts on
+// the window's thread.
 // Past the deadline a flood is abandoned: the calls still queued are dropped unrun and counted, so that a
 // window that has fallen far behind does not keep the benchmark for hours.
 class CallWatch : public QObject
@@ -161,7 +162,9 @@ public:
 
         EventLoopProbe probe;
         CallWatch calls;
-        dialog.installEventFilter(&calls);
+        // The workers' calls go to the window's link, which hands them on to the window as they run.
+        TargetLink *link = windowLink(dialog);
+        link->installEventFilter(&calls);
         probe.start();
         const QMap<QString, double> threadsBefore = threadCpuSeconds();
         const double processCpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -184,12 +187,12 @@ public:
         const double windowCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpuStart;
         const QMap<QString, double> threadsAfter = threadCpuSeconds();
         probe.stop();
-        dialog.removeEventFilter(&calls);
+        link->removeEventFilter(&calls);
         if (!allCalls) {
             // Abandoned: whatever is still on its way is dropped, and the next flood starts on a fresh
             // connection.
             ui.comPortComboBox->setCurrentIndex(0);
-            QCoreApplication::removePostedEvents(&dialog, QEvent::MetaCall);
+            QCoreApplication::removePostedEvents(link, QEvent::MetaCall);
         }
 
         out << "  event loop round trip: " << percentileLine(probe.roundTripsMs()) << " ("
