@@ -1,6 +1,7 @@
 #include "resultsdatabase.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDriver>
@@ -150,6 +151,19 @@ QString valueText(const QVariant &value)
 
 } // namespace
 
+QString resultsFileProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString name = QDir::toNativeSeparators(path);
+    if (file.isSymLink() || file.isJunction())
+        return QStringLiteral("the results file %1 is a link: name the file itself").arg(name);
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("the results file %1 is not a regular file").arg(name);
+    if (!QFileInfo(file.absolutePath()).isDir())
+        return QStringLiteral("the folder of the results file %1 does not exist").arg(name);
+    return QString();
+}
+
 double YieldRow::yieldPercent() const
 {
     const int judged = passed + failed;
@@ -180,19 +194,9 @@ bool ResultsDatabase::open(const ResultsTarget &target, QString &error)
     targetName = target.display;
     postgres = target.kind == ResultsTarget::PostgreSql;
     if (!postgres) {
-        const QFileInfo file(target.path);
-        if (file.isSymLink()) {
-            error = QStringLiteral("the results file %1 is a link: name the file itself").arg(targetName);
+        error = resultsFileProblem(target.path);
+        if (!error.isEmpty())
             return false;
-        }
-        if (file.exists() && !file.isFile()) {
-            error = QStringLiteral("the results file %1 is not a regular file").arg(targetName);
-            return false;
-        }
-        if (!QFileInfo(file.absolutePath()).isDir()) {
-            error = QStringLiteral("the folder of the results file %1 does not exist").arg(targetName);
-            return false;
-        }
     }
     const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -279,7 +283,9 @@ bool ResultsDatabase::makeSchema(QString &error)
     QSqlQuery query(db);
     // Benches that open a new database at once make its schema one after the other: the first makes it,
     // the others find it made.
-    if (postgres && !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7302284155)"))) {
+    // The server's notices ("relation already exists, skipping") are not for a bench's output.
+    if (postgres && (!query.exec(QStringLiteral("SET LOCAL client_min_messages TO WARNING")) ||
+                     !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7302284155)")))) {
         error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(query.lastError()));
         rollback();
         return false;
@@ -515,7 +521,8 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
             key.addBindValue(code.isValid() ? code : QVariant(QVariant::Int));
             key.addBindValue(item.diagnoses.isEmpty() ? QVariant(QVariant::String)
                                                       : QVariant(item.diagnoses.first().verdict));
-            key.addBindValue(outcome.isEmpty() ? QVariant(QVariant::Int) : QVariant(outcome == QLatin1String("PASS")));
+            key.addBindValue(outcome.isEmpty() ? QVariant(QVariant::Int)
+                                               : QVariant(outcome == QLatin1String("PASS") ? 1 : 0));
             key.addBindValue(hold);
             if (!run(key, error))
                 return Failed;

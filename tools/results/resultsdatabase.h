@@ -35,6 +35,10 @@
 
 constexpr int ResultsSchemaVersion = 1;
 
+// Why `path` cannot be a SQLite results file (a link, a FIFO, a device, a folder, no folder to hold it), or
+// empty when it can; it may not exist yet.
+QString resultsFileProblem(const QString &path);
+
 struct ResultsFilter
 {
     QDate since; // days at the bench, both ends included; invalid for no bound

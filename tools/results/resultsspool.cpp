@@ -74,6 +74,15 @@ QString spoolFolderProblem(const QString &folder)
     return QString();
 }
 
+QString resultsTargetProblem(const QString &targetText)
+{
+    ResultsTarget target;
+    QString error;
+    if (!parseResultsTarget(targetText, target, error))
+        return error;
+    return target.kind == ResultsTarget::SqliteFile ? resultsFileProblem(target.path) : QString();
+}
+
 QStringList spooledRecords(const QString &spoolFolder)
 {
     QFileInfoList entries =
@@ -179,8 +188,8 @@ StoreResult storeRecord(const QString &targetText, const QString &recordFile, co
             return result;
         }
         result.outcome = StoreResult::Spooled;
-        result.message = QStringLiteral("The record of unit %1 is spooled in %2, the results database being away: %3")
-                             .arg(record.unitId, QDir::toNativeSeparators(result.spooledFile), error);
+        result.message = QStringLiteral("The results database is away (%1): the record of unit %2 waits in %3")
+                             .arg(error, record.unitId, QDir::toNativeSeparators(result.spooledFile));
         return result;
     }
     result.outcome = outcome == ResultsDatabase::Stored ? StoreResult::Stored : StoreResult::AlreadyStored;

@@ -51,6 +51,11 @@ UploadResult uploadSpooled(const QString &target, const QString &spoolFolder);
 // not exist yet.
 QString spoolFolderProblem(const QString &folder);
 
+// Why `target` can never take a record (not a file name nor a postgresql:// URL, a password in the URL, a
+// results file that is a link, a FIFO or a device), or empty: for a program to check before a run, so that
+// it refuses the run rather than spool what no upload could store. It does not connect.
+QString resultsTargetProblem(const QString &target);
+
 // The records waiting in `spoolFolder`, oldest first.
 QStringList spooledRecords(const QString &spoolFolder);
 
