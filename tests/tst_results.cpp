@@ -405,6 +405,8 @@ void TestResults::targets_data()
         << QStringLiteral("postgres:///results?host=/run/postgresql&sslmode=require&connect_timeout=3") << true
         << QStringLiteral("/run/postgresql") << -1 << QStringLiteral("results")
         << QStringLiteral("sslmode=require;connect_timeout=3");
+    QTest::newRow("service file") << QStringLiteral("postgresql://?service=lab") << true << QString() << -1 << QString()
+                                  << QStringLiteral("service=lab;connect_timeout=10");
     QTest::newRow("password in the user part") << QStringLiteral("postgresql://bench:secret@db.lab/results") << false
                                                << QString() << -1 << QString() << QString();
     QTest::newRow("password as an option") << QStringLiteral("postgresql://bench@db.lab/results?password=secret")
@@ -434,7 +436,7 @@ void TestResults::targets()
     QFETCH(int, port);
     QFETCH(QString, database);
     QFETCH(QString, options);
-    if (host.isEmpty() && database.isEmpty()) {
+    if (!text.contains(QLatin1String("://"))) {
         QCOMPARE(target.kind, ResultsTarget::SqliteFile);
         QCOMPARE(target.path, QDir::current().absoluteFilePath(text));
         return;
@@ -476,7 +478,8 @@ void TestResults::storedReadBack()
         QStringList{QStringLiteral("%1|4711|Korvath|Korvath|bench-1|ann|rf4ce-capture|0.1.0|"
                                    "2026-12-17T07:41:02.123Z|2026-12-17T07:41:04.123Z|2026-12-17|COMPLETE|FAIL|%2")
                         .arg(unit.recordId, QFileInfo(file).absoluteFilePath())});
-    QCOMPARE(database.value(QStringLiteral("SELECT record FROM runs")).toString(), QString::fromUtf8(unitRecord(unit)));
+    QCOMPARE(database.value(QStringLiteral("SELECT text FROM records")).toString(),
+             QString::fromUtf8(unitRecord(unit)));
     QCOMPARE(database.value(QStringLiteral("SELECT command_line FROM runs")).toString(),
              QStringLiteral("rf4ce-capture --key-test --profile Korvath"));
     QCOMPARE(
@@ -727,8 +730,8 @@ void TestResults::eightProcessesAtOnce()
     const QString togetherFile = writeRecord(database.folder, unit, QStringLiteral("together.jsonl"));
     QVERIFY(database.db().transaction());
     QSqlQuery claim(database.db());
-    claim.prepare(QStringLiteral("INSERT INTO runs (record_id, unit_id, started_at, day, stored_at, record) "
-                                 "VALUES ('together', 'x', 'x', 'x', 'x', 'x')"));
+    claim.prepare(QStringLiteral("INSERT INTO runs (record_id, unit_id, started_at, day, stored_at) "
+                                 "VALUES ('together', 'x', 'x', 'x', 'x')"));
     QVERIFY2(claim.exec(), qPrintable(claim.lastError().text()));
     std::vector<std::unique_ptr<QProcess>> second;
     QStringList togetherFiles;

@@ -149,8 +149,10 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
                 step.name = start.value(QLatin1String("name")).toString();
                 const QJsonValue code =
                     start.value(QLatin1String("metadata")).toObject().value(QLatin1String("keyCode"));
-                if (code.isDouble())
+                if (code.isDouble()) {
+                    step.hasKeyCode = true;
                     step.keyCode = code.toInt();
+                }
             } else if (stepArtifact.contains(QLatin1String("testStepEnd"))) {
                 step.status = stepArtifact.value(QLatin1String("testStepEnd"))
                                   .toObject()

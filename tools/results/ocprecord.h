@@ -41,8 +41,9 @@ struct OcpStep
 {
     QString stepId;
     QString name;
-    QString status;   // COMPLETE, ERROR or SKIP; empty when the step never ended
-    QVariant keyCode; // the step's metadata "keyCode", when it has one
+    QString status;          // COMPLETE, ERROR or SKIP; empty when the step never ended
+    bool hasKeyCode = false; // the step's metadata has a "keyCode"
+    int keyCode = 0;
     QVector<OcpMeasurement> measurements;
     QVector<OcpDiagnosis> diagnoses;
     QVector<OcpFile> files;

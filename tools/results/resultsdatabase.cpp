@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,7 +26,10 @@ const QVector<QStringList> &schemaSteps()
                            "model TEXT, profile TEXT, station TEXT, operator TEXT, program TEXT, "
                            "program_version TEXT, command_line TEXT, parameters TEXT, started_at TEXT NOT NULL, "
                            "ended_at TEXT, day TEXT NOT NULL, status TEXT, result TEXT, source TEXT, "
-                           "stored_at TEXT NOT NULL, record TEXT NOT NULL)"),
+                           "stored_at TEXT NOT NULL)"),
+            // The record's text apart from its run, so that the questions that scan runs never read it.
+            QStringLiteral("CREATE TABLE records (run_id BIGINT PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE, "
+                           "text TEXT NOT NULL)"),
             QStringLiteral("CREATE TABLE steps (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE CASCADE, "
                            "step_index INTEGER NOT NULL, step_id TEXT, name TEXT, status TEXT, outcome TEXT, "
                            "PRIMARY KEY (run_id, step_index))"),
@@ -47,12 +51,12 @@ const QVector<QStringList> &schemaSteps()
                            "content_type TEXT, is_snapshot INTEGER, PRIMARY KEY (run_id, step_index, position))"),
             // The queries: by day (summary, report), by profile or station and day (filters), a unit's
             // history, a measurement's values, and the failures, which are few beside the passes.
-            QStringLiteral("CREATE INDEX runs_day ON runs (day, profile, station)"),
+            QStringLiteral("CREATE INDEX runs_day ON runs (day, profile, station, result, unit_id)"),
             QStringLiteral("CREATE INDEX runs_profile_day ON runs (profile, day)"),
             QStringLiteral("CREATE INDEX runs_station_day ON runs (station, day)"),
             QStringLiteral("CREATE INDEX runs_unit ON runs (unit_id, started_at)"),
             QStringLiteral("CREATE INDEX runs_started ON runs (started_at)"),
-            QStringLiteral("CREATE INDEX measurements_name ON measurements (name, run_id)"),
+            QStringLiteral("CREATE INDEX measurements_name ON measurements (name, run_id, value)"),
             QStringLiteral("CREATE INDEX steps_outcome ON steps (outcome, run_id)"),
             QStringLiteral("CREATE INDEX checks_type ON checks (type, run_id)"),
             QStringLiteral("CREATE INDEX keys_passed ON keys (passed, run_id)"),
@@ -103,6 +107,15 @@ QString filterClause(const ResultsFilter &filter)
     if (!filter.station.isEmpty())
         terms << QStringLiteral("r.station = ?");
     return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
+}
+
+// The runs a filter needs, joined to `alias`'s rows; nothing when the filter is empty, so that a question
+// over all units reads only its own table.
+QString runsJoin(const ResultsFilter &filter, const QString &alias)
+{
+    const bool empty =
+        !filter.since.isValid() && !filter.until.isValid() && filter.profile.isEmpty() && filter.station.isEmpty();
+    return empty ? QString() : QStringLiteral(" JOIN runs r ON r.id = %1.run_id").arg(alias);
 }
 
 void bindFilter(QSqlQuery &query, const ResultsFilter &filter)
@@ -178,6 +191,10 @@ ResultsDatabase::ResultsDatabase()
 ResultsDatabase::~ResultsDatabase()
 {
     if (db.isValid()) {
+        // SQLite keeps the planner's statistics up to date only when asked; this asks, cheaply when nothing
+        // changed much. A server does the same by itself.
+        if (!postgres && db.isOpen())
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize"));
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
@@ -213,7 +230,8 @@ bool ResultsDatabase::open(const ResultsTarget &target, QString &error)
             db.setPort(target.port);
         if (!target.user.isEmpty())
             db.setUserName(target.user);
-        db.setDatabaseName(target.database);
+        if (!target.database.isEmpty())
+            db.setDatabaseName(target.database);
         db.setConnectOptions(target.options);
     } else {
         db.setDatabaseName(target.path);
@@ -265,17 +283,21 @@ void ResultsDatabase::rollback()
 
 int ResultsDatabase::schemaVersion(QString &error)
 {
-    if (!db.tables().contains(QStringLiteral("rf4ce_schema")))
-        return 0;
+    // A database without the table (a new one) fails the query: version 0.
     QSqlQuery query(db);
     if (!prepare(query, QStringLiteral("SELECT MAX(version) FROM rf4ce_schema"), error) || !run(query, error))
-        return -1;
+        return 0;
     return query.next() ? query.value(0).toInt() : 0;
 }
 
 bool ResultsDatabase::makeSchema(QString &error)
 {
     QString why;
+    // The usual case, a database of this very version, costs one query; anything else is looked at again
+    // under the lock below.
+    const int found = schemaVersion(why);
+    if (found == ResultsSchemaVersion)
+        return true;
     if (!begin(why)) {
         error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, why);
         return false;
@@ -381,8 +403,8 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
     if (!prepare(query,
                  QStringLiteral("INSERT INTO runs (record_id, unit_id, model, profile, station, operator, program, "
                                 "program_version, command_line, parameters, started_at, ended_at, day, status, "
-                                "result, source, stored_at, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                "?, ?, ?, ?, ?, ?) ON CONFLICT (record_id) DO NOTHING"),
+                                "result, source, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                "?, ?, ?, ?, ?) ON CONFLICT (record_id) DO NOTHING"),
                  error))
         return Failed;
     query.addBindValue(record.recordId);
@@ -402,7 +424,6 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
     query.addBindValue(textOrNull(record.result));
     query.addBindValue(textOrNull(source));
     query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
-    query.addBindValue(QString::fromUtf8(record.text));
     if (!run(query, error))
         return Failed;
     if (query.numRowsAffected() == 0)
@@ -420,6 +441,14 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
     }
     const qlonglong runId = idQuery.value(0).toLongLong();
     idQuery.finish();
+
+    QSqlQuery text(db);
+    if (!prepare(text, QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)"), error))
+        return Failed;
+    text.addBindValue(runId);
+    text.addBindValue(QString::fromUtf8(record.text));
+    if (!run(text, error))
+        return Failed;
 
     QSqlQuery step(db), measurement(db), check(db), key(db), recording(db), file(db);
     if (!prepare(step,
@@ -503,7 +532,7 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
         // about them.
         if (item.name.startsWith(QLatin1String("key "))) {
             const bool unknown = item.name.startsWith(QLatin1String("key code "));
-            QVariant code = item.keyCode;
+            QVariant code = item.hasKeyCode ? QVariant(item.keyCode) : QVariant();
             if (unknown && !code.isValid()) {
                 bool ok = false;
                 const int parsed = item.name.mid(9).toInt(&ok);
@@ -585,7 +614,7 @@ QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QStri
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!prepare(query,
-                 QStringLiteral("SELECT r.day, COUNT(*), COUNT(DISTINCT r.unit_id), "
+                 QStringLiteral("SELECT r.day, COUNT(*), 0, "
                                 "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
                                 "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
                      filterClause(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
@@ -623,19 +652,19 @@ FailureTables ResultsDatabase::failures(const ResultsFilter &filter, int limit, 
         return true;
     };
     const QString where = filterClause(filter);
-    if (!collect(QStringLiteral("SELECT s.name, COUNT(*) AS n FROM steps s JOIN runs r ON r.id = s.run_id "
-                                "WHERE s.outcome = 'FAIL' AND ") +
-                     where + QStringLiteral(" GROUP BY s.name ORDER BY n DESC, s.name LIMIT ?"),
+    if (!collect(QStringLiteral("SELECT s.name, COUNT(*) AS n FROM steps s") + runsJoin(filter, QStringLiteral("s")) +
+                     QStringLiteral(" WHERE s.outcome = 'FAIL' AND ") + where +
+                     QStringLiteral(" GROUP BY s.name ORDER BY n DESC, s.name LIMIT ?"),
                  tables.steps) ||
         !collect(QStringLiteral("SELECT COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)), COUNT(*) AS n "
-                                "FROM keys k JOIN runs r ON r.id = k.run_id WHERE k.passed = 0 AND ") +
-                     where +
+                                "FROM keys k") +
+                     runsJoin(filter, QStringLiteral("k")) + QStringLiteral(" WHERE k.passed = 0 AND ") + where +
                      QStringLiteral(" GROUP BY COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)) "
                                     "ORDER BY n DESC, 1 LIMIT ?"),
                  tables.keys) ||
-        !collect(QStringLiteral("SELECT c.verdict, COUNT(*) AS n FROM checks c JOIN runs r ON r.id = c.run_id "
-                                "WHERE c.type = 'FAIL' AND ") +
-                     where + QStringLiteral(" GROUP BY c.verdict ORDER BY n DESC, c.verdict LIMIT ?"),
+        !collect(QStringLiteral("SELECT c.verdict, COUNT(*) AS n FROM checks c") +
+                     runsJoin(filter, QStringLiteral("c")) + QStringLiteral(" WHERE c.type = 'FAIL' AND ") + where +
+                     QStringLiteral(" GROUP BY c.verdict ORDER BY n DESC, c.verdict LIMIT ?"),
                  tables.checks))
         return FailureTables();
     return tables;
@@ -768,41 +797,81 @@ QVector<ResultsDatabase::StepDetail> ResultsDatabase::runSteps(const QString &re
     return steps;
 }
 
-bool ResultsDatabase::forEachValue(const ResultsFilter &filter, const QString &measurement,
-                                   const std::function<void(double)> &take, QStringList &limitTypes,
-                                   QVector<double> &limits, QString &error)
+bool ResultsDatabase::valueRange(const ResultsFilter &filter, const QString &measurement, double &low, double &high,
+                                 qint64 &count, QString &error)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!prepare(query,
-                 QStringLiteral("SELECT m.value FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.name = ? "
-                                "AND m.value IS NOT NULL AND ") +
-                     filterClause(filter),
+                 QStringLiteral("SELECT MIN(m.value), MAX(m.value), COUNT(m.value) FROM measurements m") +
+                     runsJoin(filter, QStringLiteral("m")) +
+                     QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter),
                  error))
         return false;
     query.addBindValue(measurement);
     bindFilter(query, filter);
     if (!run(query, error))
         return false;
-    while (query.next())
-        take(query.value(0).toDouble());
+    count = 0;
+    if (query.next()) {
+        low = query.value(0).toDouble();
+        high = query.value(1).toDouble();
+        count = query.value(2).toLongLong();
+    }
+    return true;
+}
 
-    QSqlQuery limitQuery(db);
-    limitQuery.setForwardOnly(true);
-    if (!prepare(limitQuery,
-                 QStringLiteral("SELECT m.limit_type, m.limit_value, COUNT(*) AS n FROM measurements m JOIN runs r "
-                                "ON r.id = m.run_id WHERE m.name = ? AND m.limit_value IS NOT NULL AND ") +
-                     filterClause(filter) +
-                     QStringLiteral(" GROUP BY m.limit_type, m.limit_value ORDER BY n DESC LIMIT 3"),
+bool ResultsDatabase::histogram(const ResultsFilter &filter, const QString &measurement, double low, double high,
+                                QVector<int> &bins, QString &error)
+{
+    if (bins.isEmpty() || !(high > low))
+        return true;
+    // The bin of a value: its distance from `low` in bin widths, rounded down (SQLite's cast truncates,
+    // PostgreSQL's rounds, so it is told to floor); values outside the range are clamped below.
+    const QString bin = postgres ? QStringLiteral("CAST(FLOOR((m.value - ?) / ?) AS INTEGER)")
+                                 : QStringLiteral("CAST((m.value - ?) / ? AS INTEGER)");
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT ") + bin + QStringLiteral(" AS bin, COUNT(*) FROM measurements m") +
+                     runsJoin(filter, QStringLiteral("m")) +
+                     QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter) +
+                     QStringLiteral(" GROUP BY 1"),
                  error))
         return false;
-    limitQuery.addBindValue(measurement);
-    bindFilter(limitQuery, filter);
-    if (!run(limitQuery, error))
+    const double width = (high - low) / bins.size();
+    query.addBindValue(low);
+    query.addBindValue(width);
+    query.addBindValue(measurement);
+    bindFilter(query, filter);
+    if (!run(query, error))
         return false;
-    while (limitQuery.next()) {
-        limitTypes << limitQuery.value(0).toString();
-        limits << limitQuery.value(1).toDouble();
+    while (query.next())
+        bins[std::clamp(query.value(0).toInt(), 0, int(bins.size()) - 1)] += query.value(1).toInt();
+    return true;
+}
+
+bool ResultsDatabase::currentLimits(const ResultsFilter &filter, const QString &measurement, QStringList &limitTypes,
+                                    QVector<double> &limits, QString &error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT t.limit_type, t.limit_value, COUNT(*) AS n FROM (SELECT m.limit_type, "
+                                "m.limit_value FROM measurements m") +
+                     runsJoin(filter, QStringLiteral("m")) +
+                     QStringLiteral(" WHERE m.name = ? AND m.limit_value IS NOT NULL AND ") + filterClause(filter) +
+                     QStringLiteral(" ORDER BY m.run_id DESC LIMIT 1000) t GROUP BY t.limit_type, t.limit_value "
+                                    "ORDER BY n DESC LIMIT 3"),
+                 error))
+        return false;
+    query.addBindValue(measurement);
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return false;
+    while (query.next()) {
+        limitTypes << query.value(0).toString();
+        limits << query.value(1).toDouble();
     }
     return true;
 }

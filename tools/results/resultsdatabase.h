@@ -23,7 +23,8 @@
 //   rf4ce_schema  version, upgraded_at: one row per step applied
 //   runs          id, record_id (unique: storing a record twice keeps one row), unit_id, model, profile,
 //                 station, operator, program, program_version, command_line, parameters (JSON), started_at,
-//                 ended_at, day, status, result, source (the file stored), stored_at, record (its text)
+//                 ended_at, day, status, result, source (the file stored), stored_at
+//   records       run_id, text: the record as it was read, every line of it
 //   steps         run_id, step_index, step_id, name, status, outcome (FAIL when a diagnosis of the step
 //                 failed, PASS when one passed and none failed, else empty)
 //   measurements  run_id, step_index, position, name, value (numbers), value_text (anything else), unit,
@@ -108,11 +109,12 @@ public:
     // `source` is the file it came from.
     StoreOutcome store(const OcpRecord &record, const QString &source, QString &error);
 
-    // The schema version the database holds (0 when it has none).
+    // The schema version the database holds (0 when it has none or cannot be read).
     int schemaVersion(QString &error);
 
     QVector<YieldRow> summary(const ResultsFilter &filter, QString &error);
-    // Yield per day over all profiles and stations that pass the filter, ordered by day.
+    // Yield per day over all profiles and stations that pass the filter, ordered by day (without counting
+    // units: `units` stays 0).
     QVector<YieldRow> yieldByDay(const ResultsFilter &filter, QString &error);
     FailureTables failures(const ResultsFilter &filter, int limit, QString &error);
     // The newest runs first.
@@ -120,10 +122,17 @@ public:
     // Every run of one unit, oldest first, with its steps, measurements and checks as lines of text.
     QVector<RunRow> unitRuns(const QString &unitId, QString &error);
 
-    // The values of one measurement over the filtered runs, one call of `take` each, without holding them
-    // all; the limit (type and value) found most often beside them in `limits`.
-    bool forEachValue(const ResultsFilter &filter, const QString &measurement, const std::function<void(double)> &take,
-                      QStringList &limitTypes, QVector<double> &limits, QString &error);
+    // The smallest and largest value of one measurement over the filtered runs, and their count.
+    bool valueRange(const ResultsFilter &filter, const QString &measurement, double &low, double &high, qint64 &count,
+                    QString &error);
+    // Its values counted into `bins.size()` bins of equal width from `low` to `high` (values outside go into
+    // the first or last), by the database: nothing grows with the number of units.
+    bool histogram(const ResultsFilter &filter, const QString &measurement, double low, double high, QVector<int> &bins,
+                   QString &error);
+    // The limits (type and value) of its latest 1000 values, the most frequent first, at most three: the
+    // limits in force now, even after a change.
+    bool currentLimits(const ResultsFilter &filter, const QString &measurement, QStringList &limitTypes,
+                       QVector<double> &limits, QString &error);
 
     // Rows of the export, one per measurement, streamed in the order of runs. The columns are
     // exportColumns().

@@ -30,8 +30,8 @@ figcaption { font-size: 0.9em; color: #333; }
 }
 )";
 
-// The bins of a histogram over values seen once: the range comes from a first pass over the values that
-// keeps only their extremes and count, so that memory stays flat over any number of units.
+// A histogram of one measurement, counted by the database, so that memory stays flat over any number of
+// units.
 struct Distribution
 {
     double low = std::numeric_limits<double>::infinity();
@@ -47,14 +47,8 @@ constexpr int HistogramBins = 40;
 bool distributionOf(ResultsDatabase &database, const ResultsFilter &filter, const QString &name,
                     Distribution &distribution, QString &error)
 {
-    if (!database.forEachValue(
-            filter, name,
-            [&](double value) {
-                distribution.low = std::min(distribution.low, value);
-                distribution.high = std::max(distribution.high, value);
-                ++distribution.count;
-            },
-            distribution.limitTypes, distribution.limits, error))
+    if (!database.valueRange(filter, name, distribution.low, distribution.high, distribution.count, error) ||
+        !database.currentLimits(filter, name, distribution.limitTypes, distribution.limits, error))
         return false;
     if (distribution.count == 0)
         return true;
@@ -67,16 +61,7 @@ bool distributionOf(ResultsDatabase &database, const ResultsFilter &filter, cons
     distribution.low -= margin;
     distribution.high += margin;
     distribution.bins = QVector<int>(HistogramBins, 0);
-    QStringList ignoredTypes;
-    QVector<double> ignoredLimits;
-    const double span = distribution.high - distribution.low;
-    return database.forEachValue(
-        filter, name,
-        [&](double value) {
-            const int bin = std::clamp(int((value - distribution.low) / span * HistogramBins), 0, HistogramBins - 1);
-            ++distribution.bins[bin];
-        },
-        ignoredTypes, ignoredLimits, error);
+    return database.histogram(filter, name, distribution.low, distribution.high, distribution.bins, error);
 }
 
 QString escaped(const QString &text)

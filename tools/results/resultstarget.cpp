@@ -47,7 +47,9 @@ bool parseResultsTarget(const QString &text, ResultsTarget &target, QString &err
     target.host = url.host();
     target.port = url.port(-1);
     target.database = url.path().mid(1);
-    if (target.database.isEmpty() || target.database.contains(QLatin1Char('/'))) {
+    // A service names its database in the service file.
+    const bool service = QUrlQuery(url).hasQueryItem(QStringLiteral("service"));
+    if ((target.database.isEmpty() && !service) || target.database.contains(QLatin1Char('/'))) {
         error = QStringLiteral("'%1' names no database: postgresql://user@host:port/database").arg(text);
         return false;
     }
