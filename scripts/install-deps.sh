@@ -28,7 +28,8 @@ package_packages=(
 # resources (xrdb), find and measure a window (xwininfo), take its picture (xwd) and press its keys and
 # buttons (xdotool), the package checker, a browser that opens the capture program's bench report headless,
 # and the XML schema checker for its JUnit results; the source formatter whose rules (.clang-format) the tree
-# keeps; a PostgreSQL server that the results store's tests start privately.
+# keeps; a PostgreSQL server that the results store's tests start privately, and GNU time, with which its
+# benchmark reads a program's peak memory.
 test_packages=(
     pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
@@ -37,7 +38,7 @@ test_packages=(
     xvfb xauth x11-xserver-utils x11-utils x11-apps xdotool
     lintian
     chromium libxml2-utils
-    postgresql-15
+    postgresql-15 time
 )
 
 case "${1:-}" in
