@@ -28,9 +28,10 @@ dpkg-deb -x "$package" "$unpacked"
 program_dir=usr/lib/rf4ce-remote-tool
 for path in \
     "$program_dir/rf4ce-remote-tool" "$program_dir/rf4ce-target-sim" "$program_dir/rf4ce-capture" \
+    "$program_dir/rf4ce-results" \
     usr/share/applications/rf4ce-remote-tool.desktop \
     usr/share/man/man1/rf4ce-remote-tool.1.gz usr/share/man/man1/rf4ce-target-sim.1.gz \
-    usr/share/man/man1/rf4ce-capture.1.gz \
+    usr/share/man/man1/rf4ce-capture.1.gz usr/share/man/man1/rf4ce-results.1.gz \
     usr/share/doc/rf4ce-remote-tool/copyright; do
     [ -f "$unpacked/$path" ] || fail "/$path is missing"
 done
@@ -38,17 +39,18 @@ for size in 16 32 48 64 128 256; do
     [ -f "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/rf4ce-remote-tool.png" ] ||
         fail "the ${size}x${size} icon is missing"
 done
-for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
+for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture rf4ce-results; do
     [ "$(readlink "$unpacked/usr/bin/$program")" = "../lib/rf4ce-remote-tool/$program" ] ||
         fail "/usr/bin/$program is not a relative link to /$program_dir/$program"
 done
 
 # The programs without a window load no widget library. The package's Depends, computed from the programs
 # by dpkg-shlibdeps, names the package of every library a program loads directly.
-bash "$root/scripts/check-no-widgets.sh" "$unpacked/$program_dir/rf4ce-capture" "$unpacked/$program_dir/rf4ce-target-sim"
+bash "$root/scripts/check-no-widgets.sh" "$unpacked/$program_dir/rf4ce-capture" "$unpacked/$program_dir/rf4ce-target-sim" \
+    "$unpacked/$program_dir/rf4ce-results"
 depends="$(dpkg-deb -f "$package" Depends)"
 depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')"
-for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture; do
+for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture rf4ce-results; do
     needed="$(objdump -p "$unpacked/$program_dir/$program" | awk '$1 == "NEEDED" { print $2 }')"
     [ -n "$needed" ] || fail "objdump lists no library that $program needs"
     for library in $needed; do

@@ -9,10 +9,11 @@ set -euo pipefail
 
 # Building and running: the compiler and build tools, the Qt modules the tool links (their development
 # packages bring the libraries and the window system plugins), the audio output plugins, the FFT library of
-# the capture program's report, a font.
+# the capture program's report, a font, Qt's SQL drivers for the results store (SQLite, PostgreSQL).
 run_packages=(
     cmake g++ make
     qtbase5-dev libqt5serialport5-dev qtmultimedia5-dev libqt5multimedia5-plugins
+    libqt5sql5-sqlite libqt5sql5-psql
     libkissfft-dev
     fonts-dejavu-core
 )
@@ -27,7 +28,8 @@ package_packages=(
 # resources (xrdb), find and measure a window (xwininfo), take its picture (xwd) and press its keys and
 # buttons (xdotool), the package checker, a browser that opens the capture program's bench report headless,
 # and the XML schema checker for its JUnit results, the JSON schema checker for its test records; the source
-# formatter whose rules (.clang-format) the tree keeps.
+# formatter whose rules (.clang-format) the tree keeps; a PostgreSQL server that the results store's tests
+# start privately, and GNU time, with which its benchmark reads a program's peak memory.
 test_packages=(
     pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
@@ -36,6 +38,7 @@ test_packages=(
     xvfb xauth x11-xserver-utils x11-utils x11-apps xdotool
     lintian
     chromium libxml2-utils python3-jsonschema
+    postgresql-15 time
 )
 
 case "${1:-}" in

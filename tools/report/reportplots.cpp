@@ -557,3 +557,207 @@ QByteArray pngBytes(const QImage &image)
     image.save(&buffer, "PNG", PngQuality);
     return bytes;
 }
+
+namespace {
+
+constexpr int HistoryHeight = 220;
+constexpr int ParetoLabelRoom = 110; // below the bars: their causes, slanted
+constexpr int RightScaleRoom = 44;
+
+// Ticks and grid lines for a count axis from 0 to `top` at the left of the data area.
+void drawCountAxis(QPainter &painter, const PlotArea &area, double top, const QString &title)
+{
+    // Counts are whole: no tick between 0 and 1.
+    const double step = std::max(1.0, niceStep(top, std::max(1, area.height / 40)));
+    for (int i = 0;; ++i) {
+        const double value = i * step;
+        if (value > top * (1.0 + 1e-9))
+            break;
+        const int y = area.top + area.height - 1 - int(std::lround(value / top * (area.height - 1)));
+        if (value > 0) {
+            painter.setPen(QPen(GridColour, 1));
+            painter.drawLine(area.left, y, area.left + area.width - 1, y);
+        }
+        painter.setPen(QPen(Ink, 1));
+        drawLeftTick(painter, area, y, QString::number(value, 'f', decimalsFor(step)));
+    }
+    drawLeftTitle(painter, area, title);
+}
+
+// The largest count, rounded up to a step of its axis, so that the top bar stays below the frame.
+double countTop(int largest)
+{
+    const double top = std::max(1, largest);
+    const double step = niceStep(top, 5);
+    return std::ceil(top / step) * step;
+}
+
+} // namespace
+
+QImage yieldPlot(const QStringList &days, const QVector<double> &yieldPercent, int dataWidth)
+{
+    const PlotArea area{MarginLeft, MarginTop, std::max(1, dataWidth), HistoryHeight};
+    QImage image = whiteImage(MarginLeft + area.width + MarginRight, MarginTop + HistoryHeight + MarginBottom + 12);
+    QPainter painter(&image);
+    painter.setFont(plotFont());
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const auto rowOf = [&area](double percent) {
+        return area.top + area.height - 1 -
+               int(std::lround(std::clamp(percent, 0.0, 100.0) / 100.0 * (area.height - 1)));
+    };
+    for (int percent = 0; percent <= 100; percent += 20) {
+        const int y = rowOf(percent);
+        if (percent > 0 && percent < 100) {
+            painter.setPen(QPen(GridColour, 1));
+            painter.drawLine(area.left, y, area.left + area.width - 1, y);
+        }
+        painter.setPen(QPen(Ink, 1));
+        drawLeftTick(painter, area, y, QString::number(percent));
+    }
+    drawLeftTitle(painter, area, QStringLiteral("Yield (%)"));
+
+    const int count = std::min(days.size(), yieldPercent.size());
+    const auto columnOf = [&](int i) {
+        return area.left + (count > 1 ? int(std::lround(double(i) / (count - 1) * (area.width - 1))) : area.width / 2);
+    };
+    painter.setPen(QPen(QColor::fromRgb(YieldLineColour), 2));
+    QPoint previous;
+    bool joined = false;
+    for (int i = 0; i < count; ++i) {
+        if (std::isnan(yieldPercent[i])) {
+            joined = false;
+            continue;
+        }
+        const QPoint point(columnOf(i), rowOf(yieldPercent[i]));
+        if (joined)
+            painter.drawLine(previous, point);
+        painter.drawEllipse(point, 2, 2);
+        previous = point;
+        joined = true;
+    }
+    // Day labels under the axis, as many as fit.
+    painter.setPen(QPen(Ink, 1));
+    const QFontMetrics metrics(painter.font());
+    const int labelWidth = metrics.horizontalAdvance(QStringLiteral("0000-00-00")) + 16;
+    const int every = std::max(1, int(std::ceil(double(count) * labelWidth / std::max(1, area.width))));
+    const int bottom = area.top + area.height;
+    for (int i = 0; i < count; i += every) {
+        const int x = columnOf(i);
+        painter.drawLine(x, bottom, x, bottom + TickLength);
+        const int width = metrics.horizontalAdvance(days[i]);
+        painter.drawText(std::clamp(x - width / 2, 0, image.width() - width),
+                         bottom + TickLength + metrics.ascent() + 1, days[i]);
+    }
+    const QString title = QStringLiteral("Day");
+    painter.drawText(area.left + (area.width - metrics.horizontalAdvance(title)) / 2,
+                     bottom + TickLength + 2 * metrics.height() + 4, title);
+    drawFrame(painter, area);
+    return image;
+}
+
+QImage paretoPlot(const QStringList &causes, const QVector<int> &counts, int dataWidth)
+{
+    const PlotArea area{MarginLeft, MarginTop, std::max(1, dataWidth), HistoryHeight};
+    QImage image =
+        whiteImage(MarginLeft + area.width + RightScaleRoom + MarginRight, MarginTop + HistoryHeight + ParetoLabelRoom);
+    QPainter painter(&image);
+    painter.setFont(plotFont());
+    const int count = std::min(causes.size(), counts.size());
+    int largest = 0;
+    qint64 total = 0;
+    for (int i = 0; i < count; ++i) {
+        largest = std::max(largest, counts[i]);
+        total += counts[i];
+    }
+    const double top = countTop(largest);
+    drawCountAxis(painter, area, top, QStringLiteral("Failures"));
+
+    const QFontMetrics metrics(painter.font());
+    const int slot = count > 0 ? area.width / count : area.width;
+    const int barWidth = std::clamp(slot * 2 / 3, 1, 60);
+    QVector<QPoint> cumulative;
+    qint64 sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const int x = area.left + i * slot + (slot - barWidth) / 2;
+        const int height = int(std::lround(counts[i] / top * (area.height - 1)));
+        painter.fillRect(x, area.top + area.height - height, barWidth, height, QColor::fromRgb(BarColour));
+        sum += counts[i];
+        cumulative << QPoint(x + barWidth / 2,
+                             area.top + area.height - 1 - int(std::lround(double(sum) / total * (area.height - 1))));
+        // The cause under its bar, slanted so that long names fit.
+        painter.save();
+        painter.setPen(QPen(Ink, 1));
+        painter.translate(x + barWidth / 2 + metrics.ascent() / 2, area.top + area.height + TickLength + 2);
+        painter.rotate(60);
+        painter.drawText(0, 0, metrics.elidedText(causes[i], Qt::ElideRight, ParetoLabelRoom + 10));
+        painter.restore();
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor::fromRgb(CumulativeLineColour), 2));
+    for (int i = 0; i < cumulative.size(); ++i) {
+        if (i > 0)
+            painter.drawLine(cumulative[i - 1], cumulative[i]);
+        painter.drawEllipse(cumulative[i], 2, 2);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // The cumulative share's scale at the right.
+    painter.setPen(QPen(Ink, 1));
+    const int right = area.left + area.width;
+    for (int percent = 0; percent <= 100; percent += 25) {
+        const int y = area.top + area.height - 1 - int(std::lround(percent / 100.0 * (area.height - 1)));
+        painter.drawLine(right, y, right + TickLength, y);
+        painter.drawText(right + TickLength + 2, y + metrics.ascent() / 2 - 1, QString::number(percent) + '%');
+    }
+    drawCornerNote(painter, area, QStringLiteral("cumulative share"), QColor::fromRgb(CumulativeLineColour));
+    drawFrame(painter, area);
+    return image;
+}
+
+QImage histogramPlot(const QVector<int> &bins, double low, double high, const QString &axisTitle,
+                     const QVector<double> &limits, int dataWidth)
+{
+    const PlotArea area{MarginLeft, MarginTop, std::max(1, dataWidth), HistoryHeight};
+    QImage image = whiteImage(MarginLeft + area.width + MarginRight, MarginTop + HistoryHeight + MarginBottom);
+    QPainter painter(&image);
+    painter.setFont(plotFont());
+    int largest = 0;
+    for (const int count : bins)
+        largest = std::max(largest, count);
+    const double top = countTop(largest);
+    drawCountAxis(painter, area, top, QStringLiteral("Units"));
+    const double span = high > low ? high - low : 1.0;
+    const auto columnOf = [&](double value) {
+        return area.left + int(std::lround((value - low) / span * (area.width - 1)));
+    };
+    for (int i = 0; i < bins.size(); ++i) {
+        const int left = columnOf(low + span * i / bins.size());
+        const int right = columnOf(low + span * (i + 1) / bins.size());
+        const int height = int(std::lround(bins[i] / top * (area.height - 1)));
+        painter.fillRect(left, area.top + area.height - height, std::max(1, right - left - 1), height,
+                         QColor::fromRgb(BarColour));
+    }
+    painter.setPen(QPen(QColor::fromRgb(LimitLineColour), 2, Qt::DashLine));
+    for (const double limit : limits) {
+        if (limit < low || limit > high)
+            continue;
+        const int x = columnOf(limit);
+        painter.drawLine(x, area.top, x, area.top + area.height - 1);
+    }
+    // The value axis.
+    painter.setPen(QPen(Ink, 1));
+    const QFontMetrics metrics(painter.font());
+    const double step = niceStep(span, std::max(1, area.width / 80));
+    const int bottom = area.top + area.height;
+    for (double value = std::ceil(low / step) * step; value <= high + step * 1e-9; value += step) {
+        const int x = columnOf(value);
+        painter.drawLine(x, bottom, x, bottom + TickLength);
+        const QString label = QString::number(value, 'f', decimalsFor(step));
+        painter.drawText(x - metrics.horizontalAdvance(label) / 2, bottom + TickLength + metrics.ascent() + 1, label);
+    }
+    painter.drawText(area.left + (area.width - metrics.horizontalAdvance(axisTitle)) / 2,
+                     bottom + TickLength + 2 * metrics.height() + 4, axisTitle);
+    if (!limits.isEmpty())
+        drawCornerNote(painter, area, QStringLiteral("limit"), QColor::fromRgb(LimitLineColour));
+    drawFrame(painter, area);
+    return image;
+}

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // The bench report's pictures, painted with QPainter on a white background with axis labels and units, so
@@ -68,6 +69,26 @@ PlotArea spectrogramPlotArea(int dataWidth = 900);
 // never pressed an outline of NeverPressedKeyColour. A key without a rectangle (no width or height) has
 // nothing to outline. A legend below the remote counts both kinds.
 QImage keyTestPicture(const QString &profileFolder, const QSet<int> &pressedCodes, QString &error);
+
+// The results store's pictures: a lab's history over many units.
+
+constexpr QRgb YieldLineColour = 0xff0072b2;      // the yield per day
+constexpr QRgb BarColour = 0xff56b4e9;            // the bars of the Pareto chart and the histograms
+constexpr QRgb CumulativeLineColour = 0xffd55e00; // the Pareto chart's cumulative share
+constexpr QRgb LimitLineColour = 0xffcc0000;      // a limit drawn over a histogram
+
+// Yield in percent (0 to 100) per day, one point per entry of `days` ("yyyy-MM-dd"), joined by a line;
+// a NaN (a day without a verdict) leaves a gap.
+QImage yieldPlot(const QStringList &days, const QVector<double> &yieldPercent, int dataWidth = 900);
+
+// Failure causes as bars, largest first as given, with the cumulative share of all failures as a line on a
+// percent scale at the right.
+QImage paretoPlot(const QStringList &causes, const QVector<int> &counts, int dataWidth = 900);
+
+// A histogram: `bins` counts of equal width from `low` to `high`, the value axis titled `axisTitle`, with
+// each of `limits` drawn as a vertical line in LimitLineColour.
+QImage histogramPlot(const QVector<int> &bins, double low, double high, const QString &axisTitle,
+                     const QVector<double> &limits, int dataWidth = 900);
 
 // PNG bytes of a picture.
 QByteArray pngBytes(const QImage &image);

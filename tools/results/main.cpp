@@ -1,0 +1,492 @@
+// rf4ce-results: the lab's store of unit records. Stores records into a SQLite file or a PostgreSQL
+// database, uploads what was spooled while the database was away, and answers a quality engineer's
+// questions: yield, one unit's history, what fails most, exports and a page with the history in pictures.
+
+#include "inputfile.h"
+#include "ocprecord.h"
+#include "resultsdatabase.h"
+#include "resultsreport.h"
+#include "resultsspool.h"
+#include "resultstarget.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1; // the database could not be used, or some records were not stored
+constexpr int ExitBadUsage = 2;
+
+constexpr qint64 MaximumRecordBytes = 64 * 1024 * 1024;
+
+const char *const helpText = R"(Usage: rf4ce-results --results TARGET COMMAND [options]
+
+Stores units' test records (line-delimited OCP Test and Validation Output files, as rf4ce-capture writes
+them) and answers questions about them.
+
+TARGET is a SQLite file (made with its tables when new) or a PostgreSQL database:
+  postgresql://user@host:port/database[?sslmode=require&...]
+The URL takes no password: put it in the PostgreSQL password file (~/.pgpass or PGPASSFILE; on Windows
+%APPDATA%\postgresql\pgpass.conf), a service file (?service=NAME) or PGPASSWORD.
+
+Commands:
+  import FILE...        store records made here or elsewhere; one already stored is not stored again
+  upload --spool DIR    store the records spooled while the database was away
+  summary               yield by profile, station and day
+  unit ID               every run of one unit, with its steps, checks and measurements
+  failures [--top N]    the steps, keys and checks that fail most (N each, 10 unless given)
+  export --csv|--json [--output FILE]
+                        one row per measurement with its run and step (standard output unless --output)
+  report FILE.html      one page: yield over time, a Pareto of failure causes, the distributions of
+                        reference SNR and peak level with their limits, the latest units
+
+Filters (summary, failures, export, report):
+  --since DAY, --until DAY   days at the bench, yyyy-mm-dd, both included
+  --profile NAME, --station NAME
+
+Exit codes: 0 done, 1 the database could not be used or a record was not stored, 2 a wrong command line.
+)";
+
+void printError(const QString &message)
+{
+    std::fprintf(stderr, "rf4ce-results: %s\n", qPrintable(message));
+}
+
+void printLine(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+}
+
+// The report's pictures draw text, which needs a GUI application; it runs off screen. Every other command
+// stays a core application. The command line is parsed properly later; here a look for the command will do.
+bool reportAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "report") == 0)
+            return true;
+    }
+    return false;
+}
+
+QtMessageHandler otherMessages = nullptr;
+
+void withoutRuntimeFolderNotice(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    otherMessages(type, context, message);
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
+{
+    if (!reportAsked(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    otherMessages = qInstallMessageHandler(withoutRuntimeFolderNotice);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+bool readFilter(const QCommandLineParser &parser, ResultsFilter &filter, QString &error)
+{
+    const auto day = [&](const QString &name, QDate &into) {
+        if (!parser.isSet(name))
+            return true;
+        into = QDate::fromString(parser.value(name), Qt::ISODate);
+        if (!into.isValid()) {
+            error = QStringLiteral("--%1 takes a day as yyyy-mm-dd, not '%2'").arg(name, parser.value(name));
+            return false;
+        }
+        return true;
+    };
+    if (!day(QStringLiteral("since"), filter.since) || !day(QStringLiteral("until"), filter.until))
+        return false;
+    filter.profile = parser.value(QStringLiteral("profile"));
+    filter.station = parser.value(QStringLiteral("station"));
+    return true;
+}
+
+QString percentText(double percent)
+{
+    return std::isnan(percent) ? QStringLiteral("-") : QString::number(percent, 'f', 1);
+}
+
+// A text column padded to `width`.
+QString padded(const QString &text, int width)
+{
+    return text.leftJustified(width, QLatin1Char(' '));
+}
+
+int importFiles(ResultsDatabase &database, const QStringList &files)
+{
+    int failures = 0;
+    for (const QString &file : files) {
+        const QString name = QDir::toNativeSeparators(file);
+        QByteArray text;
+        QString error;
+        OcpRecord record;
+        if (!readInputFile(file, MaximumRecordBytes, text, error) || !parseOcpRecord(text, record, error)) {
+            printError(QStringLiteral("%1 is not stored: %2").arg(name, error));
+            ++failures;
+            continue;
+        }
+        switch (database.store(record, QFileInfo(file).absoluteFilePath(), error)) {
+        case ResultsDatabase::Stored:
+            printLine(QStringLiteral("%1: stored, unit %2").arg(name, record.unitId));
+            break;
+        case ResultsDatabase::AlreadyStored:
+            printLine(QStringLiteral("%1: stored before, unit %2").arg(name, record.unitId));
+            break;
+        case ResultsDatabase::Failed:
+            printError(QStringLiteral("%1 is not stored: %2").arg(name, error));
+            ++failures;
+            break;
+        }
+    }
+    return failures == 0 ? ExitDone : ExitFailed;
+}
+
+int showSummary(ResultsDatabase &database, const ResultsFilter &filter)
+{
+    QString error;
+    const QVector<YieldRow> rows = database.summary(filter, error);
+    if (!error.isEmpty()) {
+        printError(error);
+        return ExitFailed;
+    }
+    int profileWidth = 7, stationWidth = 7;
+    for (const YieldRow &row : rows) {
+        profileWidth = std::max(profileWidth, int(row.profile.size()));
+        stationWidth = std::max(stationWidth, int(row.station.size()));
+    }
+    printLine(padded(QStringLiteral("day"), 10) + QLatin1Char(' ') + padded(QStringLiteral("profile"), profileWidth) +
+              QLatin1Char(' ') + padded(QStringLiteral("station"), stationWidth) +
+              QStringLiteral("   runs  units passed failed yield%"));
+    for (const YieldRow &row : rows)
+        printLine(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                      .arg(padded(row.day, 10), padded(row.profile, profileWidth), padded(row.station, stationWidth))
+                      .arg(row.runs, 6)
+                      .arg(row.units, 6)
+                      .arg(row.passed, 6)
+                      .arg(row.failed, 6)
+                      .arg(percentText(row.yieldPercent()), 6));
+    return ExitDone;
+}
+
+int showUnit(ResultsDatabase &database, const QString &unitId)
+{
+    QString error;
+    const QVector<RunRow> runs = database.unitRuns(unitId, error);
+    if (!error.isEmpty()) {
+        printError(error);
+        return ExitFailed;
+    }
+    if (runs.isEmpty()) {
+        printLine(QStringLiteral("No run of unit %1 is stored.").arg(unitId));
+        return ExitDone;
+    }
+    for (const RunRow &run : runs) {
+        printLine(
+            QStringLiteral("Run %1 of unit %2: %3, started %4 (UTC), profile %5, station %6, operator %7")
+                .arg(run.recordId, run.unitId,
+                     run.result.isEmpty() ? QStringLiteral("incomplete") : run.result + QLatin1Char('/') + run.status,
+                     run.startedAt, run.profile, run.station, run.operatorName));
+        if (!run.source.isEmpty())
+            printLine(QStringLiteral("  record: %1").arg(QDir::toNativeSeparators(run.source)));
+        const QVector<ResultsDatabase::StepDetail> steps = database.runSteps(run.recordId, error);
+        if (!error.isEmpty()) {
+            printError(error);
+            return ExitFailed;
+        }
+        for (const ResultsDatabase::StepDetail &step : steps) {
+            printLine(QStringLiteral("  %1: %2%3")
+                          .arg(step.name, step.status,
+                               step.outcome.isEmpty() ? QString() : QStringLiteral(", ") + step.outcome));
+            for (const QString &check : step.checks)
+                printLine(QStringLiteral("    check %1").arg(check));
+            for (const QString &measurement : step.measurements)
+                printLine(QStringLiteral("    %1").arg(measurement));
+        }
+    }
+    return ExitDone;
+}
+
+int showFailures(ResultsDatabase &database, const ResultsFilter &filter, int top)
+{
+    QString error;
+    const FailureTables tables = database.failures(filter, top, error);
+    if (!error.isEmpty()) {
+        printError(error);
+        return ExitFailed;
+    }
+    const auto list = [](const QString &title, const QVector<FailureCount> &counts) {
+        printLine(title);
+        if (counts.isEmpty())
+            printLine(QStringLiteral("  none"));
+        for (const FailureCount &count : counts)
+            printLine(QStringLiteral("  %1  %2").arg(count.failures, 6).arg(count.name));
+    };
+    list(QStringLiteral("Steps that failed most:"), tables.steps);
+    list(QStringLiteral("Keys that failed most:"), tables.keys);
+    list(QStringLiteral("Checks that failed most:"), tables.checks);
+    return ExitDone;
+}
+
+QString csvField(const QVariant &value)
+{
+    QString text = value.isNull() ? QString() : value.toString();
+    // A field a spreadsheet would take for a formula is kept as text.
+    if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()) && value.type() == QVariant::String) {
+        bool number = false;
+        text.toDouble(&number);
+        if (!number)
+            text.prepend(QLatin1Char('\''));
+    }
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')) ||
+        text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\""), QLatin1String("\"\""));
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return text;
+}
+
+QJsonValue jsonValueOf(const QVariant &value, bool numeric)
+{
+    if (value.isNull())
+        return QJsonValue();
+    if (numeric) {
+        bool ok = false;
+        const double number = value.toString().toDouble(&ok);
+        if (ok)
+            return number;
+    }
+    return value.toString();
+}
+
+int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json, const QString &outputPath)
+{
+    std::unique_ptr<QSaveFile> saved;
+    QFile standardOutput;
+    QIODevice *device = nullptr;
+    if (outputPath.isEmpty()) {
+        standardOutput.open(stdout, QIODevice::WriteOnly);
+        device = &standardOutput;
+    } else {
+        const QFileInfo info(outputPath);
+        if (info.isSymLink() || (info.exists() && !info.isFile())) {
+            printError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(outputPath)));
+            return ExitBadUsage;
+        }
+        saved = std::make_unique<QSaveFile>(outputPath);
+        if (!saved->open(QIODevice::WriteOnly)) {
+            printError(
+                QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), saved->errorString()));
+            return ExitFailed;
+        }
+        device = saved.get();
+    }
+    const QStringList columns = ResultsDatabase::exportColumns();
+    const int valueColumn = columns.indexOf(QStringLiteral("value"));
+    const int limitColumn = columns.indexOf(QStringLiteral("limit_value"));
+    bool first = true;
+    if (json) {
+        device->write("[");
+    } else {
+        QStringList header;
+        for (const QString &column : columns)
+            header << csvField(column);
+        device->write(header.join(QLatin1Char(',')).toUtf8() + "\r\n");
+    }
+    QString error;
+    const bool read = database.forEachExportRow(
+        filter,
+        [&](const QVariantList &row) {
+            if (json) {
+                QJsonObject object;
+                for (int c = 0; c < columns.size(); ++c)
+                    object.insert(columns[c], jsonValueOf(row.value(c), c == valueColumn || c == limitColumn));
+                device->write(first ? "\n" : ",\n");
+                device->write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            } else {
+                QStringList fields;
+                for (const QVariant &value : row)
+                    fields << csvField(value);
+                device->write(fields.join(QLatin1Char(',')).toUtf8() + "\r\n");
+            }
+            first = false;
+        },
+        error);
+    if (json)
+        device->write("\n]\n");
+    if (!read) {
+        printError(error);
+        return ExitFailed;
+    }
+    if (saved && !saved->commit()) {
+        printError(
+            QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), saved->errorString()));
+        return ExitFailed;
+    }
+    return ExitDone;
+}
+
+int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+        printError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
+        return ExitBadUsage;
+    }
+    QString error;
+    const QByteArray html = resultsReportHtml(database, filter, error);
+    if (html.isEmpty()) {
+        printError(error);
+        return ExitFailed;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.commit()) {
+        printError(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return ExitFailed;
+    }
+    printLine(QStringLiteral("Wrote %1").arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+    return ExitDone;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-results"));
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
+    parser.addOption(
+        {QStringLiteral("results"), QStringLiteral("Where results are stored."), QStringLiteral("TARGET")});
+    parser.addOption({QStringLiteral("spool"), QStringLiteral("The spool folder to upload."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("since"), QStringLiteral("First day."), QStringLiteral("DAY")});
+    parser.addOption({QStringLiteral("until"), QStringLiteral("Last day."), QStringLiteral("DAY")});
+    parser.addOption({QStringLiteral("profile"), QStringLiteral("Only this profile."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("station"), QStringLiteral("Only this station."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("top"), QStringLiteral("How many of each."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("csv"), QStringLiteral("Export as CSV.")});
+    parser.addOption({QStringLiteral("json"), QStringLiteral("Export as JSON.")});
+    parser.addOption({QStringLiteral("output"), QStringLiteral("Export into this file."), QStringLiteral("FILE")});
+    if (!parser.parse(QCoreApplication::arguments())) {
+        printError(parser.errorText() + QStringLiteral(" (see --help)"));
+        return ExitBadUsage;
+    }
+    if (parser.isSet(help)) {
+        std::printf("%s", helpText);
+        return ExitDone;
+    }
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.isEmpty()) {
+        printError(QStringLiteral("no command given (see --help)"));
+        return ExitBadUsage;
+    }
+    const QString command = arguments.first();
+    const QStringList commands = {QStringLiteral("import"), QStringLiteral("upload"),   QStringLiteral("summary"),
+                                  QStringLiteral("unit"),   QStringLiteral("failures"), QStringLiteral("export"),
+                                  QStringLiteral("report")};
+    if (!commands.contains(command)) {
+        printError(QStringLiteral("'%1' is no command (see --help)").arg(command));
+        return ExitBadUsage;
+    }
+    const auto wantArguments = [&](int count, const QString &what) {
+        if (arguments.size() - 1 == count || (count < 0 && arguments.size() > 1))
+            return true;
+        printError(QStringLiteral("%1 %2 (see --help)").arg(command, what));
+        return false;
+    };
+    if ((command == QLatin1String("import") && !wantArguments(-1, QStringLiteral("needs the files to store"))) ||
+        (command == QLatin1String("unit") && !wantArguments(1, QStringLiteral("takes one unit ID"))) ||
+        (command == QLatin1String("report") && !wantArguments(1, QStringLiteral("takes one file to write"))) ||
+        ((command == QLatin1String("upload") || command == QLatin1String("summary") ||
+          command == QLatin1String("failures") || command == QLatin1String("export")) &&
+         !wantArguments(0, QStringLiteral("takes no further arguments"))))
+        return ExitBadUsage;
+    if (command == QLatin1String("export") &&
+        parser.isSet(QStringLiteral("csv")) == parser.isSet(QStringLiteral("json"))) {
+        printError(QStringLiteral("export takes one of --csv and --json (see --help)"));
+        return ExitBadUsage;
+    }
+    if (command == QLatin1String("upload") && !parser.isSet(QStringLiteral("spool"))) {
+        printError(QStringLiteral("upload needs the spool folder: --spool DIR (see --help)"));
+        return ExitBadUsage;
+    }
+    int top = 10;
+    if (parser.isSet(QStringLiteral("top"))) {
+        bool ok = false;
+        top = parser.value(QStringLiteral("top")).toInt(&ok);
+        if (!ok || top < 1) {
+            printError(QStringLiteral("--top takes a whole number above 0, not '%1'")
+                           .arg(parser.value(QStringLiteral("top"))));
+            return ExitBadUsage;
+        }
+    }
+    ResultsFilter filter;
+    QString error;
+    if (!readFilter(parser, filter, error)) {
+        printError(error + QStringLiteral(" (see --help)"));
+        return ExitBadUsage;
+    }
+    if (!parser.isSet(QStringLiteral("results"))) {
+        printError(QStringLiteral("no database given: --results TARGET (see --help)"));
+        return ExitBadUsage;
+    }
+    const QString targetText = parser.value(QStringLiteral("results"));
+    ResultsTarget target;
+    if (!parseResultsTarget(targetText, target, error)) {
+        printError(error);
+        return ExitBadUsage;
+    }
+
+    if (command == QLatin1String("upload")) {
+        const QString spoolFolder = parser.value(QStringLiteral("spool"));
+        const UploadResult result = uploadSpooled(targetText, spoolFolder);
+        for (const QString &problem : result.problems)
+            printError(problem);
+        printLine(QStringLiteral("%1 stored, %2 stored before, %3 still spooled")
+                      .arg(result.stored)
+                      .arg(result.alreadyStored)
+                      .arg(result.remaining));
+        return result.remaining == 0 && result.problems.isEmpty() ? ExitDone : ExitFailed;
+    }
+
+    ResultsDatabase database;
+    if (!database.open(target, error)) {
+        printError(error);
+        return ExitFailed;
+    }
+    if (command == QLatin1String("import"))
+        return importFiles(database, arguments.mid(1));
+    if (command == QLatin1String("summary"))
+        return showSummary(database, filter);
+    if (command == QLatin1String("unit"))
+        return showUnit(database, arguments.at(1));
+    if (command == QLatin1String("failures"))
+        return showFailures(database, filter, top);
+    if (command == QLatin1String("export"))
+        return exportRows(database, filter, parser.isSet(QStringLiteral("json")),
+                          parser.value(QStringLiteral("output")));
+    return writeReport(database, filter, arguments.at(1));
+}

@@ -1,0 +1,206 @@
+#include "ocprecord.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QList>
+
+namespace {
+
+QString compactJson(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString();
+}
+
+// A measurement's or validator's value: a number, a string or a boolean; anything else is kept as its JSON.
+QVariant scalarOf(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return value.toDouble();
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Object:
+    case QJsonValue::Array:
+        return compactJson(value);
+    default:
+        return QVariant();
+    }
+}
+
+OcpMeasurement measurementOf(const QJsonObject &object)
+{
+    OcpMeasurement measurement;
+    measurement.name = object.value(QLatin1String("name")).toString();
+    measurement.value = scalarOf(object.value(QLatin1String("value")));
+    measurement.unit = object.value(QLatin1String("unit")).toString();
+    const QJsonArray validators = object.value(QLatin1String("validators")).toArray();
+    if (!validators.isEmpty()) {
+        const QJsonObject first = validators.first().toObject();
+        measurement.limitType = first.value(QLatin1String("type")).toString();
+        measurement.limitValue = scalarOf(first.value(QLatin1String("value")));
+        measurement.validatorsJson = compactJson(validators);
+    }
+    return measurement;
+}
+
+// A text of "station" or "operator" from the run's metadata, else from the unit's.
+QString describedBy(const QJsonObject &start, const QString &key)
+{
+    const QString own = start.value(QLatin1String("metadata")).toObject().value(key).toString();
+    if (!own.isEmpty())
+        return own;
+    return start.value(QLatin1String("dutInfo"))
+        .toObject()
+        .value(QLatin1String("metadata"))
+        .toObject()
+        .value(key)
+        .toString();
+}
+
+} // namespace
+
+QDateTime parseOcpTimestamp(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        time = QDateTime::fromString(text, Qt::ISODate);
+    return time;
+}
+
+bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
+{
+    record = OcpRecord();
+    record.text = text;
+    QList<QByteArray> lines = text.split('\n');
+    // A file that ends with its newline leaves an empty last piece; one without leaves the last line, which
+    // is dropped below when it is not whole.
+    const bool endsWithNewline = text.endsWith('\n');
+    if (endsWithNewline)
+        lines.removeLast();
+
+    bool started = false;
+    QString seriesName;
+    QHash<QString, QString> seriesNames; // measurementSeriesId -> name
+    QHash<QString, int> stepIndexOf;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            if (i == lines.size() - 1 && !endsWithNewline)
+                break;
+            error = QStringLiteral("line %1 is not a JSON object: %2").arg(i + 1).arg(parseError.errorString());
+            return false;
+        }
+        const QJsonObject artifact = document.object();
+        const QString stamp = artifact.value(QLatin1String("timestamp")).toString();
+        if (artifact.contains(QLatin1String("testRunArtifact"))) {
+            const QJsonObject run = artifact.value(QLatin1String("testRunArtifact")).toObject();
+            if (run.contains(QLatin1String("testRunStart"))) {
+                const QJsonObject start = run.value(QLatin1String("testRunStart")).toObject();
+                const QJsonObject dut = start.value(QLatin1String("dutInfo")).toObject();
+                const QJsonObject parameters = start.value(QLatin1String("parameters")).toObject();
+                started = true;
+                record.recordId =
+                    start.value(QLatin1String("metadata")).toObject().value(QLatin1String("recordId")).toString();
+                record.unitId = dut.value(QLatin1String("dutInfoId")).toString();
+                record.model = dut.value(QLatin1String("name")).toString();
+                record.profile = parameters.value(QLatin1String("profile")).toString();
+                if (record.profile.isEmpty())
+                    record.profile = record.model;
+                record.station = describedBy(start, QStringLiteral("station"));
+                record.operatorName = describedBy(start, QStringLiteral("operator"));
+                record.program = start.value(QLatin1String("name")).toString();
+                record.programVersion = start.value(QLatin1String("version")).toString();
+                record.commandLine = start.value(QLatin1String("commandLine")).toString();
+                record.parametersJson = compactJson(parameters);
+                record.startedAt = parseOcpTimestamp(stamp);
+            } else if (run.contains(QLatin1String("testRunEnd"))) {
+                const QJsonObject end = run.value(QLatin1String("testRunEnd")).toObject();
+                record.status = end.value(QLatin1String("status")).toString();
+                record.result = end.value(QLatin1String("result")).toString();
+                record.endedAt = parseOcpTimestamp(stamp);
+            }
+        } else if (artifact.contains(QLatin1String("testStepArtifact"))) {
+            const QJsonObject stepArtifact = artifact.value(QLatin1String("testStepArtifact")).toObject();
+            const QString stepId = stepArtifact.value(QLatin1String("testStepId")).toString();
+            auto found = stepIndexOf.constFind(stepId);
+            if (found == stepIndexOf.constEnd()) {
+                found = stepIndexOf.insert(stepId, record.steps.size());
+                OcpStep step;
+                step.stepId = stepId;
+                record.steps.append(step);
+            }
+            OcpStep &step = record.steps[*found];
+            if (stepArtifact.contains(QLatin1String("testStepStart"))) {
+                const QJsonObject start = stepArtifact.value(QLatin1String("testStepStart")).toObject();
+                step.name = start.value(QLatin1String("name")).toString();
+                const QJsonValue code =
+                    start.value(QLatin1String("metadata")).toObject().value(QLatin1String("keyCode"));
+                if (code.isDouble()) {
+                    step.hasKeyCode = true;
+                    step.keyCode = code.toInt();
+                }
+            } else if (stepArtifact.contains(QLatin1String("testStepEnd"))) {
+                step.status = stepArtifact.value(QLatin1String("testStepEnd"))
+                                  .toObject()
+                                  .value(QLatin1String("status"))
+                                  .toString();
+            } else if (stepArtifact.contains(QLatin1String("measurement"))) {
+                step.measurements.append(measurementOf(stepArtifact.value(QLatin1String("measurement")).toObject()));
+            } else if (stepArtifact.contains(QLatin1String("measurementSeriesStart"))) {
+                const QJsonObject start = stepArtifact.value(QLatin1String("measurementSeriesStart")).toObject();
+                seriesNames.insert(start.value(QLatin1String("measurementSeriesId")).toString(),
+                                   start.value(QLatin1String("name")).toString());
+                seriesName = start.value(QLatin1String("name")).toString();
+            } else if (stepArtifact.contains(QLatin1String("measurementSeriesElement"))) {
+                const QJsonObject element = stepArtifact.value(QLatin1String("measurementSeriesElement")).toObject();
+                OcpMeasurement measurement = measurementOf(element);
+                measurement.name =
+                    seriesNames.value(element.value(QLatin1String("measurementSeriesId")).toString(), seriesName);
+                measurement.seriesIndex = element.value(QLatin1String("index")).toInt();
+                step.measurements.append(measurement);
+            } else if (stepArtifact.contains(QLatin1String("diagnosis"))) {
+                const QJsonObject diagnosis = stepArtifact.value(QLatin1String("diagnosis")).toObject();
+                step.diagnoses.append(OcpDiagnosis{diagnosis.value(QLatin1String("verdict")).toString(),
+                                                   diagnosis.value(QLatin1String("type")).toString(),
+                                                   diagnosis.value(QLatin1String("message")).toString()});
+            } else if (stepArtifact.contains(QLatin1String("file"))) {
+                const QJsonObject file = stepArtifact.value(QLatin1String("file")).toObject();
+                step.files.append(OcpFile{file.value(QLatin1String("displayName")).toString(),
+                                          file.value(QLatin1String("uri")).toString(),
+                                          file.value(QLatin1String("contentType")).toString(),
+                                          file.value(QLatin1String("isSnapshot")).toBool()});
+            }
+        }
+    }
+    if (!started) {
+        error = QStringLiteral("it has no test run start");
+        return false;
+    }
+    if (record.unitId.isEmpty()) {
+        error = QStringLiteral("its test run start names no unit (dutInfo.dutInfoId)");
+        return false;
+    }
+    if (!record.startedAt.isValid()) {
+        error = QStringLiteral("its test run start has no valid time stamp");
+        return false;
+    }
+    if (record.recordId.isEmpty())
+        record.recordId = QStringLiteral("sha256:") +
+                          QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+    record.day = record.startedAt.date().toString(Qt::ISODate);
+    return true;
+}

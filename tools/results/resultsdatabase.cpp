@@ -1,0 +1,914 @@
+#include "resultsdatabase.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The steps that bring a database from one schema version to the next: step n makes version n. The
+// statements name the two engines' differences by placeholders: %ID% the key of a new row, %REAL% a
+// floating point column.
+const QVector<QStringList> &schemaSteps()
+{
+    static const QVector<QStringList> steps = {
+        {
+            QStringLiteral("CREATE TABLE runs (id %ID%, record_id TEXT NOT NULL UNIQUE, unit_id TEXT NOT NULL, "
+                           "model TEXT, profile TEXT, station TEXT, operator TEXT, program TEXT, "
+                           "program_version TEXT, command_line TEXT, parameters TEXT, started_at TEXT NOT NULL, "
+                           "ended_at TEXT, day TEXT NOT NULL, status TEXT, result TEXT, source TEXT, "
+                           "stored_at TEXT NOT NULL)"),
+            // The record's text apart from its run, so that the questions that scan runs never read it.
+            QStringLiteral("CREATE TABLE records (run_id BIGINT PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE, "
+                           "text TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE steps (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE CASCADE, "
+                           "step_index INTEGER NOT NULL, step_id TEXT, name TEXT, status TEXT, outcome TEXT, "
+                           "PRIMARY KEY (run_id, step_index))"),
+            QStringLiteral("CREATE TABLE measurements (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE "
+                           "CASCADE, step_index INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT, "
+                           "value %REAL%, value_text TEXT, unit TEXT, limit_type TEXT, limit_value %REAL%, "
+                           "validators TEXT, series_index INTEGER, PRIMARY KEY (run_id, step_index, position))"),
+            QStringLiteral("CREATE TABLE checks (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE CASCADE, "
+                           "step_index INTEGER NOT NULL, position INTEGER NOT NULL, verdict TEXT, type TEXT, "
+                           "message TEXT, PRIMARY KEY (run_id, step_index, position))"),
+            QStringLiteral("CREATE TABLE keys (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE CASCADE, "
+                           "step_index INTEGER NOT NULL, key_name TEXT, key_code INTEGER, verdict TEXT, "
+                           "passed INTEGER, hold_time %REAL%, PRIMARY KEY (run_id, step_index))"),
+            QStringLiteral("CREATE TABLE recordings (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE "
+                           "CASCADE, step_index INTEGER NOT NULL, number INTEGER, outcome TEXT, audio_uri TEXT, "
+                           "report_uri TEXT, PRIMARY KEY (run_id, step_index))"),
+            QStringLiteral("CREATE TABLE files (run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE CASCADE, "
+                           "step_index INTEGER NOT NULL, position INTEGER NOT NULL, display_name TEXT, uri TEXT, "
+                           "content_type TEXT, is_snapshot INTEGER, PRIMARY KEY (run_id, step_index, position))"),
+            // The queries: by day (summary, report), by profile or station and day (filters), a unit's
+            // history, a measurement's values, and the failures, which are few beside the passes.
+            QStringLiteral("CREATE INDEX runs_day ON runs (day, profile, station, result, unit_id)"),
+            QStringLiteral("CREATE INDEX runs_profile_day ON runs (profile, day)"),
+            QStringLiteral("CREATE INDEX runs_station_day ON runs (station, day)"),
+            QStringLiteral("CREATE INDEX runs_unit ON runs (unit_id, started_at)"),
+            QStringLiteral("CREATE INDEX runs_started ON runs (started_at)"),
+            QStringLiteral("CREATE INDEX measurements_name ON measurements (name, run_id, value)"),
+            QStringLiteral("CREATE INDEX steps_outcome ON steps (outcome, run_id)"),
+            QStringLiteral("CREATE INDEX checks_type ON checks (type, run_id)"),
+            QStringLiteral("CREATE INDEX keys_passed ON keys (passed, run_id)"),
+        },
+    };
+    return steps;
+}
+
+QString utcText(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")) : QString();
+}
+
+QString errorText(const QSqlError &error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    return text.isEmpty() ? error.text().trimmed() : text;
+}
+
+bool run(QSqlQuery &query, QString &error)
+{
+    if (query.exec())
+        return true;
+    error = errorText(query.lastError());
+    return false;
+}
+
+bool prepare(QSqlQuery &query, const QString &statement, QString &error)
+{
+    if (query.prepare(statement))
+        return true;
+    error = errorText(query.lastError());
+    return false;
+}
+
+// The WHERE clause of a filter over `runs` (aliased r), with its values bound in order by bindFilter().
+QString filterClause(const ResultsFilter &filter)
+{
+    QStringList terms;
+    if (filter.since.isValid())
+        terms << QStringLiteral("r.day >= ?");
+    if (filter.until.isValid())
+        terms << QStringLiteral("r.day <= ?");
+    if (!filter.profile.isEmpty())
+        terms << QStringLiteral("r.profile = ?");
+    if (!filter.station.isEmpty())
+        terms << QStringLiteral("r.station = ?");
+    return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
+}
+
+// The runs a filter needs, joined to `alias`'s rows; nothing when the filter is empty, so that a question
+// over all units reads only its own table.
+QString runsJoin(const ResultsFilter &filter, const QString &alias)
+{
+    const bool empty =
+        !filter.since.isValid() && !filter.until.isValid() && filter.profile.isEmpty() && filter.station.isEmpty();
+    return empty ? QString() : QStringLiteral(" JOIN runs r ON r.id = %1.run_id").arg(alias);
+}
+
+void bindFilter(QSqlQuery &query, const ResultsFilter &filter)
+{
+    if (filter.since.isValid())
+        query.addBindValue(filter.since.toString(Qt::ISODate));
+    if (filter.until.isValid())
+        query.addBindValue(filter.until.toString(Qt::ISODate));
+    if (!filter.profile.isEmpty())
+        query.addBindValue(filter.profile);
+    if (!filter.station.isEmpty())
+        query.addBindValue(filter.station);
+}
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isNull() ? QVariant(QVariant::String) : QVariant(text);
+}
+
+QString stepOutcome(const OcpStep &step)
+{
+    bool passed = false;
+    for (const OcpDiagnosis &diagnosis : step.diagnoses) {
+        if (diagnosis.type == QLatin1String("FAIL"))
+            return QStringLiteral("FAIL");
+        passed = passed || diagnosis.type == QLatin1String("PASS");
+    }
+    return passed ? QStringLiteral("PASS") : QString();
+}
+
+QVariant numberOrNull(const QVariant &value)
+{
+    if (value.type() == QVariant::Double && std::isfinite(value.toDouble()))
+        return value;
+    return QVariant(QVariant::Double);
+}
+
+QString valueText(const QVariant &value)
+{
+    if (!value.isValid() || value.type() == QVariant::Double)
+        return QString();
+    if (value.type() == QVariant::Bool)
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return value.toString();
+}
+
+} // namespace
+
+QString resultsFileProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString name = QDir::toNativeSeparators(path);
+    if (file.isSymLink() || file.isJunction())
+        return QStringLiteral("the results file %1 is a link: name the file itself").arg(name);
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("the results file %1 is not a regular file").arg(name);
+    if (!QFileInfo(file.absolutePath()).isDir())
+        return QStringLiteral("the folder of the results file %1 does not exist").arg(name);
+    return QString();
+}
+
+double YieldRow::yieldPercent() const
+{
+    const int judged = passed + failed;
+    return judged > 0 ? 100.0 * passed / judged : std::numeric_limits<double>::quiet_NaN();
+}
+
+ResultsDatabase::ResultsDatabase()
+    : connectionName(QStringLiteral("rf4ce-results-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+ResultsDatabase::~ResultsDatabase()
+{
+    if (db.isValid()) {
+        // SQLite keeps the planner's statistics up to date only when asked; this asks, cheaply when nothing
+        // changed much. A server does the same by itself.
+        if (!postgres && db.isOpen())
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA optimize"));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+}
+
+bool ResultsDatabase::isOpen() const
+{
+    return db.isValid() && db.isOpen();
+}
+
+bool ResultsDatabase::open(const ResultsTarget &target, QString &error)
+{
+    targetName = target.display;
+    postgres = target.kind == ResultsTarget::PostgreSql;
+    if (!postgres) {
+        error = resultsFileProblem(target.path);
+        if (!error.isEmpty())
+            return false;
+    }
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error = postgres ? QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed "
+                                          "(Debian: libqt5sql5-psql)")
+                         : QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed (Debian: libqt5sql5-sqlite)");
+        return false;
+    }
+    db = QSqlDatabase::addDatabase(driver, connectionName);
+    if (postgres) {
+        if (!target.host.isEmpty())
+            db.setHostName(target.host);
+        if (target.port > 0)
+            db.setPort(target.port);
+        if (!target.user.isEmpty())
+            db.setUserName(target.user);
+        if (!target.database.isEmpty())
+            db.setDatabaseName(target.database);
+        db.setConnectOptions(target.options);
+    } else {
+        db.setDatabaseName(target.path);
+        // Another bench writing the same file waits its turn for a while before this gives up.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    if (!db.open()) {
+        error = QStringLiteral("cannot open the results database %1: %2").arg(targetName, errorText(db.lastError()));
+        return false;
+    }
+    QSqlQuery pragma(db);
+    if (!postgres && !pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"))) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(pragma.lastError()));
+        return false;
+    }
+    return makeSchema(error);
+}
+
+bool ResultsDatabase::begin(QString &error)
+{
+    if (postgres) {
+        if (db.transaction())
+            return true;
+        error = errorText(db.lastError());
+        return false;
+    }
+    // Taking the write lock at the start: a transaction that reads first and writes later could find
+    // another writer in its way with no chance to wait.
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return true;
+    error = errorText(query.lastError());
+    return false;
+}
+
+bool ResultsDatabase::commit(QString &error)
+{
+    if (db.commit())
+        return true;
+    error = errorText(db.lastError());
+    rollback();
+    return false;
+}
+
+void ResultsDatabase::rollback()
+{
+    db.rollback();
+}
+
+int ResultsDatabase::schemaVersion(QString &error)
+{
+    // A database without the table (a new one) fails the query: version 0.
+    QSqlQuery query(db);
+    if (!prepare(query, QStringLiteral("SELECT MAX(version) FROM rf4ce_schema"), error) || !run(query, error))
+        return 0;
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+bool ResultsDatabase::makeSchema(QString &error)
+{
+    QString why;
+    // The usual case, a database of this very version, costs one query; anything else is looked at again
+    // under the lock below.
+    const int found = schemaVersion(why);
+    if (found == ResultsSchemaVersion)
+        return true;
+    if (!begin(why)) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, why);
+        return false;
+    }
+    QSqlQuery query(db);
+    // Benches that open a new database at once make its schema one after the other: the first makes it,
+    // the others find it made.
+    // The server's notices ("relation already exists, skipping") are not for a bench's output.
+    if (postgres && (!query.exec(QStringLiteral("SET LOCAL client_min_messages TO WARNING")) ||
+                     !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7302284155)")))) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(query.lastError()));
+        rollback();
+        return false;
+    }
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS rf4ce_schema (version INTEGER NOT NULL, "
+                                   "upgraded_at TEXT NOT NULL)"))) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(query.lastError()));
+        rollback();
+        return false;
+    }
+    int version = 0;
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM rf4ce_schema"))) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(query.lastError()));
+        rollback();
+        return false;
+    }
+    if (query.next())
+        version = query.value(0).toInt();
+    query.finish();
+    if (version > ResultsSchemaVersion) {
+        rollback();
+        error = QStringLiteral("the results database %1 has schema version %2, newer than this program's (%3): "
+                               "use a newer rf4ce-results and rf4ce-capture with it")
+                    .arg(targetName)
+                    .arg(version)
+                    .arg(ResultsSchemaVersion);
+        return false;
+    }
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
+    const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+    for (int step = version + 1; step <= ResultsSchemaVersion; ++step) {
+        for (QString statement : schemaSteps()[step - 1]) {
+            statement.replace(QLatin1String("%ID%"), id).replace(QLatin1String("%REAL%"), real);
+            if (!query.exec(statement)) {
+                error = QStringLiteral("cannot make the schema of the results database %1: %2")
+                            .arg(targetName, errorText(query.lastError()));
+                rollback();
+                return false;
+            }
+        }
+        QSqlQuery mark(db);
+        mark.prepare(QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"));
+        mark.addBindValue(step);
+        mark.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
+        if (!mark.exec()) {
+            error = QStringLiteral("cannot make the schema of the results database %1: %2")
+                        .arg(targetName, errorText(mark.lastError()));
+            rollback();
+            return false;
+        }
+    }
+    if (!commit(why)) {
+        error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
+        return false;
+    }
+    return true;
+}
+
+ResultsDatabase::StoreOutcome ResultsDatabase::store(const OcpRecord &record, const QString &source, QString &error)
+{
+    if (!begin(error))
+        return Failed;
+    const StoreOutcome outcome = storeInTransaction(record, source, error);
+    if (outcome != Stored) {
+        rollback();
+        return outcome;
+    }
+    return commit(error) ? Stored : Failed;
+}
+
+int ResultsDatabase::storeMany(const QVector<OcpRecord> &records, const QString &source, QString &error)
+{
+    if (!begin(error))
+        return -1;
+    int stored = 0;
+    for (const OcpRecord &record : records) {
+        const StoreOutcome outcome = storeInTransaction(record, source, error);
+        if (outcome == Failed) {
+            rollback();
+            return -1;
+        }
+        stored += outcome == Stored ? 1 : 0;
+    }
+    return commit(error) ? stored : -1;
+}
+
+ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecord &record, const QString &source,
+                                                                  QString &error)
+{
+    QSqlQuery query(db);
+    // A record already there (stored before, its acknowledgement lost) adds nothing; two benches storing it
+    // at once wait on the unique id, and the second finds the first's row.
+    if (!prepare(query,
+                 QStringLiteral("INSERT INTO runs (record_id, unit_id, model, profile, station, operator, program, "
+                                "program_version, command_line, parameters, started_at, ended_at, day, status, "
+                                "result, source, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                "?, ?, ?, ?, ?) ON CONFLICT (record_id) DO NOTHING"),
+                 error))
+        return Failed;
+    query.addBindValue(record.recordId);
+    query.addBindValue(record.unitId);
+    query.addBindValue(textOrNull(record.model));
+    query.addBindValue(textOrNull(record.profile));
+    query.addBindValue(textOrNull(record.station));
+    query.addBindValue(textOrNull(record.operatorName));
+    query.addBindValue(textOrNull(record.program));
+    query.addBindValue(textOrNull(record.programVersion));
+    query.addBindValue(textOrNull(record.commandLine));
+    query.addBindValue(textOrNull(record.parametersJson));
+    query.addBindValue(utcText(record.startedAt));
+    query.addBindValue(textOrNull(utcText(record.endedAt)));
+    query.addBindValue(record.day);
+    query.addBindValue(textOrNull(record.status));
+    query.addBindValue(textOrNull(record.result));
+    query.addBindValue(textOrNull(source));
+    query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
+    if (!run(query, error))
+        return Failed;
+    if (query.numRowsAffected() == 0)
+        return AlreadyStored;
+
+    QSqlQuery idQuery(db);
+    if (!prepare(idQuery, QStringLiteral("SELECT id FROM runs WHERE record_id = ?"), error))
+        return Failed;
+    idQuery.addBindValue(record.recordId);
+    if (!run(idQuery, error))
+        return Failed;
+    if (!idQuery.next()) {
+        error = QStringLiteral("the stored run is not found again");
+        return Failed;
+    }
+    const qlonglong runId = idQuery.value(0).toLongLong();
+    idQuery.finish();
+
+    QSqlQuery text(db);
+    if (!prepare(text, QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)"), error))
+        return Failed;
+    text.addBindValue(runId);
+    text.addBindValue(QString::fromUtf8(record.text));
+    if (!run(text, error))
+        return Failed;
+
+    QSqlQuery step(db), measurement(db), check(db), key(db), recording(db), file(db);
+    if (!prepare(step,
+                 QStringLiteral("INSERT INTO steps (run_id, step_index, step_id, name, status, outcome) VALUES "
+                                "(?, ?, ?, ?, ?, ?)"),
+                 error) ||
+        !prepare(measurement,
+                 QStringLiteral("INSERT INTO measurements (run_id, step_index, position, name, value, value_text, "
+                                "unit, limit_type, limit_value, validators, series_index) VALUES (?, ?, ?, ?, ?, "
+                                "?, ?, ?, ?, ?, ?)"),
+                 error) ||
+        !prepare(check,
+                 QStringLiteral("INSERT INTO checks (run_id, step_index, position, verdict, type, message) VALUES "
+                                "(?, ?, ?, ?, ?, ?)"),
+                 error) ||
+        !prepare(key,
+                 QStringLiteral("INSERT INTO keys (run_id, step_index, key_name, key_code, verdict, passed, "
+                                "hold_time) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                 error) ||
+        !prepare(recording,
+                 QStringLiteral("INSERT INTO recordings (run_id, step_index, number, outcome, audio_uri, "
+                                "report_uri) VALUES (?, ?, ?, ?, ?, ?)"),
+                 error) ||
+        !prepare(file,
+                 QStringLiteral("INSERT INTO files (run_id, step_index, position, display_name, uri, content_type, "
+                                "is_snapshot) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                 error))
+        return Failed;
+
+    for (int s = 0; s < record.steps.size(); ++s) {
+        const OcpStep &item = record.steps[s];
+        const QString outcome = stepOutcome(item);
+        step.addBindValue(runId);
+        step.addBindValue(s);
+        step.addBindValue(item.stepId);
+        step.addBindValue(textOrNull(item.name));
+        step.addBindValue(textOrNull(item.status));
+        step.addBindValue(textOrNull(outcome));
+        if (!run(step, error))
+            return Failed;
+        for (int m = 0; m < item.measurements.size(); ++m) {
+            const OcpMeasurement &value = item.measurements[m];
+            measurement.addBindValue(runId);
+            measurement.addBindValue(s);
+            measurement.addBindValue(m);
+            measurement.addBindValue(textOrNull(value.name));
+            measurement.addBindValue(numberOrNull(value.value));
+            measurement.addBindValue(textOrNull(valueText(value.value)));
+            measurement.addBindValue(textOrNull(value.unit));
+            measurement.addBindValue(textOrNull(value.limitType));
+            measurement.addBindValue(numberOrNull(value.limitValue));
+            measurement.addBindValue(textOrNull(value.validatorsJson));
+            measurement.addBindValue(value.seriesIndex >= 0 ? QVariant(value.seriesIndex) : QVariant(QVariant::Int));
+            if (!run(measurement, error))
+                return Failed;
+        }
+        for (int d = 0; d < item.diagnoses.size(); ++d) {
+            const OcpDiagnosis &diagnosis = item.diagnoses[d];
+            check.addBindValue(runId);
+            check.addBindValue(s);
+            check.addBindValue(d);
+            check.addBindValue(textOrNull(diagnosis.verdict));
+            check.addBindValue(textOrNull(diagnosis.type));
+            check.addBindValue(textOrNull(diagnosis.message));
+            if (!run(check, error))
+                return Failed;
+        }
+        for (int f = 0; f < item.files.size(); ++f) {
+            const OcpFile &entry = item.files[f];
+            file.addBindValue(runId);
+            file.addBindValue(s);
+            file.addBindValue(f);
+            file.addBindValue(textOrNull(entry.displayName));
+            file.addBindValue(textOrNull(entry.uri));
+            file.addBindValue(textOrNull(entry.contentType));
+            file.addBindValue(entry.isSnapshot ? 1 : 0);
+            if (!run(file, error))
+                return Failed;
+        }
+        // The capture program's own steps: keys and recordings get rows of their own for the questions
+        // about them.
+        if (item.name.startsWith(QLatin1String("key "))) {
+            const bool unknown = item.name.startsWith(QLatin1String("key code "));
+            QVariant code = item.hasKeyCode ? QVariant(item.keyCode) : QVariant();
+            if (unknown && !code.isValid()) {
+                bool ok = false;
+                const int parsed = item.name.mid(9).toInt(&ok);
+                if (ok)
+                    code = parsed;
+            }
+            QVariant hold(QVariant::Double);
+            for (const OcpMeasurement &value : item.measurements) {
+                if (value.name == QLatin1String("hold_time"))
+                    hold = numberOrNull(value.value);
+            }
+            key.addBindValue(runId);
+            key.addBindValue(s);
+            key.addBindValue(unknown ? QVariant(QVariant::String) : QVariant(item.name.mid(4)));
+            key.addBindValue(code.isValid() ? code : QVariant(QVariant::Int));
+            key.addBindValue(item.diagnoses.isEmpty() ? QVariant(QVariant::String)
+                                                      : QVariant(item.diagnoses.first().verdict));
+            key.addBindValue(outcome.isEmpty() ? QVariant(QVariant::Int)
+                                               : QVariant(outcome == QLatin1String("PASS") ? 1 : 0));
+            key.addBindValue(hold);
+            if (!run(key, error))
+                return Failed;
+        } else if (item.name.startsWith(QLatin1String("recording "))) {
+            QVariant audio(QVariant::String), report(QVariant::String);
+            for (const OcpFile &entry : item.files) {
+                if (entry.contentType == QLatin1String("audio/wav") && audio.isNull())
+                    audio = entry.uri;
+                else if (entry.contentType == QLatin1String("application/json") && report.isNull())
+                    report = entry.uri;
+            }
+            bool ok = false;
+            const int number = item.name.mid(10).toInt(&ok);
+            recording.addBindValue(runId);
+            recording.addBindValue(s);
+            recording.addBindValue(ok ? QVariant(number) : QVariant(QVariant::Int));
+            recording.addBindValue(textOrNull(outcome));
+            recording.addBindValue(audio);
+            recording.addBindValue(report);
+            if (!run(recording, error))
+                return Failed;
+        }
+    }
+    return Stored;
+}
+
+QVector<YieldRow> ResultsDatabase::summary(const ResultsFilter &filter, QString &error)
+{
+    QVector<YieldRow> rows;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT r.profile, r.station, r.day, COUNT(*), COUNT(DISTINCT r.unit_id), "
+                                "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                                "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
+                     filterClause(filter) +
+                     QStringLiteral(" GROUP BY r.profile, r.station, r.day ORDER BY r.day, r.profile, r.station"),
+                 error))
+        return rows;
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return rows;
+    while (query.next()) {
+        YieldRow row;
+        row.profile = query.value(0).toString();
+        row.station = query.value(1).toString();
+        row.day = query.value(2).toString();
+        row.runs = query.value(3).toInt();
+        row.units = query.value(4).toInt();
+        row.passed = query.value(5).toInt();
+        row.failed = query.value(6).toInt();
+        rows.append(row);
+    }
+    return rows;
+}
+
+QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QString &error)
+{
+    QVector<YieldRow> rows;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT r.day, COUNT(*), 0, "
+                                "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                                "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
+                     filterClause(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+                 error))
+        return rows;
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return rows;
+    while (query.next()) {
+        YieldRow row;
+        row.day = query.value(0).toString();
+        row.runs = query.value(1).toInt();
+        row.units = query.value(2).toInt();
+        row.passed = query.value(3).toInt();
+        row.failed = query.value(4).toInt();
+        rows.append(row);
+    }
+    return rows;
+}
+
+FailureTables ResultsDatabase::failures(const ResultsFilter &filter, int limit, QString &error)
+{
+    FailureTables tables;
+    const auto collect = [&](const QString &statement, QVector<FailureCount> &into) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!prepare(query, statement, error))
+            return false;
+        bindFilter(query, filter);
+        query.addBindValue(limit);
+        if (!run(query, error))
+            return false;
+        while (query.next())
+            into.append(FailureCount{query.value(0).toString(), query.value(1).toInt(), 0});
+        return true;
+    };
+    const QString where = filterClause(filter);
+    if (!collect(QStringLiteral("SELECT s.name, COUNT(*) AS n FROM steps s") + runsJoin(filter, QStringLiteral("s")) +
+                     QStringLiteral(" WHERE s.outcome = 'FAIL' AND ") + where +
+                     QStringLiteral(" GROUP BY s.name ORDER BY n DESC, s.name LIMIT ?"),
+                 tables.steps) ||
+        !collect(QStringLiteral("SELECT COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)), COUNT(*) AS n "
+                                "FROM keys k") +
+                     runsJoin(filter, QStringLiteral("k")) + QStringLiteral(" WHERE k.passed = 0 AND ") + where +
+                     QStringLiteral(" GROUP BY COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)) "
+                                    "ORDER BY n DESC, 1 LIMIT ?"),
+                 tables.keys) ||
+        !collect(QStringLiteral("SELECT c.verdict, COUNT(*) AS n FROM checks c") +
+                     runsJoin(filter, QStringLiteral("c")) + QStringLiteral(" WHERE c.type = 'FAIL' AND ") + where +
+                     QStringLiteral(" GROUP BY c.verdict ORDER BY n DESC, c.verdict LIMIT ?"),
+                 tables.checks))
+        return FailureTables();
+    return tables;
+}
+
+namespace {
+
+const QString RunColumns = QStringLiteral(
+    "r.record_id, r.unit_id, r.profile, r.station, r.operator, r.started_at, r.day, r.status, r.result, r.source, "
+    "(SELECT MIN(f.uri) FROM files f WHERE f.run_id = r.id AND f.content_type = 'text/html')");
+
+RunRow runRowOf(const QSqlQuery &query)
+{
+    RunRow row;
+    row.recordId = query.value(0).toString();
+    row.unitId = query.value(1).toString();
+    row.profile = query.value(2).toString();
+    row.station = query.value(3).toString();
+    row.operatorName = query.value(4).toString();
+    row.startedAt = query.value(5).toString();
+    row.day = query.value(6).toString();
+    row.status = query.value(7).toString();
+    row.result = query.value(8).toString();
+    row.source = query.value(9).toString();
+    row.reportUri = query.value(10).toString();
+    return row;
+}
+
+} // namespace
+
+QVector<RunRow> ResultsDatabase::latestRuns(const ResultsFilter &filter, int limit, QString &error)
+{
+    QVector<RunRow> rows;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT ") + RunColumns + QStringLiteral(" FROM runs r WHERE ") + filterClause(filter) +
+                     QStringLiteral(" ORDER BY r.started_at DESC, r.id DESC LIMIT ?"),
+                 error))
+        return rows;
+    bindFilter(query, filter);
+    query.addBindValue(limit);
+    if (!run(query, error))
+        return rows;
+    while (query.next())
+        rows.append(runRowOf(query));
+    return rows;
+}
+
+QVector<RunRow> ResultsDatabase::unitRuns(const QString &unitId, QString &error)
+{
+    QVector<RunRow> rows;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT ") + RunColumns +
+                     QStringLiteral(" FROM runs r WHERE r.unit_id = ? ORDER BY r.started_at, r.id"),
+                 error))
+        return rows;
+    query.addBindValue(unitId);
+    if (!run(query, error))
+        return rows;
+    while (query.next())
+        rows.append(runRowOf(query));
+    return rows;
+}
+
+QVector<ResultsDatabase::StepDetail> ResultsDatabase::runSteps(const QString &recordId, QString &error)
+{
+    QVector<StepDetail> steps;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT s.step_index, s.name, s.status, s.outcome FROM steps s JOIN runs r ON r.id = "
+                                "s.run_id WHERE r.record_id = ? ORDER BY s.step_index"),
+                 error))
+        return steps;
+    query.addBindValue(recordId);
+    if (!run(query, error))
+        return steps;
+    while (query.next())
+        steps.append(
+            StepDetail{query.value(1).toString(), query.value(2).toString(), query.value(3).toString(), {}, {}});
+
+    QSqlQuery checks(db);
+    checks.setForwardOnly(true);
+    if (!prepare(checks,
+                 QStringLiteral("SELECT c.step_index, c.type, c.verdict, c.message FROM checks c JOIN runs r ON "
+                                "r.id = c.run_id WHERE r.record_id = ? ORDER BY c.step_index, c.position"),
+                 error))
+        return steps;
+    checks.addBindValue(recordId);
+    if (!run(checks, error))
+        return steps;
+    while (checks.next()) {
+        const int index = checks.value(0).toInt();
+        if (index < 0 || index >= steps.size())
+            continue;
+        QString line = checks.value(1).toString() + QLatin1Char(' ') + checks.value(2).toString();
+        if (!checks.value(3).toString().isEmpty())
+            line += QStringLiteral(": ") + checks.value(3).toString();
+        steps[index].checks << line;
+    }
+
+    QSqlQuery values(db);
+    values.setForwardOnly(true);
+    if (!prepare(values,
+                 QStringLiteral("SELECT m.step_index, m.name, m.value, m.value_text, m.unit, m.limit_type, "
+                                "m.limit_value FROM measurements m JOIN runs r ON r.id = m.run_id WHERE "
+                                "r.record_id = ? ORDER BY m.step_index, m.position"),
+                 error))
+        return steps;
+    values.addBindValue(recordId);
+    if (!run(values, error))
+        return steps;
+    while (values.next()) {
+        const int index = values.value(0).toInt();
+        if (index < 0 || index >= steps.size())
+            continue;
+        const QString value =
+            values.value(2).isNull() ? values.value(3).toString() : QString::number(values.value(2).toDouble());
+        QString line = values.value(1).toString() + QStringLiteral(" = ") + value;
+        if (!values.value(4).toString().isEmpty())
+            line += QLatin1Char(' ') + values.value(4).toString();
+        if (!values.value(5).toString().isEmpty())
+            line +=
+                QStringLiteral(" (%1 %2)").arg(values.value(5).toString(), QString::number(values.value(6).toDouble()));
+        steps[index].measurements << line;
+    }
+    return steps;
+}
+
+bool ResultsDatabase::valueRange(const ResultsFilter &filter, const QString &measurement, double &low, double &high,
+                                 qint64 &count, QString &error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT MIN(m.value), MAX(m.value), COUNT(m.value) FROM measurements m") +
+                     runsJoin(filter, QStringLiteral("m")) +
+                     QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter),
+                 error))
+        return false;
+    query.addBindValue(measurement);
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return false;
+    count = 0;
+    if (query.next()) {
+        low = query.value(0).toDouble();
+        high = query.value(1).toDouble();
+        count = query.value(2).toLongLong();
+    }
+    return true;
+}
+
+bool ResultsDatabase::histogram(const ResultsFilter &filter, const QString &measurement, double low, double high,
+                                QVector<int> &bins, QString &error)
+{
+    if (bins.isEmpty() || !(high > low))
+        return true;
+    // The bin of a value: its distance from `low` in bin widths, rounded down (SQLite's cast truncates,
+    // PostgreSQL's rounds, so it is told to floor); values outside the range are clamped below.
+    const QString bin = postgres ? QStringLiteral("CAST(FLOOR((m.value - ?) / ?) AS INTEGER)")
+                                 : QStringLiteral("CAST((m.value - ?) / ? AS INTEGER)");
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT ") + bin + QStringLiteral(" AS bin, COUNT(*) FROM measurements m") +
+                     runsJoin(filter, QStringLiteral("m")) +
+                     QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter) +
+                     QStringLiteral(" GROUP BY 1"),
+                 error))
+        return false;
+    const double width = (high - low) / bins.size();
+    query.addBindValue(low);
+    query.addBindValue(width);
+    query.addBindValue(measurement);
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return false;
+    while (query.next())
+        bins[std::clamp(query.value(0).toInt(), 0, int(bins.size()) - 1)] += query.value(1).toInt();
+    return true;
+}
+
+bool ResultsDatabase::currentLimits(const ResultsFilter &filter, const QString &measurement, QStringList &limitTypes,
+                                    QVector<double> &limits, QString &error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT t.limit_type, t.limit_value, COUNT(*) AS n FROM (SELECT m.limit_type, "
+                                "m.limit_value FROM measurements m") +
+                     runsJoin(filter, QStringLiteral("m")) +
+                     QStringLiteral(" WHERE m.name = ? AND m.limit_value IS NOT NULL AND ") + filterClause(filter) +
+                     QStringLiteral(" ORDER BY m.run_id DESC LIMIT 1000) t GROUP BY t.limit_type, t.limit_value "
+                                    "ORDER BY n DESC LIMIT 3"),
+                 error))
+        return false;
+    query.addBindValue(measurement);
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return false;
+    while (query.next()) {
+        limitTypes << query.value(0).toString();
+        limits << query.value(1).toDouble();
+    }
+    return true;
+}
+
+QStringList ResultsDatabase::exportColumns()
+{
+    return {QStringLiteral("record_id"),    QStringLiteral("unit_id"),     QStringLiteral("profile"),
+            QStringLiteral("station"),      QStringLiteral("operator"),    QStringLiteral("started_at"),
+            QStringLiteral("status"),       QStringLiteral("result"),      QStringLiteral("step"),
+            QStringLiteral("step_outcome"), QStringLiteral("measurement"), QStringLiteral("value"),
+            QStringLiteral("unit"),         QStringLiteral("limit_type"),  QStringLiteral("limit_value")};
+}
+
+bool ResultsDatabase::forEachExportRow(const ResultsFilter &filter,
+                                       const std::function<void(const QVariantList &)> &take, QString &error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!prepare(query,
+                 QStringLiteral("SELECT r.record_id, r.unit_id, r.profile, r.station, r.operator, r.started_at, "
+                                "r.status, r.result, s.name, s.outcome, m.name, COALESCE(CAST(m.value AS TEXT), "
+                                "m.value_text), m.unit, m.limit_type, m.limit_value FROM runs r "
+                                "JOIN measurements m ON m.run_id = r.id JOIN steps s ON s.run_id = m.run_id AND "
+                                "s.step_index = m.step_index WHERE ") +
+                     filterClause(filter) + QStringLiteral(" ORDER BY r.started_at, r.id, m.step_index, m.position"),
+                 error))
+        return false;
+    bindFilter(query, filter);
+    if (!run(query, error))
+        return false;
+    const int columns = exportColumns().size();
+    QVariantList row;
+    while (query.next()) {
+        row.clear();
+        for (int c = 0; c < columns; ++c)
+            row << query.value(c);
+        take(row);
+    }
+    return true;
+}

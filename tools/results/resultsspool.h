@@ -1,0 +1,62 @@
+#ifndef RESULTSSPOOL_H
+#define RESULTSSPOOL_H
+
+#include <QString>
+#include <QStringList>
+
+// What a test program calls at the end of a unit: its record stored, or kept in a spool folder when the
+// database is away (a server down or unreachable, a locked or full file, a schema this program cannot
+// write), to be stored later by the next call or by `rf4ce-results upload`. A record is never stored twice:
+// its id is unique in the database, so a record stored whose acknowledgement was lost, then spooled and
+// uploaded, adds no second row.
+
+struct StoreResult
+{
+    enum Outcome {
+        Stored,        // stored now
+        AlreadyStored, // its id was in the database already
+        Spooled,       // the database is away: the record waits in the spool folder
+        Failed,        // neither stored nor spooled (see message); the record file is left as it was
+    };
+    Outcome outcome = Failed;
+    QString recordId;
+    QString spooledFile; // where it waits, when spooled
+    // One line for the run's output: what happened and, when spooled or failed, why.
+    QString message;
+    // Records that waited in the spool folder and were stored (or found stored) after this one.
+    int uploadedFromSpool = 0;
+};
+
+// Stores the record in `recordFile` into `target` (a SQLite file, or a postgresql:// URL without a
+// password). On success, whatever waits in `spoolFolder` is uploaded too. When the database cannot take
+// the record, a copy goes into `spoolFolder` (made when missing). A record that cannot be read is not
+// spooled: it could never be stored.
+StoreResult storeRecord(const QString &target, const QString &recordFile, const QString &spoolFolder);
+
+struct UploadResult
+{
+    int stored = 0;
+    int alreadyStored = 0;
+    int remaining = 0;      // spooled records still waiting
+    bool reachable = false; // the database could be opened
+    QStringList problems;   // one line each: the database away, a spooled file that cannot be read
+};
+
+// Stores every record waiting in `spoolFolder`, oldest first, removing each one the database holds.
+// Stops at the first record the database does not take, leaving it and the rest for later; a file that
+// is no record is left and named in problems.
+UploadResult uploadSpooled(const QString &target, const QString &spoolFolder);
+
+// Why `folder` cannot be a spool folder (a link, a FIFO, a device, a file), or empty when it can; it may
+// not exist yet.
+QString spoolFolderProblem(const QString &folder);
+
+// Why `target` can never take a record (not a file name nor a postgresql:// URL, a password in the URL, a
+// results file that is a link, a FIFO or a device), or empty: for a program to check before a run, so that
+// it refuses the run rather than spool what no upload could store. It does not connect.
+QString resultsTargetProblem(const QString &target);
+
+// The records waiting in `spoolFolder`, oldest first.
+QStringList spooledRecords(const QString &spoolFolder);
+
+#endif // RESULTSSPOOL_H
