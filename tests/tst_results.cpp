@@ -7,6 +7,7 @@
 #include "resultsspool.h"
 #include "resultstarget.h"
 #include "support/privatepostgres.h"
+#include "support/simulatorprocess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -338,6 +339,7 @@ private slots:
     void spooledWhileAway_data();
     void spooledWhileAway();
     void eightProcessesAtOnce();
+    void captureRunsStoreTheirUnits();
     void refusedFiles_data();
     void refusedFiles();
     void hostileUnitIds_data();
@@ -995,6 +997,92 @@ void TestResults::reportInBrowser()
     QCOMPARE(links.last().toString(), QUrl::fromLocalFile(files.first()).toString(QUrl::FullyEncoded));
     for (const QByteArray &line : log.split('\n'))
         QVERIFY2(!line.contains(":CONSOLE"), line.constData());
+}
+
+// rf4ce-capture as a bench runs it, each run checking one unit against a simulator of its own for a moment
+// and storing the unit's record: eight benches at once into one server, then one while the server is away
+// (its record spooled, the run's verdict unchanged) and one after it is back, which stores both.
+void TestResults::captureRunsStoreTheirUnits()
+{
+    TestDatabase database;
+    QString problem;
+    if (!database.make(QStringLiteral("postgresql"), problem))
+        QFAIL(qPrintable(problem));
+    const QString capture =
+        QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
+    struct Bench
+    {
+        SimulatorProcess simulator;
+        QProcess capture;
+    };
+    const auto startBench = [&](Bench &bench, const QString &unit) {
+        QString error;
+        if (!bench.simulator.start(SimulatorProcess::builtProgram(), {}, &error))
+            return false;
+        const QString out = database.folder.filePath(unit);
+        bench.capture.start(capture, {QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
+                                      QStringLiteral("--no-guide"), QStringLiteral("--unit"), unit,
+                                      QStringLiteral("--station"), QStringLiteral("bench"), QStringLiteral("--duration"),
+                                      QStringLiteral("1"), QStringLiteral("--out"), out, QStringLiteral("--results"),
+                                      database.target, QStringLiteral("--spool"),
+                                      database.folder.filePath(QStringLiteral("spool"))});
+        return bench.capture.waitForStarted(WaitMs);
+    };
+    // The results event of a finished run, and its exit code.
+    const auto finish = [](Bench &bench, QJsonObject &results) {
+        if (!bench.capture.waitForFinished(WaitMs))
+            return -1;
+        for (const QByteArray &line : bench.capture.readAllStandardOutput().split('\n')) {
+            const QJsonObject event = QJsonDocument::fromJson(line).object();
+            if (event.value(QStringLiteral("event")).toString() == QLatin1String("results"))
+                results = event;
+        }
+        return bench.capture.exitCode();
+    };
+
+    const int Benches = 8;
+    std::vector<std::unique_ptr<Bench>> benches;
+    for (int i = 0; i < Benches; ++i) {
+        benches.push_back(std::make_unique<Bench>());
+        QVERIFY(startBench(*benches.back(), QStringLiteral("cap-%1").arg(i)));
+    }
+    for (auto &bench : benches) {
+        QJsonObject results;
+        QCOMPARE(finish(*bench, results), 0);
+        QVERIFY2(results.value(QStringLiteral("outcome")).toString() == QLatin1String("stored"),
+                 qPrintable(QJsonDocument(results).toJson()));
+    }
+    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs WHERE unit_id LIKE 'cap-%'")).toInt(), Benches);
+    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(DISTINCT unit_id) FROM runs WHERE unit_id LIKE 'cap-%'"))
+                 .toInt(),
+             Benches);
+
+    // The server goes away: the unit's record waits in the spool folder, and the run still passes.
+    database.db().close();
+    QVERIFY2(postgresServer()->stop(), qPrintable(postgresServer()->failure()));
+    {
+        Bench away;
+        QVERIFY(startBench(away, QStringLiteral("away-1")));
+        QJsonObject results;
+        QCOMPARE(finish(away, results), 0);
+        QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("spooled"));
+        QVERIFY(QFile::exists(results.value(QStringLiteral("spooled_file")).toString()));
+    }
+    QVERIFY2(postgresServer()->start(), qPrintable(postgresServer()->failure()));
+    {
+        Bench back;
+        QVERIFY(startBench(back, QStringLiteral("after-1")));
+        QJsonObject results;
+        QCOMPARE(finish(back, results), 0);
+        QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("stored"));
+    }
+    // Stored once each; an upload after that finds nothing left to store.
+    const ProgramRun upload = runResults({QStringLiteral("--results"), database.target, QStringLiteral("upload"),
+                                          QStringLiteral("--spool"), database.folder.filePath(QStringLiteral("spool"))});
+    QVERIFY2(upload.exitCode == 0, qPrintable(upload.errors));
+    for (const QString &unit : {QStringLiteral("away-1"), QStringLiteral("after-1")})
+        QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs WHERE unit_id = ?"), {unit}).toInt(), 1);
+    QCOMPARE(spooledRecords(database.folder.filePath(QStringLiteral("spool"))), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestResults)

@@ -289,6 +289,17 @@ CaptureEvent keyReleasedUnpressedEvent(const QDateTime &time, const KeyProfile &
                  QStringLiteral("key test: key %1 released without a press").arg(keyText(key)));
 }
 
+CaptureEvent resultsEvent(const QDateTime &time, const QString &outcome, const QString &recordId,
+                          const QString &spooledFile, const QString &message)
+{
+    return event(time, QStringLiteral("results"),
+                 {{QStringLiteral("outcome"), outcome},
+                  {QStringLiteral("record_id"), textOrNull(recordId)},
+                  {QStringLiteral("spooled_file"), textOrNull(spooledFile)},
+                  {QStringLiteral("message"), message}},
+                 QStringLiteral("results: %1").arg(message));
+}
+
 CaptureEvent identifyCheckEvent(const QDateTime &time, bool found)
 {
     return event(time, QStringLiteral("identify_check"),

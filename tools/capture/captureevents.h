@@ -73,6 +73,10 @@ CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<Key
 CaptureEvent keyFailedEvent(const QDateTime &time, const KeyTestFailure &failure);
 // A release of a key that was not down: told, failing nothing.
 CaptureEvent keyReleasedUnpressedEvent(const QDateTime &time, const KeyProfile &key);
+// The unit's record at the end of the run: `outcome` "stored", "already_stored", "spooled" (kept in the spool
+// folder, `spooledFile`, while the database is away) or "failed"; `message` says so in words.
+CaptureEvent resultsEvent(const QDateTime &time, const QString &outcome, const QString &recordId,
+                          const QString &spooledFile, const QString &message);
 // The operator's answer in guided mode: whether the target showed it was found by the identify request.
 CaptureEvent identifyCheckEvent(const QDateTime &time, bool found);
 // The pairing check: whether the unit's first key report came within `limitSeconds` of the pair request;

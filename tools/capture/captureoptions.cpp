@@ -66,7 +66,7 @@ struct CaptureParser
                            trace,         capture,     pair,       identify, keyTest,      timeout, maxHold,
                            pairCheck,     duration,    report,     junit,    reference,    minSnr,  minCoverage,
                            maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,   noGuide,
-                           keyTimeout,    failFast,    record,     noRecord});
+                           keyTimeout,    failFast,    record,     noRecord, results,      spool});
     }
 
     QCommandLineParser parser;
@@ -162,6 +162,20 @@ struct CaptureParser
                        "default, beside the --report file (its name with .jsonl) or in the --out folder "
                        "(record-<unit>-<date and time>.jsonl)."),
         QStringLiteral("file.jsonl")};
+    const QCommandLineOption results{
+        QStringLiteral("results"),
+        QStringLiteral("When the run ends, store the unit's test record in this results database, in one "
+                       "transaction: a SQLite file (made with its tables when new) or "
+                       "postgresql://user@host:port/database (the password from libpq's password file, service "
+                       "file or environment, never the URL). When the database is away the record waits in the "
+                       "--spool folder, the run says so and ends with its verdict; the next run that stores, or "
+                       "rf4ce-results upload, stores it. Needs a record: --unit or --record."),
+        QStringLiteral("file|url")};
+    const QCommandLineOption spool{
+        QStringLiteral("spool"),
+        QStringLiteral("With --results: the folder where records wait while the database is away (default: spool "
+                       "in the --out folder)."),
+        QStringLiteral("dir")};
     const QCommandLineOption noRecord{QStringLiteral("no-record"),
                                       QStringLiteral("No test record, also for a named unit.")};
     const QCommandLineOption station{
@@ -412,6 +426,17 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
             error = QStringLiteral("--%1 needs a value").arg(option->names().first());
             return CaptureCommandLine::Refused;
         }
+    }
+    options.resultsTarget = parser.value(p.results);
+    options.spoolFolder = parser.value(p.spool);
+    if (parser.isSet(p.spool) && options.resultsTarget.isEmpty()) {
+        error = QStringLiteral("--spool goes with --results");
+        return CaptureCommandLine::Refused;
+    }
+    if (!options.resultsTarget.isEmpty() &&
+        (options.noRecord || (options.unit.isEmpty() && options.recordFile.isEmpty()))) {
+        error = QStringLiteral("--results stores the unit's test record: name the unit (--unit) or give --record");
+        return CaptureCommandLine::Refused;
     }
 
     if (parser.isSet(p.minSnr) && options.referenceFile.isEmpty()) {

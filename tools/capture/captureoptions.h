@@ -60,6 +60,10 @@ struct CaptureOptions
     // goes. With --unit it is on by default beside the report, or in the output folder.
     QString recordFile;
     bool noRecord = false;
+    // Where the unit's record is stored when the run ends: a SQLite file or a PostgreSQL connection; a
+    // record that cannot be stored waits in the spool folder (default: "spool" in the --out folder).
+    QString resultsTarget;
+    QString spoolFolder;
     // A recording of what is spoken into the remote, for comparing each recording with.
     QString referenceFile;
     // Each recording is checked (and a failed check fails the run) when any of --junit, --max-lost-blocks,

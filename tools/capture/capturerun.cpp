@@ -15,6 +15,7 @@
 #include "reportplots.h"
 #include "standardinputreader.h"
 #include "unitnames.h"
+#include "resultsspool.h"
 #include "unitrecord.h"
 #include "voiceanalysis.h"
 
@@ -101,6 +102,18 @@ bool CaptureRun::prepare(QString *error)
         const QString problem = recordPathProblem(recordPath);
         if (!problem.isEmpty()) {
             *error = problem;
+            return false;
+        }
+    }
+    // A database no upload could ever reach is refused now, not found out after the unit was checked.
+    if (!options.resultsTarget.isEmpty()) {
+        QString problem = resultsTargetProblem(options.resultsTarget);
+        if (options.spoolFolder.isEmpty())
+            options.spoolFolder = outFolder.filePath(QStringLiteral("spool"));
+        if (problem.isEmpty())
+            problem = spoolFolderProblem(options.spoolFolder);
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("--results: %1").arg(problem);
             return false;
         }
     }
@@ -663,6 +676,7 @@ void CaptureRun::complete()
         record.endRun(error ? RecordStatus::Error : RecordStatus::Complete,
                       code == ExitDone ? RecordResult::Pass : RecordResult::Fail);
     }
+    storeResults();
     writeResultFiles();
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCodeFor(outcome)));
     stoppedPrinted = true;
@@ -671,6 +685,30 @@ void CaptureRun::complete()
     traceFile.close();
     captureFile.close();
     emit finished(exitCodeFor(outcome));
+}
+
+void CaptureRun::storeResults()
+{
+    if (options.resultsTarget.isEmpty() || !record.runStarted())
+        return;
+    const StoreResult stored = storeRecord(options.resultsTarget, recordPath, options.spoolFolder);
+    static const char *const outcomes[] = {"stored", "already_stored", "spooled", "failed"};
+    print(resultsEvent(QDateTime::currentDateTime(), QString::fromLatin1(outcomes[stored.outcome]), stored.recordId,
+                       stored.spooledFile, stored.message));
+    switch (stored.outcome) {
+    case StoreResult::Stored:
+    case StoreResult::AlreadyStored:
+        break;
+    case StoreResult::Spooled:
+        // Kept, to be stored later: the run says so and ends with its verdict.
+        warn(stored.message);
+        break;
+    case StoreResult::Failed:
+        // Neither stored nor kept for later: the run's results did not reach where they were to go.
+        warn(QStringLiteral("the test record was not stored: %1").arg(stored.message));
+        outcome.fileNotWhole = true;
+        break;
+    }
 }
 
 void CaptureRun::writeResultFiles()

@@ -96,6 +96,8 @@ private:
         int writtenFor = -1;
         bool failed = false;
     };
+    // Stores the unit's record in the --results database, or keeps it in the spool folder.
+    void storeResults();
     void writeResultFiles();
     void stageResultFile(ResultFile &file, int code);
     void resultFileFailed(ResultFile &file, const QString &reason);
