@@ -45,6 +45,9 @@ void TestProgramVersion::versionLine_data()
     QTest::newRow("rf4ce-target-sim") << QStringLiteral(RF4CE_TARGET_SIM);
     QTest::newRow("rf4ce-capture") << QStringLiteral(RF4CE_CAPTURE);
     QTest::newRow("rf4ce-profilegen") << QStringLiteral(RF4CE_PROFILEGEN);
+#ifdef RF4CE_RESULTS
+    QTest::newRow("rf4ce-results") << QStringLiteral(RF4CE_RESULTS);
+#endif
 }
 
 void TestProgramVersion::versionLine()

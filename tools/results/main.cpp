@@ -4,6 +4,7 @@
 
 #include "inputfile.h"
 #include "ocprecord.h"
+#include "programversion.h"
 #include "resultsdatabase.h"
 #include "resultsreport.h"
 #include "resultsspool.h"
@@ -58,6 +59,8 @@ Commands:
 Filters (summary, failures, export, report):
   --since DAY, --until DAY   days at the bench, yyyy-mm-dd, both included
   --profile NAME, --station NAME
+
+--version prints the program's version; --help this text.
 
 Exit codes: 0 done, 1 the database could not be used or a record was not stored, 2 a wrong command line.
 )";
@@ -379,6 +382,8 @@ int main(int argc, char *argv[])
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     parser.addOption(help);
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Print the program's version."));
+    parser.addOption(version);
     parser.addOption(
         {QStringLiteral("results"), QStringLiteral("Where results are stored."), QStringLiteral("TARGET")});
     parser.addOption({QStringLiteral("spool"), QStringLiteral("The spool folder to upload."), QStringLiteral("DIR")});
@@ -394,6 +399,8 @@ int main(int argc, char *argv[])
         printError(parser.errorText() + QStringLiteral(" (see --help)"));
         return ExitBadUsage;
     }
+    if (parser.isSet(version))
+        return printVersionLine("rf4ce-results");
     if (parser.isSet(help)) {
         std::printf("%s", helpText);
         return ExitDone;
