@@ -1008,8 +1008,7 @@ void TestResults::captureRunsStoreTheirUnits()
     QString problem;
     if (!database.make(QStringLiteral("postgresql"), problem))
         QFAIL(qPrintable(problem));
-    const QString capture =
-        QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
+    const QString capture = QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
     struct Bench
     {
         SimulatorProcess simulator;
@@ -1020,12 +1019,12 @@ void TestResults::captureRunsStoreTheirUnits()
         if (!bench.simulator.start(SimulatorProcess::builtProgram(), {}, &error))
             return false;
         const QString out = database.folder.filePath(unit);
-        bench.capture.start(capture, {QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
-                                      QStringLiteral("--no-guide"), QStringLiteral("--unit"), unit,
-                                      QStringLiteral("--station"), QStringLiteral("bench"), QStringLiteral("--duration"),
-                                      QStringLiteral("1"), QStringLiteral("--out"), out, QStringLiteral("--results"),
-                                      database.target, QStringLiteral("--spool"),
-                                      database.folder.filePath(QStringLiteral("spool"))});
+        bench.capture.start(capture,
+                            {QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
+                             QStringLiteral("--no-guide"), QStringLiteral("--unit"), unit, QStringLiteral("--station"),
+                             QStringLiteral("bench"), QStringLiteral("--duration"), QStringLiteral("1"),
+                             QStringLiteral("--out"), out, QStringLiteral("--results"), database.target,
+                             QStringLiteral("--spool"), database.folder.filePath(QStringLiteral("spool"))});
         return bench.capture.waitForStarted(WaitMs);
     };
     // The results event of a finished run, and its exit code.
@@ -1053,9 +1052,9 @@ void TestResults::captureRunsStoreTheirUnits()
                  qPrintable(QJsonDocument(results).toJson()));
     }
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs WHERE unit_id LIKE 'cap-%'")).toInt(), Benches);
-    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(DISTINCT unit_id) FROM runs WHERE unit_id LIKE 'cap-%'"))
-                 .toInt(),
-             Benches);
+    QCOMPARE(
+        database.value(QStringLiteral("SELECT COUNT(DISTINCT unit_id) FROM runs WHERE unit_id LIKE 'cap-%'")).toInt(),
+        Benches);
 
     // The server goes away: the unit's record waits in the spool folder, and the run still passes.
     database.db().close();
@@ -1077,8 +1076,9 @@ void TestResults::captureRunsStoreTheirUnits()
         QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("stored"));
     }
     // Stored once each; an upload after that finds nothing left to store.
-    const ProgramRun upload = runResults({QStringLiteral("--results"), database.target, QStringLiteral("upload"),
-                                          QStringLiteral("--spool"), database.folder.filePath(QStringLiteral("spool"))});
+    const ProgramRun upload =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("upload"), QStringLiteral("--spool"),
+                    database.folder.filePath(QStringLiteral("spool"))});
     QVERIFY2(upload.exitCode == 0, qPrintable(upload.errors));
     for (const QString &unit : {QStringLiteral("away-1"), QStringLiteral("after-1")})
         QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs WHERE unit_id = ?"), {unit}).toInt(), 1);

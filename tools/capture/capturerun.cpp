@@ -13,9 +13,9 @@
 #include "protocol/targetlink.h"
 #include "remote/profilefolder.h"
 #include "reportplots.h"
+#include "resultsspool.h"
 #include "standardinputreader.h"
 #include "unitnames.h"
-#include "resultsspool.h"
 #include "unitrecord.h"
 #include "voiceanalysis.h"
 
