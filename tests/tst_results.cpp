@@ -1014,7 +1014,7 @@ void TestResults::captureRunsStoreTheirUnits()
         SimulatorProcess simulator;
         QProcess capture;
     };
-    const auto startBench = [&](Bench &bench, const QString &unit) {
+    const auto startBench = [&](Bench &bench, const QString &unit, int seconds = 1) {
         QString error;
         if (!bench.simulator.start(SimulatorProcess::builtProgram(), {}, &error))
             return false;
@@ -1022,7 +1022,7 @@ void TestResults::captureRunsStoreTheirUnits()
         bench.capture.start(capture,
                             {QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
                              QStringLiteral("--no-guide"), QStringLiteral("--unit"), unit, QStringLiteral("--station"),
-                             QStringLiteral("bench"), QStringLiteral("--duration"), QStringLiteral("1"),
+                             QStringLiteral("bench"), QStringLiteral("--duration"), QString::number(seconds),
                              QStringLiteral("--out"), out, QStringLiteral("--results"), database.target,
                              QStringLiteral("--spool"), database.folder.filePath(QStringLiteral("spool"))});
         return bench.capture.waitForStarted(WaitMs);
@@ -1056,12 +1056,14 @@ void TestResults::captureRunsStoreTheirUnits()
         database.value(QStringLiteral("SELECT COUNT(DISTINCT unit_id) FROM runs WHERE unit_id LIKE 'cap-%'")).toInt(),
         Benches);
 
-    // The server goes away: the unit's record waits in the spool folder, and the run still passes.
+    // The server goes away in the middle of a run: the unit's record waits in the spool folder, and the run
+    // still passes. The run lasts until the server is down: it stores only at its end.
     database.db().close();
-    QVERIFY2(postgresServer()->stop(), qPrintable(postgresServer()->failure()));
     {
         Bench away;
-        QVERIFY(startBench(away, QStringLiteral("away-1")));
+        QVERIFY(startBench(away, QStringLiteral("away-1"), 3));
+        QVERIFY2(postgresServer()->stop(), qPrintable(postgresServer()->failure()));
+        QVERIFY2(away.capture.state() == QProcess::Running, "the run ended before the server was down");
         QJsonObject results;
         QCOMPARE(finish(away, results), 0);
         QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("spooled"));
