@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         break;
     case CaptureCommandLine::ShowHelp:
+    case CaptureCommandLine::ShowVersion:
         break;
     case CaptureCommandLine::Run:
         if (!error.isEmpty())
@@ -35,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((options.codec == CaptureCodec::Custom || options.keyTest) && options.profile.isEmpty())
             std::abort();
         if (options.timeoutMs > 0 && !options.keyTest)
+            std::abort();
+        // A stored record needs one to store.
+        if (!options.resultsTarget.isEmpty() &&
+            (options.noRecord || (options.unit.isEmpty() && options.recordFile.isEmpty())))
             std::abort();
         break;
     }
