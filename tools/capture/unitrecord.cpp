@@ -1,6 +1,7 @@
 #include "unitrecord.h"
 
 #include "audio/voiceblock.h"
+#include "recordnames.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -102,32 +103,40 @@ RecordStep identifyStep(const BenchStep &identify)
 
 RecordStep keyStep(const BenchKey &key, qint64 maxHoldMs)
 {
-    const QString name = keyLabel(key.key).isEmpty() ? QString::number(key.key.code) : keyLabel(key.key);
-    RecordStep step{QStringLiteral("key ") + name, {}, {}, {}};
-    if (key.longestHoldMs >= 0)
-        step.measurements.append(RecordMeasurement{QStringLiteral("hold_time"),
-                                                   key.longestHoldMs / 1000.0,
-                                                   QStringLiteral("s"),
-                                                   {limit(ValidatorType::LessThanOrEqual, maxHoldMs / 1000.0)},
-                                                   QJsonObject{{QStringLiteral("keyCode"), key.key.code}}});
+    const QString label = keyLabel(key.key);
+    const QJsonObject which = keySubcomponent(label, key.key.code);
+    RecordStep step{keyStepName(label, key.key.code), {}, {}, {}};
+    if (key.longestHoldMs >= 0) {
+        RecordMeasurement hold{QStringLiteral("hold_time"),
+                               key.longestHoldMs / 1000.0,
+                               QStringLiteral("s"),
+                               {limit(ValidatorType::LessThanOrEqual, maxHoldMs / 1000.0)},
+                               // Where records before the key's subcomponent kept its code.
+                               QJsonObject{{QStringLiteral("keyCode"), key.key.code}},
+                               which};
+        step.measurements.append(hold);
+    }
+    RecordDiagnosis verdict;
     if (key.failure.isEmpty()) {
-        step.diagnoses.append(RecordDiagnosis{QStringLiteral("key-pressed"), DiagnosisType::Pass,
-                                              QStringLiteral("key code %1 pressed").arg(key.key.code)});
+        verdict = RecordDiagnosis{QStringLiteral("key-pressed"), DiagnosisType::Pass,
+                                  QStringLiteral("key code %1 pressed").arg(key.key.code), which};
     } else {
         // "not_pressed" reads "key-not-pressed", "timed_out" "key-timed-out".
-        step.diagnoses.append(RecordDiagnosis{
+        verdict = RecordDiagnosis{
             QStringLiteral("key-") + QString(key.failure).replace(QLatin1Char('_'), QLatin1Char('-')),
-            DiagnosisType::Fail, QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText)});
+            DiagnosisType::Fail, QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText), which};
     }
+    step.diagnoses.append(verdict);
     return step;
 }
 
 RecordStep unknownCodeStep(int code)
 {
-    return RecordStep{QStringLiteral("key code %1").arg(code),
+    return RecordStep{unknownCodeStepName(code),
                       {},
-                      {RecordDiagnosis{QStringLiteral("key-unknown"), DiagnosisType::Fail,
-                                       QStringLiteral("key code %1 is not a key of the profile").arg(code)}},
+                      {RecordDiagnosis{RecordNames::unknownKeyVerdict(), DiagnosisType::Fail,
+                                       QStringLiteral("key code %1 is not a key of the profile").arg(code),
+                                       keySubcomponent(QString(), code)}},
                       {}};
 }
 

@@ -530,15 +530,8 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
         }
         // The capture program's own steps: keys and recordings get rows of their own for the questions
         // about them.
-        if (item.name.startsWith(QLatin1String("key "))) {
-            const bool unknown = item.name.startsWith(QLatin1String("key code "));
-            QVariant code = item.hasKeyCode ? QVariant(item.keyCode) : QVariant();
-            if (unknown && !code.isValid()) {
-                bool ok = false;
-                const int parsed = item.name.mid(9).toInt(&ok);
-                if (ok)
-                    code = parsed;
-            }
+        const RecordStepSubject &subject = item.subject;
+        if (subject.kind == RecordStepKind::Key || subject.kind == RecordStepKind::UnknownCode) {
             QVariant hold(QVariant::Double);
             for (const OcpMeasurement &value : item.measurements) {
                 if (value.name == QLatin1String("hold_time"))
@@ -546,8 +539,8 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
             }
             key.addBindValue(runId);
             key.addBindValue(s);
-            key.addBindValue(unknown ? QVariant(QVariant::String) : QVariant(item.name.mid(4)));
-            key.addBindValue(code.isValid() ? code : QVariant(QVariant::Int));
+            key.addBindValue(subject.keyName.isEmpty() ? QVariant(QVariant::String) : QVariant(subject.keyName));
+            key.addBindValue(subject.keyCode >= 0 ? QVariant(subject.keyCode) : QVariant(QVariant::Int));
             key.addBindValue(item.diagnoses.isEmpty() ? QVariant(QVariant::String)
                                                       : QVariant(item.diagnoses.first().verdict));
             key.addBindValue(outcome.isEmpty() ? QVariant(QVariant::Int)
@@ -555,7 +548,7 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
             key.addBindValue(hold);
             if (!run(key, error))
                 return Failed;
-        } else if (item.name.startsWith(QLatin1String("recording "))) {
+        } else if (subject.kind == RecordStepKind::Recording) {
             QVariant audio(QVariant::String), report(QVariant::String);
             for (const OcpFile &entry : item.files) {
                 if (entry.contentType == QLatin1String("audio/wav") && audio.isNull())
@@ -563,11 +556,9 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                 else if (entry.contentType == QLatin1String("application/json") && report.isNull())
                     report = entry.uri;
             }
-            bool ok = false;
-            const int number = item.name.mid(10).toInt(&ok);
             recording.addBindValue(runId);
             recording.addBindValue(s);
-            recording.addBindValue(ok ? QVariant(number) : QVariant(QVariant::Int));
+            recording.addBindValue(subject.recordingNumber);
             recording.addBindValue(textOrNull(outcome));
             recording.addBindValue(audio);
             recording.addBindValue(report);

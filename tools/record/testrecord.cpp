@@ -330,6 +330,7 @@ QJsonObject measurementArtifact(int stepId, const RecordMeasurement &measurement
     }
     if (!validators.isEmpty())
         content.insert(QStringLiteral("validators"), validators);
+    insertUnlessEmpty(content, QStringLiteral("subcomponent"), measurement.subcomponent);
     insertUnlessEmpty(content, QStringLiteral("metadata"), measurement.metadata);
     return stepArtifact(stepId, QStringLiteral("measurement"), content);
 }
@@ -339,6 +340,7 @@ QJsonObject diagnosisArtifact(int stepId, const RecordDiagnosis &diagnosis)
     QJsonObject content{{QStringLiteral("verdict"), diagnosis.verdict},
                         {QStringLiteral("type"), diagnosisTypeName(diagnosis.type)}};
     insertUnlessEmpty(content, QStringLiteral("message"), diagnosis.message);
+    insertUnlessEmpty(content, QStringLiteral("subcomponent"), diagnosis.subcomponent);
     return stepArtifact(stepId, QStringLiteral("diagnosis"), content);
 }
 

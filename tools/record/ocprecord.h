@@ -1,6 +1,8 @@
 #ifndef OCPRECORD_H
 #define OCPRECORD_H
 
+#include "recordnames.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -41,9 +43,9 @@ struct OcpStep
 {
     QString stepId;
     QString name;
-    QString status;          // COMPLETE, ERROR or SKIP; empty when the step never ended
-    bool hasKeyCode = false; // the step's metadata has a "keyCode"
-    int keyCode = 0;
+    QString status; // COMPLETE, ERROR or SKIP; empty when the step never ended
+    // What the step is about (recordnames.h): its kind, the key's name and code, the recording's number.
+    RecordStepSubject subject;
     QVector<OcpMeasurement> measurements;
     QVector<OcpDiagnosis> diagnoses;
     QVector<OcpFile> files;

@@ -8,6 +8,8 @@
 #include <QJsonParseError>
 #include <QList>
 
+#include <algorithm>
+
 namespace {
 
 QString compactJson(const QJsonValue &value)
@@ -67,6 +69,61 @@ QString describedBy(const QJsonObject &start, const QString &key)
         .toString();
 }
 
+// The key a step's diagnoses and measurements name, as the first of them names it.
+struct KeyNamed
+{
+    bool named = false;
+    QString name;
+    int code = -1;
+};
+
+void noteKeyOf(const QJsonObject &artifact, KeyNamed &key)
+{
+    if (key.named)
+        return;
+    const QJsonObject subcomponent = artifact.value(QLatin1String("subcomponent")).toObject();
+    const int code = keyCodeOfSubcomponent(subcomponent);
+    if (code >= 0) {
+        key.named = true;
+        key.code = code;
+        const QString name = subcomponent.value(QLatin1String("name")).toString();
+        // A key without a name of its own is named by its code.
+        if (name != keySubcomponent(QString(), code).value(QLatin1String("name")).toString())
+            key.name = name;
+        return;
+    }
+    // Records written before keys were subcomponents carry the code in the hold time's metadata.
+    const QJsonValue oldCode = artifact.value(QLatin1String("metadata")).toObject().value(QLatin1String("keyCode"));
+    if (oldCode.isDouble() && key.code < 0)
+        key.code = oldCode.toInt();
+}
+
+RecordStepSubject subjectOf(const OcpStep &step, const KeyNamed &key)
+{
+    RecordStepSubject subject = stepSubjectOf(step.name);
+    if (key.named) {
+        // The subcomponent says which key; a key of the profile whose name starts like a code not of it
+        // ("key code 5" for a key named "code 5") is told apart by it too.
+        const bool unknown = std::any_of(step.diagnoses.cbegin(), step.diagnoses.cend(), [](const OcpDiagnosis &d) {
+            return d.verdict == RecordNames::unknownKeyVerdict();
+        });
+        if (subject.kind == RecordStepKind::Key || subject.kind == RecordStepKind::UnknownCode) {
+            subject.kind = unknown ? RecordStepKind::UnknownCode : RecordStepKind::Key;
+            subject.keyName = unknown ? QString() : key.name;
+            subject.keyCode = key.code;
+        }
+        return subject;
+    }
+    if (subject.kind == RecordStepKind::Key) {
+        if (key.code >= 0)
+            subject.keyCode = key.code;
+        // "key 43" of an older record: a key the profile gave no name.
+        if (subject.keyCode >= 0 && subject.keyName == QString::number(subject.keyCode))
+            subject.keyName.clear();
+    }
+    return subject;
+}
+
 } // namespace
 
 QDateTime parseOcpTimestamp(const QString &text)
@@ -92,6 +149,7 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
     QString seriesName;
     QHash<QString, QString> seriesNames; // measurementSeriesId -> name
     QHash<QString, int> stepIndexOf;
+    QVector<KeyNamed> keys; // by step index
     for (int i = 0; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         if (line.isEmpty())
@@ -142,24 +200,21 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
                 OcpStep step;
                 step.stepId = stepId;
                 record.steps.append(step);
+                keys.append(KeyNamed());
             }
             OcpStep &step = record.steps[*found];
             if (stepArtifact.contains(QLatin1String("testStepStart"))) {
                 const QJsonObject start = stepArtifact.value(QLatin1String("testStepStart")).toObject();
                 step.name = start.value(QLatin1String("name")).toString();
-                const QJsonValue code =
-                    start.value(QLatin1String("metadata")).toObject().value(QLatin1String("keyCode"));
-                if (code.isDouble()) {
-                    step.hasKeyCode = true;
-                    step.keyCode = code.toInt();
-                }
             } else if (stepArtifact.contains(QLatin1String("testStepEnd"))) {
                 step.status = stepArtifact.value(QLatin1String("testStepEnd"))
                                   .toObject()
                                   .value(QLatin1String("status"))
                                   .toString();
             } else if (stepArtifact.contains(QLatin1String("measurement"))) {
-                step.measurements.append(measurementOf(stepArtifact.value(QLatin1String("measurement")).toObject()));
+                const QJsonObject measurement = stepArtifact.value(QLatin1String("measurement")).toObject();
+                noteKeyOf(measurement, keys[*found]);
+                step.measurements.append(measurementOf(measurement));
             } else if (stepArtifact.contains(QLatin1String("measurementSeriesStart"))) {
                 const QJsonObject start = stepArtifact.value(QLatin1String("measurementSeriesStart")).toObject();
                 seriesNames.insert(start.value(QLatin1String("measurementSeriesId")).toString(),
@@ -174,6 +229,7 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
                 step.measurements.append(measurement);
             } else if (stepArtifact.contains(QLatin1String("diagnosis"))) {
                 const QJsonObject diagnosis = stepArtifact.value(QLatin1String("diagnosis")).toObject();
+                noteKeyOf(diagnosis, keys[*found]);
                 step.diagnoses.append(OcpDiagnosis{diagnosis.value(QLatin1String("verdict")).toString(),
                                                    diagnosis.value(QLatin1String("type")).toString(),
                                                    diagnosis.value(QLatin1String("message")).toString()});
@@ -186,6 +242,8 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
             }
         }
     }
+    for (int i = 0; i < record.steps.size(); ++i)
+        record.steps[i].subject = subjectOf(record.steps[i], keys[i]);
     if (!started) {
         error = QStringLiteral("it has no test run start");
         return false;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QIODevice;
 
@@ -68,18 +69,36 @@ struct RecordValidator
 
 struct RecordMeasurement
 {
+    RecordMeasurement() = default;
+    RecordMeasurement(QString name, QJsonValue value, QString unit = QString(),
+                      QVector<RecordValidator> validators = {}, QJsonObject metadata = QJsonObject(),
+                      QJsonObject subcomponent = QJsonObject())
+        : name(std::move(name)), value(std::move(value)), unit(std::move(unit)), validators(std::move(validators)),
+          metadata(std::move(metadata)), subcomponent(std::move(subcomponent))
+    {
+    }
+
     QString name;
     QJsonValue value; // a number, a string or a boolean; a number that is not finite is not a measurement
     QString unit;     // left out when empty
     QVector<RecordValidator> validators;
-    QJsonObject metadata; // left out when empty
+    QJsonObject metadata;     // left out when empty
+    QJsonObject subcomponent; // the part of the unit it is about (a key: recordnames.h); left out when empty
 };
 
 struct RecordDiagnosis
 {
+    RecordDiagnosis() = default;
+    RecordDiagnosis(QString verdict, DiagnosisType type, QString message = QString(),
+                    QJsonObject subcomponent = QJsonObject())
+        : verdict(std::move(verdict)), type(type), message(std::move(message)), subcomponent(std::move(subcomponent))
+    {
+    }
+
     QString verdict; // what was judged, e.g. "key-pressed"
     DiagnosisType type = DiagnosisType::Unknown;
-    QString message; // left out when empty
+    QString message;          // left out when empty
+    QJsonObject subcomponent; // the part of the unit it is about (a key: recordnames.h); left out when empty
 };
 
 // A file of the run, named by its path on this machine: the record carries it as a file: URI.
