@@ -72,6 +72,10 @@ Dialog::Dialog(QWidget *parent)
     connect(link, &TargetLink::keyReported, this, &Dialog::keyCodePressed);
     connect(link, &TargetLink::recordingAdded, this, &Dialog::addWaveFile);
     connect(link, &TargetLink::portLost, this, &Dialog::serialPortLost);
+    // No release can come over a lost port, so the key lit when it went is released once serialPortLost has
+    // closed the connection (slots run in the order they were connected). A connection closed by hand is
+    // left as it is.
+    connect(link, &TargetLink::portLost, this, &Dialog::releaseLitKey);
     fillCodecTypeComboBox();
     if (customCodecAvailable)
         link->setCustomCodecSettings(customCodec);
@@ -273,6 +277,16 @@ void Dialog::postTrace(QString traceString)
     cursor.endEditBlock();
     if (atBottom)
         scrollBar->setValue(scrollBar->maximum());
+}
+
+void Dialog::releaseLitKey()
+{
+    // Released as a release report releases it; a key released already, or none lit, is drawn as it is.
+    if (!keyPressed)
+        return;
+    keyPressed = false;
+    keyReleased = true;
+    repaintRemote();
 }
 
 void Dialog::on_clearTraceButton_clicked()

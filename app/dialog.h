@@ -71,6 +71,8 @@ private:
     void showAudioGroupForProfile();
     bool remoteDrawing(RemoteDrawing &drawing);
     void repaintRemote();
+    // Releases the lit key, as a release report would, when one is lit.
+    void releaseLitKey();
     void reserveHeartbeatLabelWidths();
     void setTargetHeartbeatBlink(bool blink);
     void setControllerHeartbeatBlink(bool blink);

@@ -10,6 +10,7 @@
 #include "support/dialogwidgets.h"
 #include "support/listedportpty.h"
 #include "support/messageboxanswerer.h"
+#include "support/profilefixture.h"
 #include "support/ptylink.h"
 #include "support/ptyportmount.h"
 #include "support/serialonpty.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,9 +72,17 @@ class TestPortLoss : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase();
     void serialWorkerReportsAHungUpLine();
     void windowClosesTheLostConnectionAndConnectsAgain();
+    void lostPortReleasesTheLitKey_data();
+    void lostPortReleasesTheLitKey();
 };
+
+void TestPortLoss::cleanupTestCase()
+{
+    QVERIFY(removeFixtureProfiles());
+}
 
 void TestPortLoss::serialWorkerReportsAHungUpLine()
 {
@@ -180,6 +190,71 @@ void TestPortLoss::windowClosesTheLostConnectionAndConnectsAgain()
         ui.comPortComboBox->setCurrentIndex(0);
     }
     QDir::setCurrent(previousDirectory);
+}
+
+void TestPortLoss::lostPortReleasesTheLitKey_data()
+{
+    QTest::addColumn<QByteArray>("frames");
+    QTest::addColumn<int>("litBand"); // band 0 is key 5, band 1 the microphone key
+
+    QTest::newRow("5:1 held") << TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(5, HoldKeyFlags))
+                              << 0;
+    QTest::newRow("5:3 timed press, an hour long")
+        << TargetProtocol::buildTargetFrame(TargetProtocol::keyReportPacket(5, TimedPressKeyFlags)) << 0;
+    QTest::newRow("voice start and three blocks, no voice end") << voiceFrames(3) << 1;
+}
+
+void TestPortLoss::lostPortReleasesTheLitKey()
+{
+    QFETCH(QByteArray, frames);
+    QFETCH(int, litBand);
+
+    const ListedPortPty &listed = ListedPortPty::get();
+    if (!listed.skipReason.isEmpty())
+        QSKIP(qPrintable(listed.skipReason));
+    // A line of its own in the listed port's place: the suite's first line may have been hung up already.
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    QString reason;
+    QVERIFY2(PtyPortMount::coverWithPty(listed.portName, line.slavePath(), &reason), qPrintable(reason));
+    // A timed press stays lit for an hour, so nothing but the loss can release it while the test runs.
+    FixtureProfile profile = bandedProfile(QStringLiteral("Korvath"), {5, VoiceKeyCode});
+    profile.testTimeUnits = 3600 * 250;
+    QString error;
+    QVERIFY2(writeFixtureProfiles({profile}, &error), qPrintable(error));
+    // The voice row's recording is saved here.
+    QTemporaryDir directory;
+    const QString previousDirectory = QDir::currentPath();
+    QDir::setCurrent(directory.path());
+    const auto restoreDirectory = qScopeGuard([&previousDirectory] { QDir::setCurrent(previousDirectory); });
+    MessageBoxAnswerer boxes;
+
+    Dialog dialog;
+    const DialogWidgets ui(dialog);
+    const TargetLink *link = windowLink(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The remote is painted from the window's corner, in the remote view's size.
+    const auto paintedRemote = [&dialog, &ui] {
+        return dialog.grab(QRect(QPoint(0, 0), ui.remoteViewWidget->size())).toImage();
+    };
+    const QImage unlit = paintedRemote();
+    QVERIFY(!colourArea(unlit, bandedBaseColour).isEmpty());
+    QCOMPARE(litBandsShown(unlit, 2), QVector<int>{});
+    ui.comPortComboBox->setCurrentIndex(ui.comPortComboBox->findText(listed.portName));
+    QVERIFY(link->isOpen());
+
+    QVERIFY(line.write(frames));
+    QTRY_COMPARE_WITH_TIMEOUT(litBandsShown(paintedRemote(), 2), QVector<int>{litBand}, 10000);
+    line.hangUp();
+    // The window handles the loss, closing the connection, in the one call from the link that reports it:
+    // once the link is closed, the remote shows what the loss left of it.
+    QTRY_VERIFY_WITH_TIMEOUT(!link->isOpen(), 10000);
+    QCOMPARE(ui.traceLines().filter("Serial port " + listed.portName + " lost: ").size(), 1);
+    QCOMPARE(litBandsShown(paintedRemote(), 2), QVector<int>{});
+    // Released, the key is drawn from the unlit picture, as a release report draws it.
+    QCOMPARE(paintedRemote(), unlit);
+    QVERIFY(boxes.seen().isEmpty());
 }
 
 RF4CE_TEST_MAIN_ON_LISTED_PORT_PTY(QApplication, TestPortLoss)
