@@ -36,12 +36,17 @@ PrivateSoundServer::PrivateSoundServer(const QString &runtimeDirectory) : runtim
     qputenv("XDG_RUNTIME_DIR", runtimeDirectory.toLocal8Bit());
     qputenv("PULSE_SERVER", ("unix:" + runtimeDirectory + "/pulse/native").toLocal8Bit());
     QString errors;
-    const bool launched =
-        runQuietly("pulseaudio",
-                   {"--daemonize=yes", "-n", "--exit-idle-time=-1", "--use-pid-file=yes", "--disable-shm=yes",
-                    "--load=module-native-protocol-unix",
-                    QString("--load=module-null-sink sink_name=%1 rate=48000 channels=1 format=s16le").arg(SinkName)},
-                   15000, &errors);
+    // A sink that never rewinds: it renders every sample once, in order, as a device plays what it was
+    // given, and its monitor records exactly that. A rewinding sink rewrites what it rendered ahead when a
+    // stream starts or wakes from an underrun; a speaker then plays the rewritten samples, but what its
+    // monitor had already handed to the recorder stays as it was, and the start of the voice is missing
+    // from the recording though nothing of it was lost on the way to the speaker.
+    const bool launched = runQuietly(
+        "pulseaudio",
+        {"--daemonize=yes", "-n", "--exit-idle-time=-1", "--use-pid-file=yes", "--disable-shm=yes",
+         "--load=module-native-protocol-unix",
+         QString("--load=module-null-sink sink_name=%1 rate=48000 channels=1 format=s16le norewinds=1").arg(SinkName)},
+        15000, &errors);
     started = launched && runQuietly("pactl", {"info"}, 5000);
     if (!started) {
         why = "the sound server did not start: " + errors.trimmed();
