@@ -72,10 +72,6 @@ Dialog::Dialog(QWidget *parent)
     connect(link, &TargetLink::keyReported, this, &Dialog::keyCodePressed);
     connect(link, &TargetLink::recordingAdded, this, &Dialog::addWaveFile);
     connect(link, &TargetLink::portLost, this, &Dialog::serialPortLost);
-    // No release can come over a lost port, so the key lit when it went is released once serialPortLost has
-    // closed the connection (slots run in the order they were connected). A connection closed by hand is
-    // left as it is.
-    connect(link, &TargetLink::portLost, this, &Dialog::releaseLitKey);
     fillCodecTypeComboBox();
     if (customCodecAvailable)
         link->setCustomCodecSettings(customCodec);

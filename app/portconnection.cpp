@@ -78,6 +78,9 @@ void Dialog::serialPortLost(QString reason)
     // Closes the connection as picking the first entry does: workers stopped in order, the recording in
     // progress saved, the read-outs reset, the box back on "Select a port...".
     ui->comPortComboBox->setCurrentIndex(0);
+    // No release can come over a lost port: the key lit when it went is released here. A connection closed
+    // by hand leaves it as it is.
+    releaseLitKey();
 }
 
 void Dialog::on_identifyButton_clicked()
