@@ -1395,13 +1395,21 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed_data()
     QTest::addColumn<QStringList>("presses");
     QTest::addColumn<QString>("end"); // "timeout" or a signal sent once the presses are seen
     QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QString>("verdict"); // the key_test event's result
+    QTest::addColumn<QString>("result");  // the record's
 
+    // The test's own time judges the keys; a stop from outside comes before the test is over, and the keys
+    // not pressed yet are not judged: the unit has no verdict, though the exit code still says the key test
+    // did not pass.
     QTest::newRow("nothing pressed before the timeout")
-        << QStringList() << "timeout" << QStringList{"one", "two", "mic"};
+        << QStringList() << "timeout" << QStringList{"one", "two", "mic"} << "failed"
+        << "FAIL";
     QTest::newRow("interrupted with one key left")
-        << QStringList{"press two 20", "key one 3"} << "sigint" << QStringList{"mic"};
+        << QStringList{"press two 20", "key one 3"} << "sigint" << QStringList{"mic"} << "not_judged"
+        << "NOT_APPLICABLE";
     QTest::newRow("terminated with two keys left")
-        << QStringList{"press mic 20"} << "sigterm" << QStringList{"one", "two"};
+        << QStringList{"press mic 20"} << "sigterm" << QStringList{"one", "two"} << "not_judged"
+        << "NOT_APPLICABLE";
 }
 
 void TestCapture::keyTestFailsListingTheKeysNeverPressed()
@@ -1409,6 +1417,8 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed()
     QFETCH(QStringList, presses);
     QFETCH(QString, end);
     QFETCH(QStringList, missing);
+    QFETCH(QString, verdict);
+    QFETCH(QString, result);
 
     QVERIFY(writeProfile(QStringLiteral("remote"),
                          {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("mic")}, {1, 2, 11}));
@@ -1419,7 +1429,9 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed()
     QStringList arguments{QStringLiteral("--key-test"), QStringLiteral("--profile"), QStringLiteral("remote")};
     if (end == QLatin1String("timeout"))
         arguments << QStringLiteral("--timeout") << QStringLiteral("0.2");
-    startCapture(capture, simulator, arguments + QStringList{QStringLiteral("--json")});
+    startCapture(capture, simulator,
+                 arguments +
+                     QStringList{QStringLiteral("--json"), QStringLiteral("--record"), QStringLiteral("keys.jsonl")});
     sendToSimulator(simulator, presses);
     int exitCode = -1;
     if (end == QLatin1String("timeout")) {
@@ -1432,11 +1444,15 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed()
     }
     QCOMPARE(exitCode, 1);
 
-    const QJsonObject result = capture.eventsNamed(QStringLiteral("key_test")).first();
-    QCOMPARE(result.value("result").toString(), QStringLiteral("failed"));
-    QCOMPARE(result.value("keys").toInt(), 3);
+    const QJsonObject keyTestEvent = capture.eventsNamed(QStringLiteral("key_test")).first();
+    QCOMPARE(keyTestEvent.value("result").toString(), verdict);
+    QCOMPARE(keyTestEvent.value("keys").toInt(), 3);
+    const QVector<QJsonObject> artifacts = recordArtifacts(QStringLiteral("keys.jsonl"));
+    QVERIFY(!artifacts.isEmpty());
+    QCOMPARE(artifacts.last().value("testRunArtifact").toObject().value("testRunEnd").toObject().value("result"),
+             QJsonValue(result));
     QStringList missingNames;
-    for (const QJsonValue &key : result.value("missing").toArray())
+    for (const QJsonValue &key : keyTestEvent.value("missing").toArray())
         missingNames << key.toObject().value("name").toString();
     QCOMPARE(missingNames, missing);
     const QJsonObject stopped = capture.events().last();
@@ -2064,7 +2080,10 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults()
     }
     const QJsonObject runEnd = artifacts.last().value("testRunArtifact").toObject().value("testRunEnd").toObject();
     QCOMPARE(runEnd.value("result").toString(), exitCode == 0 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-    QCOMPARE(failedSteps.isEmpty(), exitCode == 0 || failed == QStringList{"rf4ce-capture.voice/reference_snr"});
+    QCOMPARE(failedSteps.isEmpty(), exitCode == 0);
+    // No recording to compare with the reference fails in the record as everywhere else.
+    if (failed.contains(QStringLiteral("rf4ce-capture.voice/reference_snr")))
+        QVERIFY2(failedSteps.contains(QStringLiteral("voice")), qPrintable(failedSteps.join('\n')));
     if (arguments.contains(QStringLiteral("--pair-check")))
         QVERIFY(stepNames.values().contains(QStringLiteral("pairing")));
     // A key test that ends by itself says how it came out, never "passed" for a failure.

@@ -1,6 +1,7 @@
 #include "benchreport.h"
 
 #include "audio/voiceblock.h"
+#include "recordcheck.h"
 
 #include <cmath>
 
@@ -24,6 +25,35 @@ double coveragePercent(const ReferenceMatch &match)
 
 } // namespace
 
+QVector<RecordMeasurement> recordingMeasurements(const RecordingReport &report, const ReferenceMatch *match,
+                                                 const CaptureOptions &options)
+{
+    QVector<RecordMeasurement> measurements;
+    const RecordingSummary &summary = report.summary;
+    const bool checked = options.checkRecordings;
+    const auto limited = [](bool on, ValidatorType type, double value) {
+        return on ? QVector<RecordValidator>{RecordValidator{type, value, QString()}} : QVector<RecordValidator>();
+    };
+    measurements.append(RecordMeasurement{QStringLiteral("blocks_lost"), summary.blocksLost, QString(),
+                                          limited(checked, ValidatorType::LessThanOrEqual, options.maxLostBlocks)});
+    measurements.append(RecordMeasurement{QStringLiteral("sequence_gaps"), summary.sequenceGaps, QString(),
+                                          limited(checked, ValidatorType::Equal, 0)});
+    // Silence has no level in decibels: its peak is not a number, which its check fails and the record tells.
+    measurements.append(RecordMeasurement{
+        QStringLiteral("peak_level"), roundedTo(levelInDbfs(summary.peak), 1), QStringLiteral("dBFS"),
+        limited(checked && options.minPeakGiven, ValidatorType::GreaterThanOrEqual, options.minPeakDbfs)});
+    if (match != nullptr && match->valid) {
+        measurements.append(
+            RecordMeasurement{QStringLiteral("reference_snr"), roundedTo(match->snrDb, 1), QStringLiteral("dB"),
+                              limited(options.minSnrGiven, ValidatorType::GreaterThanOrEqual, options.minSnrDb)});
+        measurements.append(RecordMeasurement{QStringLiteral("reference_coverage"), coveragePercent(*match),
+                                              QStringLiteral("%"),
+                                              limited(options.minSnrGiven || options.minCoverageGiven,
+                                                      ValidatorType::GreaterThanOrEqual, options.minCoveragePercent)});
+    }
+    return measurements;
+}
+
 QVector<BenchCheck> recordingChecks(const RecordingReport &report, const ReferenceMatch *match,
                                     const CaptureOptions &options)
 {
@@ -36,19 +66,28 @@ QVector<BenchCheck> recordingChecks(const RecordingReport &report, const Referen
         checks.append(check(QStringLiteral("audio"), false, QStringLiteral("no whole voice block was received")));
         return checks;
     }
+    // Each figure is judged by its limits alone, as the record keeps it.
+    const QVector<RecordMeasurement> measured = recordingMeasurements(report, match, options);
+    const auto passes = [&measured](const QString &name) {
+        for (const RecordMeasurement &measurement : measured) {
+            if (measurement.name == name)
+                return measurementPasses(measurement);
+        }
+        return false;
+    };
     const bool whole = result.outcome == RecordingResult::Saved && result.reason.isEmpty();
     checks.append(check(QStringLiteral("audio"), whole,
                         QStringLiteral("the recording was not saved whole: %1").arg(result.reason)));
-    checks.append(check(QStringLiteral("blocks_lost"), summary.blocksLost <= options.maxLostBlocks,
+    checks.append(check(QStringLiteral("blocks_lost"), passes(QStringLiteral("blocks_lost")),
                         QStringLiteral("%1 blocks lost (saved as silence); at most %2 allowed")
                             .arg(summary.blocksLost)
                             .arg(options.maxLostBlocks)));
-    checks.append(check(QStringLiteral("sequence_gaps"), summary.sequenceGaps == 0,
+    checks.append(check(QStringLiteral("sequence_gaps"), passes(QStringLiteral("sequence_gaps")),
                         QStringLiteral("%1 blocks out of sequence").arg(summary.sequenceGaps)));
     if (options.minPeakGiven) {
         const double peak = levelInDbfs(summary.peak);
         checks.append(check(
-            QStringLiteral("peak_level"), std::isfinite(peak) && peak >= options.minPeakDbfs,
+            QStringLiteral("peak_level"), passes(QStringLiteral("peak_level")),
             std::isfinite(peak)
                 ? QStringLiteral("peak %1 dBFS is below %2 dBFS").arg(decibels(peak), decibels(options.minPeakDbfs))
                 : QStringLiteral("the recording is silent")));
@@ -61,7 +100,7 @@ QVector<BenchCheck> recordingChecks(const RecordingReport &report, const Referen
         QString message;
         if (match == nullptr || !match->valid)
             message = noMatch;
-        else if (match->snrDb < options.minSnrDb)
+        else if (!passes(QStringLiteral("reference_snr")))
             message = QStringLiteral("SNR %1 dB against the reference is below %2 dB (correlation %3)")
                           .arg(decibels(match->snrDb), decibels(options.minSnrDb))
                           .arg(match->correlation, 0, 'f', 3);
@@ -71,7 +110,7 @@ QVector<BenchCheck> recordingChecks(const RecordingReport &report, const Referen
         QString message;
         if (match == nullptr || !match->valid)
             message = noMatch;
-        else if (coveragePercent(*match) < options.minCoveragePercent)
+        else if (!passes(QStringLiteral("reference_coverage")))
             message = QStringLiteral("the recording covers %1 % of the reference (%2 s of its %3 s); at least %4 % "
                                      "needed")
                           .arg(coveragePercent(*match), 0, 'f', 1)
@@ -181,6 +220,15 @@ bool anyCheckFailed(const BenchReport &report)
         }
     }
     return false;
+}
+
+bool stopLeavesChecksUnjudged(const QString &reason)
+{
+    static const QStringList fromOutside = {
+        QStringLiteral("sigint"),          QStringLiteral("sigterm"),   QStringLiteral("sighup"),
+        QStringLiteral("console_closed"),  QStringLiteral("logoff"),    QStringLiteral("shutdown"),
+        QStringLiteral("close_requested"), QStringLiteral("port_lost"), QStringLiteral("output_closed")};
+    return fromOutside.contains(reason);
 }
 
 QString stopReasonText(const QString &reason)

@@ -5,6 +5,7 @@
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "remote/profilekey.h"
+#include "testrecord.h"
 #include "voiceanalysis.h"
 
 #include <QByteArray>
@@ -37,6 +38,8 @@ struct BenchRecording
     bool rawSamples = false;
     bool compared = false; // with --reference
     ReferenceMatch match;
+    // Its figures with the limits they are judged by, as the record keeps them.
+    QVector<RecordMeasurement> measurements;
     QVector<BenchCheck> checks;
     // Its pictures as PNG, with what kept them from being drawn.
     QByteArray waveformPng;
@@ -66,6 +69,8 @@ struct BenchStep
     bool passed = false;
     QString message;     // one line: what happened, pass or fail
     double seconds = -1; // the figure measured, when there is one
+    // The run stopped before the check could be judged: it neither passed nor failed.
+    bool stoppedBefore = false;
 };
 
 struct BenchReport
@@ -108,6 +113,11 @@ struct BenchReport
     QVector<BenchRecording> recordings;
 };
 
+// The figures of one recording with the limits the options judge them by (validators only where checked),
+// each at the precision it is read: the peak and the SNR to a tenth of a decibel, the coverage to a tenth
+// of a percent. `match` is the comparison with the reference, or null without one.
+QVector<RecordMeasurement> recordingMeasurements(const RecordingReport &report, const ReferenceMatch *match,
+                                                 const CaptureOptions &options);
 // The checks of one recording that the options ask for (none without checkRecordings). `match` is the
 // comparison with the reference, or null without one.
 QVector<BenchCheck> recordingChecks(const RecordingReport &report, const ReferenceMatch *match,
@@ -131,6 +141,10 @@ QStringList failedCheckSummaries(const BenchReport &report);
 
 // Whether any check of the report failed: the key test, pairing, a recording's, or a recording missing.
 bool anyCheckFailed(const BenchReport &report);
+
+// Whether a stop of this reason came from outside the run (a signal, a closed console, a lost port, a closed
+// output) before its checks were over: the checks still waiting are then not judged, rather than failed.
+bool stopLeavesChecksUnjudged(const QString &reason);
 
 // Why the run ended, in words, for a stopped event's reason.
 QString stopReasonText(const QString &reason);

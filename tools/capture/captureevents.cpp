@@ -321,6 +321,35 @@ CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, 
             : QStringLiteral("pair check failed: no key report within %1 s of the pair request").arg(limitSeconds));
 }
 
+CaptureEvent pairCheckNotJudgedEvent(const QDateTime &time, double limitSeconds)
+{
+    return event(time, QStringLiteral("pair_check"),
+                 {{QStringLiteral("result"), QStringLiteral("not_judged")},
+                  {QStringLiteral("seconds"), QJsonValue(QJsonValue::Null)},
+                  {QStringLiteral("limit_s"), limitSeconds}},
+                 QStringLiteral("pair check not judged: stopped before the %1 s had passed").arg(limitSeconds));
+}
+
+CaptureEvent keyTestStoppedEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing)
+{
+    QJsonArray missingJson;
+    QStringList missingText;
+    for (const KeyProfile &key : missing) {
+        missingJson.append(
+            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}});
+        missingText.append(keyText(key));
+    }
+    return event(time, QStringLiteral("key_test"),
+                 {{QStringLiteral("result"), QStringLiteral("not_judged")},
+                  {QStringLiteral("keys"), keyCount},
+                  {QStringLiteral("missing"), missingJson},
+                  {QStringLiteral("failed"), QJsonArray()}},
+                 QStringLiteral("key test not judged: stopped with %1 of %2 keys not pressed yet: %3")
+                     .arg(missing.size())
+                     .arg(keyCount)
+                     .arg(missingText.join(QStringLiteral(", "))));
+}
+
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode)
 {
     return event(time, QStringLiteral("stopped"),

@@ -82,6 +82,10 @@ CaptureEvent identifyCheckEvent(const QDateTime &time, bool found);
 // The pairing check: whether the unit's first key report came within `limitSeconds` of the pair request;
 // `seconds` is when it came (negative: none came).
 CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds);
+// The pair check when the run stopped before its time had passed: neither passed nor failed.
+CaptureEvent pairCheckNotJudgedEvent(const QDateTime &time, double limitSeconds);
+// The key test when the run was stopped from outside with keys not pressed yet and none failed: not judged.
+CaptureEvent keyTestStoppedEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing);
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode);
 
 // The quality report of one recording: the fields of its report file, which the recording event carries too.

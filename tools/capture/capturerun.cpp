@@ -408,7 +408,7 @@ void CaptureRun::operatorLine(const QString &line)
         bench.identify.message = found ? QStringLiteral("the operator saw the target found")
                                        : QStringLiteral("the operator saw nothing found");
         print(identifyCheckEvent(QDateTime::currentDateTime(), found));
-        writeRecordStep(record, identifyStep(bench.identify));
+        recordCheck(identifyCheck(bench.identify));
         if (!found)
             checkFailed();
         guideNextStep();
@@ -454,6 +454,17 @@ void CaptureRun::judgePairing(const QDateTime &keyReportTime)
         return;
     pairTimer.stop();
     const double limit = options.pairCheckMs / 1000.0;
+    // Stopped from outside before its time had passed, the check has not had its chance: not judged.
+    if (!keyReportTime.isValid() && finishing && stopLeavesChecksUnjudged(stopReason) &&
+        pairRequestTime.msecsTo(QDateTime::currentDateTime()) < options.pairCheckMs) {
+        pairRequestTime = QDateTime();
+        const CaptureEvent event = pairCheckNotJudgedEvent(QDateTime::currentDateTime(), limit);
+        bench.pairing.stoppedBefore = true;
+        bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
+        print(event);
+        recordCheck(pairingCheck(bench.pairing, limit));
+        return;
+    }
     const double seconds = keyReportTime.isValid() ? pairRequestTime.msecsTo(keyReportTime) / 1000.0 : -1;
     const bool passed = seconds >= 0 && seconds <= limit;
     pairRequestTime = QDateTime();
@@ -462,7 +473,7 @@ void CaptureRun::judgePairing(const QDateTime &keyReportTime)
     bench.pairing.seconds = seconds;
     bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
     print(event);
-    writeRecordStep(record, pairingStep(bench.pairing, limit));
+    recordCheck(pairingCheck(bench.pairing, limit));
     if (options.guide)
         guide(QStringLiteral("Pairing: ") + (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL: ")) +
               (passed ? QString() : bench.pairing.message));
@@ -553,7 +564,9 @@ void CaptureRun::handleRecording(const RecordingReport &report)
     }
     if (recording.compared && samplesRead)
         recording.match = matchReference(samples, setup.referenceSamples, VoiceSampleRateHz);
-    recording.checks = recordingChecks(report, recording.compared ? &recording.match : nullptr, options);
+    const ReferenceMatch *match = recording.compared ? &recording.match : nullptr;
+    recording.measurements = recordingMeasurements(report, match, options);
+    recording.checks = recordingChecks(report, match, options);
 
     const EventFields referenceFigures = recording.compared ? referenceFields(recording.match) : EventFields();
     const QString reportFile = writeReportFile(report, referenceFigures);
@@ -568,8 +581,8 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         drawRecordingPictures(recording, samples, report.summary.silentRanges,
                               recording.compared ? &setup.referenceSamples : nullptr);
     bench.recordings.append(recording);
-    writeRecordStep(record, recordingStep(bench.recordings.size(), recording, options,
-                                          reportFile.isEmpty() ? QString() : outFolder.absoluteFilePath(reportFile)));
+    recordCheck(recordingCheck(bench.recordings.size(), recording, options,
+                               reportFile.isEmpty() ? QString() : outFolder.absoluteFilePath(reportFile)));
     if (options.guide)
         guide(recordingVerdictLine(bench.recordings.size(), recording));
     for (const BenchCheck &check : recording.checks) {
@@ -659,22 +672,32 @@ void CaptureRun::complete()
             if (failure.failure == KeyTest::Failure::UnknownCode)
                 bench.unknownCodes.append(failure.key.code);
         }
-        print(keyTestResult(bench, QDateTime::currentDateTime()));
+        // Stopped from outside with keys still to press and none failed, the key test was not over: not
+        // judged, where the keys would otherwise read as never pressed.
+        const bool keysUnjudged = stopLeavesChecksUnjudged(stopReason) && keyTestFailures(bench).isEmpty() &&
+                                  !keysNeverPressed(bench).isEmpty();
+        print(keysUnjudged
+                  ? keyTestStoppedEvent(QDateTime::currentDateTime(), bench.keys.size(), keysNeverPressed(bench))
+                  : keyTestResult(bench, QDateTime::currentDateTime()));
         for (const BenchKey &key : qAsConst(bench.keys))
-            writeRecordStep(record, keyStep(key, options.maxHoldMs));
+            recordCheck(keyCheck(key, options.maxHoldMs, stopLeavesChecksUnjudged(stopReason)));
         for (const int code : qAsConst(bench.unknownCodes))
-            writeRecordStep(record, unknownCodeStep(code));
+            recordCheck(unknownCodeCheck(code));
     }
+    if (bench.referenceRequired && bench.recordings.isEmpty())
+        recordCheck(voiceCheck());
     outcome.checkFailed = anyCheckFailed(bench);
     bench.end = QDateTime::currentDateTime();
     bench.stopReason = stopReason;
     // The record ends before the report and the results are written, so that they say whether it was written
     // whole: its result is the unit's (any check failed), its status whether the run could do its job.
+    // The unit's result is its checks' alone; what went wrong with the tool (a lost port, a file not whole)
+    // is the run's status, not the unit's fault.
     if (record.runStarted()) {
+        writeCheck(record, runFilesStep(setup.reportPath, setup.junitPath, setup.tracePath, setup.capturePath));
         const int code = exitCodeFor(outcome);
         const bool error = code == ExitPortFailed || code == ExitOutputFailed;
-        record.endRun(error ? RecordStatus::Error : RecordStatus::Complete,
-                      code == ExitDone ? RecordResult::Pass : RecordResult::Fail);
+        record.endRun(error ? RecordStatus::Error : RecordStatus::Complete, runResult());
     }
     storeResults();
     writeResultFiles();
@@ -685,6 +708,26 @@ void CaptureRun::complete()
     traceFile.close();
     captureFile.close();
     emit finished(exitCodeFor(outcome));
+}
+
+void CaptureRun::recordCheck(const UnitCheck &check)
+{
+    checks.append(check);
+    writeCheck(record, check);
+}
+
+RecordResult CaptureRun::runResult() const
+{
+    // A check that the run stopped before leaves the unit without a verdict, unless another failed: a unit
+    // whose keys were never all tried has not passed.
+    const RecordResult result = unitResult(checks);
+    if (result == RecordResult::Pass) {
+        for (const UnitCheck &check : checks) {
+            if (checkVerdict(check) == CheckVerdict::NotJudged)
+                return RecordResult::NotApplicable;
+        }
+    }
+    return result;
 }
 
 void CaptureRun::storeResults()

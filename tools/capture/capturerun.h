@@ -7,6 +7,7 @@
 #include "captureoptions.h"
 #include "keytest.h"
 #include "protocol/packetrules.h"
+#include "recordcheck.h"
 #include "runchecks.h"
 #include "runoutcome.h"
 #include "testrecord.h"
@@ -96,6 +97,11 @@ private:
         int writtenFor = -1;
         bool failed = false;
     };
+    // Keeps a check judged for the unit's result, and writes it to the record.
+    void recordCheck(const UnitCheck &check);
+    // The unit's result from its checks: FAIL when one failed, NOT_APPLICABLE when none was judged or one
+    // was stopped before, PASS otherwise.
+    RecordResult runResult() const;
     // Stores the unit's record in the --results database, or keeps it in the spool folder.
     void storeResults();
     void writeResultFiles();
@@ -132,6 +138,8 @@ private:
     // The unit's test record; its path empty when none is written.
     QString recordPath;
     TestRecord record;
+    // Every check judged so far, in the order the record has them.
+    QVector<UnitCheck> checks;
     QTimer pairTimer;
     // When the pair request of --pair-check went out; invalid once the check is judged.
     QDateTime pairRequestTime;

@@ -78,121 +78,111 @@ RecordRunStart recordRunStart(const CaptureOptions &options, const QString &prof
     return start;
 }
 
-RecordStep pairingStep(const BenchStep &pairing, double limitSeconds)
+UnitCheck pairingCheck(const BenchStep &pairing, double limitSeconds)
 {
-    RecordStep step{QStringLiteral("pairing"), {}, {}, {}};
+    UnitCheck check{RecordNames::pairing(), {}, {}, {}};
+    if (pairing.stoppedBefore) {
+        check.diagnoses.append(
+            RecordDiagnosis{QStringLiteral("pairing-not-judged"), DiagnosisType::Unknown, pairing.message});
+        return check;
+    }
     if (pairing.seconds >= 0)
-        step.measurements.append(RecordMeasurement{QStringLiteral("pair_response_time"),
-                                                   pairing.seconds,
-                                                   QStringLiteral("s"),
-                                                   {limit(ValidatorType::LessThanOrEqual, limitSeconds)},
-                                                   QJsonObject()});
-    step.diagnoses.append(diagnosis(pairing.passed, QStringLiteral("pairing-passed"),
-                                    QStringLiteral("pairing-no-key-report"), pairing.message));
-    return step;
+        check.measurements.append(RecordMeasurement{QStringLiteral("pair_response_time"),
+                                                    roundedTo(pairing.seconds, 3),
+                                                    QStringLiteral("s"),
+                                                    {limit(ValidatorType::LessThanOrEqual, limitSeconds)}});
+    check.diagnoses.append(diagnosis(pairing.passed, QStringLiteral("pairing-passed"),
+                                     QStringLiteral("pairing-no-key-report"), pairing.message));
+    return check;
 }
 
-RecordStep identifyStep(const BenchStep &identify)
+UnitCheck identifyCheck(const BenchStep &identify)
 {
-    return RecordStep{QStringLiteral("identify"),
-                      {},
-                      {diagnosis(identify.passed, QStringLiteral("identify-confirmed"),
-                                 QStringLiteral("identify-not-seen"), identify.message)},
-                      {}};
+    return UnitCheck{RecordNames::identify(),
+                     {},
+                     {diagnosis(identify.passed, QStringLiteral("identify-confirmed"),
+                                QStringLiteral("identify-not-seen"), identify.message)},
+                     {}};
 }
 
-RecordStep keyStep(const BenchKey &key, qint64 maxHoldMs)
+UnitCheck keyCheck(const BenchKey &key, qint64 maxHoldMs, bool stoppedEarly)
 {
     const QString label = keyLabel(key.key);
     const QJsonObject which = keySubcomponent(label, key.key.code);
-    RecordStep step{keyStepName(label, key.key.code), {}, {}, {}};
-    if (key.longestHoldMs >= 0) {
-        RecordMeasurement hold{QStringLiteral("hold_time"),
-                               key.longestHoldMs / 1000.0,
-                               QStringLiteral("s"),
-                               {limit(ValidatorType::LessThanOrEqual, maxHoldMs / 1000.0)},
-                               // Where records before the key's subcomponent kept its code.
-                               QJsonObject{{QStringLiteral("keyCode"), key.key.code}},
-                               which};
-        step.measurements.append(hold);
-    }
-    RecordDiagnosis verdict;
+    UnitCheck check{keyStepName(label, key.key.code), {}, {}, {}};
+    if (key.longestHoldMs >= 0)
+        check.measurements.append(RecordMeasurement{QStringLiteral("hold_time"),
+                                                    key.longestHoldMs / 1000.0,
+                                                    QStringLiteral("s"),
+                                                    {limit(ValidatorType::LessThanOrEqual, maxHoldMs / 1000.0)},
+                                                    // Where records before the key's subcomponent kept its code.
+                                                    QJsonObject{{QStringLiteral("keyCode"), key.key.code}},
+                                                    which});
     if (key.failure.isEmpty()) {
-        verdict = RecordDiagnosis{QStringLiteral("key-pressed"), DiagnosisType::Pass,
-                                  QStringLiteral("key code %1 pressed").arg(key.key.code), which};
+        check.diagnoses.append(RecordDiagnosis{QStringLiteral("key-pressed"), DiagnosisType::Pass,
+                                               QStringLiteral("key code %1 pressed").arg(key.key.code), which});
+    } else if (stoppedEarly && key.failure == QLatin1String("not_pressed")) {
+        check.diagnoses.append(RecordDiagnosis{
+            QStringLiteral("key-not-judged"), DiagnosisType::Unknown,
+            QStringLiteral("key code %1 not pressed before the run was stopped").arg(key.key.code), which});
     } else {
         // "not_pressed" reads "key-not-pressed", "timed_out" "key-timed-out".
-        verdict = RecordDiagnosis{
+        check.diagnoses.append(RecordDiagnosis{
             QStringLiteral("key-") + QString(key.failure).replace(QLatin1Char('_'), QLatin1Char('-')),
-            DiagnosisType::Fail, QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText), which};
+            DiagnosisType::Fail, QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText), which});
     }
-    step.diagnoses.append(verdict);
-    return step;
+    return check;
 }
 
-RecordStep unknownCodeStep(int code)
+UnitCheck unknownCodeCheck(int code)
 {
-    return RecordStep{unknownCodeStepName(code),
-                      {},
-                      {RecordDiagnosis{RecordNames::unknownKeyVerdict(), DiagnosisType::Fail,
-                                       QStringLiteral("key code %1 is not a key of the profile").arg(code),
-                                       keySubcomponent(QString(), code)}},
-                      {}};
+    return UnitCheck{unknownCodeStepName(code),
+                     {},
+                     {RecordDiagnosis{RecordNames::unknownKeyVerdict(), DiagnosisType::Fail,
+                                      QStringLiteral("key code %1 is not a key of the profile").arg(code),
+                                      keySubcomponent(QString(), code)}},
+                     {}};
 }
 
-RecordStep recordingStep(int number, const BenchRecording &recording, const CaptureOptions &options,
+UnitCheck recordingCheck(int number, const BenchRecording &recording, const CaptureOptions &options,
                          const QString &reportFile)
 {
-    RecordStep step{QStringLiteral("recording %1").arg(number), {}, {}, {}};
-    const RecordingSummary &summary = recording.report.summary;
-    const bool checked = options.checkRecordings;
-    const auto add = [&step](const QString &name, double value, const QString &unit, QVector<RecordValidator> limits) {
-        if (std::isfinite(value))
-            step.measurements.append(RecordMeasurement{name, value, unit, limits, QJsonObject()});
-    };
-    add(QStringLiteral("blocks_lost"), summary.blocksLost, QString(),
-        checked ? QVector<RecordValidator>{limit(ValidatorType::LessThanOrEqual, options.maxLostBlocks)}
-                : QVector<RecordValidator>());
-    add(QStringLiteral("sequence_gaps"), summary.sequenceGaps, QString(),
-        checked ? QVector<RecordValidator>{limit(ValidatorType::Equal, 0)} : QVector<RecordValidator>());
-    add(QStringLiteral("peak_level"), levelInDbfs(summary.peak), QStringLiteral("dBFS"),
-        checked && options.minPeakGiven
-            ? QVector<RecordValidator>{limit(ValidatorType::GreaterThanOrEqual, options.minPeakDbfs)}
-            : QVector<RecordValidator>());
-    if (recording.compared && recording.match.valid) {
-        add(QStringLiteral("reference_snr"), recording.match.snrDb, QStringLiteral("dB"),
-            options.minSnrGiven ? QVector<RecordValidator>{limit(ValidatorType::GreaterThanOrEqual, options.minSnrDb)}
-                                : QVector<RecordValidator>());
-        add(QStringLiteral("reference_coverage"), recording.match.coverage * 100, QStringLiteral("%"),
-            options.minSnrGiven || options.minCoverageGiven
-                ? QVector<RecordValidator>{limit(ValidatorType::GreaterThanOrEqual, options.minCoveragePercent)}
-                : QVector<RecordValidator>());
-    }
-    for (const BenchCheck &check : recording.checks)
-        step.diagnoses.append(
-            RecordDiagnosis{check.name, check.passed ? DiagnosisType::Pass : DiagnosisType::Fail, check.message});
+    UnitCheck check{recordingStepName(number), recording.measurements, {}, {}};
+    for (const BenchCheck &judged : recording.checks)
+        check.diagnoses.append(
+            RecordDiagnosis{judged.name, judged.passed ? DiagnosisType::Pass : DiagnosisType::Fail, judged.message});
+    Q_UNUSED(options);
     if (!recording.sampleFile.isEmpty())
-        step.files.append(
+        check.files.append(
             RecordFile{QStringLiteral("recording.wav"), recording.sampleFile,
                        recording.rawSamples ? QStringLiteral("application/octet-stream") : QStringLiteral("audio/wav"),
                        QString(), false, QJsonObject()});
     if (!reportFile.isEmpty())
-        step.files.append(RecordFile{QStringLiteral("recording.json"), reportFile, QStringLiteral("application/json"),
-                                     QString(), false, QJsonObject()});
-    return step;
+        check.files.append(RecordFile{QStringLiteral("recording.json"), reportFile, QStringLiteral("application/json"),
+                                      QString(), false, QJsonObject()});
+    return check;
 }
 
-bool writeRecordStep(TestRecord &record, const RecordStep &step)
+UnitCheck voiceCheck()
 {
-    const int id = record.startStep(step.name);
-    if (id < 0)
-        return false;
-    bool written = true;
-    for (const RecordMeasurement &measurement : step.measurements)
-        written = record.addMeasurement(id, measurement) && written;
-    for (const RecordDiagnosis &diagnosis : step.diagnoses)
-        written = record.addDiagnosis(id, diagnosis) && written;
-    for (const RecordFile &file : step.files)
-        written = record.addFile(id, file) && written;
-    return record.endStep(id, RecordStatus::Complete) && written;
+    return UnitCheck{RecordNames::voice(),
+                     {},
+                     {RecordDiagnosis{QStringLiteral("voice-no-recording"), DiagnosisType::Fail,
+                                      QStringLiteral("no recording was made to compare with the reference")}},
+                     {}};
+}
+
+UnitCheck runFilesStep(const QString &reportPath, const QString &junitPath, const QString &tracePath,
+                       const QString &capturePath)
+{
+    UnitCheck step{RecordNames::runFiles(), {}, {}, {}};
+    const auto add = [&step](const QString &path, const QString &name, const QString &type) {
+        if (!path.isEmpty())
+            step.files.append(RecordFile{name, path, type, QString(), false, QJsonObject()});
+    };
+    add(reportPath, QStringLiteral("report.html"), QStringLiteral("text/html"));
+    add(junitPath, QStringLiteral("junit.xml"), QStringLiteral("application/xml"));
+    add(tracePath, QStringLiteral("trace.txt"), QStringLiteral("text/plain"));
+    add(capturePath, QStringLiteral("capture.txt"), QStringLiteral("text/plain"));
+    return step;
 }

@@ -4,6 +4,7 @@
 #include "benchreport.h"
 #include "captureoptions.h"
 #include "keytest.h"
+#include "recordcheck.h"
 #include "testrecord.h"
 
 #include <QJsonObject>
@@ -19,27 +20,54 @@ QJsonObject recordParameters(const CaptureOptions &options, const QString &profi
 RecordRunStart recordRunStart(const CaptureOptions &options, const QString &profile, const QString &version,
                               const QStringList &arguments);
 
-// One step's contents.
-struct RecordStep
-{
-    QString name;
-    QVector<RecordMeasurement> measurements;
-    QVector<RecordDiagnosis> diagnoses;
-    QVector<RecordFile> files;
-};
+// Each check of the run as the record keeps it (recordcheck.h): its step name, measurements with their
+// limits, diagnoses and files, made from what the run found.
 
-RecordStep pairingStep(const BenchStep &pairing, double limitSeconds);
-RecordStep identifyStep(const BenchStep &identify);
-// "key <NAME>": its verdict, and its longest hold with the limit.
-RecordStep keyStep(const BenchKey &key, qint64 maxHoldMs);
+// "pairing": the response time against the --pair-check limit; not judged when the run stopped first.
+UnitCheck pairingCheck(const BenchStep &pairing, double limitSeconds);
+UnitCheck identifyCheck(const BenchStep &identify);
+// "key <NAME>": its verdict, and its longest hold with the limit; the key named as the subcomponent of
+// both. A key never pressed in a run stopped from outside (`stoppedEarly`) is not judged.
+UnitCheck keyCheck(const BenchKey &key, qint64 maxHoldMs, bool stoppedEarly = false);
 // "key code <n>": a code the profile does not have.
-RecordStep unknownCodeStep(int code);
+UnitCheck unknownCodeCheck(int code);
 // "recording <number>": its figures with the limits the options check by, a diagnosis per check, and its
 // files (`reportFile` the path of its JSON report, empty when none).
-RecordStep recordingStep(int number, const BenchRecording &recording, const CaptureOptions &options,
+UnitCheck recordingCheck(int number, const BenchRecording &recording, const CaptureOptions &options,
                          const QString &reportFile);
+// "voice": the reference needed a recording and none was made by the end of the run.
+UnitCheck voiceCheck();
+// "run files": the files of the run that belong to no check (the page, the JUnit results, the trace, the
+// capture), each named so that a store can link a unit to its page. No check: it has no diagnosis.
+UnitCheck runFilesStep(const QString &reportPath, const QString &junitPath, const QString &tracePath,
+                       const QString &capturePath);
 
-// Writes a step whole: start, contents, end (COMPLETE).
-bool writeRecordStep(TestRecord &record, const RecordStep &step);
+// The names these had before the checks were one value; still used by the results suite's fixtures.
+using RecordStep = UnitCheck;
+inline UnitCheck pairingStep(const BenchStep &pairing, double limitSeconds)
+{
+    return pairingCheck(pairing, limitSeconds);
+}
+inline UnitCheck identifyStep(const BenchStep &identify)
+{
+    return identifyCheck(identify);
+}
+inline UnitCheck keyStep(const BenchKey &key, qint64 maxHoldMs)
+{
+    return keyCheck(key, maxHoldMs);
+}
+inline UnitCheck unknownCodeStep(int code)
+{
+    return unknownCodeCheck(code);
+}
+inline UnitCheck recordingStep(int number, const BenchRecording &recording, const CaptureOptions &options,
+                               const QString &reportFile)
+{
+    return recordingCheck(number, recording, options, reportFile);
+}
+inline bool writeRecordStep(TestRecord &record, const UnitCheck &step)
+{
+    return writeCheck(record, step);
+}
 
 #endif // UNITRECORD_H
