@@ -1,14 +1,20 @@
-// The results store against real engines: SQLite files and a private PostgreSQL server. Records are stored
-// and read back column by column, stored by eight rf4ce-results processes at once, spooled while the
+// The results store against real engines: SQLite files and a private PostgreSQL server. Records made by
+// the capture program's own writer (each checked by the record validator) are stored and read back column
+// by column, exported with every step, stored by eight rf4ce-results processes at once, spooled while the
 // database is away and uploaded once it is back, refused by a newer schema; hostile unit IDs stay data; the
 // results page is opened in headless Chromium.
 #include "ocprecord.h"
+#include "recordcheck.h"
 #include "resultsdatabase.h"
 #include "resultsspool.h"
 #include "resultstarget.h"
 #include "support/privatepostgres.h"
+#include "support/recordvalidator.h"
 #include "support/simulatorprocess.h"
+#include "testrecord.h"
+#include "unitrecord.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,146 +39,191 @@ namespace {
 
 const int WaitMs = 60000;
 
-// One unit's record as rf4ce-capture writes it: pairing, one step per key, one recording with its
-// measurements and files. A key named in `failedKey` was not pressed.
-struct UnitSpec
+KeyProfile profileKey(const QString &name, int code)
 {
-    QString recordId; // empty: a record without one (as another tool may write)
+    KeyProfile key;
+    key.name = name;
+    key.code = code;
+    return key;
+}
+
+// One unit's record as rf4ce-capture writes it, by its own writer and check functions: pairing, one step per
+// key of the profile, one per code pressed that the profile does not have, one recording with its
+// measurements and files (or the voice check failed for want of one), and the run's files when it names a
+// page; the unit's result from its checks.
+struct UnitFixture
+{
     QString unitId;
     QString profile = QStringLiteral("Korvath");
     QString station = QStringLiteral("bench-1");
     QString operatorName = QStringLiteral("ann");
     QDateTime start = QDateTime(QDate(2026, 12, 17), QTime(8, 41, 2, 123), Qt::OffsetFromUTC, 3600);
-    QString failedKey;
+    bool paired = true; // false: the pair check heard no key report, so it has no measurement
+    QVector<KeyProfile> keys = {profileKey(QStringLiteral("POWER"), 64), profileKey(QStringLiteral("OK"), 43)};
+    QStringList failedKeys; // the names of keys never pressed
+    QVector<int> unknownCodes;
+    bool recorded = true;      // false: no recording step
+    bool voiceMissing = false; // the reference needed a recording and none was made: the voice check fails
     double snr = 24.5;
     double peak = -6.25;
-    QString htmlReport; // a file artifact of type text/html, when set
-    bool ended = true;  // false: cut off before its test run end
+    QString htmlReport; // the path of the run's page, in the step of the run's files, when set
 };
 
-QString stamp(const QDateTime &time)
+// Every record a test function made, checked by the record validator when the function ends.
+QVector<QByteArray> &fixtureRecords()
 {
-    return time.toString(Qt::ISODateWithMs);
+    static QVector<QByteArray> records;
+    return records;
 }
 
-QByteArray unitRecord(const UnitSpec &unit)
+struct WrittenRecord
 {
     QByteArray text;
-    int sequence = 0;
-    QDateTime time = unit.start;
-    const auto line = [&](const char *kind, const QJsonObject &body) {
-        QJsonObject artifact{{QLatin1String(kind), body},
-                             {QStringLiteral("sequenceNumber"), sequence++},
-                             {QStringLiteral("timestamp"), stamp(time)}};
-        time = time.addMSecs(100);
-        text += QJsonDocument(artifact).toJson(QJsonDocument::Compact) + '\n';
-    };
-    const auto step = [&](const QString &id, const QJsonObject &body) {
-        QJsonObject object = body;
-        object.insert(QStringLiteral("testStepId"), id);
-        line("testStepArtifact", object);
-    };
-    const auto measurement = [&](const QString &id, const QString &name, double value, const QString &unitName,
-                                 const QString &type, double limit) {
-        step(id, {{QStringLiteral("measurement"),
-                   QJsonObject{
-                       {QStringLiteral("name"), name},
-                       {QStringLiteral("value"), value},
-                       {QStringLiteral("unit"), unitName},
-                       {QStringLiteral("validators"),
-                        QJsonArray{QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("value"), limit}}}}}}});
-    };
-    const auto diagnosis = [&](const QString &id, bool passed, const QString &verdict) {
-        step(id, {{QStringLiteral("diagnosis"),
-                   QJsonObject{{QStringLiteral("verdict"), verdict},
-                               {QStringLiteral("type"), passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")}}}});
-    };
-    const auto end = [&](const QString &id) {
-        step(id,
-             {{QStringLiteral("testStepEnd"), QJsonObject{{QStringLiteral("status"), QStringLiteral("COMPLETE")}}}});
-    };
+    QString recordId;
+};
 
-    text += QJsonDocument(QJsonObject{{QStringLiteral("schemaVersion"),
-                                       QJsonObject{{QStringLiteral("major"), 2}, {QStringLiteral("minor"), 0}}},
-                                      {QStringLiteral("sequenceNumber"), sequence++},
-                                      {QStringLiteral("timestamp"), stamp(time)}})
-                .toJson(QJsonDocument::Compact) +
-            '\n';
-    QJsonObject metadata{{QStringLiteral("station"), unit.station}, {QStringLiteral("operator"), unit.operatorName}};
-    if (!unit.recordId.isEmpty())
-        metadata.insert(QStringLiteral("recordId"), unit.recordId);
-    line("testRunArtifact",
-         {{QStringLiteral("testRunStart"),
-           QJsonObject{
-               {QStringLiteral("name"), QStringLiteral("rf4ce-capture")},
-               {QStringLiteral("version"), QStringLiteral("0.1.0")},
-               {QStringLiteral("commandLine"), QStringLiteral("rf4ce-capture --key-test --profile ") + unit.profile},
-               {QStringLiteral("parameters"), QJsonObject{{QStringLiteral("port"), QStringLiteral("/dev/ttyUSB0")},
-                                                          {QStringLiteral("profile"), unit.profile},
-                                                          {QStringLiteral("codec"), QStringLiteral("hardware")},
-                                                          {QStringLiteral("minSnrDb"), 20},
-                                                          {QStringLiteral("minPeakDbfs"), -30}}},
-               {QStringLiteral("dutInfo"), QJsonObject{{QStringLiteral("dutInfoId"), unit.unitId},
-                                                       {QStringLiteral("name"), unit.profile},
-                                                       {QStringLiteral("metadata"),
-                                                        QJsonObject{{QStringLiteral("station"), unit.station},
-                                                                    {QStringLiteral("operator"), unit.operatorName}}}}},
-               {QStringLiteral("metadata"), metadata}}}});
-    step(QStringLiteral("0"),
-         {{QStringLiteral("testStepStart"), QJsonObject{{QStringLiteral("name"), QStringLiteral("pairing")}}}});
-    measurement(QStringLiteral("0"), QStringLiteral("pair_response_time"), 0.5, QStringLiteral("s"),
-                QStringLiteral("LESS_THAN_OR_EQUAL"), 5);
-    diagnosis(QStringLiteral("0"), true, QStringLiteral("pairing-passed"));
-    end(QStringLiteral("0"));
-    const QVector<QPair<QString, int>> keys = {{QStringLiteral("POWER"), 64}, {QStringLiteral("OK"), 43}};
-    int id = 1;
-    for (const auto &key : keys) {
-        const QString stepId = QString::number(id++);
-        step(stepId,
-             {{QStringLiteral("testStepStart"),
-               QJsonObject{{QStringLiteral("name"), QStringLiteral("key ") + key.first},
-                           {QStringLiteral("metadata"), QJsonObject{{QStringLiteral("keyCode"), key.second}}}}}});
-        const bool pressed = key.first != unit.failedKey;
-        if (pressed)
-            measurement(stepId, QStringLiteral("hold_time"), 0.25, QStringLiteral("s"),
-                        QStringLiteral("LESS_THAN_OR_EQUAL"), 2);
-        diagnosis(stepId, pressed, pressed ? QStringLiteral("key-pressed") : QStringLiteral("key-not-pressed"));
-        end(stepId);
+WrittenRecord unitRecord(const UnitFixture &unit)
+{
+    CaptureOptions options;
+    options.port = QStringLiteral("/dev/ttyUSB0");
+    options.keyTest = true;
+    options.maxHoldMs = 2000;
+    options.pairCheckMs = 5000;
+    options.checkRecordings = true;
+    options.minPeakGiven = true;
+    options.minPeakDbfs = -30;
+    options.minSnrGiven = true;
+    options.minSnrDb = 20;
+    options.unit = unit.unitId;
+    options.station = unit.station;
+    options.operatorName = unit.operatorName;
+    RecordRunStart start = recordRunStart(
+        options, unit.profile, QStringLiteral("0.1.0"),
+        {QStringLiteral("rf4ce-capture"), QStringLiteral("--key-test"), QStringLiteral("--profile"), unit.profile});
+    // The unit's ID as given, even none (as another tool may write; the capture program calls such a unit
+    // "unnamed").
+    start.dutId = unit.unitId;
+
+    QVector<UnitCheck> checks;
+    BenchStep pairing;
+    pairing.checked = true;
+    pairing.passed = unit.paired;
+    pairing.message =
+        unit.paired ? QStringLiteral("first key report after 0.5 s") : QStringLiteral("no key report within 5 s");
+    pairing.seconds = unit.paired ? 0.5 : -1;
+    checks << pairingCheck(pairing, options.pairCheckMs / 1000.0);
+    for (const KeyProfile &key : unit.keys) {
+        BenchKey tested(key, QDateTime());
+        if (unit.failedKeys.contains(key.name)) {
+            tested.failure = QStringLiteral("not_pressed");
+            tested.failureText = QStringLiteral("was never pressed");
+        } else {
+            tested.firstPress = unit.start.addMSecs(150);
+            tested.longestHoldMs = 250;
+        }
+        checks << keyCheck(tested, options.maxHoldMs);
     }
-    const QString recordingStep = QString::number(id++);
-    step(recordingStep,
-         {{QStringLiteral("testStepStart"), QJsonObject{{QStringLiteral("name"), QStringLiteral("recording 1")}}}});
-    measurement(recordingStep, QStringLiteral("peak_level"), unit.peak, QStringLiteral("dBFS"),
-                QStringLiteral("GREATER_THAN_OR_EQUAL"), -30);
-    measurement(recordingStep, QStringLiteral("reference_snr"), unit.snr, QStringLiteral("dB"),
-                QStringLiteral("GREATER_THAN_OR_EQUAL"), 20);
-    diagnosis(recordingStep, unit.peak >= -30, QStringLiteral("peak_level"));
-    diagnosis(recordingStep, unit.snr >= 20, QStringLiteral("reference_snr"));
-    step(recordingStep,
-         {{QStringLiteral("file"), QJsonObject{{QStringLiteral("displayName"), QStringLiteral("recording.wav")},
-                                               {QStringLiteral("uri"), QStringLiteral("file:///bench/out/rec1.wav")},
-                                               {QStringLiteral("isSnapshot"), false},
-                                               {QStringLiteral("contentType"), QStringLiteral("audio/wav")}}}});
-    step(recordingStep,
-         {{QStringLiteral("file"), QJsonObject{{QStringLiteral("displayName"), QStringLiteral("recording report")},
-                                               {QStringLiteral("uri"), QStringLiteral("file:///bench/out/rec1.json")},
-                                               {QStringLiteral("isSnapshot"), false},
-                                               {QStringLiteral("contentType"), QStringLiteral("application/json")}}}});
+    for (int code : unit.unknownCodes)
+        checks << unknownCodeCheck(code);
+    if (unit.recorded) {
+        BenchRecording recording;
+        recording.sampleFile = QStringLiteral("/bench/out/rec1.wav");
+        // Its figures as the run read them, with the limits of the options.
+        recording.measurements = {
+            RecordMeasurement{QStringLiteral("peak_level"),
+                              unit.peak,
+                              QStringLiteral("dBFS"),
+                              {RecordValidator{ValidatorType::GreaterThanOrEqual, options.minPeakDbfs, QString()}}},
+            RecordMeasurement{QStringLiteral("reference_snr"),
+                              unit.snr,
+                              QStringLiteral("dB"),
+                              {RecordValidator{ValidatorType::GreaterThanOrEqual, options.minSnrDb, QString()}}}};
+        const bool loud = unit.peak >= options.minPeakDbfs;
+        const bool clear = unit.snr >= options.minSnrDb;
+        recording.checks = {
+            BenchCheck{QStringLiteral("peak_level"), loud, loud ? QString() : QStringLiteral("too quiet")},
+            BenchCheck{QStringLiteral("reference_snr"), clear,
+                       clear ? QString() : QStringLiteral("%1 dB below %2 dB").arg(unit.snr).arg(options.minSnrDb)}};
+        checks << recordingCheck(1, recording, options, QStringLiteral("/bench/out/rec1.json"));
+    }
+    if (unit.voiceMissing)
+        checks << voiceCheck();
     if (!unit.htmlReport.isEmpty())
-        step(recordingStep,
-             {{QStringLiteral("file"), QJsonObject{{QStringLiteral("displayName"), QStringLiteral("bench report")},
-                                                   {QStringLiteral("uri"), unit.htmlReport},
-                                                   {QStringLiteral("isSnapshot"), false},
-                                                   {QStringLiteral("contentType"), QStringLiteral("text/html")}}}});
-    end(recordingStep);
-    if (unit.ended) {
-        const bool passed = unit.failedKey.isEmpty() && unit.snr >= 20 && unit.peak >= -30;
-        line("testRunArtifact",
-             {{QStringLiteral("testRunEnd"),
-               QJsonObject{{QStringLiteral("status"), QStringLiteral("COMPLETE")},
-                           {QStringLiteral("result"), passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")}}}});
+        checks << runFilesStep(unit.htmlReport, QString(), QString(), QString());
+
+    // Every line of a check at one moment, each check 100 ms after the one before, the end 2 s after the
+    // start.
+    auto now = std::make_shared<QDateTime>(unit.start);
+    TestRecord record([now] { return *now; });
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    record.setDevice(&buffer);
+    record.startRun(start);
+    for (const UnitCheck &check : checks) {
+        *now = now->addMSecs(100);
+        writeCheck(record, check);
     }
-    return text;
+    *now = unit.start.addSecs(2);
+    record.endRun(RecordStatus::Complete, unitResult(checks));
+    fixtureRecords().append(buffer.data());
+    return WrittenRecord{buffer.data(), record.recordId()};
+}
+
+// A record as another tool may write it: the writer's, with `edit` applied to each of its artifacts.
+QByteArray asAnotherTool(const QByteArray &text, const std::function<void(QJsonObject &)> &edit)
+{
+    QByteArray edited;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonObject artifact = QJsonDocument::fromJson(line).object();
+        edit(artifact);
+        edited += QJsonDocument(artifact).toJson(QJsonDocument::Compact) + '\n';
+    }
+    fixtureRecords().append(edited);
+    return edited;
+}
+
+// `object`'s member `name`, an object, changed by `edit`.
+void editMember(QJsonObject &object, const QString &name, const std::function<void(QJsonObject &)> &edit)
+{
+    QJsonObject member = object.value(name).toObject();
+    edit(member);
+    object.insert(name, member);
+}
+
+// The record with its own id in place of the writer's; without any when `recordId` is empty.
+QByteArray withRecordId(const QByteArray &text, const QString &recordId)
+{
+    return asAnotherTool(text, [&](QJsonObject &artifact) {
+        if (!artifact.value(QStringLiteral("testRunArtifact")).toObject().contains(QStringLiteral("testRunStart")))
+            return;
+        editMember(artifact, QStringLiteral("testRunArtifact"), [&](QJsonObject &run) {
+            editMember(run, QStringLiteral("testRunStart"), [&](QJsonObject &start) {
+                editMember(start, QStringLiteral("metadata"), [&](QJsonObject &metadata) {
+                    if (recordId.isEmpty())
+                        metadata.remove(QStringLiteral("recordId"));
+                    else
+                        metadata.insert(QStringLiteral("recordId"), recordId);
+                });
+            });
+        });
+    });
+}
+
+// The record with `uri` as the link of its HTML page, which a file: URI of the writer's never is.
+QByteArray withPageUri(const QByteArray &text, const QString &uri)
+{
+    return asAnotherTool(text, [&](QJsonObject &artifact) {
+        const QJsonObject file =
+            artifact.value(QStringLiteral("testStepArtifact")).toObject().value(QStringLiteral("file")).toObject();
+        if (file.value(QStringLiteral("contentType")).toString() != QLatin1String("text/html"))
+            return;
+        editMember(artifact, QStringLiteral("testStepArtifact"), [&](QJsonObject &step) {
+            editMember(step, QStringLiteral("file"),
+                       [&](QJsonObject &entry) { entry.insert(QStringLiteral("uri"), uri); });
+        });
+    });
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -181,10 +232,20 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QString writeRecord(const QTemporaryDir &folder, const UnitSpec &unit, const QString &name)
+QString writeRecord(const QTemporaryDir &folder, const QByteArray &text, const QString &name)
 {
     const QString path = folder.filePath(name);
-    return writeFile(path, unitRecord(unit)) ? path : QString();
+    return writeFile(path, text) ? path : QString();
+}
+
+// The unit's record written as `name` in `folder`; its id in `recordId` when asked.
+QString writeRecord(const QTemporaryDir &folder, const UnitFixture &unit, const QString &name,
+                    QString *recordId = nullptr)
+{
+    const WrittenRecord written = unitRecord(unit);
+    if (recordId)
+        *recordId = written.recordId;
+    return writeRecord(folder, written.text, name);
 }
 
 struct ProgramRun
@@ -328,6 +389,7 @@ class TestResults : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void parseRecord_data();
     void parseRecord();
     void targets_data();
@@ -336,6 +398,8 @@ private slots:
     void storedReadBack();
     void newerSchemaRefused_data();
     void newerSchemaRefused();
+    void exportKeepsFailures_data();
+    void exportKeepsFailures();
     void spooledWhileAway_data();
     void spooledWhileAway();
     void eightProcessesAtOnce();
@@ -347,6 +411,24 @@ private slots:
     void reportInBrowser();
 };
 
+// Every record the test function made, by the writer or edited as another tool's, is one the record
+// validator takes.
+void TestResults::cleanup()
+{
+    QVector<QByteArray> records;
+    records.swap(fixtureRecords());
+    if (records.isEmpty())
+        return;
+    QTemporaryDir folder;
+    QStringList files;
+    for (int i = 0; i < records.size(); ++i) {
+        files << folder.filePath(QStringLiteral("fixture-%1.jsonl").arg(i));
+        QVERIFY(writeFile(files.last(), records[i]));
+    }
+    const RecordValidation validation = validateRecords(files);
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+}
+
 void TestResults::parseRecord_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -354,10 +436,9 @@ void TestResults::parseRecord_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("steps");
 
-    UnitSpec unit;
-    unit.recordId = QStringLiteral("id-1");
+    UnitFixture unit;
     unit.unitId = QStringLiteral("4711");
-    const QByteArray whole = unitRecord(unit);
+    const QByteArray whole = unitRecord(unit).text;
     QTest::newRow("whole") << whole << true << QStringLiteral("PASS") << 4;
     // A run cut off while writing its last line leaves a valid prefix: the half line is left out.
     const QByteArray withoutEnd = whole.left(whole.lastIndexOf('\n', whole.size() - 2) + 1);
@@ -366,9 +447,9 @@ void TestResults::parseRecord_data()
     QTest::newRow("bad line inside") << QByteArray(whole).insert(whole.indexOf('\n') + 1, "{not json\n") << false
                                      << QString() << 0;
     QTest::newRow("no test run start") << whole.left(whole.indexOf('\n') + 1) << false << QString() << 0;
-    UnitSpec nameless = unit;
+    UnitFixture nameless = unit;
     nameless.unitId.clear();
-    QTest::newRow("no unit ID") << unitRecord(nameless) << false << QString() << 0;
+    QTest::newRow("no unit ID") << unitRecord(nameless).text << false << QString() << 0;
 }
 
 void TestResults::parseRecord()
@@ -455,6 +536,8 @@ void TestResults::storedReadBack_data()
     addEngineRows();
 }
 
+// The round trip: the capture program's writer, the validator, the store, and every column read back, the
+// key's code from the writer's record for a named key, a key without a name and a code not of the profile.
 void TestResults::storedReadBack()
 {
     QFETCH(QString, engine);
@@ -462,73 +545,91 @@ void TestResults::storedReadBack()
     QString problem;
     if (!database.make(engine, problem))
         QFAIL(qPrintable(problem));
-    UnitSpec unit;
-    unit.recordId = QStringLiteral("0b6f6c1e-3a52-4f0e-9d55-2c0c2f6f0001");
+    UnitFixture unit;
     unit.unitId = QStringLiteral("4711");
-    unit.failedKey = QStringLiteral("OK");
+    unit.keys << profileKey(QString(), 17);
+    unit.failedKeys = QStringList{QStringLiteral("OK")};
+    unit.unknownCodes = {99};
     unit.snr = 18.5;
-    const QString file = writeRecord(database.folder, unit, QStringLiteral("unit.jsonl"));
+    unit.htmlReport = QStringLiteral("/bench/out/page.html");
+    const WrittenRecord written = unitRecord(unit);
+    const QString file = writeRecord(database.folder, written.text, QStringLiteral("unit.jsonl"));
+    const RecordValidation validation = validateRecords({file});
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
     const QString spool = database.folder.filePath(QStringLiteral("spool"));
 
     const StoreResult stored = storeRecord(database.target, file, spool);
     QVERIFY2(stored.outcome == StoreResult::Stored, qPrintable(stored.message));
-    QCOMPARE(stored.recordId, unit.recordId);
+    QCOMPARE(stored.recordId, written.recordId);
 
     QCOMPARE(
         database.rows(QStringLiteral("SELECT record_id, unit_id, model, profile, station, operator, program, "
                                      "program_version, started_at, ended_at, day, status, result, source FROM runs")),
         QStringList{QStringLiteral("%1|4711|Korvath|Korvath|bench-1|ann|rf4ce-capture|0.1.0|"
                                    "2026-12-17T07:41:02.123Z|2026-12-17T07:41:04.123Z|2026-12-17|COMPLETE|FAIL|%2")
-                        .arg(unit.recordId, QFileInfo(file).absoluteFilePath())});
-    QCOMPARE(database.value(QStringLiteral("SELECT text FROM records")).toString(),
-             QString::fromUtf8(unitRecord(unit)));
+                        .arg(written.recordId, QFileInfo(file).absoluteFilePath())});
+    QCOMPARE(database.value(QStringLiteral("SELECT text FROM records")).toString(), QString::fromUtf8(written.text));
     QCOMPARE(database.value(QStringLiteral("SELECT command_line FROM runs")).toString(),
              QStringLiteral("rf4ce-capture --key-test --profile Korvath"));
     QCOMPARE(
         database.rows(
             QStringLiteral("SELECT step_index, step_id, name, status, outcome FROM steps ORDER BY step_index")),
         (QStringList{QStringLiteral("0|0|pairing|COMPLETE|PASS"), QStringLiteral("1|1|key POWER|COMPLETE|PASS"),
-                     QStringLiteral("2|2|key OK|COMPLETE|FAIL"), QStringLiteral("3|3|recording 1|COMPLETE|FAIL")}));
+                     QStringLiteral("2|2|key OK|COMPLETE|FAIL"), QStringLiteral("3|3|key 17|COMPLETE|PASS"),
+                     QStringLiteral("4|4|key code 99|COMPLETE|FAIL"), QStringLiteral("5|5|recording 1|COMPLETE|FAIL"),
+                     QStringLiteral("6|6|run files|COMPLETE|NULL")}));
     QCOMPARE(database.rows(QStringLiteral("SELECT step_index, position, name, value, value_text, unit, limit_type, "
-                                          "limit_value FROM measurements ORDER BY step_index, position")),
-             (QStringList{QStringLiteral("0|0|pair_response_time|0.5|NULL|s|LESS_THAN_OR_EQUAL|5"),
-                          QStringLiteral("1|0|hold_time|0.25|NULL|s|LESS_THAN_OR_EQUAL|2"),
-                          QStringLiteral("3|0|peak_level|-6.25|NULL|dBFS|GREATER_THAN_OR_EQUAL|-30"),
-                          QStringLiteral("3|1|reference_snr|18.5|NULL|dB|GREATER_THAN_OR_EQUAL|20")}));
+                                          "limit_value, series_index FROM measurements ORDER BY step_index, position")),
+             (QStringList{QStringLiteral("0|0|pair_response_time|0.5|NULL|s|LESS_THAN_OR_EQUAL|5|NULL"),
+                          QStringLiteral("1|0|hold_time|0.25|NULL|s|LESS_THAN_OR_EQUAL|2|NULL"),
+                          QStringLiteral("3|0|hold_time|0.25|NULL|s|LESS_THAN_OR_EQUAL|2|NULL"),
+                          QStringLiteral("5|0|peak_level|-6.25|NULL|dBFS|GREATER_THAN_OR_EQUAL|-30|NULL"),
+                          QStringLiteral("5|1|reference_snr|18.5|NULL|dB|GREATER_THAN_OR_EQUAL|20|NULL")}));
     QCOMPARE(
         database.value(QStringLiteral("SELECT validators FROM measurements WHERE name = 'reference_snr'")).toString(),
         QStringLiteral("[{\"type\":\"GREATER_THAN_OR_EQUAL\",\"value\":20}]"));
     QCOMPARE(database.rows(QStringLiteral(
-                 "SELECT step_index, position, verdict, type FROM checks ORDER BY step_index, position")),
-             (QStringList{QStringLiteral("0|0|pairing-passed|PASS"), QStringLiteral("1|0|key-pressed|PASS"),
-                          QStringLiteral("2|0|key-not-pressed|FAIL"), QStringLiteral("3|0|peak_level|PASS"),
-                          QStringLiteral("3|1|reference_snr|FAIL")}));
+                 "SELECT step_index, position, verdict, type, message FROM checks ORDER BY step_index, position")),
+             (QStringList{QStringLiteral("0|0|pairing-passed|PASS|first key report after 0.5 s"),
+                          QStringLiteral("1|0|key-pressed|PASS|key code 64 pressed"),
+                          QStringLiteral("2|0|key-not-pressed|FAIL|key code 43 was never pressed"),
+                          QStringLiteral("3|0|key-pressed|PASS|key code 17 pressed"),
+                          QStringLiteral("4|0|key-unknown|FAIL|key code 99 is not a key of the profile"),
+                          QStringLiteral("5|0|peak_level|PASS|NULL"),
+                          QStringLiteral("5|1|reference_snr|FAIL|18.5 dB below 20 dB")}));
     QCOMPARE(
-        database.rows(
-            QStringLiteral("SELECT key_name, key_code, verdict, passed, hold_time FROM keys ORDER BY step_index")),
-        (QStringList{QStringLiteral("POWER|64|key-pressed|1|0.25"), QStringLiteral("OK|43|key-not-pressed|0|NULL")}));
-    QCOMPARE(database.rows(QStringLiteral("SELECT number, outcome, audio_uri, report_uri FROM recordings")),
-             QStringList{QStringLiteral("1|FAIL|file:///bench/out/rec1.wav|file:///bench/out/rec1.json")});
+        database.rows(QStringLiteral(
+            "SELECT step_index, key_name, key_code, verdict, passed, hold_time FROM keys ORDER BY step_index")),
+        (QStringList{QStringLiteral("1|POWER|64|key-pressed|1|0.25"), QStringLiteral("2|OK|43|key-not-pressed|0|NULL"),
+                     QStringLiteral("3|NULL|17|key-pressed|1|0.25"), QStringLiteral("4|NULL|99|key-unknown|0|NULL")}));
+    QCOMPARE(database.rows(QStringLiteral("SELECT step_index, number, outcome, audio_uri, report_uri FROM recordings")),
+             QStringList{QStringLiteral("5|1|FAIL|file:///bench/out/rec1.wav|file:///bench/out/rec1.json")});
     QCOMPARE(database.rows(QStringLiteral("SELECT step_index, position, display_name, uri, content_type, is_snapshot "
-                                          "FROM files ORDER BY position")),
-             (QStringList{QStringLiteral("3|0|recording.wav|file:///bench/out/rec1.wav|audio/wav|0"),
-                          QStringLiteral("3|1|recording report|file:///bench/out/rec1.json|application/json|0")}));
+                                          "FROM files ORDER BY step_index, position")),
+             (QStringList{QStringLiteral("5|0|recording.wav|file:///bench/out/rec1.wav|audio/wav|0"),
+                          QStringLiteral("5|1|recording.json|file:///bench/out/rec1.json|application/json|0"),
+                          QStringLiteral("6|0|report.html|file:///bench/out/page.html|text/html|0")}));
     QCOMPARE(database.value(QStringLiteral("SELECT MAX(version) FROM rf4ce_schema")).toInt(), ResultsSchemaVersion);
 
     // Stored again (its acknowledgement lost, say): nothing is added.
+    const int checks = database.value(QStringLiteral("SELECT COUNT(*) FROM checks")).toInt();
     const StoreResult again = storeRecord(database.target, file, spool);
     QVERIFY2(again.outcome == StoreResult::AlreadyStored, qPrintable(again.message));
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), 1);
-    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM checks")).toInt(), 5);
+    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM checks")).toInt(), checks);
 
-    // A record without an id is known by its text: the same file twice is one run, another text another.
-    UnitSpec foreign = unit;
-    foreign.recordId.clear();
-    const QString foreignFile = writeRecord(database.folder, foreign, QStringLiteral("foreign.jsonl"));
+    // A record without an id (another tool's) is known by its text: the same file twice is one run, another
+    // text another.
+    const QString foreignFile =
+        writeRecord(database.folder, withRecordId(written.text, QString()), QStringLiteral("foreign.jsonl"));
     QCOMPARE(storeRecord(database.target, foreignFile, spool).outcome, StoreResult::Stored);
     QCOMPARE(storeRecord(database.target, foreignFile, spool).outcome, StoreResult::AlreadyStored);
-    foreign.unitId = QStringLiteral("4712");
-    QCOMPARE(storeRecord(database.target, writeRecord(database.folder, foreign, QStringLiteral("other.jsonl")), spool)
+    UnitFixture another = unit;
+    another.unitId = QStringLiteral("4712");
+    QCOMPARE(storeRecord(database.target,
+                         writeRecord(database.folder, withRecordId(unitRecord(another).text, QString()),
+                                     QStringLiteral("other.jsonl")),
+                         spool)
                  .outcome,
              StoreResult::Stored);
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs WHERE record_id LIKE 'sha256:%'")).toInt(), 2);
@@ -563,8 +664,7 @@ void TestResults::newerSchemaRefused()
              qPrintable(refused.errors));
 
     // A unit's record is kept for a newer program to store, and the database is left as it was.
-    UnitSpec unit;
-    unit.recordId = QStringLiteral("newer-schema-1");
+    UnitFixture unit;
     unit.unitId = QStringLiteral("4711");
     const QString spool = database.folder.filePath(QStringLiteral("spool"));
     const StoreResult result =
@@ -574,6 +674,120 @@ void TestResults::newerSchemaRefused()
     QCOMPARE(spooledRecords(spool).size(), 1);
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), 0);
     QCOMPARE(database.value(QStringLiteral("SELECT MAX(version) FROM rf4ce_schema")).toInt(), ResultsSchemaVersion + 1);
+}
+
+void TestResults::exportKeepsFailures_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("sqlite, csv") << QStringLiteral("sqlite") << false;
+    QTest::newRow("sqlite, json") << QStringLiteral("sqlite") << true;
+    QTest::newRow("postgresql, csv") << QStringLiteral("postgresql") << false;
+    QTest::newRow("postgresql, json") << QStringLiteral("postgresql") << true;
+}
+
+// A unit that failed where nothing was measured is in the export: every step is a row, with its key and the
+// diagnosis that failed it.
+void TestResults::exportKeepsFailures()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, json);
+    TestDatabase database;
+    QString problem;
+    if (!database.make(engine, problem))
+        QFAIL(qPrintable(problem));
+    // It never paired, no key was pressed and nothing was recorded; its page is named in the run's files.
+    UnitFixture unpaired;
+    unpaired.unitId = QStringLiteral("never-paired");
+    unpaired.paired = false;
+    unpaired.failedKeys = QStringList{QStringLiteral("POWER"), QStringLiteral("OK")};
+    unpaired.recorded = false;
+    unpaired.voiceMissing = true;
+    unpaired.htmlReport = QStringLiteral("/bench/out/never-paired.html");
+    // A dead key beside a key without a name, a code not of the profile and a recording that passes its
+    // first check and fails its second.
+    UnitFixture deadKey;
+    deadKey.unitId = QStringLiteral("dead-key");
+    deadKey.start = unpaired.start.addSecs(60);
+    deadKey.keys << profileKey(QString(), 17);
+    deadKey.failedKeys = QStringList{QStringLiteral("OK")};
+    deadKey.unknownCodes = {99};
+    deadKey.snr = 18.5;
+    QHash<QString, QString> recordIds;
+    const QString unpairedFile =
+        writeRecord(database.folder, unpaired, QStringLiteral("unpaired.jsonl"), &recordIds[unpaired.unitId]);
+    const QString deadKeyFile =
+        writeRecord(database.folder, deadKey, QStringLiteral("dead-key.jsonl"), &recordIds[deadKey.unitId]);
+    const ProgramRun import =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"), unpairedFile, deadKeyFile});
+    QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
+
+    const ProgramRun exported = runResults({QStringLiteral("--results"), database.target, QStringLiteral("export"),
+                                            json ? QStringLiteral("--json") : QStringLiteral("--csv")});
+    QVERIFY2(exported.exitCode == 0, qPrintable(exported.errors));
+    const QStringList columns{
+        QStringLiteral("record_id"),    QStringLiteral("unit_id"),     QStringLiteral("profile"),
+        QStringLiteral("station"),      QStringLiteral("operator"),    QStringLiteral("started_at"),
+        QStringLiteral("status"),       QStringLiteral("result"),      QStringLiteral("step"),
+        QStringLiteral("step_outcome"), QStringLiteral("measurement"), QStringLiteral("value"),
+        QStringLiteral("unit"),         QStringLiteral("limit_type"),  QStringLiteral("limit_value"),
+        QStringLiteral("key_name"),     QStringLiteral("key_code"),    QStringLiteral("diagnosis")};
+    // Each row by column name, empty where the export has nothing.
+    QVector<QHash<QString, QString>> rows;
+    if (json) {
+        const QJsonArray array = QJsonDocument::fromJson(exported.output.toUtf8()).array();
+        for (const QJsonValue &element : array) {
+            const QJsonObject object = element.toObject();
+            QStringList names = object.keys();
+            names.sort();
+            QStringList expected = columns;
+            expected.sort();
+            QCOMPARE(names, expected);
+            QHash<QString, QString> row;
+            for (const QString &column : columns) {
+                const QJsonValue value = object.value(column);
+                // The figures are numbers, as a reader of JSON takes them.
+                if (!value.isNull() && (column == QLatin1String("value") || column == QLatin1String("key_code")))
+                    QVERIFY2(value.isDouble(), qPrintable(column));
+                row.insert(column, value.isDouble() ? QString::number(value.toDouble()) : value.toString());
+            }
+            rows << row;
+        }
+    } else {
+        const QStringList lines = exported.output.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first().split(QLatin1Char(',')), columns);
+        for (const QString &line : lines.mid(1)) {
+            const QStringList fields = line.split(QLatin1Char(','));
+            QCOMPARE(fields.size(), columns.size());
+            QHash<QString, QString> row;
+            for (int c = 0; c < columns.size(); ++c)
+                row.insert(columns[c], fields[c]);
+            rows << row;
+        }
+    }
+
+    QStringList shown;
+    for (const auto &row : rows) {
+        QCOMPARE(row.value(QStringLiteral("record_id")), recordIds.value(row.value(QStringLiteral("unit_id"))));
+        QCOMPARE(row.value(QStringLiteral("result")), QStringLiteral("FAIL"));
+        QStringList fields;
+        for (const char *column :
+             {"unit_id", "step", "step_outcome", "measurement", "value", "key_name", "key_code", "diagnosis"})
+            fields << row.value(QLatin1String(column));
+        shown << fields.join(QLatin1Char('|'));
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("never-paired|pairing|FAIL|||||pairing-no-key-report"),
+                                 QStringLiteral("never-paired|key POWER|FAIL|||POWER|64|key-not-pressed"),
+                                 QStringLiteral("never-paired|key OK|FAIL|||OK|43|key-not-pressed"),
+                                 QStringLiteral("never-paired|voice|FAIL|||||voice-no-recording"),
+                                 QStringLiteral("dead-key|pairing|PASS|pair_response_time|0.5|||pairing-passed"),
+                                 QStringLiteral("dead-key|key POWER|PASS|hold_time|0.25|POWER|64|key-pressed"),
+                                 QStringLiteral("dead-key|key OK|FAIL|||OK|43|key-not-pressed"),
+                                 QStringLiteral("dead-key|key 17|PASS|hold_time|0.25||17|key-pressed"),
+                                 QStringLiteral("dead-key|key code 99|FAIL||||99|key-unknown"),
+                                 QStringLiteral("dead-key|recording 1|FAIL|peak_level|-6.25|||reference_snr"),
+                                 QStringLiteral("dead-key|recording 1|FAIL|reference_snr|18.5|||reference_snr")}));
 }
 
 void TestResults::spooledWhileAway_data()
@@ -595,17 +809,15 @@ void TestResults::spooledWhileAway()
     if (!database.make(engine, problem))
         QFAIL(qPrintable(problem));
     const QString spool = database.folder.filePath(QStringLiteral("spool"));
-    UnitSpec unit;
+    UnitFixture unit;
     unit.unitId = QStringLiteral("4711");
-    unit.recordId = QStringLiteral("acknowledgement-lost");
-    const QString lostFile = writeRecord(database.folder, unit, QStringLiteral("lost.jsonl"));
-    unit.recordId = QStringLiteral("while-away");
+    QString lostId, nextId;
+    const QString lostFile = writeRecord(database.folder, unit, QStringLiteral("lost.jsonl"), &lostId);
     unit.unitId = QStringLiteral("4712");
-    const QString awayFile = writeRecord(database.folder, unit, QStringLiteral("away.jsonl"));
-    const QByteArray awayText = unitRecord(unit);
-    unit.recordId = QStringLiteral("next-unit");
+    const WrittenRecord away = unitRecord(unit);
+    const QString awayFile = writeRecord(database.folder, away.text, QStringLiteral("away.jsonl"));
     unit.unitId = QStringLiteral("4713");
-    const QString nextFile = writeRecord(database.folder, unit, QStringLiteral("next.jsonl"));
+    const QString nextFile = writeRecord(database.folder, unit, QStringLiteral("next.jsonl"), &nextId);
 
     // A record the database took, whose bench never heard so and kept it in the spool folder too.
     QCOMPARE(storeRecord(database.target, lostFile, spool).outcome, StoreResult::Stored);
@@ -629,15 +841,15 @@ void TestResults::spooledWhileAway()
         bringBack = [&] { return postgresServer()->start(); };
     }
     OcpRecord record;
-    QVERIFY(parseOcpRecord(unitRecord(unit), record, problem));
+    QVERIFY(parseOcpRecord(unitRecord(unit).text, record, problem));
     QCOMPARE(open.store(record, QString(), problem), ResultsDatabase::Failed);
 
-    const StoreResult away = storeRecord(database.target, awayFile, spool);
-    QCOMPARE(away.outcome, StoreResult::Spooled);
-    QVERIFY2(away.message.contains(QLatin1String("away")), qPrintable(away.message));
-    QFile spooled(away.spooledFile);
+    const StoreResult whileAway = storeRecord(database.target, awayFile, spool);
+    QCOMPARE(whileAway.outcome, StoreResult::Spooled);
+    QVERIFY2(whileAway.message.contains(QLatin1String("away")), qPrintable(whileAway.message));
+    QFile spooled(whileAway.spooledFile);
     QVERIFY(spooled.open(QIODevice::ReadOnly));
-    QCOMPARE(spooled.readAll(), awayText);
+    QCOMPARE(spooled.readAll(), away.text);
     QCOMPARE(spooledRecords(spool).size(), 2);
 
     QVERIFY(bringBack());
@@ -652,12 +864,11 @@ void TestResults::spooledWhileAway()
         QCOMPARE(next.uploadedFromSpool, 2);
     }
     QCOMPARE(spooledRecords(spool), QStringList());
-    QStringList expected{QStringLiteral("acknowledgement-lost|1"), QStringLiteral("while-away|1")};
+    // Each record once, the one acknowledged too late included.
+    QStringList expected{QStringLiteral("4711|") + lostId, QStringLiteral("4712|") + away.recordId};
     if (!uploadByProgram)
-        expected.insert(1, QStringLiteral("next-unit|1"));
-    QCOMPARE(
-        database.rows(QStringLiteral("SELECT record_id, COUNT(*) FROM runs GROUP BY record_id ORDER BY record_id")),
-        expected);
+        expected << QStringLiteral("4713|") + nextId;
+    QCOMPARE(database.rows(QStringLiteral("SELECT unit_id, record_id FROM runs ORDER BY unit_id")), expected);
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM steps")).toInt(), (uploadByProgram ? 2 : 3) * 4);
 
     // Uploading again finds nothing to do.
@@ -672,15 +883,13 @@ void TestResults::eightProcessesAtOnce()
     if (!database.make(QStringLiteral("postgresql"), problem))
         QFAIL(qPrintable(problem));
     const int Processes = 8;
-    UnitSpec unit;
+    UnitFixture unit;
     QStringList ownFiles;
     for (int i = 0; i < Processes; ++i) {
-        unit.recordId = QStringLiteral("own-%1").arg(i);
         unit.unitId = QStringLiteral("unit-%1").arg(i);
         unit.station = QStringLiteral("bench-%1").arg(i);
         ownFiles << writeRecord(database.folder, unit, QStringLiteral("own-%1.jsonl").arg(i));
     }
-    unit.recordId = QStringLiteral("shared");
     unit.unitId = QStringLiteral("unit-shared");
     const QString sharedFile = writeRecord(database.folder, unit, QStringLiteral("shared.jsonl"));
 
@@ -727,13 +936,14 @@ void TestResults::eightProcessesAtOnce()
 
     // One record stored by all eight at the same moment: they wait on the row a transaction of the test
     // holds with its id, and rush in together when it is rolled back.
-    unit.recordId = QStringLiteral("together");
     unit.unitId = QStringLiteral("unit-together");
-    const QString togetherFile = writeRecord(database.folder, unit, QStringLiteral("together.jsonl"));
+    QString togetherId;
+    const QString togetherFile = writeRecord(database.folder, unit, QStringLiteral("together.jsonl"), &togetherId);
     QVERIFY(database.db().transaction());
     QSqlQuery claim(database.db());
     claim.prepare(QStringLiteral("INSERT INTO runs (record_id, unit_id, started_at, day, stored_at) "
-                                 "VALUES ('together', 'x', 'x', 'x', 'x')"));
+                                 "VALUES (?, 'x', 'x', 'x', 'x')"));
+    claim.addBindValue(togetherId);
     QVERIFY2(claim.exec(), qPrintable(claim.lastError().text()));
     std::vector<std::unique_ptr<QProcess>> second;
     QStringList togetherFiles;
@@ -770,8 +980,7 @@ void TestResults::refusedFiles()
     QFETCH(QString, kind);
     QFETCH(QString, expected);
     QTemporaryDir folder;
-    UnitSpec unit;
-    unit.recordId = QStringLiteral("refused-1");
+    UnitFixture unit;
     unit.unitId = QStringLiteral("4711");
     const QString record = writeRecord(folder, unit, QStringLiteral("unit.jsonl"));
     const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
@@ -824,19 +1033,19 @@ void TestResults::hostileUnitIds()
     TestDatabase database;
     QString problem;
     QVERIFY(database.make(QStringLiteral("sqlite"), problem));
-    UnitSpec other;
-    other.recordId = QStringLiteral("plain");
+    UnitFixture other;
     other.unitId = QStringLiteral("4711");
-    UnitSpec hostile;
-    // The record's id is as hostile as its unit's.
-    hostile.recordId = unitId;
+    UnitFixture hostile;
     hostile.unitId = unitId;
     hostile.station = unitId;
-    hostile.failedKey = QStringLiteral("OK");
-    hostile.htmlReport = QStringLiteral("javascript:alert(1)");
+    hostile.failedKeys = QStringList{QStringLiteral("OK")};
+    hostile.htmlReport = QStringLiteral("/bench/out/page.html");
+    // A record of another tool: its id is as hostile as its unit's, and its page's link is a script.
+    const QByteArray hostileText =
+        withRecordId(withPageUri(unitRecord(hostile).text, QStringLiteral("javascript:alert(1)")), unitId);
     const ProgramRun import = runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"),
                                           writeRecord(database.folder, other, QStringLiteral("plain.jsonl")),
-                                          writeRecord(database.folder, hostile, QStringLiteral("hostile.jsonl"))});
+                                          writeRecord(database.folder, hostileText, QStringLiteral("hostile.jsonl"))});
     QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
     QCOMPARE(database.rows(QStringLiteral("SELECT unit_id, station FROM runs ORDER BY id")),
              (QStringList{QStringLiteral("4711|bench-1"), unitId + QLatin1Char('|') + unitId}));
@@ -938,15 +1147,14 @@ void TestResults::reportInBrowser()
     QStringList files;
     const int Units = 12;
     for (int i = 0; i < Units; ++i) {
-        UnitSpec unit;
-        unit.recordId = QStringLiteral("page-%1").arg(i);
+        UnitFixture unit;
         unit.unitId = QStringLiteral("U%1").arg(100 + i);
         unit.start = unit.start.addDays(i / 4).addSecs(60 * i);
-        unit.failedKey = i % 5 == 1 ? QStringLiteral("POWER") : QString();
+        unit.failedKeys = i % 5 == 1 ? QStringList{QStringLiteral("POWER")} : QStringList();
         unit.snr = 18.0 + i;
         unit.peak = -20.0 + i;
         if (i == Units - 1)
-            unit.htmlReport = QStringLiteral("file:///bench/out/U111/report.html");
+            unit.htmlReport = QStringLiteral("/bench/out/U111/report.html");
         files << writeRecord(database.folder, unit, QStringLiteral("unit-%1.jsonl").arg(i));
     }
     const ProgramRun import =

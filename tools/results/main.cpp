@@ -52,7 +52,8 @@ Commands:
   unit ID               every run of one unit, with its steps, checks and measurements
   failures [--top N]    the steps, keys and checks that fail most (N each, 10 unless given)
   export --csv|--json [--output FILE]
-                        one row per measurement with its run and step (standard output unless --output)
+                        one row per measurement of each step, one for a step without any, with its
+                        run, key and diagnosis (standard output unless --output)
   report FILE.html      one page: yield over time, a Pareto of failure causes, the distributions of
                         reference SNR and peak level with their limits, the latest units
 
@@ -307,6 +308,7 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
     const QStringList columns = ResultsDatabase::exportColumns();
     const int valueColumn = columns.indexOf(QStringLiteral("value"));
     const int limitColumn = columns.indexOf(QStringLiteral("limit_value"));
+    const int keyCodeColumn = columns.indexOf(QStringLiteral("key_code"));
     bool first = true;
     if (json) {
         device->write("[");
@@ -323,7 +325,8 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
             if (json) {
                 QJsonObject object;
                 for (int c = 0; c < columns.size(); ++c)
-                    object.insert(columns[c], jsonValueOf(row.value(c), c == valueColumn || c == limitColumn));
+                    object.insert(columns[c], jsonValueOf(row.value(c),
+                                                          c == valueColumn || c == limitColumn || c == keyCodeColumn));
                 device->write(first ? "\n" : ",\n");
                 device->write(QJsonDocument(object).toJson(QJsonDocument::Compact));
             } else {

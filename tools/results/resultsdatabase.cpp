@@ -8,10 +8,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <QVariantList>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -78,23 +80,57 @@ QString errorText(const QSqlError &error)
     return text.isEmpty() ? error.text().trimmed() : text;
 }
 
-bool run(QSqlQuery &query, QString &error)
+using RowHandler = std::function<void(const QSqlQuery &)>;
+
+// One statement with its values bound by position: prepared on its first run and run again as it is, so a
+// binder that stores many rows prepares once. Every value this file sends the database goes through here.
+class BoundStatement
 {
-    if (query.exec())
+public:
+    BoundStatement(const QSqlDatabase &db, QString statement) : query(db), text(std::move(statement))
+    {
+        query.setForwardOnly(true);
+    }
+
+    // Binds `values` in order and runs the statement, handing each row it selects to `row`; false with the
+    // database's words in `error`.
+    bool run(const QVariantList &values, QString &error, const RowHandler &row = nullptr)
+    {
+        if (!prepared && !query.prepare(text)) {
+            error = errorText(query.lastError());
+            return false;
+        }
+        prepared = true;
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values[i]);
+        if (!query.exec()) {
+            error = errorText(query.lastError());
+            return false;
+        }
+        if (row) {
+            while (query.next())
+                row(query);
+            // Read to its end: a reader's lock (SQLite's) is not held over the next statement.
+            query.finish();
+        }
         return true;
-    error = errorText(query.lastError());
-    return false;
+    }
+    int rowsAffected() const { return query.numRowsAffected(); }
+
+private:
+    QSqlQuery query;
+    QString text;
+    bool prepared = false;
+};
+
+// A statement run once.
+bool runBound(const QSqlDatabase &db, const QString &statement, const QVariantList &values, QString &error,
+              const RowHandler &row = nullptr)
+{
+    return BoundStatement(db, statement).run(values, error, row);
 }
 
-bool prepare(QSqlQuery &query, const QString &statement, QString &error)
-{
-    if (query.prepare(statement))
-        return true;
-    error = errorText(query.lastError());
-    return false;
-}
-
-// The WHERE clause of a filter over `runs` (aliased r), with its values bound in order by bindFilter().
+// The WHERE clause of a filter over `runs` (aliased r), with its values bound in order from filterValues().
 QString filterClause(const ResultsFilter &filter)
 {
     QStringList terms;
@@ -118,16 +154,19 @@ QString runsJoin(const ResultsFilter &filter, const QString &alias)
     return empty ? QString() : QStringLiteral(" JOIN runs r ON r.id = %1.run_id").arg(alias);
 }
 
-void bindFilter(QSqlQuery &query, const ResultsFilter &filter)
+// The values of filterClause()'s placeholders, in their order.
+QVariantList filterValues(const ResultsFilter &filter)
 {
+    QVariantList values;
     if (filter.since.isValid())
-        query.addBindValue(filter.since.toString(Qt::ISODate));
+        values << filter.since.toString(Qt::ISODate);
     if (filter.until.isValid())
-        query.addBindValue(filter.until.toString(Qt::ISODate));
+        values << filter.until.toString(Qt::ISODate);
     if (!filter.profile.isEmpty())
-        query.addBindValue(filter.profile);
+        values << filter.profile;
     if (!filter.station.isEmpty())
-        query.addBindValue(filter.station);
+        values << filter.station;
+    return values;
 }
 
 QVariant textOrNull(const QString &text)
@@ -284,10 +323,10 @@ void ResultsDatabase::rollback()
 int ResultsDatabase::schemaVersion(QString &error)
 {
     // A database without the table (a new one) fails the query: version 0.
-    QSqlQuery query(db);
-    if (!prepare(query, QStringLiteral("SELECT MAX(version) FROM rf4ce_schema"), error) || !run(query, error))
-        return 0;
-    return query.next() ? query.value(0).toInt() : 0;
+    int version = 0;
+    runBound(db, QStringLiteral("SELECT MAX(version) FROM rf4ce_schema"), {}, error,
+             [&version](const QSqlQuery &row) { version = row.value(0).toInt(); });
+    return version;
 }
 
 bool ResultsDatabase::makeSchema(QString &error)
@@ -348,13 +387,9 @@ bool ResultsDatabase::makeSchema(QString &error)
                 return false;
             }
         }
-        QSqlQuery mark(db);
-        mark.prepare(QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"));
-        mark.addBindValue(step);
-        mark.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
-        if (!mark.exec()) {
-            error = QStringLiteral("cannot make the schema of the results database %1: %2")
-                        .arg(targetName, errorText(mark.lastError()));
+        if (!runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
+                      {step, utcText(QDateTime::currentDateTimeUtc())}, why)) {
+            error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
             rollback();
             return false;
         }
@@ -394,175 +429,174 @@ int ResultsDatabase::storeMany(const QVector<OcpRecord> &records, const QString 
     return commit(error) ? stored : -1;
 }
 
+namespace {
+
+// The statements that store a record, one per table, with its binder below each: a binder takes one row's
+// values from the record and runs its table's statement with them.
+const QString InsertRun = QStringLiteral(
+    "INSERT INTO runs (record_id, unit_id, model, profile, station, operator, program, program_version, "
+    "command_line, parameters, started_at, ended_at, day, status, result, source, stored_at) VALUES (?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (record_id) DO NOTHING");
+const QString SelectRunId = QStringLiteral("SELECT id FROM runs WHERE record_id = ?");
+const QString InsertRecord = QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)");
+const QString InsertStep =
+    QStringLiteral("INSERT INTO steps (run_id, step_index, step_id, name, status, outcome) VALUES (?, ?, ?, ?, ?, ?)");
+const QString InsertMeasurement =
+    QStringLiteral("INSERT INTO measurements (run_id, step_index, position, name, value, value_text, unit, limit_type, "
+                   "limit_value, validators, series_index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const QString InsertCheck = QStringLiteral(
+    "INSERT INTO checks (run_id, step_index, position, verdict, type, message) VALUES (?, ?, ?, ?, ?, ?)");
+const QString InsertKey = QStringLiteral("INSERT INTO keys (run_id, step_index, key_name, key_code, verdict, passed, "
+                                         "hold_time) VALUES (?, ?, ?, ?, ?, ?, ?)");
+const QString InsertRecording = QStringLiteral("INSERT INTO recordings (run_id, step_index, number, outcome, "
+                                               "audio_uri, report_uri) VALUES (?, ?, ?, ?, ?, ?)");
+const QString InsertFile = QStringLiteral("INSERT INTO files (run_id, step_index, position, display_name, uri, "
+                                          "content_type, is_snapshot) VALUES (?, ?, ?, ?, ?, ?, ?)");
+
+struct RecordStatements
+{
+    explicit RecordStatements(const QSqlDatabase &db)
+        : runs(db, InsertRun), runId(db, SelectRunId), records(db, InsertRecord), steps(db, InsertStep),
+          measurements(db, InsertMeasurement), checks(db, InsertCheck), keys(db, InsertKey),
+          recordings(db, InsertRecording), files(db, InsertFile)
+    {
+    }
+    BoundStatement runs, runId, records, steps, measurements, checks, keys, recordings, files;
+};
+
+// The run's row and its id; -1 in `runId` when the record is there already (stored before, its
+// acknowledgement lost). Two benches storing it at once wait on the unique id, and the second finds the
+// first's row.
+bool addRun(RecordStatements &statements, const OcpRecord &record, const QString &source, qlonglong &runId,
+            QString &error)
+{
+    runId = -1;
+    if (!statements.runs.run({record.recordId, record.unitId, textOrNull(record.model), textOrNull(record.profile),
+                              textOrNull(record.station), textOrNull(record.operatorName), textOrNull(record.program),
+                              textOrNull(record.programVersion), textOrNull(record.commandLine),
+                              textOrNull(record.parametersJson), utcText(record.startedAt),
+                              textOrNull(utcText(record.endedAt)), record.day, textOrNull(record.status),
+                              textOrNull(record.result), textOrNull(source), utcText(QDateTime::currentDateTimeUtc())},
+                             error))
+        return false;
+    if (statements.runs.rowsAffected() == 0)
+        return true;
+    if (!statements.runId.run({record.recordId}, error,
+                              [&runId](const QSqlQuery &row) { runId = row.value(0).toLongLong(); }))
+        return false;
+    if (runId < 0) {
+        error = QStringLiteral("the stored run is not found again");
+        return false;
+    }
+    return true;
+}
+
+bool addRecordText(RecordStatements &statements, qlonglong runId, const OcpRecord &record, QString &error)
+{
+    return statements.records.run({runId, QString::fromUtf8(record.text)}, error);
+}
+
+// The binders of a step's rows: `index` is the step's place in the record.
+bool addStep(RecordStatements &statements, qlonglong runId, int index, const OcpStep &step, QString &error)
+{
+    return statements.steps.run(
+        {runId, index, step.stepId, textOrNull(step.name), textOrNull(step.status), textOrNull(stepOutcome(step))},
+        error);
+}
+
+bool addMeasurements(RecordStatements &statements, qlonglong runId, int index, const OcpStep &step, QString &error)
+{
+    for (int m = 0; m < step.measurements.size(); ++m) {
+        const OcpMeasurement &value = step.measurements[m];
+        if (!statements.measurements.run(
+                {runId, index, m, textOrNull(value.name), numberOrNull(value.value), textOrNull(valueText(value.value)),
+                 textOrNull(value.unit), textOrNull(value.limitType), numberOrNull(value.limitValue),
+                 textOrNull(value.validatorsJson),
+                 value.seriesIndex >= 0 ? QVariant(value.seriesIndex) : QVariant(QVariant::Int)},
+                error))
+            return false;
+    }
+    return true;
+}
+
+bool addChecks(RecordStatements &statements, qlonglong runId, int index, const OcpStep &step, QString &error)
+{
+    for (int d = 0; d < step.diagnoses.size(); ++d) {
+        const OcpDiagnosis &diagnosis = step.diagnoses[d];
+        if (!statements.checks.run({runId, index, d, textOrNull(diagnosis.verdict), textOrNull(diagnosis.type),
+                                    textOrNull(diagnosis.message)},
+                                   error))
+            return false;
+    }
+    return true;
+}
+
+bool addFiles(RecordStatements &statements, qlonglong runId, int index, const OcpStep &step, QString &error)
+{
+    for (int f = 0; f < step.files.size(); ++f) {
+        const OcpFile &entry = step.files[f];
+        if (!statements.files.run({runId, index, f, textOrNull(entry.displayName), textOrNull(entry.uri),
+                                   textOrNull(entry.contentType), entry.isSnapshot ? 1 : 0},
+                                  error))
+            return false;
+    }
+    return true;
+}
+
+// The capture program's own steps: keys and recordings get rows of their own for the questions about them.
+bool addKey(RecordStatements &statements, qlonglong runId, int index, const OcpStep &step, QString &error)
+{
+    const RecordStepSubject &subject = step.subject;
+    if (subject.kind != RecordStepKind::Key && subject.kind != RecordStepKind::UnknownCode)
+        return true;
+    QVariant hold(QVariant::Double);
+    for (const OcpMeasurement &value : step.measurements) {
+        if (value.name == QLatin1String("hold_time"))
+            hold = numberOrNull(value.value);
+    }
+    const QString outcome = stepOutcome(step);
+    return statements.keys.run(
+        {runId, index, subject.keyName.isEmpty() ? QVariant(QVariant::String) : QVariant(subject.keyName),
+         subject.keyCode >= 0 ? QVariant(subject.keyCode) : QVariant(QVariant::Int),
+         step.diagnoses.isEmpty() ? QVariant(QVariant::String) : QVariant(step.diagnoses.first().verdict),
+         outcome.isEmpty() ? QVariant(QVariant::Int) : QVariant(outcome == QLatin1String("PASS") ? 1 : 0), hold},
+        error);
+}
+
+bool addRecording(RecordStatements &statements, qlonglong runId, int index, const OcpStep &step, QString &error)
+{
+    if (step.subject.kind != RecordStepKind::Recording)
+        return true;
+    QVariant audio(QVariant::String), report(QVariant::String);
+    for (const OcpFile &entry : step.files) {
+        if (entry.contentType == QLatin1String("audio/wav") && audio.isNull())
+            audio = entry.uri;
+        else if (entry.contentType == QLatin1String("application/json") && report.isNull())
+            report = entry.uri;
+    }
+    return statements.recordings.run(
+        {runId, index, step.subject.recordingNumber, textOrNull(stepOutcome(step)), audio, report}, error);
+}
+
+using StepBinder = bool (*)(RecordStatements &, qlonglong, int, const OcpStep &, QString &);
+const StepBinder StepBinders[] = {addStep, addMeasurements, addChecks, addFiles, addKey, addRecording};
+
+} // namespace
+
 ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecord &record, const QString &source,
                                                                   QString &error)
 {
-    QSqlQuery query(db);
-    // A record already there (stored before, its acknowledgement lost) adds nothing; two benches storing it
-    // at once wait on the unique id, and the second finds the first's row.
-    if (!prepare(query,
-                 QStringLiteral("INSERT INTO runs (record_id, unit_id, model, profile, station, operator, program, "
-                                "program_version, command_line, parameters, started_at, ended_at, day, status, "
-                                "result, source, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                "?, ?, ?, ?, ?) ON CONFLICT (record_id) DO NOTHING"),
-                 error))
+    RecordStatements statements(db);
+    qlonglong runId = -1;
+    if (!addRun(statements, record, source, runId, error))
         return Failed;
-    query.addBindValue(record.recordId);
-    query.addBindValue(record.unitId);
-    query.addBindValue(textOrNull(record.model));
-    query.addBindValue(textOrNull(record.profile));
-    query.addBindValue(textOrNull(record.station));
-    query.addBindValue(textOrNull(record.operatorName));
-    query.addBindValue(textOrNull(record.program));
-    query.addBindValue(textOrNull(record.programVersion));
-    query.addBindValue(textOrNull(record.commandLine));
-    query.addBindValue(textOrNull(record.parametersJson));
-    query.addBindValue(utcText(record.startedAt));
-    query.addBindValue(textOrNull(utcText(record.endedAt)));
-    query.addBindValue(record.day);
-    query.addBindValue(textOrNull(record.status));
-    query.addBindValue(textOrNull(record.result));
-    query.addBindValue(textOrNull(source));
-    query.addBindValue(utcText(QDateTime::currentDateTimeUtc()));
-    if (!run(query, error))
-        return Failed;
-    if (query.numRowsAffected() == 0)
+    if (runId < 0)
         return AlreadyStored;
-
-    QSqlQuery idQuery(db);
-    if (!prepare(idQuery, QStringLiteral("SELECT id FROM runs WHERE record_id = ?"), error))
+    if (!addRecordText(statements, runId, record, error))
         return Failed;
-    idQuery.addBindValue(record.recordId);
-    if (!run(idQuery, error))
-        return Failed;
-    if (!idQuery.next()) {
-        error = QStringLiteral("the stored run is not found again");
-        return Failed;
-    }
-    const qlonglong runId = idQuery.value(0).toLongLong();
-    idQuery.finish();
-
-    QSqlQuery text(db);
-    if (!prepare(text, QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)"), error))
-        return Failed;
-    text.addBindValue(runId);
-    text.addBindValue(QString::fromUtf8(record.text));
-    if (!run(text, error))
-        return Failed;
-
-    QSqlQuery step(db), measurement(db), check(db), key(db), recording(db), file(db);
-    if (!prepare(step,
-                 QStringLiteral("INSERT INTO steps (run_id, step_index, step_id, name, status, outcome) VALUES "
-                                "(?, ?, ?, ?, ?, ?)"),
-                 error) ||
-        !prepare(measurement,
-                 QStringLiteral("INSERT INTO measurements (run_id, step_index, position, name, value, value_text, "
-                                "unit, limit_type, limit_value, validators, series_index) VALUES (?, ?, ?, ?, ?, "
-                                "?, ?, ?, ?, ?, ?)"),
-                 error) ||
-        !prepare(check,
-                 QStringLiteral("INSERT INTO checks (run_id, step_index, position, verdict, type, message) VALUES "
-                                "(?, ?, ?, ?, ?, ?)"),
-                 error) ||
-        !prepare(key,
-                 QStringLiteral("INSERT INTO keys (run_id, step_index, key_name, key_code, verdict, passed, "
-                                "hold_time) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                 error) ||
-        !prepare(recording,
-                 QStringLiteral("INSERT INTO recordings (run_id, step_index, number, outcome, audio_uri, "
-                                "report_uri) VALUES (?, ?, ?, ?, ?, ?)"),
-                 error) ||
-        !prepare(file,
-                 QStringLiteral("INSERT INTO files (run_id, step_index, position, display_name, uri, content_type, "
-                                "is_snapshot) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                 error))
-        return Failed;
-
     for (int s = 0; s < record.steps.size(); ++s) {
-        const OcpStep &item = record.steps[s];
-        const QString outcome = stepOutcome(item);
-        step.addBindValue(runId);
-        step.addBindValue(s);
-        step.addBindValue(item.stepId);
-        step.addBindValue(textOrNull(item.name));
-        step.addBindValue(textOrNull(item.status));
-        step.addBindValue(textOrNull(outcome));
-        if (!run(step, error))
-            return Failed;
-        for (int m = 0; m < item.measurements.size(); ++m) {
-            const OcpMeasurement &value = item.measurements[m];
-            measurement.addBindValue(runId);
-            measurement.addBindValue(s);
-            measurement.addBindValue(m);
-            measurement.addBindValue(textOrNull(value.name));
-            measurement.addBindValue(numberOrNull(value.value));
-            measurement.addBindValue(textOrNull(valueText(value.value)));
-            measurement.addBindValue(textOrNull(value.unit));
-            measurement.addBindValue(textOrNull(value.limitType));
-            measurement.addBindValue(numberOrNull(value.limitValue));
-            measurement.addBindValue(textOrNull(value.validatorsJson));
-            measurement.addBindValue(value.seriesIndex >= 0 ? QVariant(value.seriesIndex) : QVariant(QVariant::Int));
-            if (!run(measurement, error))
-                return Failed;
-        }
-        for (int d = 0; d < item.diagnoses.size(); ++d) {
-            const OcpDiagnosis &diagnosis = item.diagnoses[d];
-            check.addBindValue(runId);
-            check.addBindValue(s);
-            check.addBindValue(d);
-            check.addBindValue(textOrNull(diagnosis.verdict));
-            check.addBindValue(textOrNull(diagnosis.type));
-            check.addBindValue(textOrNull(diagnosis.message));
-            if (!run(check, error))
-                return Failed;
-        }
-        for (int f = 0; f < item.files.size(); ++f) {
-            const OcpFile &entry = item.files[f];
-            file.addBindValue(runId);
-            file.addBindValue(s);
-            file.addBindValue(f);
-            file.addBindValue(textOrNull(entry.displayName));
-            file.addBindValue(textOrNull(entry.uri));
-            file.addBindValue(textOrNull(entry.contentType));
-            file.addBindValue(entry.isSnapshot ? 1 : 0);
-            if (!run(file, error))
-                return Failed;
-        }
-        // The capture program's own steps: keys and recordings get rows of their own for the questions
-        // about them.
-        const RecordStepSubject &subject = item.subject;
-        if (subject.kind == RecordStepKind::Key || subject.kind == RecordStepKind::UnknownCode) {
-            QVariant hold(QVariant::Double);
-            for (const OcpMeasurement &value : item.measurements) {
-                if (value.name == QLatin1String("hold_time"))
-                    hold = numberOrNull(value.value);
-            }
-            key.addBindValue(runId);
-            key.addBindValue(s);
-            key.addBindValue(subject.keyName.isEmpty() ? QVariant(QVariant::String) : QVariant(subject.keyName));
-            key.addBindValue(subject.keyCode >= 0 ? QVariant(subject.keyCode) : QVariant(QVariant::Int));
-            key.addBindValue(item.diagnoses.isEmpty() ? QVariant(QVariant::String)
-                                                      : QVariant(item.diagnoses.first().verdict));
-            key.addBindValue(outcome.isEmpty() ? QVariant(QVariant::Int)
-                                               : QVariant(outcome == QLatin1String("PASS") ? 1 : 0));
-            key.addBindValue(hold);
-            if (!run(key, error))
-                return Failed;
-        } else if (subject.kind == RecordStepKind::Recording) {
-            QVariant audio(QVariant::String), report(QVariant::String);
-            for (const OcpFile &entry : item.files) {
-                if (entry.contentType == QLatin1String("audio/wav") && audio.isNull())
-                    audio = entry.uri;
-                else if (entry.contentType == QLatin1String("application/json") && report.isNull())
-                    report = entry.uri;
-            }
-            recording.addBindValue(runId);
-            recording.addBindValue(s);
-            recording.addBindValue(subject.recordingNumber);
-            recording.addBindValue(textOrNull(outcome));
-            recording.addBindValue(audio);
-            recording.addBindValue(report);
-            if (!run(recording, error))
+        for (const StepBinder bind : StepBinders) {
+            if (!bind(statements, runId, s, record.steps[s], error))
                 return Failed;
         }
     }
@@ -572,75 +606,54 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
 QVector<YieldRow> ResultsDatabase::summary(const ResultsFilter &filter, QString &error)
 {
     QVector<YieldRow> rows;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT r.profile, r.station, r.day, COUNT(*), COUNT(DISTINCT r.unit_id), "
-                                "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
-                                "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
-                     filterClause(filter) +
-                     QStringLiteral(" GROUP BY r.profile, r.station, r.day ORDER BY r.day, r.profile, r.station"),
-                 error))
-        return rows;
-    bindFilter(query, filter);
-    if (!run(query, error))
-        return rows;
-    while (query.next()) {
-        YieldRow row;
-        row.profile = query.value(0).toString();
-        row.station = query.value(1).toString();
-        row.day = query.value(2).toString();
-        row.runs = query.value(3).toInt();
-        row.units = query.value(4).toInt();
-        row.passed = query.value(5).toInt();
-        row.failed = query.value(6).toInt();
-        rows.append(row);
-    }
+    runBound(db,
+             QStringLiteral("SELECT r.profile, r.station, r.day, COUNT(*), COUNT(DISTINCT r.unit_id), "
+                            "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                            "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
+                 filterClause(filter) +
+                 QStringLiteral(" GROUP BY r.profile, r.station, r.day ORDER BY r.day, r.profile, r.station"),
+             filterValues(filter), error, [&rows](const QSqlQuery &query) {
+                 YieldRow row;
+                 row.profile = query.value(0).toString();
+                 row.station = query.value(1).toString();
+                 row.day = query.value(2).toString();
+                 row.runs = query.value(3).toInt();
+                 row.units = query.value(4).toInt();
+                 row.passed = query.value(5).toInt();
+                 row.failed = query.value(6).toInt();
+                 rows.append(row);
+             });
     return rows;
 }
 
 QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QString &error)
 {
     QVector<YieldRow> rows;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT r.day, COUNT(*), 0, "
-                                "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
-                                "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
-                     filterClause(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
-                 error))
-        return rows;
-    bindFilter(query, filter);
-    if (!run(query, error))
-        return rows;
-    while (query.next()) {
-        YieldRow row;
-        row.day = query.value(0).toString();
-        row.runs = query.value(1).toInt();
-        row.units = query.value(2).toInt();
-        row.passed = query.value(3).toInt();
-        row.failed = query.value(4).toInt();
-        rows.append(row);
-    }
+    runBound(db,
+             QStringLiteral("SELECT r.day, COUNT(*), 0, "
+                            "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                            "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
+                 filterClause(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+             filterValues(filter), error, [&rows](const QSqlQuery &query) {
+                 YieldRow row;
+                 row.day = query.value(0).toString();
+                 row.runs = query.value(1).toInt();
+                 row.units = query.value(2).toInt();
+                 row.passed = query.value(3).toInt();
+                 row.failed = query.value(4).toInt();
+                 rows.append(row);
+             });
     return rows;
 }
 
 FailureTables ResultsDatabase::failures(const ResultsFilter &filter, int limit, QString &error)
 {
     FailureTables tables;
+    const QVariantList values = filterValues(filter) << limit;
     const auto collect = [&](const QString &statement, QVector<FailureCount> &into) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!prepare(query, statement, error))
-            return false;
-        bindFilter(query, filter);
-        query.addBindValue(limit);
-        if (!run(query, error))
-            return false;
-        while (query.next())
+        return runBound(db, statement, values, error, [&into](const QSqlQuery &query) {
             into.append(FailureCount{query.value(0).toString(), query.value(1).toInt(), 0});
-        return true;
+        });
     };
     const QString where = filterClause(filter);
     if (!collect(QStringLiteral("SELECT s.name, COUNT(*) AS n FROM steps s") + runsJoin(filter, QStringLiteral("s")) +
@@ -689,126 +702,88 @@ RunRow runRowOf(const QSqlQuery &query)
 QVector<RunRow> ResultsDatabase::latestRuns(const ResultsFilter &filter, int limit, QString &error)
 {
     QVector<RunRow> rows;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT ") + RunColumns + QStringLiteral(" FROM runs r WHERE ") + filterClause(filter) +
-                     QStringLiteral(" ORDER BY r.started_at DESC, r.id DESC LIMIT ?"),
-                 error))
-        return rows;
-    bindFilter(query, filter);
-    query.addBindValue(limit);
-    if (!run(query, error))
-        return rows;
-    while (query.next())
-        rows.append(runRowOf(query));
+    runBound(db,
+             QStringLiteral("SELECT ") + RunColumns + QStringLiteral(" FROM runs r WHERE ") + filterClause(filter) +
+                 QStringLiteral(" ORDER BY r.started_at DESC, r.id DESC LIMIT ?"),
+             filterValues(filter) << limit, error, [&rows](const QSqlQuery &query) { rows.append(runRowOf(query)); });
     return rows;
 }
 
 QVector<RunRow> ResultsDatabase::unitRuns(const QString &unitId, QString &error)
 {
     QVector<RunRow> rows;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT ") + RunColumns +
-                     QStringLiteral(" FROM runs r WHERE r.unit_id = ? ORDER BY r.started_at, r.id"),
-                 error))
-        return rows;
-    query.addBindValue(unitId);
-    if (!run(query, error))
-        return rows;
-    while (query.next())
-        rows.append(runRowOf(query));
+    runBound(db,
+             QStringLiteral("SELECT ") + RunColumns +
+                 QStringLiteral(" FROM runs r WHERE r.unit_id = ? ORDER BY r.started_at, r.id"),
+             {unitId}, error, [&rows](const QSqlQuery &query) { rows.append(runRowOf(query)); });
     return rows;
 }
 
 QVector<ResultsDatabase::StepDetail> ResultsDatabase::runSteps(const QString &recordId, QString &error)
 {
     QVector<StepDetail> steps;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT s.step_index, s.name, s.status, s.outcome FROM steps s JOIN runs r ON r.id = "
-                                "s.run_id WHERE r.record_id = ? ORDER BY s.step_index"),
-                 error))
+    // Each check and measurement goes to the step of its index; one of an index without a step is left out.
+    const auto stepAt = [&steps](const QSqlQuery &query) -> StepDetail * {
+        const int index = query.value(0).toInt();
+        return index >= 0 && index < steps.size() ? &steps[index] : nullptr;
+    };
+    if (!runBound(db,
+                  QStringLiteral("SELECT s.step_index, s.name, s.status, s.outcome FROM steps s JOIN runs r ON "
+                                 "r.id = s.run_id WHERE r.record_id = ? ORDER BY s.step_index"),
+                  {recordId}, error,
+                  [&steps](const QSqlQuery &query) {
+                      steps.append(StepDetail{
+                          query.value(1).toString(), query.value(2).toString(), query.value(3).toString(), {}, {}});
+                  }) ||
+        !runBound(db,
+                  QStringLiteral("SELECT c.step_index, c.type, c.verdict, c.message FROM checks c JOIN runs r ON "
+                                 "r.id = c.run_id WHERE r.record_id = ? ORDER BY c.step_index, c.position"),
+                  {recordId}, error, [&stepAt](const QSqlQuery &query) {
+                      StepDetail *step = stepAt(query);
+                      if (!step)
+                          return;
+                      QString line = query.value(1).toString() + QLatin1Char(' ') + query.value(2).toString();
+                      if (!query.value(3).toString().isEmpty())
+                          line += QStringLiteral(": ") + query.value(3).toString();
+                      step->checks << line;
+                  }))
         return steps;
-    query.addBindValue(recordId);
-    if (!run(query, error))
-        return steps;
-    while (query.next())
-        steps.append(
-            StepDetail{query.value(1).toString(), query.value(2).toString(), query.value(3).toString(), {}, {}});
-
-    QSqlQuery checks(db);
-    checks.setForwardOnly(true);
-    if (!prepare(checks,
-                 QStringLiteral("SELECT c.step_index, c.type, c.verdict, c.message FROM checks c JOIN runs r ON "
-                                "r.id = c.run_id WHERE r.record_id = ? ORDER BY c.step_index, c.position"),
-                 error))
-        return steps;
-    checks.addBindValue(recordId);
-    if (!run(checks, error))
-        return steps;
-    while (checks.next()) {
-        const int index = checks.value(0).toInt();
-        if (index < 0 || index >= steps.size())
-            continue;
-        QString line = checks.value(1).toString() + QLatin1Char(' ') + checks.value(2).toString();
-        if (!checks.value(3).toString().isEmpty())
-            line += QStringLiteral(": ") + checks.value(3).toString();
-        steps[index].checks << line;
-    }
-
-    QSqlQuery values(db);
-    values.setForwardOnly(true);
-    if (!prepare(values,
-                 QStringLiteral("SELECT m.step_index, m.name, m.value, m.value_text, m.unit, m.limit_type, "
-                                "m.limit_value FROM measurements m JOIN runs r ON r.id = m.run_id WHERE "
-                                "r.record_id = ? ORDER BY m.step_index, m.position"),
-                 error))
-        return steps;
-    values.addBindValue(recordId);
-    if (!run(values, error))
-        return steps;
-    while (values.next()) {
-        const int index = values.value(0).toInt();
-        if (index < 0 || index >= steps.size())
-            continue;
-        const QString value =
-            values.value(2).isNull() ? values.value(3).toString() : QString::number(values.value(2).toDouble());
-        QString line = values.value(1).toString() + QStringLiteral(" = ") + value;
-        if (!values.value(4).toString().isEmpty())
-            line += QLatin1Char(' ') + values.value(4).toString();
-        if (!values.value(5).toString().isEmpty())
-            line +=
-                QStringLiteral(" (%1 %2)").arg(values.value(5).toString(), QString::number(values.value(6).toDouble()));
-        steps[index].measurements << line;
-    }
+    runBound(db,
+             QStringLiteral("SELECT m.step_index, m.name, m.value, m.value_text, m.unit, m.limit_type, "
+                            "m.limit_value FROM measurements m JOIN runs r ON r.id = m.run_id WHERE "
+                            "r.record_id = ? ORDER BY m.step_index, m.position"),
+             {recordId}, error, [&stepAt](const QSqlQuery &query) {
+                 StepDetail *step = stepAt(query);
+                 if (!step)
+                     return;
+                 const QString value =
+                     query.value(2).isNull() ? query.value(3).toString() : QString::number(query.value(2).toDouble());
+                 QString line = query.value(1).toString() + QStringLiteral(" = ") + value;
+                 if (!query.value(4).toString().isEmpty())
+                     line += QLatin1Char(' ') + query.value(4).toString();
+                 if (!query.value(5).toString().isEmpty())
+                     line += QStringLiteral(" (%1 %2)")
+                                 .arg(query.value(5).toString(), QString::number(query.value(6).toDouble()));
+                 step->measurements << line;
+             });
     return steps;
 }
 
 bool ResultsDatabase::valueRange(const ResultsFilter &filter, const QString &measurement, double &low, double &high,
                                  qint64 &count, QString &error)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT MIN(m.value), MAX(m.value), COUNT(m.value) FROM measurements m") +
-                     runsJoin(filter, QStringLiteral("m")) +
-                     QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter),
-                 error))
+    qint64 found = 0;
+    if (!runBound(db,
+                  QStringLiteral("SELECT MIN(m.value), MAX(m.value), COUNT(m.value) FROM measurements m") +
+                      runsJoin(filter, QStringLiteral("m")) +
+                      QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter),
+                  QVariantList{measurement} + filterValues(filter), error, [&](const QSqlQuery &query) {
+                      low = query.value(0).toDouble();
+                      high = query.value(1).toDouble();
+                      found = query.value(2).toLongLong();
+                  }))
         return false;
-    query.addBindValue(measurement);
-    bindFilter(query, filter);
-    if (!run(query, error))
-        return false;
-    count = 0;
-    if (query.next()) {
-        low = query.value(0).toDouble();
-        high = query.value(1).toDouble();
-        count = query.value(2).toLongLong();
-    }
+    count = found;
     return true;
 }
 
@@ -821,50 +796,31 @@ bool ResultsDatabase::histogram(const ResultsFilter &filter, const QString &meas
     // PostgreSQL's rounds, so it is told to floor); values outside the range are clamped below.
     const QString bin = postgres ? QStringLiteral("CAST(FLOOR((m.value - ?) / ?) AS INTEGER)")
                                  : QStringLiteral("CAST((m.value - ?) / ? AS INTEGER)");
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT ") + bin + QStringLiteral(" AS bin, COUNT(*) FROM measurements m") +
-                     runsJoin(filter, QStringLiteral("m")) +
-                     QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter) +
-                     QStringLiteral(" GROUP BY 1"),
-                 error))
-        return false;
     const double width = (high - low) / bins.size();
-    query.addBindValue(low);
-    query.addBindValue(width);
-    query.addBindValue(measurement);
-    bindFilter(query, filter);
-    if (!run(query, error))
-        return false;
-    while (query.next())
-        bins[std::clamp(query.value(0).toInt(), 0, int(bins.size()) - 1)] += query.value(1).toInt();
-    return true;
+    return runBound(
+        db,
+        QStringLiteral("SELECT ") + bin + QStringLiteral(" AS bin, COUNT(*) FROM measurements m") +
+            runsJoin(filter, QStringLiteral("m")) + QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") +
+            filterClause(filter) + QStringLiteral(" GROUP BY 1"),
+        QVariantList{low, width, measurement} + filterValues(filter), error, [&bins](const QSqlQuery &query) {
+            bins[std::clamp(query.value(0).toInt(), 0, int(bins.size()) - 1)] += query.value(1).toInt();
+        });
 }
 
 bool ResultsDatabase::currentLimits(const ResultsFilter &filter, const QString &measurement, QStringList &limitTypes,
                                     QVector<double> &limits, QString &error)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT t.limit_type, t.limit_value, COUNT(*) AS n FROM (SELECT m.limit_type, "
-                                "m.limit_value FROM measurements m") +
-                     runsJoin(filter, QStringLiteral("m")) +
-                     QStringLiteral(" WHERE m.name = ? AND m.limit_value IS NOT NULL AND ") + filterClause(filter) +
-                     QStringLiteral(" ORDER BY m.run_id DESC LIMIT 1000) t GROUP BY t.limit_type, t.limit_value "
-                                    "ORDER BY n DESC LIMIT 3"),
-                 error))
-        return false;
-    query.addBindValue(measurement);
-    bindFilter(query, filter);
-    if (!run(query, error))
-        return false;
-    while (query.next()) {
-        limitTypes << query.value(0).toString();
-        limits << query.value(1).toDouble();
-    }
-    return true;
+    return runBound(db,
+                    QStringLiteral("SELECT t.limit_type, t.limit_value, COUNT(*) AS n FROM (SELECT m.limit_type, "
+                                   "m.limit_value FROM measurements m") +
+                        runsJoin(filter, QStringLiteral("m")) +
+                        QStringLiteral(" WHERE m.name = ? AND m.limit_value IS NOT NULL AND ") + filterClause(filter) +
+                        QStringLiteral(" ORDER BY m.run_id DESC LIMIT 1000) t GROUP BY t.limit_type, t.limit_value "
+                                       "ORDER BY n DESC LIMIT 3"),
+                    QVariantList{measurement} + filterValues(filter), error, [&](const QSqlQuery &query) {
+                        limitTypes << query.value(0).toString();
+                        limits << query.value(1).toDouble();
+                    });
 }
 
 QStringList ResultsDatabase::exportColumns()
@@ -873,33 +829,33 @@ QStringList ResultsDatabase::exportColumns()
             QStringLiteral("station"),      QStringLiteral("operator"),    QStringLiteral("started_at"),
             QStringLiteral("status"),       QStringLiteral("result"),      QStringLiteral("step"),
             QStringLiteral("step_outcome"), QStringLiteral("measurement"), QStringLiteral("value"),
-            QStringLiteral("unit"),         QStringLiteral("limit_type"),  QStringLiteral("limit_value")};
+            QStringLiteral("unit"),         QStringLiteral("limit_type"),  QStringLiteral("limit_value"),
+            QStringLiteral("key_name"),     QStringLiteral("key_code"),    QStringLiteral("diagnosis")};
 }
 
 bool ResultsDatabase::forEachExportRow(const ResultsFilter &filter,
                                        const std::function<void(const QVariantList &)> &take, QString &error)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!prepare(query,
-                 QStringLiteral("SELECT r.record_id, r.unit_id, r.profile, r.station, r.operator, r.started_at, "
-                                "r.status, r.result, s.name, s.outcome, m.name, COALESCE(CAST(m.value AS TEXT), "
-                                "m.value_text), m.unit, m.limit_type, m.limit_value FROM runs r "
-                                "JOIN measurements m ON m.run_id = r.id JOIN steps s ON s.run_id = m.run_id AND "
-                                "s.step_index = m.step_index WHERE ") +
-                     filterClause(filter) + QStringLiteral(" ORDER BY r.started_at, r.id, m.step_index, m.position"),
-                 error))
-        return false;
-    bindFilter(query, filter);
-    if (!run(query, error))
-        return false;
+    // Every step but the run's own files (no check of the unit) is a row, once per measurement or once
+    // without any; its key from the keys table, its diagnosis the first that failed, else the first.
+    const QString diagnosis = QStringLiteral("(SELECT c.verdict FROM checks c WHERE c.run_id = s.run_id AND "
+                                             "c.step_index = s.step_index%1 ORDER BY c.position LIMIT 1)");
     const int columns = exportColumns().size();
     QVariantList row;
-    while (query.next()) {
-        row.clear();
-        for (int c = 0; c < columns; ++c)
-            row << query.value(c);
-        take(row);
-    }
-    return true;
+    return runBound(
+        db,
+        QStringLiteral("SELECT r.record_id, r.unit_id, r.profile, r.station, r.operator, r.started_at, r.status, "
+                       "r.result, s.name, s.outcome, m.name, COALESCE(CAST(m.value AS TEXT), m.value_text), m.unit, "
+                       "m.limit_type, m.limit_value, k.key_name, k.key_code, COALESCE(") +
+            diagnosis.arg(QStringLiteral(" AND c.type = 'FAIL'")) + QStringLiteral(", ") + diagnosis.arg(QString()) +
+            QStringLiteral(") FROM runs r JOIN steps s ON s.run_id = r.id LEFT JOIN measurements m ON m.run_id = "
+                           "s.run_id AND m.step_index = s.step_index LEFT JOIN keys k ON k.run_id = s.run_id AND "
+                           "k.step_index = s.step_index WHERE COALESCE(s.name, '') <> ? AND ") +
+            filterClause(filter) + QStringLiteral(" ORDER BY r.started_at, r.id, s.step_index, m.position"),
+        QVariantList{RecordNames::runFiles()} + filterValues(filter), error, [&](const QSqlQuery &query) {
+            row.clear();
+            for (int c = 0; c < columns; ++c)
+                row << query.value(c);
+            take(row);
+        });
 }

@@ -134,8 +134,11 @@ public:
     bool currentLimits(const ResultsFilter &filter, const QString &measurement, QStringList &limitTypes,
                        QVector<double> &limits, QString &error);
 
-    // Rows of the export, one per measurement, streamed in the order of runs. The columns are
-    // exportColumns().
+    // Rows of the export, streamed in the order of runs and their steps: one per measurement of a step, and
+    // one with empty measurement columns for a step without any (a pairing that never came, a dead key);
+    // the run's own files, which check nothing, are not rows. The columns are exportColumns(): the run's,
+    // the step's, the measurement's, then the step's key (name and code, empty for other steps) and its
+    // diagnosis (the first that failed, else the first).
     static QStringList exportColumns();
     bool forEachExportRow(const ResultsFilter &filter, const std::function<void(const QVariantList &)> &take,
                           QString &error);
