@@ -42,32 +42,4 @@ UnitCheck voiceCheck();
 UnitCheck runFilesStep(const QString &reportPath, const QString &junitPath, const QString &tracePath,
                        const QString &capturePath);
 
-// The names these had before the checks were one value; still used by the results suite's fixtures.
-using RecordStep = UnitCheck;
-inline UnitCheck pairingStep(const BenchStep &pairing, double limitSeconds)
-{
-    return pairingCheck(pairing, limitSeconds);
-}
-inline UnitCheck identifyStep(const BenchStep &identify)
-{
-    return identifyCheck(identify);
-}
-inline UnitCheck keyStep(const BenchKey &key, qint64 maxHoldMs)
-{
-    return keyCheck(key, maxHoldMs);
-}
-inline UnitCheck unknownCodeStep(int code)
-{
-    return unknownCodeCheck(code);
-}
-inline UnitCheck recordingStep(int number, const BenchRecording &recording, const CaptureOptions &options,
-                               const QString &reportFile)
-{
-    return recordingCheck(number, recording, options, reportFile);
-}
-inline bool writeRecordStep(TestRecord &record, const UnitCheck &step)
-{
-    return writeCheck(record, step);
-}
-
 #endif // UNITRECORD_H
