@@ -4,9 +4,9 @@
 #include <QString>
 
 // A private PulseAudio server for one process, with a null sink at 48 kHz, 16-bit mono that never rewinds,
-// whose monitor records what is played as a speaker would play it. Started before the application object exists, so that the toolkit's audio back
-// end sees this server only; its runtime folder is the process's own, so it runs beside any other server,
-// for root too.
+// whose monitor records what is played as a speaker would play it. Started before the application object exists, so
+// that the toolkit's audio back end sees this server only; its runtime folder is the process's own, so it runs beside
+// any other server, for root too.
 class PrivateSoundServer
 {
 public:
