@@ -10,12 +10,6 @@
 
 namespace {
 
-// Bytes the line has not taken yet. At this much a recording, a replay or the next command waits for the
-// line, and goes on once half of it has left: the simulator never sends faster than the tool reads.
-const qint64 MaximumPendingOutput = 16 * 1024;
-// Heartbeats may go a little past it, so that they still come between the packets of a recording sent as
-// fast as the line allows; a heartbeat that finds the line further behind than that is skipped.
-const qint64 HeartbeatAllowance = 1024;
 const QLatin1String noToolReason("no tool has the line");
 
 void printEachLine(const std::function<void(const QString &)> &printLine, const QStringList &lines)
@@ -55,13 +49,6 @@ QLatin1String awaitedWord(SimCommand::Awaited what)
 
 } // namespace
 
-int timerStepFor(qint64 milliseconds)
-{
-    // A timer takes an int, and a capture's moments can lie weeks apart: a longer wait is taken in steps.
-    const qint64 LongestTimerStepMs = 3600 * 1000;
-    return static_cast<int>(qBound<qint64>(0, milliseconds, LongestTimerStepMs));
-}
-
 bool prepareSimCommand(const QString &line, const SimKeyMap &keys, SimCommand &command, QString &error)
 {
     if (!parseSimCommand(line, command, error, keys))
@@ -82,7 +69,7 @@ bool prepareSimCommand(const QString &line, const SimKeyMap &keys, SimCommand &c
 }
 
 // A recording being encoded on a thread of its own, so that a long one does not hold up the heartbeats or
-// the commands. The thread writes `packets`, `error` and `planned`; the simulator reads them once the
+// the commands. The thread writes `frames`, `error` and `planned`; the simulator reads them once the
 // thread has ended. `cancelled` stops it early.
 struct TargetSimulator::VoiceEncoding
 {
@@ -90,7 +77,7 @@ struct TargetSimulator::VoiceEncoding
     VoiceOptions options;
     QString wavFile;
     std::atomic<bool> cancelled{false};
-    QList<TimedPacket> packets;
+    QVector<PacedItem> frames;
     QString error;
     bool planned = false;
 };
@@ -101,10 +88,16 @@ TargetSimulator::TargetSimulator(QObject *parent) : QObject(parent)
     controllerHeartbeatTimer.setInterval(1000);
     connect(&targetHeartbeatTimer, &QTimer::timeout, this, [this] { sendHeartbeat(false); });
     connect(&controllerHeartbeatTimer, &QTimer::timeout, this, [this] { sendHeartbeat(true); });
-    voiceTimer.setSingleShot(true);
-    connect(&voiceTimer, &QTimer::timeout, this, &TargetSimulator::sendVoicePacketsDue);
-    replayTimer.setSingleShot(true);
-    connect(&replayTimer, &QTimer::timeout, this, &TargetSimulator::sendReplayChunksDue);
+    connect(&output, &OutgoingLine::lineTookBytes, this, [this] {
+        if (quitting)
+            quitWhenDrained();
+    });
+    connect(&output, &OutgoingLine::toolClosed, this, [this] {
+        if (quitting)
+            quitWhenDrained();
+    });
+    connect(&voiceSender, &PacedSender::allQueued, this, &TargetSimulator::voiceQueued);
+    connect(&replaySender, &PacedSender::allQueued, this, &TargetSimulator::replayQueued);
     pressTimer.setSingleShot(true);
     connect(&pressTimer, &QTimer::timeout, this, [this] {
         const int code = pressedKey;
@@ -135,7 +128,7 @@ bool TargetSimulator::openPseudoTerminal(QString &devicePath, QString &error)
 {
     if (!serveLine(openPseudoTerminalLine(error)))
         return false;
-    devicePath = line->name();
+    devicePath = output.line()->name();
     return true;
 }
 
@@ -148,11 +141,9 @@ bool TargetSimulator::serveLine(std::unique_ptr<SimulatorLine> opened)
 {
     if (!opened)
         return false;
-    line = std::move(opened);
-    connect(line.get(), &SimulatorLine::bytesRead, this, &TargetSimulator::handleIncomingBytes);
-    connect(line.get(), &SimulatorLine::roomForBytes, this, &TargetSimulator::lineTookBytes);
-    connect(line.get(), &SimulatorLine::toolOpened, this, &TargetSimulator::toolOpenedLine);
-    connect(line.get(), &SimulatorLine::toolClosed, this, &TargetSimulator::toolClosedLine);
+    output.setLine(std::move(opened));
+    connect(output.line(), &SimulatorLine::bytesRead, this, &TargetSimulator::handleIncomingBytes);
+    connect(output.line(), &SimulatorLine::toolOpened, this, &TargetSimulator::toolOpenedLine);
     targetHeartbeatTimer.start();
     controllerHeartbeatTimer.start();
     return true;
@@ -166,7 +157,7 @@ void TargetSimulator::setHeartbeatInterval(bool controller, int milliseconds)
         return;
     }
     timer.setInterval(milliseconds);
-    if (line)
+    if (output.line())
         timer.start();
 }
 
@@ -217,27 +208,30 @@ void TargetSimulator::finishInput()
 
 void TargetSimulator::startReplay(const QVector<ReplayChunk> &chunks)
 {
-    replayChunks = chunks;
-    nextReplayChunk = 0;
+    QVector<PacedItem> items;
+    items.reserve(chunks.size());
     replayBytesTotal = 0;
-    for (const ReplayChunk &chunk : chunks)
+    for (const ReplayChunk &chunk : chunks) {
+        items.append(PacedItem{chunk.bytes, chunk.atMilliseconds});
         replayBytesTotal += chunk.bytes.size();
+    }
+    replaySender.setItems(items);
     // Commands wait behind the replay as behind a voice recording.
     commandRunning = true;
     replaying = true;
-    beginCommandOutput();
+    output.beginCommandOutput();
     printLine(QStringLiteral("replay: %1 bytes in %2 reads over %3 s")
                   .arg(replayBytesTotal)
                   .arg(chunks.size())
                   .arg(chunks.isEmpty() ? 0.0 : chunks.last().atMilliseconds / 1000.0, 0, 'f', 3));
+    const SimulatorLine *line = output.line();
     if (!line || !line->seesToolOpen()) {
-        replayClock.start();
-        sendReplayChunksDue();
+        replaySender.start();
         return;
     }
     replayWaitsForTool = true;
     printLine(QStringLiteral("replay: waiting for the tool to open the line"));
-    if (toolHasLineNow() && replayWaitsForTool)
+    if (output.toolHasLineNow() && replayWaitsForTool)
         beginReplay();
 }
 
@@ -245,36 +239,22 @@ void TargetSimulator::beginReplay()
 {
     replayWaitsForTool = false;
     printLine(QStringLiteral("replay: started"));
-    replayClock.start();
-    sendReplayChunksDue();
+    replaySender.start();
 }
 
-void TargetSimulator::sendReplayChunksDue()
+void TargetSimulator::replayQueued()
 {
-    if (!replaying || replayWaitsForTool)
-        return;
-    const qint64 now = replayClock.elapsed();
-    while (nextReplayChunk < replayChunks.size() && replayChunks.at(nextReplayChunk).atMilliseconds <= now) {
-        if (!hasRoom()) {
-            resumeWhenRoom = [this] { sendReplayChunksDue(); };
-            return;
-        }
-        queueForLine(replayChunks.at(nextReplayChunk++).bytes, true);
-    }
-    if (nextReplayChunk < replayChunks.size()) {
-        replayTimer.start(timerStepFor(replayChunks.at(nextReplayChunk).atMilliseconds - now));
-        return;
-    }
-    whenCommandOutputLeft([this] {
+    output.whenCommandOutputLeft([this] {
         replaying = false;
-        replayChunks.clear();
-        if (commandBytesLost == 0)
+        replaySender.stop();
+        const qint64 lost = output.commandBytesLost();
+        if (lost == 0)
             printLine(QStringLiteral("replay: sent"));
-        else if (commandBytesLost == replayBytesTotal)
+        else if (lost == replayBytesTotal)
             printLine(QStringLiteral("replay: not sent: %1").arg(noToolReason));
         else
             printLine(QStringLiteral("replay: %1 of %2 bytes not sent: no tool had the line")
-                          .arg(commandBytesLost)
+                          .arg(lost)
                           .arg(replayBytesTotal));
         commandFinished();
     });
@@ -319,10 +299,10 @@ void TargetSimulator::runCommand(const SimCommand &command)
     case SimCommand::Raw: {
         const QByteArray packet = command.rawPacket;
         const bool corrupt = command.corruptChecksum;
-        beginCommandOutput();
+        output.beginCommandOutput();
         sendPacket(packet, corrupt, true);
-        whenCommandOutputLeft([this, packet, corrupt] {
-            printLine(rawPacketLine(packet, corrupt, commandItemsLost == 0));
+        output.whenCommandOutputLeft([this, packet, corrupt] {
+            printLine(rawPacketLine(packet, corrupt, output.commandItemsLost() == 0));
             commandFinished();
         });
         break;
@@ -343,6 +323,7 @@ void TargetSimulator::runCommand(const SimCommand &command)
         printLine(QStringLiteral("quitting"));
         commandQueue.clear();
         quitting = true;
+        output.stopWaking();
         quitWhenDrained();
         break;
     case SimCommand::Voice:
@@ -358,7 +339,7 @@ void TargetSimulator::startWaiting(SimCommand::Awaited what)
 {
     waiting = true;
     awaited = what;
-    const bool over = (what == SimCommand::ToolOnLine && toolHasLineNow()) ||
+    const bool over = (what == SimCommand::ToolOnLine && output.toolHasLineNow()) ||
                       (what == SimCommand::PairRequest && pairRequestsUnawaited > 0) ||
                       (what == SimCommand::IdentifyRequest && identifyRequestsUnawaited > 0);
     if (!over) {
@@ -373,7 +354,7 @@ void TargetSimulator::endWaitIfOver()
     if (!waiting || quitting)
         return;
     if (awaited == SimCommand::ToolOnLine) {
-        if (!toolHasLineNow())
+        if (!output.toolHasLineNow())
             return;
     } else {
         int &unawaited = awaited == SimCommand::PairRequest ? pairRequestsUnawaited : identifyRequestsUnawaited;
@@ -400,15 +381,13 @@ void TargetSimulator::quitNow()
         return;
     // Say what the quit cut short, so that nobody takes it for sent.
     if (encoder || voiceSending) {
-        const int handedToLine = voiceSending ? voicePacketsTotal - voicePackets.size() : 0;
+        const int handedToLine = voiceSending ? voicePacketsTotal - voiceSender.itemsLeft() : 0;
         printLine(QStringLiteral("voice: stopped by quit: %1 of %2 packets, voice start and end included, not sent")
-                      .arg(voicePacketsTotal - handedToLine + commandItemsLost)
+                      .arg(voicePacketsTotal - handedToLine + output.commandItemsLost())
                       .arg(voicePacketsTotal));
     }
     if (replaying) {
-        qint64 notSent = commandBytesLost;
-        for (int i = nextReplayChunk; i < replayChunks.size(); ++i)
-            notSent += replayChunks.at(i).bytes.size();
+        const qint64 notSent = output.commandBytesLost() + replaySender.bytesLeft();
         printLine(
             QStringLiteral("replay: stopped by quit: %1 of %2 bytes not sent").arg(notSent).arg(replayBytesTotal));
     }
@@ -423,33 +402,20 @@ void TargetSimulator::quitNow()
                       .arg(notRun)
                       .arg(notRun == 1 ? QStringLiteral("command") : QStringLiteral("commands")));
     quitting = true;
+    output.stopWaking();
     quitWhenDrained();
-}
-
-void TargetSimulator::beginCommandOutput()
-{
-    commandItemsLost = 0;
-    commandBytesLost = 0;
 }
 
 void TargetSimulator::sendKeyReport(int code, int flags, const std::function<void()> &then)
 {
-    beginCommandOutput();
+    output.beginCommandOutput();
     sendPacket(TargetProtocol::keyReportPacket(static_cast<unsigned char>(code), static_cast<unsigned char>(flags)),
                false, true);
-    whenCommandOutputLeft([this, code, flags, then] {
+    output.whenCommandOutputLeft([this, code, flags, then] {
         const QString sent = keyReportSentLine(code, flags, keyMap);
-        printLine(commandItemsLost == 0 ? sent : notSentLine(sent));
+        printLine(output.commandItemsLost() == 0 ? sent : notSentLine(sent));
         then();
     });
-}
-
-void TargetSimulator::whenCommandOutputLeft(const std::function<void()> &done)
-{
-    if (commandItemsOutgoing == 0)
-        done();
-    else
-        afterCommandOutputLeft = done;
 }
 
 void TargetSimulator::startVoiceEncoding(const SimCommand &command)
@@ -468,11 +434,18 @@ void TargetSimulator::startVoiceEncoding(const SimCommand &command)
         // Everything this thread writes into the job is handed over when it ends.
         const ThreadEndMark endMark(job.get());
         QVector<int16_t> samples;
+        QList<TimedPacket> packets;
         // The file's bytes are shared with the command that named them; they are let go on the simulator's
         // thread once this one has ended.
         job->planned = readVoiceWav(job->wavBytes, samples, job->error);
-        job->planned =
-            job->planned && planVoiceRecording(samples, job->options, job->packets, job->error, &job->cancelled);
+        job->planned = job->planned && planVoiceRecording(samples, job->options, packets, job->error, &job->cancelled);
+        if (!job->planned)
+            return;
+        // Framed here too, so that a long recording costs the simulator's thread nothing but the sending.
+        job->frames.reserve(packets.size());
+        for (const TimedPacket &packet : qAsConst(packets))
+            job->frames.append(
+                PacedItem{TargetProtocol::buildTargetFrame(packet.packet, packet.corruptChecksum), packet.sendAtMs});
     });
     connect(encoder, &QThread::finished, this, &TargetSimulator::voiceEncoded);
     encoder->start();
@@ -493,41 +466,27 @@ void TargetSimulator::voiceEncoded()
         commandFinished();
         return;
     }
-    voicePackets = std::move(job->packets);
-    voicePacketsTotal = voicePackets.size();
-    beginCommandOutput();
+    voicePacketsTotal = job->frames.size();
+    voiceSender.setItems(job->frames);
+    output.beginCommandOutput();
     voiceSending = true;
-    voiceClock.start();
-    sendVoicePacketsDue();
+    voiceSender.start();
 }
 
-void TargetSimulator::sendVoicePacketsDue()
+void TargetSimulator::voiceQueued()
 {
-    if (!voiceSending)
-        return;
-    const qint64 now = voiceClock.elapsed();
-    while (!voicePackets.isEmpty() && voicePackets.first().sendAtMs <= now) {
-        if (!hasRoom()) {
-            resumeWhenRoom = [this] { sendVoicePacketsDue(); };
-            return;
-        }
-        const TimedPacket next = voicePackets.takeFirst();
-        sendPacket(next.packet, next.corruptChecksum, true);
-    }
-    if (!voicePackets.isEmpty()) {
-        voiceTimer.start(timerStepFor(voicePackets.first().sendAtMs - now));
-        return;
-    }
-    whenCommandOutputLeft([this] {
+    output.whenCommandOutputLeft([this] {
         voiceSending = false;
-        if (commandItemsLost == 0)
+        voiceSender.stop();
+        const int lost = output.commandItemsLost();
+        if (lost == 0)
             printLine(QStringLiteral("voice: sent"));
-        else if (commandItemsLost == voicePacketsTotal)
+        else if (lost == voicePacketsTotal)
             printLine(QStringLiteral("voice: not sent: %1").arg(noToolReason));
         else
             printLine(QStringLiteral("voice: %1 of %2 packets, voice start and end included, not sent: no tool had "
                                      "the line")
-                          .arg(commandItemsLost)
+                          .arg(lost)
                           .arg(voicePacketsTotal));
         commandFinished();
     });
@@ -535,34 +494,7 @@ void TargetSimulator::sendVoicePacketsDue()
 
 bool TargetSimulator::sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand)
 {
-    return queueForLine(TargetProtocol::buildTargetFrame(packet, corruptChecksum), ofCommand);
-}
-
-bool TargetSimulator::queueForLine(const QByteArray &bytes, bool ofCommand)
-{
-    if (!toolHasLineNow()) {
-        if (ofCommand) {
-            ++commandItemsLost;
-            commandBytesLost += bytes.size();
-        }
-        return false;
-    }
-    outgoing.append(OutgoingBytes{bytes, ofCommand});
-    outgoingBytes += bytes.size();
-    if (ofCommand)
-        ++commandItemsOutgoing;
-    writeOutgoing();
-    return true;
-}
-
-bool TargetSimulator::hasRoom() const
-{
-    return outgoingBytes < MaximumPendingOutput;
-}
-
-bool TargetSimulator::toolHasLineNow()
-{
-    return line && line->toolHasLine();
+    return output.queue(TargetProtocol::buildTargetFrame(packet, corruptChecksum), ofCommand);
 }
 
 void TargetSimulator::toolOpenedLine()
@@ -570,82 +502,6 @@ void TargetSimulator::toolOpenedLine()
     if (replayWaitsForTool)
         beginReplay();
     endWaitIfOver();
-}
-
-void TargetSimulator::toolClosedLine()
-{
-    // What the line had not taken goes with the tool, as it does when a serial adapter is closed.
-    for (int i = 0; i < outgoing.size(); ++i) {
-        const OutgoingBytes &item = outgoing.at(i);
-        if (item.ofCommand) {
-            ++commandItemsLost;
-            commandBytesLost += item.bytes.size() - (i == 0 ? firstOutgoingWritten : 0);
-        }
-    }
-    outgoing.clear();
-    firstOutgoingWritten = 0;
-    outgoingBytes = 0;
-    commandItemsOutgoing = 0;
-    callLater(afterCommandOutputLeft);
-    callLater(resumeWhenRoom);
-    if (quitting)
-        quitWhenDrained();
-}
-
-void TargetSimulator::writeOutgoing()
-{
-    while (!outgoing.isEmpty() && toolHasLineNow()) {
-        const QByteArray &bytes = outgoing.first().bytes;
-        const qint64 written =
-            line->write(bytes.constData() + firstOutgoingWritten, bytes.size() - firstOutgoingWritten);
-        // None now (a full line), or the tool has gone and taken everything still to go with it.
-        if (written <= 0)
-            break;
-        firstOutgoingWritten += static_cast<int>(written);
-        outgoingBytes -= written;
-        if (firstOutgoingWritten == bytes.size()) {
-            if (outgoing.first().ofCommand)
-                --commandItemsOutgoing;
-            outgoing.removeFirst();
-            firstOutgoingWritten = 0;
-        }
-    }
-    if (line)
-        line->setOutputWaiting(!outgoing.isEmpty());
-    wakeThoseWaitingForTheLine();
-}
-
-void TargetSimulator::wakeThoseWaitingForTheLine()
-{
-    // Whoever wrote last: a heartbeat may take everything the line was behind with it, and the notifier
-    // that would have told of the room is then off.
-    if (commandItemsOutgoing == 0)
-        callLater(afterCommandOutputLeft);
-    if (outgoingBytes <= MaximumPendingOutput / 2)
-        callLater(resumeWhenRoom);
-}
-
-void TargetSimulator::lineTookBytes()
-{
-    writeOutgoing();
-    if (quitting)
-        quitWhenDrained();
-}
-
-void TargetSimulator::callLater(std::function<void()> &pending)
-{
-    if (!pending)
-        return;
-    // From the event loop, never from inside a send: the one waiting may send again at once.
-    const std::function<void()> call = std::move(pending);
-    pending = nullptr;
-    QMetaObject::invokeMethod(
-        this,
-        [this, call] {
-            if (!quitting)
-                call();
-        },
-        Qt::QueuedConnection);
 }
 
 void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
@@ -671,7 +527,7 @@ void TargetSimulator::handleIncomingBytes(const QByteArray &bytes)
 
 void TargetSimulator::sendHeartbeat(bool controller)
 {
-    if (outgoingBytes >= MaximumPendingOutput + HeartbeatAllowance)
+    if (!output.hasRoomForHeartbeat())
         return;
     // The controller's counter counts the heartbeats that went out, so that a gap in it on the tool's side
     // means one was lost there.
@@ -691,12 +547,11 @@ void TargetSimulator::quitWhenDrained()
         return;
     targetHeartbeatTimer.stop();
     controllerHeartbeatTimer.stop();
-    voiceTimer.stop();
-    replayTimer.stop();
+    voiceSender.stop();
+    replaySender.stop();
     pressTimer.stop();
     pauseTimer.stop();
     voiceSending = false;
-    voicePackets.clear();
     waiting = false;
     replaying = false;
     replayWaitsForTool = false;
@@ -704,23 +559,16 @@ void TargetSimulator::quitWhenDrained()
         encoding->cancelled = true;
     // A line that takes everything at once is given it, with up to two seconds to send it; any other gets
     // as long to take the rest as the tool reads it.
-    QList<QByteArray> rest;
-    for (int i = 0; i < outgoing.size(); ++i)
-        rest << outgoing.at(i).bytes.mid(i == 0 ? firstOutgoingWritten : 0);
-    if (line && line->writeAllAtQuit(rest, 2000)) {
-        outgoing.clear();
-        firstOutgoingWritten = 0;
-        outgoingBytes = 0;
-    }
+    output.handOverAllAtQuit(2000);
     // The end of the simulator may take with it what the tool has not read yet: that waits for the tool too.
-    const bool allRead = !line || line->toolHasReadAll();
-    if (outgoing.isEmpty() && allRead) {
+    const bool allRead = output.toolHasReadAll();
+    if (output.isEmpty() && allRead) {
         drainCheck.stop();
         finishEmitted = true;
         emit finished();
         return;
     }
-    if (outgoing.isEmpty())
+    if (output.isEmpty())
         drainCheck.start();
     // Nobody may be reading the line: give the rest two seconds to leave and be read, then go anyway.
     if (drainDeadlineSet)

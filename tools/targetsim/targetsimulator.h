@@ -3,13 +3,14 @@
 
 #include "inputfile.h"
 #include "linecapture.h"
+#include "outgoingline.h"
+#include "pacedsender.h"
 #include "simcommands.h"
 #include "simulatorline.h"
 #include "targetprotocol.h"
 #include "voiceplan.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTextStream>
@@ -25,10 +26,6 @@ const qint64 MaximumScriptBytes = 16 * 1024 * 1024;
 const qint64 MaximumCaptureBytes = 512 * 1024 * 1024;
 // A little over two hours of 16-bit samples at 16 kHz.
 const qint64 MaximumVoiceWavBytes = 256 * 1024 * 1024;
-
-// A wait in milliseconds as the interval of one timer step: never below 0, and at most an hour, so that a
-// wait of any length is taken in steps that a timer can hold.
-int timerStepFor(qint64 milliseconds);
 
 // Parses one command line as parseSimCommand does and reads the recording of a voice command, so that a
 // missing or unusable file is found when the line is read rather than when the command's turn comes.
@@ -83,24 +80,17 @@ signals:
 
 private:
     struct VoiceEncoding;
-    struct OutgoingBytes
-    {
-        QByteArray bytes;
-        bool ofCommand = false; // the running command's, rather than a heartbeat's
-    };
 
     void runNextCommand();
     void runCommand(const SimCommand &command);
     void commandFinished();
     void quitNow();
-    void beginCommandOutput();
     void sendKeyReport(int code, int flags, const std::function<void()> &then);
-    void whenCommandOutputLeft(const std::function<void()> &done);
     void startVoiceEncoding(const SimCommand &command);
     void voiceEncoded();
-    void sendVoicePacketsDue();
+    void voiceQueued();
     void beginReplay();
-    void sendReplayChunksDue();
+    void replayQueued();
     void startWaiting(SimCommand::Awaited what);
     void endWaitIfOver();
 
@@ -108,35 +98,13 @@ private:
     bool serveLine(std::unique_ptr<SimulatorLine> opened);
 
     bool sendPacket(const QByteArray &packet, bool corruptChecksum, bool ofCommand);
-    bool queueForLine(const QByteArray &bytes, bool ofCommand);
-    bool hasRoom() const;
-    bool toolHasLineNow();
     void toolOpenedLine();
-    void toolClosedLine();
-    // Writes what the line takes now, and wakes whoever waits for room or for a command's bytes to leave.
-    void writeOutgoing();
-    void wakeThoseWaitingForTheLine();
-    void lineTookBytes();
-    void callLater(std::function<void()> &pending);
     void handleIncomingBytes(const QByteArray &bytes);
     void sendHeartbeat(bool controller);
     void quitWhenDrained();
 
-    std::unique_ptr<SimulatorLine> line;
-
-    // Bytes accepted for the line that it has not taken yet, in the order they go; the first may be
-    // partly written.
-    QList<OutgoingBytes> outgoing;
-    int firstOutgoingWritten = 0;
-    qint64 outgoingBytes = 0;
-    int commandItemsOutgoing = 0;
-    // What the running command sent that never reached the line: no tool had it, or it closed the line
-    // before the bytes left.
-    int commandItemsLost = 0;
-    qint64 commandBytesLost = 0;
-    // Who waits for the line: a sender for room, a command for its bytes to have left.
-    std::function<void()> resumeWhenRoom;
-    std::function<void()> afterCommandOutputLeft;
+    // The line, and what waits to go on it.
+    OutgoingLine output;
 
     QTimer targetHeartbeatTimer;
     QTimer controllerHeartbeatTimer;
@@ -160,11 +128,11 @@ private:
 
     std::shared_ptr<VoiceEncoding> encoding;
     QThread *encoder = nullptr;
-    QList<TimedPacket> voicePackets;
+    // The recording's frames at the audio rate; `voiceSending` from the first of them until the command
+    // has said what became of them.
+    PacedSender voiceSender{output};
     int voicePacketsTotal = 0;
     bool voiceSending = false;
-    QElapsedTimer voiceClock;
-    QTimer voiceTimer;
 
     TargetProtocol::ToolFrameReader toolFrames;
     // The tool's requests that no wait has taken yet, and the wait that runs.
@@ -175,11 +143,8 @@ private:
 
     bool replayWaitsForTool = false;
     bool replaying = false;
-    QVector<ReplayChunk> replayChunks;
-    int nextReplayChunk = 0;
+    PacedSender replaySender{output};
     qint64 replayBytesTotal = 0;
-    QElapsedTimer replayClock;
-    QTimer replayTimer;
 };
 
 #endif // TARGETSIMULATOR_H
