@@ -144,7 +144,7 @@ WrittenRecord unitRecord(const UnitFixture &unit)
             BenchCheck{QStringLiteral("peak_level"), loud, loud ? QString() : QStringLiteral("too quiet")},
             BenchCheck{QStringLiteral("reference_snr"), clear,
                        clear ? QString() : QStringLiteral("%1 dB below %2 dB").arg(unit.snr).arg(options.minSnrDb)}};
-        checks << recordingCheck(1, recording, options, QStringLiteral("/bench/out/rec1.json"));
+        checks << recordingCheck(1, recording, QStringLiteral("/bench/out/rec1.json"));
     }
     if (unit.voiceMissing)
         checks << voiceCheck();

@@ -234,16 +234,26 @@ CaptureEvent keySeenEvent(const QDateTime &time, const KeyProfile &key, int rema
                      .arg(remaining == 1 ? QStringLiteral("key remains") : QStringLiteral("keys remain")));
 }
 
+namespace {
+
+// The keys not pressed, as the key_test event lists them: code and name each, and their names in words.
+void listMissingKeys(const QVector<KeyProfile> &missing, QJsonArray &json, QStringList &text)
+{
+    for (const KeyProfile &key : missing) {
+        json.append(
+            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}});
+        text.append(keyText(key));
+    }
+}
+
+} // namespace
+
 CaptureEvent keyTestEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing,
                           const QVector<KeyTestFailure> &failed)
 {
     QJsonArray missingJson;
     QStringList missingText;
-    for (const KeyProfile &key : missing) {
-        missingJson.append(
-            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}});
-        missingText.append(keyText(key));
-    }
+    listMissingKeys(missing, missingJson, missingText);
     QJsonArray failedJson;
     QStringList failedText;
     for (const KeyTestFailure &failure : failed) {
@@ -334,11 +344,7 @@ CaptureEvent keyTestStoppedEvent(const QDateTime &time, int keyCount, const QVec
 {
     QJsonArray missingJson;
     QStringList missingText;
-    for (const KeyProfile &key : missing) {
-        missingJson.append(
-            QJsonObject{{QStringLiteral("code"), key.code}, {QStringLiteral("name"), textOrNull(keyLabel(key))}});
-        missingText.append(keyText(key));
-    }
+    listMissingKeys(missing, missingJson, missingText);
     return event(time, QStringLiteral("key_test"),
                  {{QStringLiteral("result"), QStringLiteral("not_judged")},
                   {QStringLiteral("keys"), keyCount},

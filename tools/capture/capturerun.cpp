@@ -581,7 +581,7 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         drawRecordingPictures(recording, samples, report.summary.silentRanges,
                               recording.compared ? &setup.referenceSamples : nullptr);
     bench.recordings.append(recording);
-    recordCheck(recordingCheck(bench.recordings.size(), recording, options,
+    recordCheck(recordingCheck(bench.recordings.size(), recording,
                                reportFile.isEmpty() ? QString() : outFolder.absoluteFilePath(reportFile)));
     if (options.guide)
         guide(recordingVerdictLine(bench.recordings.size(), recording));

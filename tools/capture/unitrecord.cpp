@@ -144,14 +144,12 @@ UnitCheck unknownCodeCheck(int code)
                      {}};
 }
 
-UnitCheck recordingCheck(int number, const BenchRecording &recording, const CaptureOptions &options,
-                         const QString &reportFile)
+UnitCheck recordingCheck(int number, const BenchRecording &recording, const QString &reportFile)
 {
     UnitCheck check{recordingStepName(number), recording.measurements, {}, {}};
     for (const BenchCheck &judged : recording.checks)
         check.diagnoses.append(
             RecordDiagnosis{judged.name, judged.passed ? DiagnosisType::Pass : DiagnosisType::Fail, judged.message});
-    Q_UNUSED(options);
     if (!recording.sampleFile.isEmpty())
         check.files.append(
             RecordFile{QStringLiteral("recording.wav"), recording.sampleFile,

@@ -31,10 +31,9 @@ UnitCheck identifyCheck(const BenchStep &identify);
 UnitCheck keyCheck(const BenchKey &key, qint64 maxHoldMs, bool stoppedEarly = false);
 // "key code <n>": a code the profile does not have.
 UnitCheck unknownCodeCheck(int code);
-// "recording <number>": its figures with the limits the options check by, a diagnosis per check, and its
+// "recording <number>": its figures with their limits (BenchRecording::measurements), a diagnosis per check, and its
 // files (`reportFile` the path of its JSON report, empty when none).
-UnitCheck recordingCheck(int number, const BenchRecording &recording, const CaptureOptions &options,
-                         const QString &reportFile);
+UnitCheck recordingCheck(int number, const BenchRecording &recording, const QString &reportFile);
 // "voice": the reference needed a recording and none was made by the end of the run.
 UnitCheck voiceCheck();
 // "run files": the files of the run that belong to no check (the page, the JUnit results, the trace, the
