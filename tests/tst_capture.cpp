@@ -394,6 +394,7 @@ function report() {
     found.frameWidth = page.documentElement.clientWidth;
     found.keysPressed = page.querySelectorAll('tr.passed').length;
     found.keysNeverPressed = page.querySelectorAll('tr.failed').length;
+    found.keysNotJudged = page.querySelectorAll('tr.unchecked').length;
   } catch (e) {
     found.error = String(e);
   }
@@ -1397,19 +1398,27 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed_data()
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QString>("verdict"); // the key_test event's result
     QTest::addColumn<QString>("result");  // the record's
+    QTest::addColumn<QString>("junit");   // the key test's JUnit case: "failure" or "error"
+    QTest::addColumn<QString>("page");    // the page's verdict at the top
 
     // The test's own time judges the keys; a stop from outside comes before the test is over, and the keys
-    // not pressed yet are not judged: the unit has no verdict, though the exit code still says the key test
-    // did not pass.
+    // not pressed yet are not judged: the unit has no verdict, which the record, the JUnit results and the
+    // page all say, though the exit code still says the unit did not pass.
     QTest::newRow("nothing pressed before the timeout")
         << QStringList() << "timeout" << QStringList{"one", "two", "mic"} << "failed"
-        << "FAIL";
+        << "FAIL"
+        << "failure"
+        << "<p class=\"verdict failed\">Failed: exit code 1, a check failed</p>";
     QTest::newRow("interrupted with one key left")
         << QStringList{"press two 20", "key one 3"} << "sigint" << QStringList{"mic"} << "not_judged"
-        << "NOT_APPLICABLE";
+        << "NOT_APPLICABLE"
+        << "error"
+        << "<p class=\"verdict unchecked\">Not judged: exit code 1, stopped before its checks were judged</p>";
     QTest::newRow("terminated with two keys left")
         << QStringList{"press mic 20"} << "sigterm" << QStringList{"one", "two"} << "not_judged"
-        << "NOT_APPLICABLE";
+        << "NOT_APPLICABLE"
+        << "error"
+        << "<p class=\"verdict unchecked\">Not judged: exit code 1, stopped before its checks were judged</p>";
 }
 
 void TestCapture::keyTestFailsListingTheKeysNeverPressed()
@@ -1419,6 +1428,8 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed()
     QFETCH(QStringList, missing);
     QFETCH(QString, verdict);
     QFETCH(QString, result);
+    QFETCH(QString, junit);
+    QFETCH(QString, page);
 
     QVERIFY(writeProfile(QStringLiteral("remote"),
                          {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("mic")}, {1, 2, 11}));
@@ -1430,8 +1441,10 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed()
     if (end == QLatin1String("timeout"))
         arguments << QStringLiteral("--timeout") << QStringLiteral("0.2");
     startCapture(capture, simulator,
-                 arguments +
-                     QStringList{QStringLiteral("--json"), QStringLiteral("--record"), QStringLiteral("keys.jsonl")});
+                 arguments + QStringList{QStringLiteral("--json"), QStringLiteral("--record"),
+                                         QStringLiteral("keys.jsonl"), QStringLiteral("--junit"),
+                                         QStringLiteral("keys.xml"), QStringLiteral("--report"),
+                                         QStringLiteral("keys.html")});
     sendToSimulator(simulator, presses);
     int exitCode = -1;
     if (end == QLatin1String("timeout")) {
@@ -1459,6 +1472,15 @@ void TestCapture::keyTestFailsListingTheKeysNeverPressed()
     QCOMPARE(stopped.value("event").toString(), QStringLiteral("stopped"));
     QCOMPARE(stopped.value("reason").toString(), end);
     QCOMPARE(stopped.value("exit_code").toInt(), 1);
+
+    // The views say what the record says.
+    const QByteArray xml = readFile(QStringLiteral("keys.xml"));
+    const int keyCase = xml.indexOf("classname=\"rf4ce-capture.key_test\"");
+    QVERIFY2(keyCase >= 0, xml.constData());
+    const QByteArray afterKeyCase = xml.mid(keyCase, xml.indexOf("</testcase>", keyCase) - keyCase);
+    QVERIFY2(afterKeyCase.contains("<" + junit.toLatin1() + " "), afterKeyCase.constData());
+    const QString html = QString::fromUtf8(readFile(QStringLiteral("keys.html")));
+    QVERIFY2(html.contains(page), qPrintable(html.left(2000)));
 }
 
 void TestCapture::captureReplayedGivesTheSameEventsAndRecordings()
@@ -2189,9 +2211,11 @@ void TestCapture::reportOpensInABrowser()
                      image.value("height").toInt() > 100,
                  QJsonDocument(image).toJson().constData());
     }
-    // The key table: two keys and the microphone's (by the voice start) pressed, the others never.
+    // The key table: two keys and the microphone's (by the voice start) pressed, the others not pressed
+    // before the run was stopped, so not judged: none shown as failed.
     QCOMPARE(view.found.value("keysPressed").toInt(), 3);
-    QCOMPARE(view.found.value("keysNeverPressed").toInt(), keys - 3);
+    QCOMPARE(view.found.value("keysNotJudged").toInt(), keys - 3);
+    QCOMPARE(view.found.value("keysNeverPressed").toInt(), 0);
 
     const QJsonArray players = view.found.value("players").toArray();
     QCOMPARE(players.size(), 1);
@@ -2383,7 +2407,7 @@ void TestCapture::longKeyNamesStayOnThePage()
     QString problem;
     QVERIFY2(openInBrowser(QStringLiteral("run.html"), view, problem), qPrintable(problem));
     QCOMPARE(view.found.value("error").toString(), QString());
-    QCOMPARE(view.found.value("keysNeverPressed").toInt(), 2);
+    QCOMPARE(view.found.value("keysNotJudged").toInt(), 2);
     QVERIFY2(view.found.value("pageWidth").toInt() <= view.found.value("frameWidth").toInt(),
              qPrintable(QStringLiteral("%1 pixels wide in a frame of %2")
                             .arg(view.found.value("pageWidth").toInt())

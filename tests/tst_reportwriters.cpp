@@ -1,6 +1,7 @@
 #include "benchreport.h"
 #include "htmlreport.h"
 #include "junitreport.h"
+#include "unitrecord.h"
 
 #include <QDir>
 #include <QImage>
@@ -95,12 +96,30 @@ BenchReport baseReport()
     return report;
 }
 
-BenchRecording recordingNamed(const QString &name, const QVector<BenchCheck> &checks)
+// A recording of the run with its check, made as the run makes it, from diagnoses.
+void addRecording(BenchReport &report, const QString &name, const QVector<RecordDiagnosis> &diagnoses)
 {
     BenchRecording recording;
     recording.name = name;
-    recording.checks = checks;
-    return recording;
+    report.recordings << recording;
+    report.checks << recordingCheck(report.recordings.size(), recording, {}, diagnoses, QString());
+}
+
+// A key test of two keys, the first pressed; the second failed as never pressed, or, in a run stopped from
+// outside, not judged.
+BenchReport keyTestReport(bool stoppedFromOutside)
+{
+    BenchReport report = baseReport();
+    report.exitCode = ExitTestFailed;
+    report.stopReason = stoppedFromOutside ? QStringLiteral("sigterm") : QStringLiteral("timeout");
+    report.keyTest = true;
+    report.keys << BenchKey{KeyProfile{QStringLiteral("Power"), 0, 0, 10, 10, 0x6b}, report.start.addSecs(1)}
+                << BenchKey{KeyProfile{QStringLiteral("Mute"), 0, 20, 10, 30, 0x0d}, QDateTime()};
+    report.keys[1].failure = QStringLiteral("not_pressed");
+    report.keys[1].failureText = QStringLiteral("was never pressed");
+    for (const BenchKey &key : qAsConst(report.keys))
+        report.checks << keyCheck(key, 10000, stoppedFromOutside);
+    return report;
 }
 
 QVector<int16_t> tone(int count)
@@ -160,18 +179,18 @@ void TestReportWriters::junitResults_data()
     // The case that did not pass, as "classname name result", or empty.
     QTest::addColumn<QString>("notPassed");
 
-    const BenchCheck passedCheck{QStringLiteral("blocks_lost"), true, QString()};
-    const BenchCheck failedCheck{QStringLiteral("peak_level"), false,
-                                 QStringLiteral("peak -40.00 dBFS is below -20.00 dBFS")};
+    const RecordDiagnosis passedCheck{QStringLiteral("blocks_lost"), DiagnosisType::Pass, QString()};
+    const RecordDiagnosis failedCheck{QStringLiteral("peak_level"), DiagnosisType::Fail,
+                                      QStringLiteral("peak -40.00 dBFS is below -20.00 dBFS")};
 
     BenchReport passed = baseReport();
     passed.checkRecordings = true;
-    passed.recordings << recordingNamed(QStringLiteral("voice_20240307_140510.wav"), {passedCheck});
+    addRecording(passed, QStringLiteral("voice_20240307_140510.wav"), {passedCheck});
     QTest::newRow("every check passed") << passed << 2 << 0 << 0 << QString();
 
     BenchReport failed = passed;
     failed.exitCode = ExitTestFailed;
-    failed.recordings << recordingNamed(QStringLiteral("voice_20240307_140514.wav"), {passedCheck, failedCheck});
+    addRecording(failed, QStringLiteral("voice_20240307_140514.wav"), {passedCheck, failedCheck});
     QTest::newRow("a recording's check failed")
         << failed << 4 << 1 << 0 << QStringLiteral("rf4ce-capture.recording.2 peak_level failure");
 
@@ -181,15 +200,25 @@ void TestReportWriters::junitResults_data()
     lost.portLostReason = QStringLiteral("the device was removed");
     QTest::newRow("the port was lost") << lost << 1 << 0 << 1 << QStringLiteral("rf4ce-capture.run run error");
 
-    BenchReport keys = baseReport();
-    keys.exitCode = ExitTestFailed;
-    keys.stopReason = QStringLiteral("timeout");
-    keys.keyTest = true;
-    keys.keys << BenchKey{KeyProfile{QStringLiteral("Power"), 0, 0, 10, 10, 0x6b}, keys.start.addSecs(1)}
-              << BenchKey{KeyProfile{QStringLiteral("Mute"), 0, 20, 10, 30, 0x0d}, QDateTime()};
     QTest::newRow("a key never pressed")
-        << keys << 2 << 1 << 0
+        << keyTestReport(false) << 2 << 1 << 0
         << QStringLiteral("rf4ce-capture.key_test every key of Télécommande <A&B> pressed failure");
+    // Stopped from outside before the key was pressed: an error of the run, not a failure of the unit, and
+    // still not a pass, as the exit code says.
+    QTest::newRow("stopped before a key was pressed")
+        << keyTestReport(true) << 2 << 0 << 1
+        << QStringLiteral("rf4ce-capture.key_test every key of Télécommande <A&B> pressed error");
+
+    BenchReport pairing = baseReport();
+    pairing.exitCode = ExitTestFailed;
+    pairing.stopReason = QStringLiteral("sigterm");
+    PairingCheck stopped(10000);
+    stopped.requestSent(pairing.start);
+    stopped.end(pairing.start.addSecs(2), true);
+    pairing.checks << stopped.unitCheck();
+    QTest::newRow("stopped 2 s into the pair check")
+        << pairing << 2 << 0 << 1
+        << QStringLiteral("rf4ce-capture.pairing first key report after the pair request error");
 }
 
 void TestReportWriters::junitResults()
@@ -245,7 +274,8 @@ void TestReportWriters::pagePictures()
     const QString wave = folder.filePath(QStringLiteral("voice_20240307_140510.wav"));
 
     BenchReport report = baseReport();
-    BenchRecording recording = recordingNamed(QStringLiteral("voice_20240307_140510.wav"), {});
+    BenchRecording recording;
+    recording.name = QStringLiteral("voice_20240307_140510.wav");
     recording.sampleFile = wave;
     drawRecordingPictures(recording, tone(VoiceSampleRateHz), {SampleRange{4000, 4256}}, nullptr);
     QVERIFY2(recording.pictureProblem.isEmpty(), qPrintable(recording.pictureProblem));

@@ -105,13 +105,14 @@ WrittenRecord unitRecord(const UnitFixture &unit)
     start.dutId = unit.unitId;
 
     QVector<UnitCheck> checks;
-    BenchStep pairing;
-    pairing.checked = true;
-    pairing.passed = unit.paired;
-    pairing.message =
-        unit.paired ? QStringLiteral("first key report after 0.5 s") : QStringLiteral("no key report within 5 s");
-    pairing.seconds = unit.paired ? 0.5 : -1;
-    checks << pairingCheck(pairing, options.pairCheckMs / 1000.0);
+    // Paired 0.5 s after the request, or no key report in the 5 s.
+    PairingCheck pairing(options.pairCheckMs);
+    pairing.requestSent(unit.start);
+    if (unit.paired)
+        pairing.keyReport(unit.start.addMSecs(500));
+    else
+        pairing.end(unit.start.addMSecs(options.pairCheckMs), false);
+    checks << pairing.unitCheck();
     for (const KeyProfile &key : unit.keys) {
         BenchKey tested(key, QDateTime());
         if (unit.failedKeys.contains(key.name)) {
@@ -129,7 +130,7 @@ WrittenRecord unitRecord(const UnitFixture &unit)
         BenchRecording recording;
         recording.sampleFile = QStringLiteral("/bench/out/rec1.wav");
         // Its figures as the run read them, with the limits of the options.
-        recording.measurements = {
+        const QVector<RecordMeasurement> measurements = {
             RecordMeasurement{QStringLiteral("peak_level"),
                               unit.peak,
                               QStringLiteral("dBFS"),
@@ -140,11 +141,13 @@ WrittenRecord unitRecord(const UnitFixture &unit)
                               {RecordValidator{ValidatorType::GreaterThanOrEqual, options.minSnrDb, QString()}}}};
         const bool loud = unit.peak >= options.minPeakDbfs;
         const bool clear = unit.snr >= options.minSnrDb;
-        recording.checks = {
-            BenchCheck{QStringLiteral("peak_level"), loud, loud ? QString() : QStringLiteral("too quiet")},
-            BenchCheck{QStringLiteral("reference_snr"), clear,
-                       clear ? QString() : QStringLiteral("%1 dB below %2 dB").arg(unit.snr).arg(options.minSnrDb)}};
-        checks << recordingCheck(1, recording, QStringLiteral("/bench/out/rec1.json"));
+        const QVector<RecordDiagnosis> diagnoses = {
+            RecordDiagnosis{QStringLiteral("peak_level"), loud ? DiagnosisType::Pass : DiagnosisType::Fail,
+                            loud ? QString() : QStringLiteral("too quiet")},
+            RecordDiagnosis{QStringLiteral("reference_snr"), clear ? DiagnosisType::Pass : DiagnosisType::Fail,
+                            clear ? QString()
+                                  : QStringLiteral("%1 dB below %2 dB").arg(unit.snr).arg(options.minSnrDb)}};
+        checks << recordingCheck(1, recording, measurements, diagnoses, QStringLiteral("/bench/out/rec1.json"));
     }
     if (unit.voiceMissing)
         checks << voiceCheck();
@@ -590,7 +593,7 @@ void TestResults::storedReadBack()
         QStringLiteral("[{\"type\":\"GREATER_THAN_OR_EQUAL\",\"value\":20}]"));
     QCOMPARE(database.rows(QStringLiteral(
                  "SELECT step_index, position, verdict, type, message FROM checks ORDER BY step_index, position")),
-             (QStringList{QStringLiteral("0|0|pairing-passed|PASS|first key report after 0.5 s"),
+             (QStringList{QStringLiteral("0|0|pairing-passed|PASS|first key report 0.500 s after the pair request"),
                           QStringLiteral("1|0|key-pressed|PASS|key code 64 pressed"),
                           QStringLiteral("2|0|key-not-pressed|FAIL|key code 43 was never pressed"),
                           QStringLiteral("3|0|key-pressed|PASS|key code 17 pressed"),

@@ -4,6 +4,7 @@
 // store's reader with every key's name and code.
 #include "benchreport.h"
 #include "ocprecord.h"
+#include "pairingcheck.h"
 #include "recordcheck.h"
 #include "support/recordvalidator.h"
 #include "unitrecord.h"
@@ -40,6 +41,8 @@ private slots:
     void recordingFiguresJudgedAsRead_data();
     void recordingFiguresJudgedAsRead();
     void recordReadsBackEveryKey();
+    void pairingCheckJudgesByItsTimes_data();
+    void pairingCheckJudgesByItsTimes();
 };
 
 void TestUnitChecks::validatorsJudge_data()
@@ -103,6 +106,8 @@ void TestUnitChecks::unitResultFollowsItsChecks_data()
     QTest::newRow("one failed") << QVector<UnitCheck>{passed, failed, passed} << RecordResult::Fail;
     QTest::newRow("stopped before any was judged") << QVector<UnitCheck>{notJudged} << RecordResult::NotApplicable;
     QTest::newRow("one failed, one not judged") << QVector<UnitCheck>{notJudged, failed} << RecordResult::Fail;
+    // A unit whose checks were not all tried has not passed.
+    QTest::newRow("one passed, one not judged") << QVector<UnitCheck>{passed, notJudged} << RecordResult::NotApplicable;
 }
 
 void TestUnitChecks::unitResultFollowsItsChecks()
@@ -152,7 +157,7 @@ void TestUnitChecks::recordingFiguresJudgedAsRead()
     match.snrDb = 25;
 
     const QVector<RecordMeasurement> measured = recordingMeasurements(report, &match, options);
-    const QVector<BenchCheck> checks = recordingChecks(report, &match, options);
+    const QVector<RecordDiagnosis> checks = recordingDiagnoses(report, &match, options);
     const auto measurement = [&measured](const QString &name) {
         for (const RecordMeasurement &m : measured) {
             if (m.name == name)
@@ -161,9 +166,9 @@ void TestUnitChecks::recordingFiguresJudgedAsRead()
         return RecordMeasurement();
     };
     const auto passed = [&checks](const QString &name) {
-        for (const BenchCheck &check : checks) {
-            if (check.name == name)
-                return check.passed;
+        for (const RecordDiagnosis &check : checks) {
+            if (check.verdict == name)
+                return check.type == DiagnosisType::Pass;
         }
         return false;
     };
@@ -193,12 +198,13 @@ void TestUnitChecks::recordReadsBackEveryKey()
     BenchKey unnamed(KeyProfile{QString(), 0, 0, 1, 1, 43}, QDateTime());
     unnamed.failure = QStringLiteral("not_pressed");
     unnamed.failureText = QStringLiteral("never pressed");
-    BenchStep pairing;
-    pairing.checked = true;
-    pairing.stoppedBefore = true;
-    pairing.message = QStringLiteral("stopped before the 10 s had passed");
+    // Stopped 2 s into a pair check of 10 s.
+    PairingCheck pairing(10000);
+    const QDateTime sent(QDate(2027, 1, 3), QTime(8, 0), Qt::UTC);
+    pairing.requestSent(sent);
+    QVERIFY(pairing.end(sent.addSecs(2), true));
     const QVector<UnitCheck> checks{
-        pairingCheck(pairing, 10),
+        pairing.unitCheck(),
         keyCheck(named, 10000),
         keyCheck(unnamed, 10000),
         unknownCodeCheck(99),
@@ -234,6 +240,78 @@ void TestUnitChecks::recordReadsBackEveryKey()
     QCOMPARE(read.steps[5].subject.kind, RecordStepKind::RunFiles);
     QCOMPARE(read.steps[5].files.first().contentType, QStringLiteral("text/html"));
     QVERIFY(read.steps[5].files.first().uri.endsWith(QStringLiteral("/unit.html")));
+}
+
+void TestUnitChecks::pairingCheckJudgesByItsTimes_data()
+{
+    // What happens after the request, in milliseconds from it: "key <ms>" a key report read then ("key -5"
+    // one read before the request), "timeout <ms>" the time up, "end <ms>" the run ending on its own,
+    // "stop <ms>" the run stopped from outside.
+    QTest::addColumn<QStringList>("happenings");
+    QTest::addColumn<bool>("requested");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("message");
+
+    const int passed = int(PairingCheck::State::Passed);
+    const int failed = int(PairingCheck::State::Failed);
+    const int notJudged = int(PairingCheck::State::NotJudged);
+    QTest::newRow("a key report in time") << QStringList{"key 412", "key 900"} << true << passed << 0.412
+                                          << "first key report 0.412 s after the pair request";
+    QTest::newRow("a key report on the limit")
+        << QStringList{"key 10000"} << true << passed << 10.0 << "first key report 10.000 s after the pair request";
+    QTest::newRow("a report read before the request answers nothing")
+        << QStringList{"key -5", "timeout 10000"} << true << failed << -1.0
+        << "no key report within 10 s of the pair request";
+    QTest::newRow("a key report after the limit")
+        << QStringList{"key 10001"} << true << failed << 10.001 << "no key report within 10 s of the pair request";
+    QTest::newRow("the run ends on its own first")
+        << QStringList{"end 2000"} << true << failed << -1.0 << "no key report within 10 s of the pair request";
+    QTest::newRow("stopped from outside before its time")
+        << QStringList{"stop 2000", "key 2500"} << true << notJudged << -1.0 << "stopped before the 10 s had passed";
+    QTest::newRow("stopped from outside once its time had passed")
+        << QStringList{"stop 10000"} << true << failed << -1.0 << "no key report within 10 s of the pair request";
+    QTest::newRow("no request, nothing to judge")
+        << QStringList{"key 100", "stop 200"} << false << int(PairingCheck::State::Ready) << -1.0 << QString();
+}
+
+void TestUnitChecks::pairingCheckJudgesByItsTimes()
+{
+    QFETCH(QStringList, happenings);
+    QFETCH(bool, requested);
+    QFETCH(int, state);
+    QFETCH(double, seconds);
+    QFETCH(QString, message);
+
+    const QDateTime sent(QDate(2027, 1, 3), QTime(8, 0), Qt::UTC);
+    PairingCheck check(10000);
+    if (requested)
+        check.requestSent(sent);
+    for (const QString &happening : happenings) {
+        const QString what = happening.section(QLatin1Char(' '), 0, 0);
+        const QDateTime when = sent.addMSecs(happening.section(QLatin1Char(' '), 1).toInt());
+        if (what == QLatin1String("key"))
+            check.keyReport(when);
+        else
+            check.end(when, what == QLatin1String("stop"));
+    }
+    QCOMPARE(int(check.state()), state);
+    QCOMPARE(check.seconds(), seconds);
+    QCOMPARE(check.message(), message);
+    // The record's check says the same: its verdict, and the response time judged by the limit.
+    const UnitCheck recorded = check.unitCheck();
+    const CheckVerdict verdict = state == int(PairingCheck::State::Passed)      ? CheckVerdict::Pass
+                                 : state == int(PairingCheck::State::Failed)    ? CheckVerdict::Fail
+                                 : state == int(PairingCheck::State::NotJudged) ? CheckVerdict::NotJudged
+                                                                                : CheckVerdict::None;
+    QCOMPARE(checkVerdict(recorded), verdict);
+    if (seconds >= 0) {
+        QCOMPARE(recorded.measurements.size(), 1);
+        QCOMPARE(recorded.measurements.first().value.toDouble(), seconds);
+        QCOMPARE(measurementPasses(recorded.measurements.first()), verdict == CheckVerdict::Pass);
+    } else {
+        QVERIFY(recorded.measurements.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUnitChecks)

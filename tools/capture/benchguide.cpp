@@ -45,18 +45,39 @@ QString identifyPromptLine()
     return QStringLiteral("Identify request sent: did the target show it was found (Find Me)? y or n, then Enter");
 }
 
-QString recordingVerdictLine(int number, const BenchRecording &recording)
+QString recordingVerdictLine(const UnitCheck &recording)
 {
+    const int number = stepSubjectOf(recording.name).recordingNumber;
     QStringList failed;
-    for (const BenchCheck &check : recording.checks) {
-        if (!check.passed)
-            failed.append(QStringLiteral("%1 (%2)").arg(check.name, check.message));
+    for (const RecordDiagnosis &diagnosis : recording.diagnoses) {
+        if (diagnosis.type == DiagnosisType::Fail)
+            failed.append(QStringLiteral("%1 (%2)").arg(diagnosis.verdict, diagnosis.message));
     }
-    if (recording.checks.isEmpty())
+    switch (checkVerdict(recording)) {
+    case CheckVerdict::None:
         return QStringLiteral("Recording %1: recorded, not checked").arg(number);
-    if (failed.isEmpty())
-        return QStringLiteral("Recording %1: PASS").arg(number);
-    return QStringLiteral("Recording %1: FAIL: %2").arg(number).arg(failed.join(QStringLiteral(", ")));
+    case CheckVerdict::Fail:
+        return QStringLiteral("Recording %1: FAIL: %2").arg(number).arg(failed.join(QStringLiteral(", ")));
+    case CheckVerdict::Pass:
+    case CheckVerdict::NotJudged:
+        break;
+    }
+    return QStringLiteral("Recording %1: PASS").arg(number);
+}
+
+QString checkVerdictLine(const QString &what, const UnitCheck &check)
+{
+    switch (checkVerdict(check)) {
+    case CheckVerdict::Pass:
+        return what + QStringLiteral(": PASS");
+    case CheckVerdict::Fail:
+        return what + QStringLiteral(": FAIL: ") + checkMessage(check);
+    case CheckVerdict::NotJudged:
+        return what + QStringLiteral(": NOT JUDGED: ") + checkMessage(check);
+    case CheckVerdict::None:
+        break;
+    }
+    return what + QStringLiteral(": ") + checkMessage(check);
 }
 
 QString unitVerdictLine(const BenchReport &report, int exitCode)
@@ -69,6 +90,12 @@ QString unitVerdictLine(const BenchReport &report, int exitCode)
         why.prepend(QStringLiteral("the port was lost: %1").arg(report.portLostReason));
     else if (exitCode == ExitOutputFailed)
         why.prepend(QStringLiteral("a file of the run could not be written whole"));
+    // Stopped before a check could be judged, with none failed: the unit has no verdict, and the line says
+    // which checks were cut short.
+    const QStringList cutShort = notJudgedCheckSummaries(report);
+    if (exitCode == ExitTestFailed && why.isEmpty() && !cutShort.isEmpty())
+        return QStringLiteral("NOT JUDGED") + who + QStringLiteral(": stopped before ") +
+               cutShort.join(QStringLiteral("; "));
     return QStringLiteral("FAIL") + who +
            (why.isEmpty() ? QString() : QStringLiteral(": ") + why.join(QStringLiteral("; ")));
 }

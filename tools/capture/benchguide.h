@@ -18,10 +18,16 @@ QString keyPromptLine(const KeyProfile &key, const QVector<KeyProfile> &remainin
 QString pairingPromptLine();
 QString pairingWaitLine(double limitSeconds);
 QString identifyPromptLine();
-// "Recording 1: PASS" or "Recording 2: FAIL: blocks_lost (3 blocks lost ...), peak_level (...)".
-QString recordingVerdictLine(int number, const BenchRecording &recording);
+// "Recording 1: PASS" or "Recording 2: FAIL: blocks_lost (3 blocks lost ...), peak_level (...)", from the
+// recording's check.
+QString recordingVerdictLine(const UnitCheck &recording);
+// "Pairing: PASS", "Pairing: FAIL: no key report within 10 s of the pair request", "Pairing: NOT JUDGED:
+// ...": a check's verdict with what it found.
+QString checkVerdictLine(const QString &what, const UnitCheck &check);
 // "PASS unit SN-4711" or "FAIL unit SN-4711: key test: 1 stuck; recording 1: blocks_lost"; without a unit
-// "PASS" or "FAIL: ...". `exitCode` decides: only 0 passes, and 3 and 4 say why the run could not finish.
+// "PASS" or "FAIL: ...". `exitCode` decides: only 0 passes, and 3 and 4 say why the run could not finish. A
+// run stopped before its checks were judged, none failed: "NOT JUDGED unit SN-4711: stopped before key
+// test: 2 of 5 keys not pressed before the run was stopped".
 QString unitVerdictLine(const BenchReport &report, int exitCode);
 
 #endif // BENCHGUIDE_H

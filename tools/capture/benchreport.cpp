@@ -7,9 +7,9 @@
 
 namespace {
 
-BenchCheck check(const QString &name, bool passed, const QString &message)
+RecordDiagnosis check(const QString &name, bool passed, const QString &message)
 {
-    return BenchCheck{name, passed, passed ? QString() : message};
+    return RecordDiagnosis{name, passed ? DiagnosisType::Pass : DiagnosisType::Fail, passed ? QString() : message};
 }
 
 QString decibels(double value)
@@ -54,10 +54,10 @@ QVector<RecordMeasurement> recordingMeasurements(const RecordingReport &report, 
     return measurements;
 }
 
-QVector<BenchCheck> recordingChecks(const RecordingReport &report, const ReferenceMatch *match,
-                                    const CaptureOptions &options)
+QVector<RecordDiagnosis> recordingDiagnoses(const RecordingReport &report, const ReferenceMatch *match,
+                                            const CaptureOptions &options)
 {
-    QVector<BenchCheck> checks;
+    QVector<RecordDiagnosis> checks;
     if (!options.checkRecordings)
         return checks;
     const RecordingResult &result = report.result;
@@ -148,78 +148,144 @@ QVector<KeyTestFailure> keyTestFailures(const BenchReport &report)
     return failed;
 }
 
-bool keyTestPassed(const BenchReport &report)
-{
-    return keysNeverPressed(report).isEmpty() && keyTestFailures(report).isEmpty();
-}
-
 CaptureEvent keyTestResult(const BenchReport &report, const QDateTime &time)
 {
     return keyTestEvent(time, report.keys.size(), keysNeverPressed(report), keyTestFailures(report));
 }
 
+QVector<UnitCheck> checksOfKind(const BenchReport &report, RecordStepKind kind)
+{
+    QVector<UnitCheck> found;
+    for (const UnitCheck &check : report.checks) {
+        if (stepSubjectOf(check.name).kind == kind)
+            found.append(check);
+    }
+    return found;
+}
+
+const UnitCheck *recordingCheckOf(const BenchReport &report, int number)
+{
+    for (const UnitCheck &check : report.checks) {
+        const RecordStepSubject subject = stepSubjectOf(check.name);
+        if (subject.kind == RecordStepKind::Recording && subject.recordingNumber == number)
+            return &check;
+    }
+    return nullptr;
+}
+
+const UnitCheck *keyCheckOf(const BenchReport &report, int code)
+{
+    for (const UnitCheck &check : report.checks) {
+        if (stepSubjectOf(check.name).kind != RecordStepKind::Key)
+            continue;
+        for (const RecordDiagnosis &diagnosis : check.diagnoses) {
+            if (keyCodeOfSubcomponent(diagnosis.subcomponent) == code)
+                return &check;
+        }
+    }
+    return nullptr;
+}
+
+CheckVerdict keyTestVerdict(const BenchReport &report)
+{
+    return combinedVerdict(checksOfKind(report, RecordStepKind::Key) +
+                           checksOfKind(report, RecordStepKind::UnknownCode));
+}
+
+QString checkMessage(const UnitCheck &check)
+{
+    return check.diagnoses.isEmpty() ? QString() : check.diagnoses.first().message;
+}
+
+QStringList failedDiagnosisNames(const UnitCheck &check)
+{
+    QStringList names;
+    for (const RecordDiagnosis &diagnosis : check.diagnoses) {
+        if (diagnosis.type == DiagnosisType::Fail)
+            names.append(diagnosis.verdict);
+    }
+    return names;
+}
+
 QString keyTestShortVerdict(const BenchReport &report)
 {
+    const QVector<UnitCheck> keys = checksOfKind(report, RecordStepKind::Key);
+    const auto count = [&keys](const QString &failure) {
+        int found = 0;
+        for (const UnitCheck &key : keys) {
+            for (const RecordDiagnosis &diagnosis : key.diagnoses)
+                found += diagnosis.verdict == keyFailureVerdict(failure);
+        }
+        return found;
+    };
     QStringList parts;
-    const int missing = keysNeverPressed(report).size();
+    if (keyTestVerdict(report) == CheckVerdict::NotJudged) {
+        int waiting = 0;
+        for (const UnitCheck &key : keys)
+            waiting += checkVerdict(key) == CheckVerdict::NotJudged;
+        return QStringLiteral("%1 of %2 keys not pressed before the run was stopped").arg(waiting).arg(keys.size());
+    }
+    const int missing = count(QStringLiteral("not_pressed"));
     if (missing > 0)
-        parts.append(QStringLiteral("%1 of %2 keys never pressed").arg(missing).arg(report.keys.size()));
+        parts.append(QStringLiteral("%1 of %2 keys never pressed").arg(missing).arg(keys.size()));
     const QVector<QPair<QString, QString>> kinds = {{QStringLiteral("skipped"), QStringLiteral("skipped")},
                                                     {QStringLiteral("timed_out"), QStringLiteral("timed out")},
                                                     {QStringLiteral("stuck"), QStringLiteral("stuck")}};
-    const QVector<KeyTestFailure> failed = keyTestFailures(report);
     for (const auto &kind : kinds) {
-        int count = 0;
-        for (const KeyTestFailure &failure : failed)
-            count += failure.reason == kind.first;
-        if (count > 0)
-            parts.append(QStringLiteral("%1 %2").arg(count).arg(kind.second));
+        const int found = count(kind.first);
+        if (found > 0)
+            parts.append(QStringLiteral("%1 %2").arg(found).arg(kind.second));
     }
-    if (!report.unknownCodes.isEmpty())
-        parts.append(QStringLiteral("%1 key codes not of the profile").arg(report.unknownCodes.size()));
+    const int unknown = checksOfKind(report, RecordStepKind::UnknownCode).size();
+    if (unknown > 0)
+        parts.append(QStringLiteral("%1 key codes not of the profile").arg(unknown));
     return parts.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// The summaries of the checks with this verdict, in the order the views list them.
+QStringList checkSummaries(const BenchReport &report, CheckVerdict verdict)
+{
+    QStringList summaries;
+    for (const auto &step : {qMakePair(RecordStepKind::Pairing, QStringLiteral("pairing")),
+                             qMakePair(RecordStepKind::Identify, QStringLiteral("identify"))}) {
+        for (const UnitCheck &check : checksOfKind(report, step.first)) {
+            if (checkVerdict(check) == verdict)
+                summaries.append(step.second + QStringLiteral(": ") + checkMessage(check));
+        }
+    }
+    if (keyTestVerdict(report) == verdict)
+        summaries.append(QStringLiteral("key test: ") + keyTestShortVerdict(report));
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Voice)) {
+        if (checkVerdict(check) == verdict)
+            summaries.append(QStringLiteral("voice: ") + checkMessage(check));
+    }
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Recording)) {
+        if (checkVerdict(check) == verdict)
+            summaries.append(QStringLiteral("recording %1: %2")
+                                 .arg(stepSubjectOf(check.name).recordingNumber)
+                                 .arg(failedDiagnosisNames(check).join(QStringLiteral(", "))));
+    }
+    return summaries;
+}
+
+} // namespace
+
 QStringList failedCheckSummaries(const BenchReport &report)
 {
-    QStringList failed;
-    if (report.pairing.checked && !report.pairing.passed)
-        failed.append(QStringLiteral("pairing: ") + report.pairing.message);
-    if (report.identify.checked && !report.identify.passed)
-        failed.append(QStringLiteral("identify: ") + report.identify.message);
-    if (report.keyTest && !keyTestPassed(report))
-        failed.append(QStringLiteral("key test: ") + keyTestShortVerdict(report));
-    if (report.referenceRequired && report.recordings.isEmpty())
-        failed.append(QStringLiteral("voice: no recording was made to compare with the reference"));
-    for (int i = 0; i < report.recordings.size(); ++i) {
-        QStringList checks;
-        for (const BenchCheck &check : report.recordings.at(i).checks) {
-            if (!check.passed)
-                checks.append(check.name);
-        }
-        if (!checks.isEmpty())
-            failed.append(QStringLiteral("recording %1: %2").arg(i + 1).arg(checks.join(QStringLiteral(", "))));
-    }
-    return failed;
+    return checkSummaries(report, CheckVerdict::Fail);
+}
+
+QStringList notJudgedCheckSummaries(const BenchReport &report)
+{
+    return checkSummaries(report, CheckVerdict::NotJudged);
 }
 
 bool anyCheckFailed(const BenchReport &report)
 {
-    if (report.keyTest && !keyTestPassed(report))
-        return true;
-    if (report.pairing.checked && !report.pairing.passed)
-        return true;
-    if (report.identify.checked && !report.identify.passed)
-        return true;
-    if (report.referenceRequired && report.recordings.isEmpty())
-        return true;
-    for (const BenchRecording &recording : report.recordings) {
-        for (const BenchCheck &check : recording.checks) {
-            if (!check.passed)
-                return true;
-        }
-    }
-    return false;
+    const CheckTally tally = tallyChecks(report.checks);
+    return tally.failed > 0 || tally.notJudged > 0;
 }
 
 bool stopLeavesChecksUnjudged(const QString &reason)

@@ -4,6 +4,8 @@
 #include "audio/recordingreport.h"
 #include "captureevents.h"
 #include "captureoptions.h"
+#include "recordcheck.h"
+#include "recordnames.h"
 #include "remote/profilekey.h"
 #include "testrecord.h"
 #include "voiceanalysis.h"
@@ -16,14 +18,6 @@
 
 // What a run of rf4ce-capture found, gathered as it goes, for the two views written when it ends: the HTML
 // bench report and the JUnit results. Both are made from this alone, so they always agree.
-
-// One check of a recording or of the run: a short name ("blocks_lost"), and why it failed.
-struct BenchCheck
-{
-    QString name;
-    bool passed = true;
-    QString message; // one line; empty when it passed
-};
 
 struct BenchRecording
 {
@@ -38,9 +32,6 @@ struct BenchRecording
     bool rawSamples = false;
     bool compared = false; // with --reference
     ReferenceMatch match;
-    // Its figures with the limits they are judged by, as the record keeps them.
-    QVector<RecordMeasurement> measurements;
-    QVector<BenchCheck> checks;
     // Its pictures as PNG, with what kept them from being drawn.
     QByteArray waveformPng;
     QByteArray levelPng;
@@ -60,17 +51,6 @@ struct BenchKey
     QString failureText;
     // Its longest hold measured at a release, in milliseconds; -1 when none was.
     qint64 longestHoldMs = -1;
-};
-
-// A check of the run itself beside the key test and the recordings: pairing.
-struct BenchStep
-{
-    bool checked = false;
-    bool passed = false;
-    QString message;     // one line: what happened, pass or fail
-    double seconds = -1; // the figure measured, when there is one
-    // The run stopped before the check could be judged: it neither passed nor failed.
-    bool stoppedBefore = false;
 };
 
 struct BenchReport
@@ -101,16 +81,15 @@ struct BenchReport
     // Releases of keys that were not down: told, not failed.
     int releasesWithoutPress = 0;
     qint64 maxHoldMs = 0;
-    BenchStep pairing;
-    // Identify ("Find Me"), as the operator confirmed it in guided mode.
-    BenchStep identify;
     QByteArray keyPicturePng;
     QString keyPictureProblem;
 
     bool checkRecordings = false;
-    // Fails when --min-snr is given and no recording was made.
-    bool referenceRequired = false;
     QVector<BenchRecording> recordings;
+
+    // Every check of the unit, judged, in the order the record has them (recordcheck.h): the verdicts
+    // and the reasons that every view shows. What the rest holds is shown beside them, never judged.
+    QVector<UnitCheck> checks;
 };
 
 // The figures of one recording with the limits the options judge them by (validators only where checked),
@@ -118,28 +97,47 @@ struct BenchReport
 // of a percent. `match` is the comparison with the reference, or null without one.
 QVector<RecordMeasurement> recordingMeasurements(const RecordingReport &report, const ReferenceMatch *match,
                                                  const CaptureOptions &options);
-// The checks of one recording that the options ask for (none without checkRecordings). `match` is the
-// comparison with the reference, or null without one.
-QVector<BenchCheck> recordingChecks(const RecordingReport &report, const ReferenceMatch *match,
-                                    const CaptureOptions &options);
+// The diagnoses of one recording, one per check the options ask for (none without checkRecordings), each
+// decided by the limits of recordingMeasurements(): its name the check's ("blocks_lost"), its message why it
+// failed. `match` is the comparison with the reference, or null without one.
+QVector<RecordDiagnosis> recordingDiagnoses(const RecordingReport &report, const ReferenceMatch *match,
+                                            const CaptureOptions &options);
 
 // The keys never pressed, in the profile's order.
 QVector<KeyProfile> keysNeverPressed(const BenchReport &report);
 
 // The key test's failures beside keys never pressed: keys skipped or stuck, then codes not of the profile.
 QVector<KeyTestFailure> keyTestFailures(const BenchReport &report);
-// Whether the key test passed: every key pressed, none failed, no code that is not the profile's.
-bool keyTestPassed(const BenchReport &report);
 // The key_test event of the run, whose text is the key test's verdict wherever it is shown.
 CaptureEvent keyTestResult(const BenchReport &report, const QDateTime &time = QDateTime());
 
-// "1 of 3 keys never pressed, 1 stuck, 1 key code not of the profile": a failed key test in short.
+// What the views show of the unit's checks, read from BenchReport::checks alone.
+
+// The checks of one kind, in the order of the run.
+QVector<UnitCheck> checksOfKind(const BenchReport &report, RecordStepKind kind);
+// The check of the recording numbered `number` (1 for the first); null when there is none.
+const UnitCheck *recordingCheckOf(const BenchReport &report, int number);
+// The check of the profile's key with this code; null when there is none.
+const UnitCheck *keyCheckOf(const BenchReport &report, int code);
+// The key test as one: its keys' checks and those of the codes not of the profile, taken together.
+CheckVerdict keyTestVerdict(const BenchReport &report);
+// The first diagnosis's message of a check: what the check found, in one line.
+QString checkMessage(const UnitCheck &check);
+// A check's diagnoses that failed, by name ("blocks_lost"), in their order.
+QStringList failedDiagnosisNames(const UnitCheck &check);
+
+// "1 of 3 keys never pressed, 1 stuck, 1 key code not of the profile": a failed key test in short;
+// "2 of 3 keys not pressed before the run was stopped": one that was not judged.
 QString keyTestShortVerdict(const BenchReport &report);
 // Each check that failed, in short, in the order of the run: "pairing: ...", "identify: ...", "key test:
-// ...", "recording 2: blocks_lost, peak_level", "voice: no recording ...".
+// ...", "voice: no recording ...", "recording 2: blocks_lost, peak_level".
 QStringList failedCheckSummaries(const BenchReport &report);
+// Each check the run was stopped before, in the same form: "pairing: stopped before the 10 s had passed",
+// "key test: 2 of 3 keys not pressed before the run was stopped".
+QStringList notJudgedCheckSummaries(const BenchReport &report);
 
-// Whether any check of the report failed: the key test, pairing, a recording's, or a recording missing.
+// Whether the unit did not pass: a check failed, or one was not judged. Exit code 1 then, so that no script
+// takes a unit whose checks were cut short for one that passed.
 bool anyCheckFailed(const BenchReport &report);
 
 // Whether a stop of this reason came from outside the run (a signal, a closed console, a lost port, a closed

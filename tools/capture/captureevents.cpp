@@ -318,26 +318,19 @@ CaptureEvent identifyCheckEvent(const QDateTime &time, bool found)
                        : QStringLiteral("identify check failed: the operator saw nothing found"));
 }
 
-CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds)
+CaptureEvent pairCheckEvent(const QDateTime &time, const PairingCheck &check)
 {
+    const QString result = check.passed()                                    ? QStringLiteral("passed")
+                           : check.state() == PairingCheck::State::NotJudged ? QStringLiteral("not_judged")
+                                                                             : QStringLiteral("failed");
+    const double seconds = check.seconds();
     const QJsonValue after = seconds < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(std::round(seconds * 1000) / 1000);
-    return event(
-        time, QStringLiteral("pair_check"),
-        {{QStringLiteral("result"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
-         {QStringLiteral("seconds"), after},
-         {QStringLiteral("limit_s"), limitSeconds}},
-        passed
-            ? QStringLiteral("pair check passed: first key report %1 s after the pair request").arg(seconds, 0, 'f', 3)
-            : QStringLiteral("pair check failed: no key report within %1 s of the pair request").arg(limitSeconds));
-}
-
-CaptureEvent pairCheckNotJudgedEvent(const QDateTime &time, double limitSeconds)
-{
     return event(time, QStringLiteral("pair_check"),
-                 {{QStringLiteral("result"), QStringLiteral("not_judged")},
-                  {QStringLiteral("seconds"), QJsonValue(QJsonValue::Null)},
-                  {QStringLiteral("limit_s"), limitSeconds}},
-                 QStringLiteral("pair check not judged: stopped before the %1 s had passed").arg(limitSeconds));
+                 {{QStringLiteral("result"), result},
+                  {QStringLiteral("seconds"), after},
+                  {QStringLiteral("limit_s"), check.limitMs() / 1000.0}},
+                 QStringLiteral("pair check %1: %2")
+                     .arg(QString(result).replace(QLatin1Char('_'), QLatin1Char(' ')), check.message()));
 }
 
 CaptureEvent keyTestStoppedEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing)

@@ -2,6 +2,7 @@
 #define CAPTUREEVENTS_H
 
 #include "audio/recordingreport.h"
+#include "pairingcheck.h"
 #include "remote/profilekey.h"
 
 #include <QDateTime>
@@ -79,11 +80,9 @@ CaptureEvent resultsEvent(const QDateTime &time, const QString &outcome, const Q
                           const QString &spooledFile, const QString &message);
 // The operator's answer in guided mode: whether the target showed it was found by the identify request.
 CaptureEvent identifyCheckEvent(const QDateTime &time, bool found);
-// The pairing check: whether the unit's first key report came within `limitSeconds` of the pair request;
-// `seconds` is when it came (negative: none came).
-CaptureEvent pairCheckEvent(const QDateTime &time, bool passed, double seconds, double limitSeconds);
-// The pair check when the run stopped before its time had passed: neither passed nor failed.
-CaptureEvent pairCheckNotJudgedEvent(const QDateTime &time, double limitSeconds);
+// The pair check once judged: passed, failed, or not judged (stopped before its time had passed), with
+// when the first key report came ("seconds", null when none did) and the limit.
+CaptureEvent pairCheckEvent(const QDateTime &time, const PairingCheck &check);
 // The key test when the run was stopped from outside with keys not pressed yet and none failed: not judged.
 CaptureEvent keyTestStoppedEvent(const QDateTime &time, int keyCount, const QVector<KeyProfile> &missing);
 CaptureEvent stoppedEvent(const QDateTime &time, const QString &reason, int exitCode);

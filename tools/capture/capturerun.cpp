@@ -68,7 +68,7 @@ CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent) : QObject
     holdTimer.setSingleShot(true);
     connect(&holdTimer, &QTimer::timeout, this, &CaptureRun::checkHeldKeys);
     pairTimer.setSingleShot(true);
-    connect(&pairTimer, &QTimer::timeout, this, [this] { judgePairing(QDateTime()); });
+    connect(&pairTimer, &QTimer::timeout, this, [this] { endPairing(); });
     keyTimer.setSingleShot(true);
     connect(&keyTimer, &QTimer::timeout, this, &CaptureRun::keyTimedOut);
 }
@@ -118,6 +118,7 @@ bool CaptureRun::prepare(QString *error)
         }
     }
     keyTest = KeyTest(setup.profileKeys, options.maxHoldMs);
+    pairing = PairingCheck(options.pairCheckMs);
     return true;
 }
 
@@ -213,9 +214,7 @@ bool CaptureRun::start(QString *error, int *code)
     bench.version = QString::fromStdString(programVersion());
     bench.station = options.station;
     bench.operatorName = options.operatorName;
-    bench.pairing.checked = options.pairCheckMs > 0;
     bench.checkRecordings = options.checkRecordings;
-    bench.referenceRequired = options.minSnrGiven;
     print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, setup.profileName,
                          RunIdentity{options.unit, options.station, options.operatorName, bench.version}));
 
@@ -322,9 +321,8 @@ void CaptureRun::handleKey(const KeyReport &report, const QDateTime &readTime)
     // Nothing counts for a check once the run is ending.
     if (finishing)
         return;
-    // A key report read before the pair request went out answers nothing.
-    if (pairRequestTime.isValid() && readTime >= pairRequestTime)
-        judgePairing(readTime);
+    if (pairing.keyReport(readTime))
+        pairingJudged();
     if (options.keyTest && !finishing)
         reportKeyTestStep(keyTest.keyReport(report, readTime), readTime);
 }
@@ -334,10 +332,10 @@ void CaptureRun::sendPairRequest()
     // Taken before the request goes out: a key report read from then on may answer it.
     const QDateTime requestTime = QDateTime::currentDateTime();
     print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("pair"), link->sendPairRequest()));
-    if (options.pairCheckMs > 0) {
-        pairRequestTime = requestTime;
-        pairTimer.start(options.pairCheckMs);
-    }
+    pairing.requestSent(requestTime);
+    if (pairing.waiting())
+        pairTimer.start(
+            int(qBound<qint64>(0, QDateTime::currentDateTime().msecsTo(pairing.deadline()), 24 * 3600 * 1000)));
 }
 
 void CaptureRun::guide(const QString &line)
@@ -403,12 +401,8 @@ void CaptureRun::operatorLine(const QString &line)
             return;
         }
         const bool found = answer == QLatin1String("y");
-        bench.identify.checked = true;
-        bench.identify.passed = found;
-        bench.identify.message = found ? QStringLiteral("the operator saw the target found")
-                                       : QStringLiteral("the operator saw nothing found");
         print(identifyCheckEvent(QDateTime::currentDateTime(), found));
-        recordCheck(identifyCheck(bench.identify));
+        recordCheck(identifyCheck(found));
         if (!found)
             checkFailed();
         guideNextStep();
@@ -448,36 +442,23 @@ void CaptureRun::checkFailed()
         finish(RunEnd::Asked, QStringLiteral("fail_fast"));
 }
 
-void CaptureRun::judgePairing(const QDateTime &keyReportTime)
+void CaptureRun::endPairing()
 {
-    if (!pairRequestTime.isValid())
-        return;
+    if (pairing.end(QDateTime::currentDateTime(), finishing && stopLeavesChecksUnjudged(stopReason)))
+        pairingJudged();
+}
+
+void CaptureRun::pairingJudged()
+{
     pairTimer.stop();
-    const double limit = options.pairCheckMs / 1000.0;
-    // Stopped from outside before its time had passed, the check has not had its chance: not judged.
-    if (!keyReportTime.isValid() && finishing && stopLeavesChecksUnjudged(stopReason) &&
-        pairRequestTime.msecsTo(QDateTime::currentDateTime()) < options.pairCheckMs) {
-        pairRequestTime = QDateTime();
-        const CaptureEvent event = pairCheckNotJudgedEvent(QDateTime::currentDateTime(), limit);
-        bench.pairing.stoppedBefore = true;
-        bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
-        print(event);
-        recordCheck(pairingCheck(bench.pairing, limit));
+    print(pairCheckEvent(QDateTime::currentDateTime(), pairing));
+    const UnitCheck check = pairing.unitCheck();
+    recordCheck(check);
+    if (pairing.state() == PairingCheck::State::NotJudged)
         return;
-    }
-    const double seconds = keyReportTime.isValid() ? pairRequestTime.msecsTo(keyReportTime) / 1000.0 : -1;
-    const bool passed = seconds >= 0 && seconds <= limit;
-    pairRequestTime = QDateTime();
-    const CaptureEvent event = pairCheckEvent(QDateTime::currentDateTime(), passed, seconds, limit);
-    bench.pairing.passed = passed;
-    bench.pairing.seconds = seconds;
-    bench.pairing.message = event.text.section(QStringLiteral(": "), 1);
-    print(event);
-    recordCheck(pairingCheck(bench.pairing, limit));
     if (options.guide)
-        guide(QStringLiteral("Pairing: ") + (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL: ")) +
-              (passed ? QString() : bench.pairing.message));
-    if (!passed)
+        guide(checkVerdictLine(QStringLiteral("Pairing"), check));
+    if (!pairing.passed())
         checkFailed();
     if (options.guide && guideStep == GuideStep::PairingKey)
         guideNextStep();
@@ -565,8 +546,8 @@ void CaptureRun::handleRecording(const RecordingReport &report)
     if (recording.compared && samplesRead)
         recording.match = matchReference(samples, setup.referenceSamples, VoiceSampleRateHz);
     const ReferenceMatch *match = recording.compared ? &recording.match : nullptr;
-    recording.measurements = recordingMeasurements(report, match, options);
-    recording.checks = recordingChecks(report, match, options);
+    const QVector<RecordMeasurement> measurements = recordingMeasurements(report, match, options);
+    const QVector<RecordDiagnosis> diagnoses = recordingDiagnoses(report, match, options);
 
     const EventFields referenceFigures = recording.compared ? referenceFields(recording.match) : EventFields();
     const QString reportFile = writeReportFile(report, referenceFigures);
@@ -581,16 +562,13 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         drawRecordingPictures(recording, samples, report.summary.silentRanges,
                               recording.compared ? &setup.referenceSamples : nullptr);
     bench.recordings.append(recording);
-    recordCheck(recordingCheck(bench.recordings.size(), recording,
-                               reportFile.isEmpty() ? QString() : outFolder.absoluteFilePath(reportFile)));
+    const UnitCheck check = recordingCheck(bench.recordings.size(), recording, measurements, diagnoses,
+                                           reportFile.isEmpty() ? QString() : outFolder.absoluteFilePath(reportFile));
+    recordCheck(check);
     if (options.guide)
-        guide(recordingVerdictLine(bench.recordings.size(), recording));
-    for (const BenchCheck &check : recording.checks) {
-        if (!check.passed) {
-            checkFailed();
-            break;
-        }
-    }
+        guide(recordingVerdictLine(check));
+    if (checkVerdict(check) == CheckVerdict::Fail)
+        checkFailed();
 
     if (options.keyTest && !finishing && keyTest.recordingReported())
         keyTestOver();
@@ -652,9 +630,8 @@ void CaptureRun::finish(RunEnd end, const QString &reason)
 
 void CaptureRun::complete()
 {
-    // A pair check still waiting has had its chance.
-    if (pairRequestTime.isValid())
-        judgePairing(QDateTime());
+    // A pair check still waiting has had its chance, or was stopped before it had.
+    endPairing();
     if (options.keyTest) {
         bench.keys.clear();
         bench.unknownCodes.clear();
@@ -684,7 +661,7 @@ void CaptureRun::complete()
         for (const int code : qAsConst(bench.unknownCodes))
             recordCheck(unknownCodeCheck(code));
     }
-    if (bench.referenceRequired && bench.recordings.isEmpty())
+    if (options.minSnrGiven && bench.recordings.isEmpty())
         recordCheck(voiceCheck());
     outcome.checkFailed = anyCheckFailed(bench);
     bench.end = QDateTime::currentDateTime();
@@ -697,7 +674,7 @@ void CaptureRun::complete()
         writeCheck(record, runFilesStep(setup.reportPath, setup.junitPath, setup.tracePath, setup.capturePath));
         const int code = exitCodeFor(outcome);
         const bool error = code == ExitPortFailed || code == ExitOutputFailed;
-        record.endRun(error ? RecordStatus::Error : RecordStatus::Complete, runResult());
+        record.endRun(error ? RecordStatus::Error : RecordStatus::Complete, unitResult(bench.checks));
     }
     storeResults();
     writeResultFiles();
@@ -712,22 +689,8 @@ void CaptureRun::complete()
 
 void CaptureRun::recordCheck(const UnitCheck &check)
 {
-    checks.append(check);
+    bench.checks.append(check);
     writeCheck(record, check);
-}
-
-RecordResult CaptureRun::runResult() const
-{
-    // A check that the run stopped before leaves the unit without a verdict, unless another failed: a unit
-    // whose keys were never all tried has not passed.
-    const RecordResult result = unitResult(checks);
-    if (result == RecordResult::Pass) {
-        for (const UnitCheck &check : checks) {
-            if (checkVerdict(check) == CheckVerdict::NotJudged)
-                return RecordResult::NotApplicable;
-        }
-    }
-    return result;
 }
 
 void CaptureRun::storeResults()

@@ -6,6 +6,7 @@
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "keytest.h"
+#include "pairingcheck.h"
 #include "protocol/packetrules.h"
 #include "recordcheck.h"
 #include "runchecks.h"
@@ -69,7 +70,10 @@ private:
     void scheduleHoldCheck();
     // The key test is over: the run ends, saying how it came out.
     void keyTestOver();
-    void judgePairing(const QDateTime &keyReportTime);
+    // The pair check's time is up, or the run ends: it is judged, unless it was already.
+    void endPairing();
+    // Tells how the pair check came out and keeps it; goes on to the next step of the guide.
+    void pairingJudged();
     void sendPairRequest();
 
     // Guided mode: one line for the operator on standard error.
@@ -97,11 +101,8 @@ private:
         int writtenFor = -1;
         bool failed = false;
     };
-    // Keeps a check judged for the unit's result, and writes it to the record.
+    // Keeps a check judged among the unit's checks, which every view shows, and writes it to the record.
     void recordCheck(const UnitCheck &check);
-    // The unit's result from its checks: FAIL when one failed, NOT_APPLICABLE when none was judged or one
-    // was stopped before, PASS otherwise.
-    RecordResult runResult() const;
     // Stores the unit's record in the --results database, or keeps it in the spool folder.
     void storeResults();
     void writeResultFiles();
@@ -138,11 +139,8 @@ private:
     // The unit's test record; its path empty when none is written.
     QString recordPath;
     TestRecord record;
-    // Every check judged so far, in the order the record has them.
-    QVector<UnitCheck> checks;
     QTimer pairTimer;
-    // When the pair request of --pair-check went out; invalid once the check is judged.
-    QDateTime pairRequestTime;
+    PairingCheck pairing;
 
     KeyTest keyTest;
     // What decides the exit code.

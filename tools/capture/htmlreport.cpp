@@ -75,13 +75,21 @@ bool anythingChecked(const BenchReport &report)
     return report.keyTest || report.checkRecordings;
 }
 
+// A unit that failed no check, but whose run was stopped before one could be judged, has no verdict.
+bool stoppedUnjudged(const BenchReport &report)
+{
+    const CheckTally tally = tallyChecks(report.checks);
+    return tally.failed == 0 && tally.notJudged > 0;
+}
+
 QString exitCodeMeaning(const BenchReport &report)
 {
     switch (report.exitCode) {
     case ExitDone:
         return anythingChecked(report) ? QStringLiteral("passed") : QStringLiteral("recorded, not checked");
     case ExitTestFailed:
-        return QStringLiteral("a check failed");
+        return stoppedUnjudged(report) ? QStringLiteral("stopped before its checks were judged")
+                                       : QStringLiteral("a check failed");
     case ExitPortFailed:
         return QStringLiteral("the port was lost");
     case ExitOutputFailed:
@@ -92,10 +100,27 @@ QString exitCodeMeaning(const BenchReport &report)
     return QStringLiteral("bad usage");
 }
 
-bool recordingFailed(const BenchRecording &recording)
+// The class that shows a verdict: "passed", "failed", "unchecked" for a check not judged.
+QString verdictClass(CheckVerdict verdict)
 {
-    return std::any_of(recording.checks.cbegin(), recording.checks.cend(),
-                       [](const BenchCheck &check) { return !check.passed; });
+    switch (verdict) {
+    case CheckVerdict::Pass:
+        return QStringLiteral("passed");
+    case CheckVerdict::Fail:
+        return QStringLiteral("failed");
+    case CheckVerdict::NotJudged:
+        return QStringLiteral("unchecked");
+    case CheckVerdict::None:
+        break;
+    }
+    return QString();
+}
+
+// A recording's check; one that was not checked has no verdict.
+CheckVerdict recordingVerdict(const BenchReport &report, int index)
+{
+    const UnitCheck *check = recordingCheckOf(report, index + 1);
+    return check == nullptr ? CheckVerdict::None : checkVerdict(*check);
 }
 
 QString recordingAnchor(int index)
@@ -140,15 +165,16 @@ QString figure(const QByteArray &png, const QString &alt, const QString &caption
     return QStringLiteral("<figure>%1<figcaption>%2</figcaption></figure>\n").arg(pngImage(png, alt), escaped(caption));
 }
 
-QString checkList(const QVector<BenchCheck> &checks)
+QString checkList(const UnitCheck *check)
 {
-    if (checks.isEmpty())
+    if (check == nullptr || check->diagnoses.isEmpty())
         return QString();
     QString html = QStringLiteral("<ul class=\"checks\">\n");
-    for (const BenchCheck &check : checks) {
-        html += check.passed ? QStringLiteral("<li class=\"passed\">%1: passed</li>\n").arg(escaped(check.name))
-                             : QStringLiteral("<li class=\"failed\">%1: failed: %2</li>\n")
-                                   .arg(escaped(check.name), escaped(check.message));
+    for (const RecordDiagnosis &diagnosis : check->diagnoses) {
+        html += diagnosis.type != DiagnosisType::Fail
+                    ? QStringLiteral("<li class=\"passed\">%1: passed</li>\n").arg(escaped(diagnosis.verdict))
+                    : QStringLiteral("<li class=\"failed\">%1: failed: %2</li>\n")
+                          .arg(escaped(diagnosis.verdict), escaped(diagnosis.message));
     }
     return html + QStringLiteral("</ul>\n");
 }
@@ -195,9 +221,19 @@ QString keyTestSection(const BenchReport &report)
     if (!report.keyTest)
         return QString();
     QString html = QStringLiteral("<h2>Key test</h2>\n");
-    html += keyTestPassed(report)
-                ? QStringLiteral("<p class=\"passed\">Passed: all %1 keys pressed.</p>\n").arg(report.keys.size())
-                : QStringLiteral("<p class=\"failed\">Failed: %1.</p>\n").arg(escaped(keyTestShortVerdict(report)));
+    switch (keyTestVerdict(report)) {
+    case CheckVerdict::Pass:
+        html += QStringLiteral("<p class=\"passed\">Passed: all %1 keys pressed.</p>\n").arg(report.keys.size());
+        break;
+    case CheckVerdict::NotJudged:
+        html +=
+            QStringLiteral("<p class=\"unchecked\">Not judged: %1.</p>\n").arg(escaped(keyTestShortVerdict(report)));
+        break;
+    case CheckVerdict::Fail:
+    case CheckVerdict::None:
+        html += QStringLiteral("<p class=\"failed\">Failed: %1.</p>\n").arg(escaped(keyTestShortVerdict(report)));
+        break;
+    }
     if (!report.keyPicturePng.isEmpty())
         html += figure(report.keyPicturePng, QStringLiteral("The remote with its keys marked"),
                        QStringLiteral("The remote: the keys pressed and the keys never pressed, outlined as the "
@@ -208,15 +244,19 @@ QString keyTestSection(const BenchReport &report)
                            "<th>Failed</th></tr>\n");
     for (const BenchKey &key : report.keys) {
         const bool pressed = key.firstPress.isValid();
-        const bool passed = pressed && key.failure.isEmpty();
+        const UnitCheck *check = keyCheckOf(report, key.key.code);
+        const CheckVerdict verdict = check == nullptr ? CheckVerdict::Fail : checkVerdict(*check);
+        const QString why = verdict == CheckVerdict::NotJudged
+                                ? QStringLiteral("not judged: not pressed before the run was stopped")
+                                : key.failureText;
         html += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"number\">%3</td><td>%4</td>"
                                "<td class=\"number\">%5</td><td>%6</td></tr>\n")
-                    .arg(passed ? QStringLiteral("passed") : QStringLiteral("failed"), escaped(keyLabel(key.key)))
+                    .arg(verdictClass(verdict), escaped(keyLabel(key.key)))
                     .arg(key.key.code)
                     .arg(pressed ? escaped(timeText(key.firstPress)) : QStringLiteral("never"),
                          key.longestHoldMs < 0 ? QString()
                                                : QStringLiteral("%1 s").arg(key.longestHoldMs / 1000.0, 0, 'f', 3),
-                         escaped(key.failureText));
+                         escaped(why));
     }
     for (const int code : report.unknownCodes)
         html += QStringLiteral("<tr class=\"failed\"><td></td><td class=\"number\">%1</td><td></td><td></td>"
@@ -233,31 +273,41 @@ QString keyTestSection(const BenchReport &report)
 QString summarySection(const BenchReport &report)
 {
     QString html = QStringLiteral("<ul class=\"summary\">\n");
-    const QVector<QPair<QString, const BenchStep *>> steps = {{QStringLiteral("Pairing"), &report.pairing},
-                                                              {QStringLiteral("Identify"), &report.identify}};
-    for (const auto &step : steps) {
-        if (step.second->checked)
+    for (const auto &step : {qMakePair(RecordStepKind::Pairing, QStringLiteral("Pairing")),
+                             qMakePair(RecordStepKind::Identify, QStringLiteral("Identify"))}) {
+        for (const UnitCheck &check : checksOfKind(report, step.first))
             html += QStringLiteral("<li class=\"%1\">%2: %3</li>\n")
-                        .arg(step.second->passed ? QStringLiteral("passed") : QStringLiteral("failed"), step.first,
-                             escaped(step.second->message));
+                        .arg(verdictClass(checkVerdict(check)), step.second, escaped(checkMessage(check)));
     }
     if (report.keyTest) {
-        html += keyTestPassed(report) ? QStringLiteral("<li class=\"passed\">Key test: passed</li>\n")
-                                      : QStringLiteral("<li class=\"failed\">Key test: failed, %1</li>\n")
-                                            .arg(escaped(keyTestShortVerdict(report)));
+        switch (keyTestVerdict(report)) {
+        case CheckVerdict::Pass:
+            html += QStringLiteral("<li class=\"passed\">Key test: passed</li>\n");
+            break;
+        case CheckVerdict::NotJudged:
+            html += QStringLiteral("<li class=\"unchecked\">Key test: not judged, %1</li>\n")
+                        .arg(escaped(keyTestShortVerdict(report)));
+            break;
+        case CheckVerdict::Fail:
+        case CheckVerdict::None:
+            html += QStringLiteral("<li class=\"failed\">Key test: failed, %1</li>\n")
+                        .arg(escaped(keyTestShortVerdict(report)));
+            break;
+        }
     }
+    const bool voiceMissing = !checksOfKind(report, RecordStepKind::Voice).isEmpty();
     const int count = report.recordings.size();
     if (!report.checkRecordings && count > 0) {
         html += QStringLiteral("<li class=\"unchecked\">Recordings: %1, recorded, not checked</li>\n").arg(count);
     } else if (count == 0) {
-        html += report.referenceRequired
+        html += voiceMissing
                     ? QStringLiteral("<li class=\"failed\">Recordings: none, and one was needed to compare with the "
                                      "reference</li>\n")
                     : QStringLiteral("<li>Recordings: none</li>\n");
     } else {
         QStringList failed;
         for (int i = 0; i < count; ++i) {
-            if (recordingFailed(report.recordings.at(i)))
+            if (recordingVerdict(report, i) == CheckVerdict::Fail)
                 failed << QStringLiteral("<a href=\"#%1\">%2</a>")
                               .arg(recordingAnchor(i), escaped(report.recordings.at(i).name));
         }
@@ -286,17 +336,15 @@ QString referenceOverlapText(const BenchRecording &recording)
         .arg(match.coverage * 100, 0, 'f', 1);
 }
 
-QString recordingSection(const BenchRecording &recording, int index, const QString &reportFolder)
+QString recordingSection(const BenchReport &report, int index, const QString &reportFolder)
 {
+    const BenchRecording &recording = report.recordings.at(index);
+    const CheckVerdict verdict = recordingVerdict(report, index);
     QString html = QStringLiteral("<section class=\"recording\" id=\"%1\">\n<h3 class=\"%2\">%3</h3>\n")
-                       .arg(recordingAnchor(index),
-                            recording.checks.isEmpty()   ? QString()
-                            : recordingFailed(recording) ? QStringLiteral("failed")
-                                                         : QStringLiteral("passed"),
-                            escaped(recording.name));
-    if (recording.checks.isEmpty())
+                       .arg(recordingAnchor(index), verdictClass(verdict), escaped(recording.name));
+    if (verdict == CheckVerdict::None)
         html += QStringLiteral("<p class=\"unchecked\">recorded, not checked</p>\n");
-    html += checkList(recording.checks);
+    html += checkList(recordingCheckOf(report, index + 1));
     for (const auto &field : recording.figures) {
         if (field.first == QLatin1String("codec_mismatch_suspected") && field.second.toBool())
             html += QStringLiteral("<p class=\"failed\">Most blocks came out of sequence with the overflow flag set: "
@@ -374,8 +422,13 @@ QByteArray benchReportHtml(const BenchReport &report, const QString &reportFolde
                      escaped(report.port), escaped(timeText(report.start)));
     html += QStringLiteral("<style>%1</style>\n</head>\n<body>\n").arg(QString::fromLatin1(style));
     html += QStringLiteral("<h1>Bench report</h1>\n");
-    // The verdict is the exit code's, and says "passed" only for what was checked.
-    if (passed && !checked)
+    // The verdict is the exit code's, and says "passed" only for what was checked; a unit whose run was
+    // stopped before its checks were judged has none.
+    if (stoppedUnjudged(report) && report.exitCode == ExitTestFailed)
+        html += QStringLiteral("<p class=\"verdict unchecked\">Not judged: exit code %1, %2</p>\n")
+                    .arg(report.exitCode)
+                    .arg(escaped(exitCodeMeaning(report)));
+    else if (passed && !checked)
         html += QStringLiteral("<p class=\"verdict unchecked\">Exit code 0: %1</p>\n")
                     .arg(escaped(exitCodeMeaning(report)));
     else
@@ -388,13 +441,13 @@ QByteArray benchReportHtml(const BenchReport &report, const QString &reportFolde
     html += runSection(report);
     html += keyTestSection(report);
     html += QStringLiteral("<h2>Recordings</h2>\n");
-    if (report.referenceRequired && report.recordings.isEmpty())
+    if (!checksOfKind(report, RecordStepKind::Voice).isEmpty())
         html += QStringLiteral("<p class=\"failed\">reference_snr: failed: no recording was made to compare with "
                                "the reference.</p>\n");
     else if (report.recordings.isEmpty())
         html += QStringLiteral("<p>No recording was made.</p>\n");
     for (int i = 0; i < report.recordings.size(); ++i)
-        html += recordingSection(report.recordings.at(i), i, reportFolder);
+        html += recordingSection(report, i, reportFolder);
     html += QStringLiteral("</body>\n</html>\n");
     return html.toUtf8();
 }

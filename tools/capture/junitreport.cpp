@@ -36,13 +36,23 @@ QString oneLine(const QString &text)
     return xmlText(line);
 }
 
-JUnitCase junitCase(const QString &className, const QString &name, const BenchCheck &check)
+// A check as a test case: passed, failed, or in error when the run was stopped before it could be judged
+// (a fault of the run, not of the unit).
+JUnitCase junitCase(const QString &className, const QString &name, CheckVerdict verdict, const QString &message)
 {
-    JUnitCase testCase{className, name, check.passed ? JUnitCase::Passed : JUnitCase::Failed, check.message,
-                       check.message};
-    return testCase;
+    switch (verdict) {
+    case CheckVerdict::Fail:
+        return JUnitCase{className, name, JUnitCase::Failed, message, message};
+    case CheckVerdict::NotJudged:
+        return JUnitCase{className, name, JUnitCase::NotJudged, message, message};
+    case CheckVerdict::Pass:
+    case CheckVerdict::None:
+        break;
+    }
+    return JUnitCase{className, name, JUnitCase::Passed, QString(), QString()};
 }
 
+// The key_test event's text: what the run printed when the key test was over.
 QString keyTestFailure(const BenchReport &report)
 {
     return keyTestResult(report).text;
@@ -56,7 +66,7 @@ QByteArray junitXml(const JUnitSuite &suite)
     int errors = 0;
     for (const JUnitCase &testCase : suite.cases) {
         failures += testCase.result == JUnitCase::Failed;
-        errors += testCase.result == JUnitCase::Error;
+        errors += testCase.result == JUnitCase::Error || testCase.result == JUnitCase::NotJudged;
     }
     QByteArray xml;
     QXmlStreamWriter writer(&xml);
@@ -88,7 +98,10 @@ QByteArray junitXml(const JUnitSuite &suite)
         if (testCase.result != JUnitCase::Passed) {
             const bool failed = testCase.result == JUnitCase::Failed;
             writer.writeStartElement(failed ? QStringLiteral("failure") : QStringLiteral("error"));
-            writer.writeAttribute(QStringLiteral("type"), failed ? QStringLiteral("check") : QStringLiteral("run"));
+            writer.writeAttribute(QStringLiteral("type"), failed ? QStringLiteral("check")
+                                                          : testCase.result == JUnitCase::NotJudged
+                                                              ? QStringLiteral("not_judged")
+                                                              : QStringLiteral("run"));
             writer.writeAttribute(QStringLiteral("message"), oneLine(testCase.message));
             writer.writeCharacters(xmlText(testCase.details));
             writer.writeEndElement();
@@ -142,32 +155,25 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
         run.details = report.warnings.join(QLatin1Char('\n'));
     suite.cases.append(run);
 
-    if (report.pairing.checked) {
-        const QString &message = report.pairing.message;
-        suite.cases.append(
-            JUnitCase{prefix + QStringLiteral("pairing"), QStringLiteral("first key report after the pair request"),
-                      report.pairing.passed ? JUnitCase::Passed : JUnitCase::Failed,
-                      report.pairing.passed ? QString() : message, report.pairing.passed ? QString() : message});
-    }
-    if (report.identify.checked) {
-        const QString &message = report.identify.message;
-        suite.cases.append(
-            JUnitCase{prefix + QStringLiteral("identify"), QStringLiteral("found by the identify request"),
-                      report.identify.passed ? JUnitCase::Passed : JUnitCase::Failed,
-                      report.identify.passed ? QString() : message, report.identify.passed ? QString() : message});
-    }
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Pairing))
+        suite.cases.append(junitCase(prefix + QStringLiteral("pairing"),
+                                     QStringLiteral("first key report after the pair request"), checkVerdict(check),
+                                     checkMessage(check)));
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Identify))
+        suite.cases.append(junitCase(prefix + QStringLiteral("identify"),
+                                     QStringLiteral("found by the identify request"), checkVerdict(check),
+                                     checkMessage(check)));
     if (report.keyTest) {
-        const bool passed = keyTestPassed(report);
-        const QString failure = passed ? QString() : keyTestFailure(report);
-        suite.cases.append(JUnitCase{prefix + QStringLiteral("key_test"),
-                                     QStringLiteral("every key of %1 pressed").arg(report.profile),
-                                     passed ? JUnitCase::Passed : JUnitCase::Failed, failure, failure});
+        const CheckVerdict verdict = keyTestVerdict(report);
+        const QString message = verdict == CheckVerdict::Fail
+                                    ? keyTestFailure(report)
+                                    : QStringLiteral("key test not judged: ") + keyTestShortVerdict(report);
+        suite.cases.append(junitCase(prefix + QStringLiteral("key_test"),
+                                     QStringLiteral("every key of %1 pressed").arg(report.profile), verdict, message));
     }
-    if (report.referenceRequired && report.recordings.isEmpty()) {
-        const QString failure = QStringLiteral("no recording was made to compare with the reference");
-        suite.cases.append(JUnitCase{prefix + QStringLiteral("voice"), QStringLiteral("reference_snr"),
-                                     JUnitCase::Failed, failure, failure});
-    }
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Voice))
+        suite.cases.append(junitCase(prefix + QStringLiteral("voice"), QStringLiteral("reference_snr"),
+                                     checkVerdict(check), checkMessage(check)));
     // A recording's checks are named by its place in the run, so that a CI server follows the same check
     // from run to run; its file, which is named by the time it was made, is a property.
     for (int i = 0; i < report.recordings.size(); ++i) {
@@ -177,9 +183,14 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
         suite.properties.append(
             {QStringLiteral("recording.%1.first_voice_time").arg(number),
              recording.report.firstVoiceTime.isValid() ? jsonTime(recording.report.firstVoiceTime) : QString()});
+        const UnitCheck *check = recordingCheckOf(report, i + 1);
+        if (check == nullptr)
+            continue;
         const QString className = prefix + QStringLiteral("recording.") + number;
-        for (const BenchCheck &check : recording.checks)
-            suite.cases.append(junitCase(className, check.name, check));
+        for (const RecordDiagnosis &diagnosis : check->diagnoses)
+            suite.cases.append(junitCase(
+                className, diagnosis.verdict,
+                diagnosis.type == DiagnosisType::Fail ? CheckVerdict::Fail : CheckVerdict::Pass, diagnosis.message));
     }
 
     suite.systemOut =

@@ -10,12 +10,13 @@
 #include <QVector>
 
 // JUnit XML as CI servers read it: one testsuite of testcases, each passed, failed (a check that did not
-// hold) or in error (the run itself could not do its job). Written to pass both schemas CI servers use,
+// hold) or in error (the run itself could not do its job, or was stopped before it could judge a check:
+// neither schema has a skipped test case that both take). Written to pass both schemas CI servers use,
 // the Jenkins xUnit one and the stricter Ant one: properties, system-out and system-err always present,
 // one failure or error at most per testcase, a time on every testcase.
 struct JUnitCase
 {
-    enum Result { Passed, Failed, Error };
+    enum Result { Passed, Failed, Error, NotJudged };
     QString className;
     QString name;
     Result result = Passed;
@@ -37,8 +38,9 @@ struct JUnitSuite
 
 QByteArray junitXml(const JUnitSuite &suite);
 
-// The run's results as a suite: the run itself (in error when its exit code is 3 or 4), the key test, and
-// each check of each recording; a failure or an error exactly when the exit code is not 0.
+// The run's results as a suite, made from the unit's checks: the run itself (in error when its exit code is
+// 3 or 4), pairing, identify, the key test, the voice check, and each check of each recording; a check not
+// judged is in error; a failure or an error exactly when the exit code is not 0.
 JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname);
 
 #endif // JUNITREPORT_H

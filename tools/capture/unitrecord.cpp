@@ -78,30 +78,13 @@ RecordRunStart recordRunStart(const CaptureOptions &options, const QString &prof
     return start;
 }
 
-UnitCheck pairingCheck(const BenchStep &pairing, double limitSeconds)
-{
-    UnitCheck check{RecordNames::pairing(), {}, {}, {}};
-    if (pairing.stoppedBefore) {
-        check.diagnoses.append(
-            RecordDiagnosis{QStringLiteral("pairing-not-judged"), DiagnosisType::Unknown, pairing.message});
-        return check;
-    }
-    if (pairing.seconds >= 0)
-        check.measurements.append(RecordMeasurement{QStringLiteral("pair_response_time"),
-                                                    roundedTo(pairing.seconds, 3),
-                                                    QStringLiteral("s"),
-                                                    {limit(ValidatorType::LessThanOrEqual, limitSeconds)}});
-    check.diagnoses.append(diagnosis(pairing.passed, QStringLiteral("pairing-passed"),
-                                     QStringLiteral("pairing-no-key-report"), pairing.message));
-    return check;
-}
-
-UnitCheck identifyCheck(const BenchStep &identify)
+UnitCheck identifyCheck(bool found)
 {
     return UnitCheck{RecordNames::identify(),
                      {},
-                     {diagnosis(identify.passed, QStringLiteral("identify-confirmed"),
-                                QStringLiteral("identify-not-seen"), identify.message)},
+                     {diagnosis(found, QStringLiteral("identify-confirmed"), QStringLiteral("identify-not-seen"),
+                                found ? QStringLiteral("the operator saw the target found")
+                                      : QStringLiteral("the operator saw nothing found"))},
                      {}};
 }
 
@@ -126,10 +109,9 @@ UnitCheck keyCheck(const BenchKey &key, qint64 maxHoldMs, bool stoppedEarly)
             QStringLiteral("key-not-judged"), DiagnosisType::Unknown,
             QStringLiteral("key code %1 not pressed before the run was stopped").arg(key.key.code), which});
     } else {
-        // "not_pressed" reads "key-not-pressed", "timed_out" "key-timed-out".
-        check.diagnoses.append(RecordDiagnosis{
-            QStringLiteral("key-") + QString(key.failure).replace(QLatin1Char('_'), QLatin1Char('-')),
-            DiagnosisType::Fail, QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText), which});
+        check.diagnoses.append(RecordDiagnosis{keyFailureVerdict(key.failure), DiagnosisType::Fail,
+                                               QStringLiteral("key code %1 %2").arg(key.key.code).arg(key.failureText),
+                                               which});
     }
     return check;
 }
@@ -144,12 +126,10 @@ UnitCheck unknownCodeCheck(int code)
                      {}};
 }
 
-UnitCheck recordingCheck(int number, const BenchRecording &recording, const QString &reportFile)
+UnitCheck recordingCheck(int number, const BenchRecording &recording, const QVector<RecordMeasurement> &measurements,
+                         const QVector<RecordDiagnosis> &diagnoses, const QString &reportFile)
 {
-    UnitCheck check{recordingStepName(number), recording.measurements, {}, {}};
-    for (const BenchCheck &judged : recording.checks)
-        check.diagnoses.append(
-            RecordDiagnosis{judged.name, judged.passed ? DiagnosisType::Pass : DiagnosisType::Fail, judged.message});
+    UnitCheck check{recordingStepName(number), measurements, diagnoses, {}};
     if (!recording.sampleFile.isEmpty())
         check.files.append(
             RecordFile{QStringLiteral("recording.wav"), recording.sampleFile,

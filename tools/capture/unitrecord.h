@@ -3,7 +3,6 @@
 
 #include "benchreport.h"
 #include "captureoptions.h"
-#include "keytest.h"
 #include "recordcheck.h"
 #include "testrecord.h"
 
@@ -23,17 +22,18 @@ RecordRunStart recordRunStart(const CaptureOptions &options, const QString &prof
 // Each check of the run as the record keeps it (recordcheck.h): its step name, measurements with their
 // limits, diagnoses and files, made from what the run found.
 
-// "pairing": the response time against the --pair-check limit; not judged when the run stopped first.
-UnitCheck pairingCheck(const BenchStep &pairing, double limitSeconds);
-UnitCheck identifyCheck(const BenchStep &identify);
+// "identify": what the operator saw of the identify request. (The pairing check makes its own:
+// PairingCheck::unitCheck().)
+UnitCheck identifyCheck(bool found);
 // "key <NAME>": its verdict, and its longest hold with the limit; the key named as the subcomponent of
 // both. A key never pressed in a run stopped from outside (`stoppedEarly`) is not judged.
 UnitCheck keyCheck(const BenchKey &key, qint64 maxHoldMs, bool stoppedEarly = false);
 // "key code <n>": a code the profile does not have.
 UnitCheck unknownCodeCheck(int code);
-// "recording <number>": its figures with their limits (BenchRecording::measurements), a diagnosis per check, and its
-// files (`reportFile` the path of its JSON report, empty when none).
-UnitCheck recordingCheck(int number, const BenchRecording &recording, const QString &reportFile);
+// "recording <number>": its figures with their limits (recordingMeasurements()), a diagnosis per check
+// (recordingDiagnoses()), and its files (`reportFile` the path of its JSON report, empty when none).
+UnitCheck recordingCheck(int number, const BenchRecording &recording, const QVector<RecordMeasurement> &measurements,
+                         const QVector<RecordDiagnosis> &diagnoses, const QString &reportFile);
 // "voice": the reference needed a recording and none was made by the end of the run.
 UnitCheck voiceCheck();
 // "run files": the files of the run that belong to no check (the page, the JUnit results, the trace, the

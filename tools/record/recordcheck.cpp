@@ -110,22 +110,49 @@ CheckVerdict checkVerdict(const UnitCheck &check)
     return judged ? CheckVerdict::Pass : CheckVerdict::None;
 }
 
-RecordResult unitResult(const QVector<UnitCheck> &checks)
+CheckTally tallyChecks(const QVector<UnitCheck> &checks)
 {
-    bool anyPassed = false;
+    CheckTally tally;
     for (const UnitCheck &check : checks) {
         switch (checkVerdict(check)) {
-        case CheckVerdict::Fail:
-            return RecordResult::Fail;
         case CheckVerdict::Pass:
-            anyPassed = true;
+            ++tally.passed;
+            break;
+        case CheckVerdict::Fail:
+            ++tally.failed;
+            break;
+        case CheckVerdict::NotJudged:
+            ++tally.notJudged;
             break;
         case CheckVerdict::None:
-        case CheckVerdict::NotJudged:
             break;
         }
     }
-    return anyPassed ? RecordResult::Pass : RecordResult::NotApplicable;
+    return tally;
+}
+
+CheckVerdict combinedVerdict(const QVector<UnitCheck> &checks)
+{
+    const CheckTally tally = tallyChecks(checks);
+    if (tally.failed > 0)
+        return CheckVerdict::Fail;
+    if (tally.notJudged > 0)
+        return CheckVerdict::NotJudged;
+    return tally.passed > 0 ? CheckVerdict::Pass : CheckVerdict::None;
+}
+
+RecordResult unitResult(const QVector<UnitCheck> &checks)
+{
+    switch (combinedVerdict(checks)) {
+    case CheckVerdict::Fail:
+        return RecordResult::Fail;
+    case CheckVerdict::Pass:
+        return RecordResult::Pass;
+    case CheckVerdict::NotJudged:
+    case CheckVerdict::None:
+        break;
+    }
+    return RecordResult::NotApplicable;
 }
 
 double roundedTo(double value, int decimals)

@@ -34,8 +34,23 @@ bool measurementPasses(const RecordMeasurement &measurement);
 
 CheckVerdict checkVerdict(const UnitCheck &check);
 
-// The unit's result, a function of its checks: FAIL when one failed, PASS when every check judged passed,
-// NOT_APPLICABLE when none was judged (the run stopped before any).
+// How many checks came out each way; steps that are no check count nowhere.
+struct CheckTally
+{
+    int passed = 0;
+    int failed = 0;
+    int notJudged = 0;
+};
+CheckTally tallyChecks(const QVector<UnitCheck> &checks);
+
+// The verdict of several checks taken as one (a key test over its keys): Fail when one failed, NotJudged
+// when one was not judged and none failed, Pass when one passed and every other did, None when none is a
+// check.
+CheckVerdict combinedVerdict(const QVector<UnitCheck> &checks);
+
+// The unit's result, a function of its checks: FAIL when one failed; NOT_APPLICABLE when none was judged, or
+// one was not judged (the run stopped before it could be: a unit whose checks were not all tried has not
+// passed); PASS when every check passed.
 RecordResult unitResult(const QVector<UnitCheck> &checks);
 
 // The value as it is read, at `decimals` places: a check judges the figure the user reads, and the record

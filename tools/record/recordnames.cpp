@@ -71,3 +71,8 @@ RecordStepSubject stepSubjectOf(const QString &stepName)
     }
     return subject;
 }
+
+QString keyFailureVerdict(const QString &failure)
+{
+    return QStringLiteral("key-") + QString(failure).replace(QLatin1Char('_'), QLatin1Char('-'));
+}

@@ -46,6 +46,10 @@ inline QString unknownKeyVerdict()
 }
 } // namespace RecordNames
 
+// The diagnosis verdict of a key that failed so: "not_pressed" reads "key-not-pressed", "timed_out"
+// "key-timed-out".
+QString keyFailureVerdict(const QString &failure);
+
 // "key volume up"; "key 43" for a key the profile gives no name.
 QString keyStepName(const QString &keyName, int code);
 // "key code 43".
