@@ -3,11 +3,8 @@
 #include "audio/recordingfiles.h"
 #include "audio/rf4ceaudiohandler.h"
 #include "benchguide.h"
-#include "common/newfile.h"
-#include "common/tracelog.h"
 #include "htmlreport.h"
 #include "junitreport.h"
-#include "linecapture.h"
 #include "programversion.h"
 #include "protocol/packetrules.h"
 #include "protocol/targetlink.h"
@@ -22,12 +19,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -59,7 +54,11 @@ QString referenceText(const ReferenceMatch &match)
 
 } // namespace
 
-CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent) : QObject(parent), options(options)
+CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent)
+    : QObject(parent), options(options), files([this](const QString &text) {
+          warn(text);
+          outcome.fileNotWhole = true;
+      })
 {
     durationTimer.setSingleShot(true);
     timeoutTimer.setSingleShot(true);
@@ -133,7 +132,7 @@ bool CaptureRun::start(QString *error, int *code)
     link->selectCodecPreset(preset);
     link->audioHandler()->setRecordingFolder(outFolder.path());
     connect(link, &TargetLink::traceLine, this,
-            [this](const QString &line) { writeTraceLine(QTime::currentTime(), line); });
+            [this](const QString &line) { files.writeTraceLine(QTime::currentTime(), line); });
     // Queued, each in its place among the trace lines and key reports: the workers emit from their threads.
     const LinkEvents *events = link->events();
     connect(events, &LinkEvents::packetReceived, this, &CaptureRun::handlePacket, Qt::QueuedConnection);
@@ -173,18 +172,10 @@ bool CaptureRun::start(QString *error, int *code)
     }
 
     // Now the files: what the workers read meanwhile waits in the event queue.
-    for (QFile *file : {&traceFile, &captureFile}) {
-        const QString &path = file == &traceFile ? setup.tracePath : setup.capturePath;
-        if (path.isEmpty())
-            continue;
-        file->setFileName(path);
-        // Unbuffered: a write that fails (no room left) fails there, and what is on disk is what was written.
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file->errorString());
-            *code = ExitBadUsage;
-            link->close();
-            return false;
-        }
+    if (!files.openStreams(setup.tracePath, setup.capturePath, error)) {
+        *code = ExitBadUsage;
+        link->close();
+        return false;
     }
     if (!recordPath.isEmpty()) {
         if (!record.open(recordPath)) {
@@ -201,7 +192,7 @@ bool CaptureRun::start(QString *error, int *code)
         record.startRun(recordRunStart(options, setup.profileName, QString::fromStdString(programVersion()),
                                        QCoreApplication::arguments()));
     }
-    writeToFile(captureFile, lineCaptureHeader(captureStart, options.port));
+    files.writeCaptureHeader(captureStart, options.port);
     bench.start = captureStart;
     bench.port = options.port;
     bench.profile = setup.profileName;
@@ -266,30 +257,6 @@ void CaptureRun::warn(const QString &text)
     bench.warnings.append(text);
 }
 
-void CaptureRun::writeToFile(QFile &file, const QByteArray &bytes)
-{
-    if (!file.isOpen())
-        return;
-    // Written on until the system says why it takes no more: a short write alone gives no reason.
-    if (writeAll(file, bytes.constData(), bytes.size()) == bytes.size())
-        return;
-    warn(QStringLiteral("cannot write %1: %2; nothing more is written to it")
-             .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-    file.close();
-    outcome.fileNotWhole = true;
-}
-
-void CaptureRun::writeTraceLine(const QTime &time, const QString &line)
-{
-    if (!traceFile.isOpen())
-        return;
-    // As the window saves its trace: lines joined by a line feed, none after the last.
-    QByteArray bytes = traceStarted ? QByteArray("\n") : QByteArray();
-    traceStarted = true;
-    bytes += stampedTraceLine(time, line).toLocal8Bit();
-    writeToFile(traceFile, bytes);
-}
-
 void CaptureRun::handlePacket(const ReceivedPacket &packet)
 {
     // Voice data has no trace line and no event of its own: it makes the recordings.
@@ -299,7 +266,7 @@ void CaptureRun::handlePacket(const ReceivedPacket &packet)
     const bool heartbeat = packet.type == TargetHeartbeatPacket || packet.type == ControllerHeartbeatPacket;
     // The window's rule: heartbeat packets reach the trace only while they are asked for.
     if (!heartbeat || options.heartbeats)
-        writeTraceLine(packet.readTime.time(), line);
+        files.writeTraceLine(packet.readTime.time(), line);
 
     KeyReport report;
     if (heartbeat) {
@@ -550,7 +517,7 @@ void CaptureRun::handleRecording(const RecordingReport &report)
     const QVector<RecordDiagnosis> diagnoses = recordingDiagnoses(report, match, options);
 
     const EventFields referenceFigures = recording.compared ? referenceFields(recording.match) : EventFields();
-    const QString reportFile = writeReportFile(report, referenceFigures);
+    const QString reportFile = files.writeReportFile(outFolder, report, referenceFigures);
     CaptureEvent event = recordingEvent(QDateTime::currentDateTime(), report, reportFile);
     event.fields += referenceFigures;
     if (recording.compared)
@@ -574,40 +541,16 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         keyTestOver();
 }
 
-QString CaptureRun::writeReportFile(const RecordingReport &report, const EventFields &referenceFigures)
-{
-    if (report.result.outcome == RecordingResult::NoAudio)
-        return QString();
-    const QString name = recordingReportFileName(report);
-    // Created new like the recordings themselves: never over another file, never through a link.
-    QFile file(outFolder.filePath(name));
-    if (!openNewFile(file, QIODevice::WriteOnly)) {
-        warn(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
-        outcome.fileNotWhole = true;
-        return QString();
-    }
-    const QByteArray json = orderedJsonObject(recordingReportFields(report, name) + referenceFigures, true);
-    if (file.write(json) != json.size() || !file.flush()) {
-        warn(QStringLiteral("cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
-        file.close();
-        file.remove();
-        outcome.fileNotWhole = true;
-        return QString();
-    }
-    return name;
-}
-
 void CaptureRun::handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when)
 {
-    writeToFile(captureFile, lineCaptureRecordLine(
-                                 LineCaptureRecord{qMax<qint64>(0, captureStart.msecsTo(when)), fromTarget, bytes}));
+    files.writeCaptureRecord(bytes, fromTarget, when);
 }
 
 void CaptureRun::handlePortLost(const QString &reason)
 {
     print(portLostEvent(QDateTime::currentDateTime(), options.port, reason));
     bench.portLostReason = reason;
-    writeTraceLine(QTime::currentTime(), QStringLiteral("Serial port %1 lost: %2").arg(options.port, reason));
+    files.writeTraceLine(QTime::currentTime(), QStringLiteral("Serial port %1 lost: %2").arg(options.port, reason));
     finish(RunEnd::PortLost, QStringLiteral("port_lost"));
 }
 
@@ -682,8 +625,7 @@ void CaptureRun::complete()
     stoppedPrinted = true;
     if (options.guide)
         guide(unitVerdictLine(bench, exitCodeFor(outcome)));
-    traceFile.close();
-    captureFile.close();
+    files.closeStreams();
     emit finished(exitCodeFor(outcome));
 }
 
@@ -725,67 +667,18 @@ void CaptureRun::writeResultFiles()
         if (!picture.isNull())
             bench.keyPicturePng = pngBytes(picture);
     }
-    // Both say the exit code the run ends with, and one that cannot be written makes that code 4. So each is
-    // written beside its name first, and takes the name only once neither write changes the code any more: a
-    // page that says "passed" never stands beside results that failed to be written. The page goes first:
-    // should it fail, the JUnit results say so.
-    std::vector<ResultFile> files;
-    const auto add = [&files](const QString &path, const QString &what, std::function<QByteArray()> contents) {
-        if (path.isEmpty())
-            return;
-        files.emplace_back();
-        files.back().path = path;
-        files.back().what = what;
-        files.back().contents = std::move(contents);
-    };
-    add(setup.reportPath, QStringLiteral("report"),
-        [this] { return benchReportHtml(bench, QFileInfo(setup.reportPath).absolutePath()); });
-    add(setup.junitPath, QStringLiteral("JUnit results"),
-        [this] { return junitXml(junitSuiteOf(bench, QSysInfo::machineHostName())); });
-    for (;;) {
-        const int code = exitCodeFor(outcome);
-        bench.exitCode = code;
-        for (ResultFile &file : files) {
-            if (!file.failed && file.writtenFor != code)
-                stageResultFile(file, code);
-        }
-        if (exitCodeFor(outcome) != code)
-            continue;
-        for (ResultFile &file : files) {
-            if (!file.staged)
-                continue;
-            const std::unique_ptr<QSaveFile> staged = std::move(file.staged);
-            if (!staged->commit())
-                resultFileFailed(file, staged->errorString());
-        }
-        if (exitCodeFor(outcome) == code)
-            return;
-    }
-}
-
-void CaptureRun::stageResultFile(ResultFile &file, int code)
-{
-    // An earlier try goes first, and with it the room it took.
-    if (file.staged)
-        file.staged->cancelWriting();
-    file.staged.reset();
-    auto staged = std::make_unique<QSaveFile>(file.path);
-    const QByteArray bytes = file.contents();
-    // QSaveFile holds small writes back: a full disk shows only when they are flushed, which commit() does
-    // without telling.
-    if (!staged->open(QIODevice::WriteOnly) || staged->write(bytes) != bytes.size() || !staged->flush()) {
-        const QString reason = staged->errorString();
-        staged->cancelWriting();
-        resultFileFailed(file, reason);
-        return;
-    }
-    file.staged = std::move(staged);
-    file.writtenFor = code;
-}
-
-void CaptureRun::resultFileFailed(ResultFile &file, const QString &reason)
-{
-    file.failed = true;
-    warn(QStringLiteral("cannot write the %1 %2: %3").arg(file.what, QDir::toNativeSeparators(file.path), reason));
-    outcome.fileNotWhole = true;
+    // The page goes first: should it fail, the JUnit results say so.
+    QVector<RunFiles::ResultFile> results;
+    if (!setup.reportPath.isEmpty())
+        results.append({setup.reportPath, QStringLiteral("report"), [this](int code) {
+                            bench.exitCode = code;
+                            return benchReportHtml(bench, QFileInfo(setup.reportPath).absolutePath());
+                        }});
+    if (!setup.junitPath.isEmpty())
+        results.append({setup.junitPath, QStringLiteral("JUnit results"), [this](int code) {
+                            bench.exitCode = code;
+                            return junitXml(junitSuiteOf(bench, QSysInfo::machineHostName()));
+                        }});
+    files.writeResultFiles(results, [this] { return exitCodeFor(outcome); });
+    bench.exitCode = exitCodeFor(outcome);
 }

@@ -10,18 +10,14 @@
 #include "protocol/packetrules.h"
 #include "recordcheck.h"
 #include "runchecks.h"
+#include "runfiles.h"
 #include "runoutcome.h"
 #include "testrecord.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QObject>
-#include <QSaveFile>
 #include <QTimer>
-
-#include <functional>
-#include <memory>
 
 class StandardInputReader;
 class TargetLink;
@@ -54,9 +50,6 @@ signals:
 
 private:
     void print(const CaptureEvent &event);
-    void writeTraceLine(const QTime &time, const QString &line);
-    // Writes to a --trace or --capture file; the first failure is told once and that file is closed.
-    void writeToFile(QFile &file, const QByteArray &bytes);
     void handlePacket(const ReceivedPacket &packet);
     void handleKey(const KeyReport &report, const QDateTime &readTime);
     void handleRecording(const RecordingReport &report);
@@ -86,28 +79,15 @@ private:
     void keyTimedOut();
     // A check failed: with --fail-fast the run ends here.
     void checkFailed();
-    QString writeReportFile(const RecordingReport &report, const EventFields &referenceFigures);
     // Tells on standard error, and keeps the line for the bench report.
     void warn(const QString &text);
-    // The --report and --junit files, when the run ends: each replaces an earlier file of its name whole, or
-    // leaves it as it was.
-    struct ResultFile
-    {
-        QString path;
-        QString what;
-        std::function<QByteArray()> contents;
-        // Written beside its name, waiting to take it, for the exit code `writtenFor`.
-        std::unique_ptr<QSaveFile> staged;
-        int writtenFor = -1;
-        bool failed = false;
-    };
     // Keeps a check judged among the unit's checks, which every view shows, and writes it to the record.
     void recordCheck(const UnitCheck &check);
     // Stores the unit's record in the --results database, or keeps it in the spool folder.
     void storeResults();
+    // The --report and --junit files, when the run ends: each replaces an earlier file of its name whole, or
+    // leaves it as it was.
     void writeResultFiles();
-    void stageResultFile(ResultFile &file, int code);
-    void resultFileFailed(ResultFile &file, const QString &reason);
     // Stops the workers after what was read; the run completes once what they posted while stopping has
     // been handled.
     void finish(RunEnd end, const QString &reason);
@@ -120,9 +100,9 @@ private:
     QDir outFolder;
     // What the run found, for --report and --junit.
     BenchReport bench;
-    QFile traceFile;
-    bool traceStarted = false;
-    QFile captureFile;
+    // The --trace and --capture files, the recordings' reports and the result files; a write that fails is
+    // told and leaves a file of the run not whole.
+    RunFiles files;
     QDateTime captureStart;
 
     TargetLink *link = nullptr;
