@@ -70,15 +70,15 @@ UnitCheck PairingCheck::unitCheck() const
     case State::Failed:
         // The response time as the events give it, to the millisecond: the limit judges that figure.
         if (responseSeconds >= 0)
-            check.measurements.append(RecordMeasurement{
-                QStringLiteral("pair_response_time"),
-                roundedTo(responseSeconds, 3),
-                QStringLiteral("s"),
-                {RecordValidator{ValidatorType::LessThanOrEqual, limit / 1000.0, QString()}}});
-        check.diagnoses.append(currentState == State::Passed
-                                   ? RecordDiagnosis{QStringLiteral("pairing-passed"), DiagnosisType::Pass, message()}
-                                   : RecordDiagnosis{QStringLiteral("pairing-no-key-report"), DiagnosisType::Fail,
-                                                     message()});
+            check.measurements.append(
+                RecordMeasurement{QStringLiteral("pair_response_time"),
+                                  roundedTo(responseSeconds, 3),
+                                  QStringLiteral("s"),
+                                  {RecordValidator{ValidatorType::LessThanOrEqual, limit / 1000.0, QString()}}});
+        check.diagnoses.append(
+            currentState == State::Passed
+                ? RecordDiagnosis{QStringLiteral("pairing-passed"), DiagnosisType::Pass, message()}
+                : RecordDiagnosis{QStringLiteral("pairing-no-key-report"), DiagnosisType::Fail, message()});
         break;
     case State::Off:
     case State::Ready:
