@@ -69,7 +69,9 @@ CaptureRun::CaptureRun(const CaptureOptions &options, QObject *parent)
     pairTimer.setSingleShot(true);
     connect(&pairTimer, &QTimer::timeout, this, [this] { endPairing(); });
     keyTimer.setSingleShot(true);
-    connect(&keyTimer, &QTimer::timeout, this, &CaptureRun::keyTimedOut);
+    // Not early: a time-out fires once the key's time has passed by the session's clock.
+    keyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&keyTimer, &QTimer::timeout, this, [this] { carryOut(session.timePassed()); });
 }
 
 CaptureRun::~CaptureRun()
@@ -215,7 +217,10 @@ bool CaptureRun::start(QString *error, int *code)
         operatorInput = new StandardInputReader(this);
         connect(operatorInput, &StandardInputReader::lineRead, this, &CaptureRun::operatorLine);
         operatorInput->start();
-        guideNextStep();
+        session = GuidedSession(GuidedSession::Settings{options.pairCheckMs > 0, options.pairCheckMs, options.identify,
+                                                        options.keyTest, options.keyTimeoutMs},
+                                [] { return QDateTime::currentDateTime(); });
+        carryOut(session.start(options.keyTest ? keyTest.keysNotSeen() : QVector<KeyProfile>()));
     } else {
         if (options.pair)
             sendPairRequest();
@@ -311,96 +316,64 @@ void CaptureRun::guide(const QString &line)
     std::fflush(stderr);
 }
 
-void CaptureRun::guideNextStep()
+void CaptureRun::carryOut(const QVector<GuidedSession::Action> &actions)
 {
-    if (finishing)
-        return;
-    if (guideStep == GuideStep::None && options.pairCheckMs > 0) {
-        guideStep = GuideStep::PairingReady;
-        guide(pairingPromptLine());
-        return;
+    for (const GuidedSession::Action &action : actions) {
+        if (finishing)
+            return;
+        switch (action.kind) {
+        case GuidedSession::Action::Ask:
+            guide(action.prompt.line);
+            break;
+        case GuidedSession::Action::Tell:
+            guide(action.text);
+            break;
+        case GuidedSession::Action::SendPairRequest:
+            sendPairRequest();
+            break;
+        case GuidedSession::Action::SendIdentify:
+            print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
+            break;
+        case GuidedSession::Action::IdentifyAnswered:
+            print(identifyCheckEvent(QDateTime::currentDateTime(), action.found));
+            recordCheck(identifyCheck(action.found));
+            if (!action.found)
+                checkFailed();
+            break;
+        case GuidedSession::Action::FailKey: {
+            const QDateTime now = QDateTime::currentDateTime();
+            if (options.keyTest && keyTest.skip(action.keyCode, now, action.failure))
+                failKey(keyTest.namedKey(action.keyCode), action.failure, now);
+            keysChanged();
+            if (keyTest.over())
+                keyTestOver();
+            break;
+        }
+        }
     }
-    if ((guideStep == GuideStep::None || guideStep == GuideStep::PairingKey) && options.identify) {
-        guideStep = GuideStep::Identify;
-        print(sentEvent(QDateTime::currentDateTime(), QStringLiteral("identify"), link->sendIdentifyRequest()));
-        guide(identifyPromptLine());
-        return;
-    }
-    guideStep = GuideStep::Keys;
-    guideNextKey();
+    scheduleKeyTimer();
 }
 
-void CaptureRun::guideNextKey()
+void CaptureRun::keysChanged()
 {
-    if (!options.guide || guideStep != GuideStep::Keys || !options.keyTest || finishing)
-        return;
-    const QVector<KeyProfile> remaining = keyTest.keysNotSeen();
-    if (remaining.isEmpty()) {
-        keyAskedFor = false;
+    if (options.guide && !finishing)
+        carryOut(session.keysChanged(keyTest.keysNotSeen()));
+}
+
+void CaptureRun::scheduleKeyTimer()
+{
+    const QDateTime deadline = session.deadline();
+    if (finishing || !deadline.isValid()) {
         keyTimer.stop();
         return;
     }
-    for (const KeyProfile &key : remaining) {
-        if (keyAskedFor && key.code == guidedKey)
-            return;
-    }
-    guidedKey = remaining.first().code;
-    keyAskedFor = true;
-    guide(keyPromptLine(remaining.first(), remaining, options.keyTimeoutMs / 1000.0));
-    if (options.keyTimeoutMs > 0)
-        keyTimer.start(options.keyTimeoutMs);
+    keyTimer.start(int(qBound<qint64>(0, QDateTime::currentDateTime().msecsTo(deadline), 24 * 3600 * 1000)));
 }
 
 void CaptureRun::operatorLine(const QString &line)
 {
-    if (finishing)
-        return;
-    const QString answer = line.trimmed().toLower();
-    switch (guideStep) {
-    case GuideStep::PairingReady:
-        guideStep = GuideStep::PairingKey;
-        sendPairRequest();
-        guide(pairingWaitLine(options.pairCheckMs / 1000.0));
-        return;
-    case GuideStep::Identify: {
-        if (answer != QLatin1String("y") && answer != QLatin1String("n")) {
-            guide(QStringLiteral("y or n, then Enter"));
-            return;
-        }
-        const bool found = answer == QLatin1String("y");
-        print(identifyCheckEvent(QDateTime::currentDateTime(), found));
-        recordCheck(identifyCheck(found));
-        if (!found)
-            checkFailed();
-        guideNextStep();
-        return;
-    }
-    case GuideStep::Keys:
-        if (answer == QLatin1String("s") && keyAskedFor && options.keyTest &&
-            keyTest.skip(guidedKey, QDateTime::currentDateTime())) {
-            const QDateTime now = QDateTime::currentDateTime();
-            failKey(keyTest.namedKey(guidedKey), KeyTest::Failure::Skipped, now);
-            guideNextKey();
-            if (keyTest.over())
-                keyTestOver();
-        }
-        return;
-    case GuideStep::None:
-    case GuideStep::PairingKey:
-        return;
-    }
-}
-
-void CaptureRun::keyTimedOut()
-{
-    if (finishing || !keyAskedFor)
-        return;
-    const QDateTime now = QDateTime::currentDateTime();
-    if (keyTest.skip(guidedKey, now, KeyTest::Failure::TimedOut))
-        failKey(keyTest.namedKey(guidedKey), KeyTest::Failure::TimedOut, now);
-    guideNextKey();
-    if (keyTest.over())
-        keyTestOver();
+    if (!finishing)
+        carryOut(session.answer(line));
 }
 
 void CaptureRun::checkFailed()
@@ -427,8 +400,8 @@ void CaptureRun::pairingJudged()
         guide(checkVerdictLine(QStringLiteral("Pairing"), check));
     if (!pairing.passed())
         checkFailed();
-    if (options.guide && guideStep == GuideStep::PairingKey)
-        guideNextStep();
+    if (options.guide && !finishing)
+        carryOut(session.pairingJudged());
 }
 
 void CaptureRun::reportKeyTestStep(const KeyTest::Step &step, const QDateTime &readTime)
@@ -444,7 +417,7 @@ void CaptureRun::reportKeyTestStep(const KeyTest::Step &step, const QDateTime &r
     if (step.firstPress)
         print(keySeenEvent(readTime, step.key, step.remaining));
     scheduleHoldCheck();
-    guideNextKey();
+    keysChanged();
     if (step.passed)
         keyTestOver();
 }
@@ -478,7 +451,7 @@ void CaptureRun::checkHeldKeys()
     for (const KeyProfile &key : keyTest.checkHolds(now))
         failKey(key, KeyTest::Failure::Stuck, now);
     scheduleHoldCheck();
-    guideNextKey();
+    keysChanged();
     if (keyTest.over())
         keyTestOver();
 }
@@ -565,6 +538,7 @@ void CaptureRun::finish(RunEnd end, const QString &reason)
     timeoutTimer.stop();
     holdTimer.stop();
     keyTimer.stop();
+    session.stop();
     // Everything read so far is handled before the workers stop: the recording in progress is saved with all
     // that arrived, and its report and every other event the workers posted are queued ahead of this call.
     link->closeAfterLastRead();

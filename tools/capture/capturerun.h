@@ -5,6 +5,7 @@
 #include "benchreport.h"
 #include "captureevents.h"
 #include "captureoptions.h"
+#include "guidedsession.h"
 #include "keytest.h"
 #include "pairingcheck.h"
 #include "protocol/packetrules.h"
@@ -71,12 +72,12 @@ private:
 
     // Guided mode: one line for the operator on standard error.
     void guide(const QString &line);
-    // Goes on to the next step once the one before is done: pairing, identify, then the keys.
-    void guideNextStep();
-    // Asks for the first key still to be pressed, when it is another than the one asked for.
-    void guideNextKey();
+    // Does what the guided session asks, in order, and sets the timer for the key asked for.
+    void carryOut(const QVector<GuidedSession::Action> &actions);
+    // The keys still to press changed: the session asks for the next.
+    void keysChanged();
+    void scheduleKeyTimer();
     void operatorLine(const QString &line);
-    void keyTimedOut();
     // A check failed: with --fail-fast the run ends here.
     void checkFailed();
     // Tells on standard error, and keeps the line for the bench report.
@@ -110,11 +111,8 @@ private:
     QTimer timeoutTimer;
     QTimer holdTimer;
     QTimer keyTimer;
-    enum class GuideStep { None, PairingReady, PairingKey, Identify, Keys };
-    GuideStep guideStep = GuideStep::None;
-    // The key the guide asks for; none while it asks for none.
-    int guidedKey = 0;
-    bool keyAskedFor = false;
+    // Guided mode: what the operator is asked, and what the answers do.
+    GuidedSession session;
     StandardInputReader *operatorInput = nullptr;
     // The unit's test record; its path empty when none is written.
     QString recordPath;
