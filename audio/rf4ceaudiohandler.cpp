@@ -5,9 +5,9 @@
 #include "audio/recordingfiles.h"
 #include "audio/recordingreport.h"
 #include "audio/voiceblock.h"
-#include "common/filestamp.h"
 #include "common/receivercalls.h"
 #include "common/threadhandoff.h"
+#include "common/timestamps.h"
 #include "protocol/linkevents.h"
 
 #include <QDateTime>

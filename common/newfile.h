@@ -1,8 +1,9 @@
 #ifndef NEWFILE_H
 #define NEWFILE_H
 
+#include "common/regularfile.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
 
 #include <functional>
@@ -13,8 +14,7 @@
 // True when anything has this name: a file, a folder, or a link, even one that leads nowhere.
 inline bool fileNameInUse(const QString &fileName)
 {
-    const QFileInfo info(fileName);
-    return info.exists() || info.isSymLink();
+    return pathKind(fileName) != PathKind::Missing;
 }
 
 // Creates `file` (its name already set) and opens it with `mode`; fails when the name is in use.

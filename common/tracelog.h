@@ -1,7 +1,7 @@
 #ifndef TRACELOG_H
 #define TRACELOG_H
 
-#include "common/filestamp.h"
+#include "common/timestamps.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "remote/profilefolder.h"
 
+#include "common/regularfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,10 +12,16 @@
 
 namespace {
 
+// A link to a profile's file is followed: what it leads to must be a regular file.
+bool isRegularFile(const QString &path)
+{
+    return pathKind(path, FinalLink::Followed) == PathKind::RegularFile;
+}
+
 bool isProfileFolder(const QDir &folder, ProfileRule rule)
 {
     if (rule == ProfileRule::KeyMapOnly)
-        return QFileInfo(folder.filePath(QLatin1String(keyMapFileName))).isFile();
+        return isRegularFile(folder.filePath(QLatin1String(keyMapFileName)));
 
     // Present is enough here: a file that cannot be read leaves an empty picture, or a key map that
     // discards the profile when it is read.
@@ -66,9 +74,11 @@ QImage loadProfilePicture(const QString &path)
 {
     // Only a regular file is read: opening a pipe of that name would wait for a writer for ever, and a
     // device could hand out bytes without end.
-    if (!QFileInfo(path).isFile())
+    QFile file;
+    QString reason;
+    if (!openRegularFile(file, path, RegularFileMode::Read, reason))
         return QImage();
-    QImageReader reader(path);
+    QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * qint64(size.height()) > maxProfilePicturePixels)
@@ -82,15 +92,13 @@ QImage loadProfilePicture(const QString &path)
 bool readKeyMapFile(const QString &path, RemoteIniContents &contents, RemoteIniCodec &codec, QString *error)
 {
     // Only a regular file is read: opening a pipe or device of that name could block or never end.
-    if (!QFileInfo(path).isFile()) {
+    QFile file;
+    QString reason;
+    PathKind found = PathKind::Missing;
+    if (!openRegularFile(file, path, RegularFileMode::Read, reason, &found)) {
         if (error)
-            *error = QStringLiteral("%1 is not a regular file").arg(path);
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            *error = found == PathKind::RegularFile ? QStringLiteral("cannot read %1: %2").arg(path, reason)
+                                                    : QStringLiteral("%1 is not a regular file").arg(path);
         return false;
     }
     readRemoteIni(file.read(maxRemoteIniBytes), contents, codec);
@@ -118,7 +126,7 @@ bool findProfileFolder(const QString &profile, const QString &profilesFolder, QS
 bool readProfileKeyMap(const QString &folder, RemoteIniContents &contents, RemoteIniCodec &codec, QString &error)
 {
     const QString path = QDir(folder).filePath(QLatin1String(keyMapFileName));
-    if (!QFileInfo(path).isFile()) {
+    if (!isRegularFile(path)) {
         error = QStringLiteral("%1 holds no key map file %2").arg(folder, QLatin1String(keyMapFileName));
         return false;
     }

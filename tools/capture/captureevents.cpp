@@ -2,6 +2,7 @@
 
 #include "audio/adpcmdecoder.h"
 #include "audio/voiceblock.h"
+#include "common/timestamps.h"
 #include "protocol/packetrules.h"
 
 #include <QFileInfo>
@@ -108,19 +109,12 @@ QJsonValue textOrNull(const QString &text)
 
 QString jsonTime(const QDateTime &time)
 {
-    // Written out rather than left to Qt's ISO form, which gives "Z" instead of "+00:00" under UTC.
-    const int offsetMinutes = time.offsetFromUtc() / 60;
-    const int absoluteMinutes = qAbs(offsetMinutes);
-    return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(absoluteMinutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(absoluteMinutes % 60, 2, 10, QLatin1Char('0'));
+    return timestampWithOffset(time);
 }
 
 QString eventTextLine(const CaptureEvent &event)
 {
-    return event.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + event.text;
+    return readableTime(event.time) + QLatin1Char(' ') + event.text;
 }
 
 QByteArray orderedJsonObject(const EventFields &fields, bool indented)

@@ -1,6 +1,7 @@
 #include "htmlreport.h"
 
 #include "audio/codecsettings.h"
+#include "common/timestamps.h"
 #include "reportplots.h"
 
 #include <QDir>
@@ -66,7 +67,7 @@ QString durationText(qint64 milliseconds)
 
 QString timeText(const QDateTime &time)
 {
-    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) : QStringLiteral("—");
+    return time.isValid() ? readableTime(time) : QStringLiteral("—");
 }
 
 // Whether the run checked anything: the key test, or the recordings.

@@ -1,5 +1,7 @@
 #include "junitreport.h"
 
+#include "common/timestamps.h"
+
 #include <QDir>
 #include <QXmlStreamWriter>
 
@@ -79,7 +81,7 @@ QByteArray junitXml(const JUnitSuite &suite)
     writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
     writer.writeAttribute(QStringLiteral("time"), QString::number(suite.seconds, 'f', 3));
     // Local time without an offset, the form both schemas take.
-    writer.writeAttribute(QStringLiteral("timestamp"), suite.timestamp.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    writer.writeAttribute(QStringLiteral("timestamp"), timestampToSecond(suite.timestamp));
     writer.writeAttribute(QStringLiteral("hostname"),
                           xmlText(suite.hostname.isEmpty() ? QStringLiteral("localhost") : suite.hostname));
     writer.writeStartElement(QStringLiteral("properties"));

@@ -1,5 +1,7 @@
 #include "linecapture.h"
 
+#include "common/timestamps.h"
+
 #include <QList>
 
 namespace {
@@ -31,9 +33,8 @@ bool parseHexBytes(const QList<QByteArray> &words, int first, QByteArray &bytes)
 
 QByteArray lineCaptureHeader(const QDateTime &start, const QString &port)
 {
-    const QDateTime withOffset = start.toOffsetFromUtc(start.offsetFromUtc());
-    return formatLine + '\n' + "start " + withOffset.toString(Qt::ISODateWithMs).toLatin1() + '\n' + "port " +
-           port.toUtf8() + '\n';
+    return formatLine + '\n' + "start " + timestampWithOffsetOrZ(start).toLatin1() + '\n' + "port " + port.toUtf8() +
+           '\n';
 }
 
 QByteArray lineCaptureRecordLine(const LineCaptureRecord &record)

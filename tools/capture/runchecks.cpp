@@ -1,5 +1,6 @@
 #include "runchecks.h"
 
+#include "common/regularfile.h"
 #include "remote/profilefolder.h"
 #include "voiceanalysis.h"
 
@@ -156,15 +157,12 @@ bool checkRunSetup(const CaptureOptions &options, const QString &profilesFolder,
 QString fileProblem(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.exists()) {
-        if (info.isDir())
-            return QStringLiteral("it is a folder");
-        if (!info.isFile())
-            return QStringLiteral("it is not a regular file");
-        if (!info.isWritable())
-            return QStringLiteral("it cannot be written to");
-        return QString();
-    }
+    // A link is taken for what it leads to: the run opens the file by its name, which follows it.
+    const PathKind kind = pathKind(path, FinalLink::Followed);
+    if (kind == PathKind::Folder || kind == PathKind::Special)
+        return pathKindProblem(kind);
+    if (kind == PathKind::RegularFile)
+        return info.isWritable() ? QString() : QStringLiteral("it cannot be written to");
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
         return QStringLiteral("there is no folder %1").arg(QDir::toNativeSeparators(folder.filePath()));

@@ -1,5 +1,7 @@
 #include "unitnames.h"
 
+#include "common/timestamps.h"
+
 #include <QCryptographicHash>
 #include <QFileInfo>
 
@@ -50,7 +52,6 @@ QString unitFileName(const QString &path, const QString &unit, const QDateTime &
     // No extension: a dot in a folder's name or at the start of the file's name (".trace") is none.
     if (dot <= nameStart)
         dot = path.size();
-    const QString suffix =
-        QStringLiteral("-%1-%2").arg(unitFileTag(unit), runStart.toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    const QString suffix = QStringLiteral("-%1-%2").arg(unitFileTag(unit), unitFileTimeStamp(runStart));
     return path.left(dot) + suffix + path.mid(dot);
 }

@@ -1,5 +1,8 @@
 #include "testrecord.h"
 
+#include "common/regularfile.h"
+#include "common/timestamps.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,14 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -64,72 +59,6 @@ QString withoutLoneSurrogates(const QString &text)
     }
     return safe;
 }
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-#ifdef Q_OS_UNIX
-QString systemReason(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-// Opens `path` for writing without following a link, and only when it is a regular file: a FIFO is opened
-// without waiting for a reader, then refused like a device.
-bool openRegularFile(QFile &file, const QString &path, RecordFileMode mode, QString &error)
-{
-    const QString problem = recordPathProblem(path);
-    if (!problem.isEmpty()) {
-        error = problem;
-        return false;
-    }
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (mode == RecordFileMode::CreateNew)
-        flags |= O_EXCL;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
-    if (fd < 0) {
-        const int code = errno;
-        error = code == ELOOP ? QStringLiteral("it is a symbolic link, which is not followed") : systemReason(code);
-        return false;
-    }
-    // Checked again on what was opened: the name may have changed hands since it was looked at.
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        error = QStringLiteral("it is not a regular file");
-        return false;
-    }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        error = systemReason(errno);
-        ::close(fd);
-        return false;
-    }
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        error = file.errorString();
-        return false;
-    }
-    return true;
-}
-#else
-bool openRegularFile(QFile &file, const QString &path, RecordFileMode mode, QString &error)
-{
-    const QString problem = recordPathProblem(path);
-    if (!problem.isEmpty()) {
-        error = problem;
-        return false;
-    }
-    file.setFileName(path);
-    const QIODevice::OpenMode openMode = mode == RecordFileMode::CreateNew ? QIODevice::NewOnly : QIODevice::Truncate;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | openMode)) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
-}
-#endif
 
 } // namespace
 
@@ -218,17 +147,7 @@ QString validatorTypeName(ValidatorType type)
 
 QString recordTimestamp(const QDateTime &when)
 {
-    const QDate date = when.date();
-    const QTime time = when.time();
-    const int offsetMinutes = when.offsetFromUtc() / 60;
-    const int offset = std::abs(offsetMinutes);
-    return QStringLiteral("%1-%2-%3T%4:%5:%6.%7%8%9:%10")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(date.month()), twoDigits(date.day()), twoDigits(time.hour()), twoDigits(time.minute()),
-             twoDigits(time.second()))
-        .arg(time.msec(), 3, 10, QLatin1Char('0'))
-        .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(twoDigits(offset / 60), twoDigits(offset % 60));
+    return timestampWithOffset(when);
 }
 
 QString recordFileUri(const QString &path)
@@ -373,14 +292,7 @@ QByteArray recordLine(const QJsonObject &artifact, qint64 sequenceNumber, const 
 
 QString recordPathProblem(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return QStringLiteral("it is a symbolic link, which is not followed");
-    if (info.isDir())
-        return QStringLiteral("it is a folder");
-    if (info.exists() && !info.isFile())
-        return QStringLiteral("it is not a regular file");
-    return QString();
+    return pathKindProblem(pathKind(path));
 }
 
 TestRecord::TestRecord(Clock clock)
@@ -394,7 +306,9 @@ bool TestRecord::open(const QString &path, RecordFileMode mode)
 {
     auto file = std::make_unique<QFile>();
     QString reason;
-    if (!openRegularFile(*file, path, mode, reason)) {
+    if (!openRegularFile(*file, path,
+                         mode == RecordFileMode::CreateNew ? RegularFileMode::CreateNew : RegularFileMode::Replace,
+                         reason)) {
         error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
         return false;
     }

@@ -2,6 +2,7 @@
 // database, uploads what was spooled while the database was away, and answers a quality engineer's
 // questions: yield, one unit's history, what fails most, exports and a page with the history in pictures.
 
+#include "common/regularfile.h"
 #include "inputfile.h"
 #include "ocprecord.h"
 #include "programversion.h"
@@ -28,6 +29,13 @@
 #include <memory>
 
 namespace {
+
+// A file rf4ce-results writes is a regular file or a new name, never a link, whatever the link leads to.
+bool isFileToWrite(const QString &path)
+{
+    const PathKind kind = pathKind(path);
+    return kind == PathKind::Missing || kind == PathKind::RegularFile;
+}
 
 constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1; // the database could not be used, or some records were not stored
@@ -292,8 +300,7 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
         standardOutput.open(stdout, QIODevice::WriteOnly);
         device = &standardOutput;
     } else {
-        const QFileInfo info(outputPath);
-        if (info.isSymLink() || (info.exists() && !info.isFile())) {
+        if (!isFileToWrite(outputPath)) {
             printError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(outputPath)));
             return ExitBadUsage;
         }
@@ -354,8 +361,7 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
 
 int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+    if (!isFileToWrite(path)) {
         printError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
         return ExitBadUsage;
     }
@@ -370,7 +376,7 @@ int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QS
         printError(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return ExitFailed;
     }
-    printLine(QStringLiteral("Wrote %1").arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+    printLine(QStringLiteral("Wrote %1").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
     return ExitDone;
 }
 

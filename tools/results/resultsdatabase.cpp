@@ -1,5 +1,8 @@
 #include "resultsdatabase.h"
 
+#include "common/regularfile.h"
+#include "common/timestamps.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -65,11 +68,6 @@ const QVector<QStringList> &schemaSteps()
         },
     };
     return steps;
-}
-
-QString utcText(const QDateTime &time)
-{
-    return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")) : QString();
 }
 
 QString errorText(const QSqlError &error)
@@ -205,13 +203,18 @@ QString valueText(const QVariant &value)
 
 QString resultsFileProblem(const QString &path)
 {
-    const QFileInfo file(path);
     const QString name = QDir::toNativeSeparators(path);
-    if (file.isSymLink() || file.isJunction())
+    switch (pathKind(path)) {
+    case PathKind::Link:
         return QStringLiteral("the results file %1 is a link: name the file itself").arg(name);
-    if (file.exists() && !file.isFile())
+    case PathKind::Folder:
+    case PathKind::Special:
         return QStringLiteral("the results file %1 is not a regular file").arg(name);
-    if (!QFileInfo(file.absolutePath()).isDir())
+    case PathKind::Missing:
+    case PathKind::RegularFile:
+        break;
+    }
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return QStringLiteral("the folder of the results file %1 does not exist").arg(name);
     return QString();
 }
@@ -388,7 +391,7 @@ bool ResultsDatabase::makeSchema(QString &error)
             }
         }
         if (!runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
-                      {step, utcText(QDateTime::currentDateTimeUtc())}, why)) {
+                      {step, utcTimestamp(QDateTime::currentDateTimeUtc())}, why)) {
             error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
             rollback();
             return false;
@@ -474,9 +477,10 @@ bool addRun(RecordStatements &statements, const OcpRecord &record, const QString
     if (!statements.runs.run({record.recordId, record.unitId, textOrNull(record.model), textOrNull(record.profile),
                               textOrNull(record.station), textOrNull(record.operatorName), textOrNull(record.program),
                               textOrNull(record.programVersion), textOrNull(record.commandLine),
-                              textOrNull(record.parametersJson), utcText(record.startedAt),
-                              textOrNull(utcText(record.endedAt)), record.day, textOrNull(record.status),
-                              textOrNull(record.result), textOrNull(source), utcText(QDateTime::currentDateTimeUtc())},
+                              textOrNull(record.parametersJson), utcTimestamp(record.startedAt),
+                              textOrNull(utcTimestamp(record.endedAt)), record.day, textOrNull(record.status),
+                              textOrNull(record.result), textOrNull(source),
+                              utcTimestamp(QDateTime::currentDateTimeUtc())},
                              error))
         return false;
     if (statements.runs.rowsAffected() == 0)

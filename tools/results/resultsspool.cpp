@@ -1,5 +1,7 @@
 #include "resultsspool.h"
 
+#include "common/regularfile.h"
+
 #include "inputfile.h"
 #include "ocprecord.h"
 #include "resultsdatabase.h"
@@ -30,9 +32,9 @@ QString spoolFileName(const QString &recordId)
            SpoolSuffix;
 }
 
-bool isLink(const QFileInfo &info)
+bool isLink(const QString &path)
 {
-    return info.isSymLink() || info.isJunction();
+    return pathKind(path) == PathKind::Link;
 }
 
 bool spool(const QByteArray &text, const QString &recordId, const QString &spoolFolder, QString &spooledFile,
@@ -48,7 +50,7 @@ bool spool(const QByteArray &text, const QString &recordId, const QString &spool
         return false;
     }
     spooledFile = QDir(spoolFolder).absoluteFilePath(spoolFileName(recordId));
-    if (isLink(QFileInfo(spooledFile))) {
+    if (isLink(spooledFile)) {
         error = QStringLiteral("%1 in the spool folder is a link").arg(QDir::toNativeSeparators(spooledFile));
         return false;
     }
@@ -67,7 +69,7 @@ QString spoolFolderProblem(const QString &folder)
 {
     const QFileInfo info(folder);
     const QString name = QDir::toNativeSeparators(folder);
-    if (isLink(info))
+    if (isLink(folder))
         return QStringLiteral("the spool folder %1 is a link: name the folder itself").arg(name);
     if (info.exists() && !info.isDir())
         return QStringLiteral("the spool folder %1 is not a folder").arg(name);
@@ -111,7 +113,7 @@ UploadResult uploadWith(ResultsDatabase &database, const QString &spoolFolder)
         QByteArray text;
         QString error;
         OcpRecord record;
-        if (isLink(QFileInfo(path)) || !readInputFile(path, MaximumRecordBytes, text, error) ||
+        if (isLink(path) || !readInputFile(path, MaximumRecordBytes, text, error) ||
             !parseOcpRecord(text, record, error)) {
             if (error.isEmpty())
                 error = QStringLiteral("it is a link");
