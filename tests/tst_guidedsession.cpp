@@ -81,39 +81,53 @@ void TestGuidedSession::sessionFollowsItsInputs_data()
     // fired), "stop". After each, " => " and the actions, joined by "; ".
     QTest::addColumn<QStringList>("script");
 
-    QTest::newRow("every step, every key")
-        << "pair identify keys 20000"
-        << QStringList{"start => ask pairing-ready",
-                       "answer  => send pair; ask pairing-key",
-                       "answer y => ",
-                       "paired => send identify; ask identify",
-                       "answer maybe => tell y or n, then Enter",
-                       "answer Y => identify found; ask key 1 (3 left, 20 s)",
-                       "keys 1,2,3 => ",
-                       "keys 2,3 => ask key 2 (2 left, 20 s)",
-                       "keys 3 => ask key 3 (1 left, 20 s)",
-                       "keys  => "};
+    QTest::newRow("every step, every key") << "pair identify keys 20000"
+                                           << QStringList{"start => ask pairing-ready",
+                                                          "answer  => send pair; ask pairing-key",
+                                                          "answer y => ",
+                                                          "paired => send identify; ask identify",
+                                                          "answer maybe => tell y or n, then Enter",
+                                                          "answer Y => identify found; ask key 1 (3 left, 20 s)",
+                                                          "keys 1,2,3 => ",
+                                                          "keys 2,3 => ask key 2 (2 left, 20 s)",
+                                                          "keys 3 => ask key 3 (1 left, 20 s)",
+                                                          "keys  => "};
     // A key pressed out of turn leaves the key asked for asked, with its time running on.
-    QTest::newRow("a key out of turn")
-        << "keys 20000"
-        << QStringList{"start => ask key 1 (3 left, 20 s)", "wait 5000 => ", "keys 1,3 => ", "wait 14999 => ",
-                       "time => ", "wait 1 => ", "time => fail 1 timed out", "keys 3 => ask key 3 (1 left, 20 s)"};
-    QTest::newRow("a key skipped, the next given its own time")
-        << "keys 1000"
-        << QStringList{"start => ask key 1 (3 left, 1 s)", "wait 900 => ", "answer s => fail 1 skipped",
-                       "keys 2,3 => ask key 2 (2 left, 1 s)", "wait 900 => ", "time => ", "wait 100 => ",
-                       "time => fail 2 timed out"};
+    QTest::newRow("a key out of turn") << "keys 20000"
+                                       << QStringList{"start => ask key 1 (3 left, 20 s)",
+                                                      "wait 5000 => ",
+                                                      "keys 1,3 => ",
+                                                      "wait 14999 => ",
+                                                      "time => ",
+                                                      "wait 1 => ",
+                                                      "time => fail 1 timed out",
+                                                      "keys 3 => ask key 3 (1 left, 20 s)"};
+    QTest::newRow("a key skipped, the next given its own time") << "keys 1000"
+                                                                << QStringList{"start => ask key 1 (3 left, 1 s)",
+                                                                               "wait 900 => ",
+                                                                               "answer s => fail 1 skipped",
+                                                                               "keys 2,3 => ask key 2 (2 left, 1 s)",
+                                                                               "wait 900 => ",
+                                                                               "time => ",
+                                                                               "wait 100 => ",
+                                                                               "time => fail 2 timed out"};
     QTest::newRow("no time for keys: none runs out")
         << "keys 0" << QStringList{"start => ask key 1 (3 left, 0 s)", "wait 86400000 => ", "time => "};
     QTest::newRow("identify answered no, no keys to test")
-        << "identify" << QStringList{"start => send identify; ask identify", "answer n => identify not found",
-                                     "answer s => "};
+        << "identify"
+        << QStringList{"start => send identify; ask identify", "answer n => identify not found", "answer s => "};
     QTest::newRow("a skip before any key is asked for skips nothing")
-        << "pair keys 1000" << QStringList{"start => ask pairing-ready", "answer s => send pair; ask pairing-key",
-                                           "answer s => ", "paired => ask key 1 (3 left, 1 s)"};
+        << "pair keys 1000"
+        << QStringList{"start => ask pairing-ready", "answer s => send pair; ask pairing-key", "answer s => ",
+                       "paired => ask key 1 (3 left, 1 s)"};
     QTest::newRow("stopped: nothing more is asked or done")
-        << "pair keys 1000" << QStringList{"start => ask pairing-ready", "stop => ", "answer  => ", "paired => ",
-                                           "keys 2 => ", "wait 5000 => ", "time => "};
+        << "pair keys 1000" << QStringList{"start => ask pairing-ready",
+                                           "stop => ",
+                                           "answer  => ",
+                                           "paired => ",
+                                           "keys 2 => ",
+                                           "wait 5000 => ",
+                                           "time => "};
 }
 
 void TestGuidedSession::sessionFollowsItsInputs()
@@ -172,7 +186,8 @@ void TestGuidedSession::promptsNameTheKeyAndItsTime()
     QCOMPARE(actions.size(), 1);
     const GuidedSession::Prompt &prompt = actions.first().prompt;
     QCOMPARE(prompt.key.name, QStringLiteral("one"));
-    QCOMPARE(prompt.line, QStringLiteral("Press one (3 keys remain: one, two, three; 20 s for it; s and Enter skips it)"));
+    QCOMPARE(prompt.line,
+             QStringLiteral("Press one (3 keys remain: one, two, three; 20 s for it; s and Enter skips it)"));
     QCOMPARE(session.keyAskedFor(), 1);
     QCOMPARE(session.deadline(), now.addSecs(20));
     now = now.addSecs(3);

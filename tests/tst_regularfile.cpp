@@ -144,8 +144,7 @@ void TestRegularFile::opens_data()
     QTest::newRow("replace a link to nowhere") << "dangling" << replace << PathKind::Link << linkProblem << none;
     QTest::newRow("replace /dev/null") << "/dev/null" << replace << PathKind::Special << specialProblem << none;
     QTest::newRow("create over a fifo") << "fifo" << createNew << PathKind::Special << specialProblem << none;
-    QTest::newRow("create over a link to nowhere")
-        << "dangling" << createNew << PathKind::Link << linkProblem << none;
+    QTest::newRow("create over a link to nowhere") << "dangling" << createNew << PathKind::Link << linkProblem << none;
 #endif
 }
 
@@ -165,8 +164,8 @@ void TestRegularFile::opens()
     QCOMPARE(opened, reason.isEmpty());
     if (opened) {
         QVERIFY(file.isOpen());
-        QCOMPARE(file.openMode(), mode == RegularFileMode::Read ? QIODevice::ReadOnly
-                                                                : QIODevice::WriteOnly | QIODevice::Unbuffered);
+        QCOMPARE(file.openMode(),
+                 mode == RegularFileMode::Read ? QIODevice::ReadOnly : QIODevice::WriteOnly | QIODevice::Unbuffered);
         if (mode == RegularFileMode::Read)
             QCOMPARE(file.readAll(), afterwards);
         file.close();
@@ -182,8 +181,7 @@ void TestRegularFile::opens()
     const QString leadsTo = name == QLatin1String("link")       ? QStringLiteral("file")
                             : name == QLatin1String("dangling") ? QStringLiteral("missing")
                                                                 : name;
-    if (leadsTo == QLatin1String("/dev/null") || leadsTo == QLatin1String("fifo") ||
-        leadsTo == QLatin1String("folder"))
+    if (leadsTo == QLatin1String("/dev/null") || leadsTo == QLatin1String("fifo") || leadsTo == QLatin1String("folder"))
         return;
     QFile written(path(leadsTo));
     if (afterwards.isNull()) {

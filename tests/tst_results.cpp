@@ -94,9 +94,9 @@ WrittenRecord unitRecord(const UnitFixture &unit)
     options.minPeakDbfs = -30;
     options.minSnrGiven = true;
     options.minSnrDb = 20;
-    options.unit = unit.unitId;
-    options.station = unit.station;
-    options.operatorName = unit.operatorName;
+    options.identity.unit = unit.unitId;
+    options.identity.station = unit.station;
+    options.identity.operatorName = unit.operatorName;
     RecordRunStart start = recordRunStart(
         options, unit.profile, QStringLiteral("0.1.0"),
         {QStringLiteral("rf4ce-capture"), QStringLiteral("--key-test"), QStringLiteral("--profile"), unit.profile});

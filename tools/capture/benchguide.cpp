@@ -82,7 +82,8 @@ QString checkVerdictLine(const QString &what, const UnitCheck &check)
 
 QString unitVerdictLine(const BenchReport &report, int exitCode)
 {
-    const QString who = report.unit.isEmpty() ? QString() : QStringLiteral(" unit %1").arg(report.unit);
+    const QString who =
+        report.identity.unit.isEmpty() ? QString() : QStringLiteral(" unit %1").arg(report.identity.unit);
     if (exitCode == ExitDone)
         return QStringLiteral("PASS") + who;
     QStringList why = failedCheckSummaries(report);

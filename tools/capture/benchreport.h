@@ -63,12 +63,8 @@ struct BenchReport
     QString referenceFile;
     qint64 referenceSamples = 0;
     int exitCode = ExitDone;
-    // The unit under test, the station and the operator, as the command line gives them; empty when not.
-    QString unit;
-    QString station;
-    QString operatorName;
-    // The program's version.
-    QString version;
+    // The unit under test, the station, the operator and the program's version.
+    RunIdentity identity;
     QString stopReason; // as the stopped event gives it
     QString portLostReason;
     // What the run told on standard error.

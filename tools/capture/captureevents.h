@@ -4,6 +4,7 @@
 #include "audio/recordingreport.h"
 #include "pairingcheck.h"
 #include "remote/profilekey.h"
+#include "runidentity.h"
 
 #include <QDateTime>
 #include <QJsonValue>
@@ -46,16 +47,6 @@ struct KeyTestFailure
     KeyProfile key;
     QString reason;     // "skipped", "stuck", "unknown_code"
     QString reasonText; // "skipped by the operator", ...
-};
-
-// Who and what is tested: the unit, the station and the operator as the command line gives them (empty when
-// not), and the program's version.
-struct RunIdentity
-{
-    QString unit;
-    QString station;
-    QString operatorName;
-    QString version;
 };
 
 CaptureEvent connectedEvent(const QDateTime &time, const QString &port, const QString &codecPreset,

@@ -418,9 +418,9 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         error = QStringLiteral("--record and --no-record contradict each other");
         return CaptureCommandLine::Refused;
     }
-    options.unit = parser.value(p.unit);
-    options.station = parser.value(p.station);
-    options.operatorName = parser.value(p.operatorName);
+    options.identity.unit = parser.value(p.unit);
+    options.identity.station = parser.value(p.station);
+    options.identity.operatorName = parser.value(p.operatorName);
     for (const QCommandLineOption *option : {&p.unit, &p.station, &p.operatorName}) {
         if (parser.isSet(*option) && parser.value(*option).trimmed().isEmpty()) {
             error = QStringLiteral("--%1 needs a value").arg(option->names().first());
@@ -434,7 +434,7 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         return CaptureCommandLine::Refused;
     }
     if (!options.resultsTarget.isEmpty() &&
-        (options.noRecord || (options.unit.isEmpty() && options.recordFile.isEmpty()))) {
+        (options.noRecord || (options.identity.unit.isEmpty() && options.recordFile.isEmpty()))) {
         error = QStringLiteral("--results stores the unit's test record: name the unit (--unit) or give --record");
         return CaptureCommandLine::Refused;
     }

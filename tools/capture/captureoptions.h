@@ -1,6 +1,7 @@
 #ifndef CAPTUREOPTIONS_H
 #define CAPTUREOPTIONS_H
 
+#include "runidentity.h"
 #include <QString>
 #include <QStringList>
 
@@ -48,9 +49,7 @@ struct CaptureOptions
 
     // The unit under test, the station and the operator: in every event, the reports and the names of the
     // run's files (--unit - asks for the ID on the terminal).
-    QString unit;
-    QString station;
-    QString operatorName;
+    RunIdentity identity;
     int durationMs = 0; // 0: the run lasts until a signal or the end of a key test
 
     // The bench report: an HTML page and JUnit results, written when the run ends.

@@ -85,18 +85,19 @@ bool CaptureRun::prepare(QString *error)
     const QDateTime runStart = QDateTime::currentDateTime();
     for (QString *path :
          {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile, &options.recordFile})
-        *path = unitFileName(*path, options.unit, runStart);
+        *path = unitFileName(*path, options.identity.unit, runStart);
     if (!checkRunSetup(options, shippedProfilesFolder(), setup, *error))
         return false;
     outFolder = QDir(setup.outFolder);
     // A named unit gets its record unless asked not to: beside the report, or among the recordings.
     recordPath = options.recordFile;
-    if (recordPath.isEmpty() && !options.unit.isEmpty() && !options.noRecord) {
+    if (recordPath.isEmpty() && !options.identity.unit.isEmpty() && !options.noRecord) {
         if (!options.reportFile.isEmpty()) {
             const QFileInfo report(options.reportFile);
             recordPath = report.dir().filePath(report.completeBaseName() + QStringLiteral(".jsonl"));
         } else {
-            recordPath = unitFileName(outFolder.filePath(QStringLiteral("record.jsonl")), options.unit, runStart);
+            recordPath =
+                unitFileName(outFolder.filePath(QStringLiteral("record.jsonl")), options.identity.unit, runStart);
         }
     }
     if (!recordPath.isEmpty()) {
@@ -203,13 +204,10 @@ bool CaptureRun::start(QString *error, int *code)
     bench.referenceSamples = setup.referenceSamples.size();
     bench.keyTest = options.keyTest;
     bench.maxHoldMs = options.maxHoldMs;
-    bench.unit = options.unit;
-    bench.version = QString::fromStdString(programVersion());
-    bench.station = options.station;
-    bench.operatorName = options.operatorName;
+    bench.identity = options.identity;
+    bench.identity.version = QString::fromStdString(programVersion());
     bench.checkRecordings = options.checkRecordings;
-    print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, setup.profileName,
-                         RunIdentity{options.unit, options.station, options.operatorName, bench.version}));
+    print(connectedEvent(QDateTime::currentDateTime(), options.port, preset, setup.profileName, bench.identity));
 
     // In guided mode the operator says when the remote is ready to pair, and confirms what identify did;
     // otherwise both requests go out now.
@@ -246,8 +244,8 @@ void CaptureRun::print(const CaptureEvent &event)
         return;
     CaptureEvent line = event;
     // Every event of a unit's run says which unit it is about.
-    if (!options.unit.isEmpty())
-        line.fields.prepend({QStringLiteral("unit"), options.unit});
+    if (!options.identity.unit.isEmpty())
+        line.fields.prepend({QStringLiteral("unit"), options.identity.unit});
     if (printLine(options.json ? eventJsonLine(line) : eventTextLine(line).toLocal8Bit()))
         return;
     outputClosed = true;

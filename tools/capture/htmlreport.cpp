@@ -186,10 +186,10 @@ QString runSection(const BenchReport &report)
     html += row(QStringLiteral("Start"), escaped(timeText(report.start)));
     html += row(QStringLiteral("End"), escaped(timeText(report.end)));
     html += row(QStringLiteral("Duration"), escaped(durationText(report.start.msecsTo(report.end))));
-    const QVector<QPair<QString, QString>> identity = {{QStringLiteral("Unit"), report.unit},
-                                                       {QStringLiteral("Station"), report.station},
-                                                       {QStringLiteral("Operator"), report.operatorName},
-                                                       {QStringLiteral("Version"), report.version}};
+    const QVector<QPair<QString, QString>> identity = {{QStringLiteral("Unit"), report.identity.unit},
+                                                       {QStringLiteral("Station"), report.identity.station},
+                                                       {QStringLiteral("Operator"), report.identity.operatorName},
+                                                       {QStringLiteral("Version"), report.identity.version}};
     for (const auto &named : identity) {
         if (!named.second.isEmpty())
             html += row(named.first, escaped(named.second));

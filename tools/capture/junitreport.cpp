@@ -123,8 +123,8 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
     suite.name = report.profile.isEmpty() ? QStringLiteral("rf4ce-capture")
                                           : QStringLiteral("rf4ce-capture %1").arg(report.profile);
     // Each unit a suite of its own on a CI server.
-    if (!report.unit.isEmpty())
-        suite.name += QStringLiteral(" unit %1").arg(report.unit);
+    if (!report.identity.unit.isEmpty())
+        suite.name += QStringLiteral(" unit %1").arg(report.identity.unit);
     suite.timestamp = report.start;
     suite.seconds = report.start.msecsTo(report.end) / 1000.0;
     suite.hostname = hostname;
@@ -134,10 +134,10 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
                         {QStringLiteral("reference"), QDir::toNativeSeparators(report.referenceFile)},
                         {QStringLiteral("stop_reason"), report.stopReason},
                         {QStringLiteral("exit_code"), QString::number(report.exitCode)}};
-    const QVector<QPair<QString, QString>> identity = {{QStringLiteral("unit"), report.unit},
-                                                       {QStringLiteral("station"), report.station},
-                                                       {QStringLiteral("operator"), report.operatorName},
-                                                       {QStringLiteral("version"), report.version}};
+    const QVector<QPair<QString, QString>> identity = {{QStringLiteral("unit"), report.identity.unit},
+                                                       {QStringLiteral("station"), report.identity.station},
+                                                       {QStringLiteral("operator"), report.identity.operatorName},
+                                                       {QStringLiteral("version"), report.identity.version}};
     for (const auto &property : identity) {
         if (!property.second.isEmpty())
             suite.properties.append(property);

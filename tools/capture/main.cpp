@@ -156,13 +156,13 @@ int main(int argc, char *argv[])
     if (!options.guide && !options.noGuide && isTerminal(0) && isTerminal(1))
         options.guide = true;
     // "--unit -": the unit's ID from the terminal, as a barcode scanner types it.
-    if (options.unit == QLatin1String("-")) {
+    if (options.identity.unit == QLatin1String("-")) {
         std::fprintf(stderr, "Unit ID (scan or type it, then Enter): ");
         std::fflush(stderr);
         QByteArray line;
         const bool read = readStandardInputLine(line);
-        options.unit = QString::fromLocal8Bit(line).trimmed();
-        if (!read || options.unit.isEmpty()) {
+        options.identity.unit = QString::fromLocal8Bit(line).trimmed();
+        if (!read || options.identity.unit.isEmpty()) {
             printError(QStringLiteral("--unit -: no unit ID was given on standard input"));
             return ExitBadUsage;
         }

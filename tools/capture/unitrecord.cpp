@@ -66,13 +66,13 @@ RecordRunStart recordRunStart(const CaptureOptions &options, const QString &prof
     start.commandLine = quoted.join(QLatin1Char(' '));
     start.parameters = recordParameters(options, profile);
     // The format needs an ID for every unit: a run that names none says so.
-    start.dutId = options.unit.isEmpty() ? QStringLiteral("unnamed") : options.unit;
+    start.dutId = options.identity.unit.isEmpty() ? QStringLiteral("unnamed") : options.identity.unit;
     start.dutName = profile;
     QJsonObject who;
-    if (!options.station.isEmpty())
-        who.insert(QStringLiteral("station"), options.station);
-    if (!options.operatorName.isEmpty())
-        who.insert(QStringLiteral("operator"), options.operatorName);
+    if (!options.identity.station.isEmpty())
+        who.insert(QStringLiteral("station"), options.identity.station);
+    if (!options.identity.operatorName.isEmpty())
+        who.insert(QStringLiteral("operator"), options.identity.operatorName);
     start.dutMetadata = who;
     start.metadata = who;
     return start;
