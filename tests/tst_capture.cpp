@@ -530,6 +530,8 @@ private slots:
     void checksDecideTheExitCodeAndTheJUnitResults();
     void reportAndResultsAreWrittenHoweverTheRunEnds_data();
     void reportAndResultsAreWrittenHoweverTheRunEnds();
+    void cleanRunsWriteNothingOnStandardError_data();
+    void cleanRunsWriteNothingOnStandardError();
     void reportOpensInABrowser();
     void resultFilesOnAFullDisk_data();
     void resultFilesOnAFullDisk();
@@ -2146,6 +2148,46 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds()
     if (exitCode == 0)
         QCOMPARE(capture.errorLines, QStringList());
     QCOMPARE(results.failed, exitCode == 0 ? QStringList() : QStringList{QStringLiteral("rf4ce-capture.run/run")});
+}
+
+void TestCapture::cleanRunsWriteNothingOnStandardError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM as the user set it; empty: not set
+
+    // X11 needs a display, which there is none of here: only a run that loads no platform, or that chooses
+    // the offscreen one itself, gets through.
+    QTest::newRow("no report") << QStringList() << QString();
+    QTest::newRow("no report, xcb chosen") << QStringList() << QStringLiteral("xcb");
+    QTest::newRow("report") << QStringList{QStringLiteral("--report"), QStringLiteral("run.html")} << QString();
+    QTest::newRow("report, xcb chosen") << QStringList{QStringLiteral("--report"), QStringLiteral("run.html")}
+                                        << QStringLiteral("xcb");
+}
+
+// As a rig's shell or a CI job runs it: no display and no runtime folder, which a GUI application would
+// complain about. A run without a report loads no platform at all; the report is drawn off screen whatever
+// platform the user chose.
+void TestCapture::cleanRunsWriteNothingOnStandardError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    capture.process.setProcessEnvironment(environment);
+    startCapture(capture, simulator, QStringList{QStringLiteral("--json")} + arguments);
+    sendToSimulator(simulator, {QStringLiteral("key 5 1")});
+    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
+    QCOMPARE(capture.stop(SIGTERM), 0);
+    QCOMPARE(capture.errorLines, QStringList());
+    if (!arguments.isEmpty())
+        QVERIFY(readFile(QStringLiteral("run.html")).startsWith("<!DOCTYPE html>"));
 }
 
 // The report as a person sees it: opened from disk by a real browser, every picture shown, the player's file

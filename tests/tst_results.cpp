@@ -255,9 +255,11 @@ struct ProgramRun
     QString errors;
 };
 
-ProgramRun runResults(const QStringList &arguments)
+ProgramRun runResults(const QStringList &arguments,
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(RF4CE_RESULTS), arguments);
     ProgramRun run;
     if (!process.waitForFinished(WaitMs)) {
@@ -408,6 +410,8 @@ private slots:
     void refusedFiles();
     void hostileUnitIds_data();
     void hostileUnitIds();
+    void cleanRunsWriteNothingOnStandardError_data();
+    void cleanRunsWriteNothingOnStandardError();
     void reportInBrowser();
 };
 
@@ -1088,6 +1092,52 @@ void TestResults::hostileUnitIds()
     QCOMPARE(spooled.outcome, StoreResult::Spooled);
     QCOMPARE(QFileInfo(spooled.spooledFile).absolutePath(), QDir(spool).absolutePath());
     QCOMPARE(QDir(database.folder.path()).entryList(QDir::Files).size(), 4); // results.db, two records, page
+}
+
+void TestResults::cleanRunsWriteNothingOnStandardError_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM as the user set it; empty: not set
+
+    // X11 needs a display, which there is none of here: only a command that loads no platform, or that
+    // chooses the offscreen one itself, gets through.
+    QTest::newRow("summary") << QStringLiteral("summary") << QString();
+    QTest::newRow("summary, xcb chosen") << QStringLiteral("summary") << QStringLiteral("xcb");
+    QTest::newRow("report") << QStringLiteral("report") << QString();
+    QTest::newRow("report, xcb chosen") << QStringLiteral("report") << QStringLiteral("xcb");
+}
+
+// As a lab's scheduled job runs it: no display and no runtime folder, which a GUI application would complain
+// about. The page's charts are drawn off screen whatever platform the user chose; the other commands load
+// no platform at all.
+void TestResults::cleanRunsWriteNothingOnStandardError()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, platform);
+
+    TestDatabase database;
+    QString problem;
+    QVERIFY2(database.make(QStringLiteral("sqlite"), problem), qPrintable(problem));
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("U1");
+    const ProgramRun import = runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"),
+                                          writeRecord(database.folder, unit, QStringLiteral("unit.jsonl"))});
+    QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QStringList arguments{QStringLiteral("--results"), database.target, command};
+    const QString page = database.folder.filePath(QStringLiteral("results.html"));
+    if (command == QLatin1String("report"))
+        arguments << page;
+    const ProgramRun run = runResults(arguments, environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors, QString());
+    QVERIFY(!run.output.isEmpty());
+    QCOMPARE(QFileInfo::exists(page), command == QLatin1String("report"));
 }
 
 namespace {
