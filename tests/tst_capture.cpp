@@ -5,6 +5,7 @@
 #include "audio/voiceblock.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
+#include "support/headlessbrowser.h"
 #include "support/listedportpty.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
@@ -412,77 +413,15 @@ window.addEventListener('load', () => whenPlayersSettle(200));
 </script></body></html>
 )";
 
-QString chromiumProgram()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
-}
-
-// Runs headless Chromium with a private profile, bounded in time; its standard output and error.
-bool runChromium(const QStringList &arguments, const QString &profile, QByteArray &output, QByteArray &errors)
-{
-    QProcess browser;
-    // As root Chromium runs only without its sandbox; no GPU on a test machine.
-    browser.start(chromiumProgram(),
-                  QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                              QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                              QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--timeout=30000")} +
-                      arguments);
-    if (!browser.waitForFinished(60000)) {
-        browser.kill();
-        browser.waitForFinished(5000);
-        return false;
-    }
-    output = browser.readAllStandardOutput();
-    errors = browser.readAllStandardError();
-    return browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
-}
-
 bool openInBrowser(const QString &page, BrowserView &view, QString &problem)
 {
-    QTemporaryDir scratch;
-    const QString checkPage = scratch.filePath(QStringLiteral("check.html"));
-    const QString pageUrl = QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    if (!writeFile(checkPage, QString::fromLatin1(browserCheckPage).arg(pageUrl).toUtf8())) {
-        problem = QStringLiteral("cannot write the check page");
+    HeadlessBrowser browser;
+    BrowserFindings findings;
+    if (!browser.check(QString::fromLatin1(browserCheckPage), page, findings, problem) ||
+        !browser.screenshot(page, QSize(1000, 1400), view.screenshot, problem))
         return false;
-    }
-    QByteArray dom;
-    QByteArray log;
-    // The frame may read the page only with file access between files allowed; console messages reach the
-    // log at level INFO as "CONSOLE".
-    if (!runChromium({QStringLiteral("--allow-file-access-from-files"), QStringLiteral("--enable-logging=stderr"),
-                      QStringLiteral("--v=0"), QStringLiteral("--virtual-time-budget=10000"),
-                      QStringLiteral("--dump-dom"), QUrl::fromLocalFile(checkPage).toString(QUrl::FullyEncoded)},
-                     scratch.filePath(QStringLiteral("profile")), dom, log)) {
-        problem = QStringLiteral("chromium did not show the check page: ") + QString::fromLocal8Bit(log.right(2000));
-        return false;
-    }
-    const QRegularExpressionMatch found =
-        QRegularExpression(QStringLiteral("<pre id=\"found\">(.*)</pre>")).match(QString::fromUtf8(dom));
-    QString json = found.captured(1);
-    json.replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"))
-        .replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    view.found = QJsonDocument::fromJson(json.toUtf8()).object();
-    if (view.found.isEmpty()) {
-        problem = QStringLiteral("the check page found nothing: ") + QString::fromUtf8(dom.left(2000));
-        return false;
-    }
-    for (const QString &line : QString::fromLocal8Bit(log).split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String(":CONSOLE")))
-            view.consoleLines << line;
-    }
-    const QString shot = scratch.filePath(QStringLiteral("page.png"));
-    QByteArray ignored;
-    if (!runChromium({QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1000,1400"),
-                      QStringLiteral("--screenshot=") + shot,
-                      QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(QUrl::FullyEncoded)},
-                     scratch.filePath(QStringLiteral("profile")), ignored, log) ||
-        !view.screenshot.load(shot)) {
-        problem = QStringLiteral("chromium took no screenshot: ") + QString::fromLocal8Bit(log.right(2000));
-        return false;
-    }
+    view.found = findings.found;
+    view.consoleLines = findings.consoleLines;
     return true;
 }
 
@@ -2195,8 +2134,8 @@ void TestCapture::cleanRunsWriteNothingOnStandardError()
 // page that is not blank.
 void TestCapture::reportOpensInABrowser()
 {
-    if (chromiumProgram().isEmpty())
-        QSKIP("chromium is not installed (scripts/install-deps.sh test installs it)");
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
     SimulatorProcess simulator;
     QVERIFY(startSimulator(simulator, {QStringLiteral("--profile"), QStringLiteral("Korvath")}));
     QVERIFY(QDir().mkpath(QStringLiteral("reports")));
@@ -2408,8 +2347,8 @@ void TestCapture::pageSaysPassedOnlyForWhatWasChecked()
 // A key name far wider than the page wraps in its cell: nothing reaches past the page's right edge.
 void TestCapture::longKeyNamesStayOnThePage()
 {
-    if (chromiumProgram().isEmpty())
-        QSKIP("chromium is not installed (scripts/install-deps.sh test installs it)");
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
     QString name;
     while (name.size() < 3000)
         name += QStringLiteral("long%1").arg(name.size());

@@ -8,6 +8,7 @@
 #include "resultsdatabase.h"
 #include "resultsspool.h"
 #include "resultstarget.h"
+#include "support/headlessbrowser.h"
 #include "support/privatepostgres.h"
 #include "support/recordvalidator.h"
 #include "support/simulatorprocess.h"
@@ -23,7 +24,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -1142,26 +1142,6 @@ void TestResults::cleanRunsWriteNothingOnStandardError()
 
 namespace {
 
-// Headless Chromium with a private profile, bounded in time.
-bool runChromium(const QStringList &arguments, const QString &profile, QByteArray &output, QByteArray &errors)
-{
-    QProcess browser;
-    // As root Chromium runs only without its sandbox; no GPU on a test machine.
-    browser.start(QStandardPaths::findExecutable(QStringLiteral("chromium")),
-                  QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                              QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                              QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--timeout=30000")} +
-                      arguments);
-    if (!browser.waitForFinished(WaitMs)) {
-        browser.kill();
-        browser.waitForFinished(5000);
-        return false;
-    }
-    output = browser.readAllStandardOutput();
-    errors = browser.readAllStandardError();
-    return browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
-}
-
 // A test-only page that holds the results page in a frame and writes what it finds there once loaded.
 const char *const checkPage = R"(<!DOCTYPE html>
 <html><body><iframe id="page" src="%1" width="1100" height="800"></iframe><pre id="found"></pre>
@@ -1188,8 +1168,8 @@ window.addEventListener('load', () => {
 
 void TestResults::reportInBrowser()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
-        QSKIP("chromium is not installed");
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
     TestDatabase database;
     QString problem;
     QVERIFY(database.make(QStringLiteral("sqlite"), problem));
@@ -1215,25 +1195,10 @@ void TestResults::reportInBrowser()
         runResults({QStringLiteral("--results"), database.target, QStringLiteral("report"), page});
     QVERIFY2(report.exitCode == 0, qPrintable(report.errors));
 
-    QTemporaryDir scratch;
-    const QString check = scratch.filePath(QStringLiteral("check.html"));
-    QVERIFY(writeFile(
-        check, QString::fromLatin1(checkPage).arg(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded)).toUtf8()));
-    QByteArray dom, log;
-    QVERIFY2(runChromium({QStringLiteral("--allow-file-access-from-files"), QStringLiteral("--enable-logging=stderr"),
-                          QStringLiteral("--v=0"), QStringLiteral("--virtual-time-budget=10000"),
-                          QStringLiteral("--dump-dom"), QUrl::fromLocalFile(check).toString(QUrl::FullyEncoded)},
-                         scratch.filePath(QStringLiteral("profile")), dom, log),
-             log.right(2000).constData());
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("<pre id=\"found\">(.*)</pre>")).match(QString::fromUtf8(dom));
-    QString json = match.captured(1);
-    json.replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"))
-        .replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    const QJsonObject found = QJsonDocument::fromJson(json.toUtf8()).object();
-    QVERIFY2(!found.isEmpty(), dom.left(2000).constData());
+    HeadlessBrowser browser;
+    BrowserFindings findings;
+    QVERIFY2(browser.check(QString::fromLatin1(checkPage), page, findings, problem), qPrintable(problem));
+    const QJsonObject &found = findings.found;
     QCOMPARE(found.value(QStringLiteral("error")).toString(), QString());
     QCOMPARE(found.value(QStringLiteral("scripts")).toInt(), 0);
 
@@ -1253,8 +1218,7 @@ void TestResults::reportInBrowser()
     QCOMPARE(links.size(), Units);
     QCOMPARE(links.first().toString(), QStringLiteral("file:///bench/out/U111/report.html"));
     QCOMPARE(links.last().toString(), QUrl::fromLocalFile(files.first()).toString(QUrl::FullyEncoded));
-    for (const QByteArray &line : log.split('\n'))
-        QVERIFY2(!line.contains(":CONSOLE"), line.constData());
+    QVERIFY2(findings.consoleLines.isEmpty(), qPrintable(findings.consoleLines.join(QLatin1Char('\n'))));
 }
 
 // rf4ce-capture as a bench runs it, each run checking one unit against a simulator of its own for a moment
