@@ -5,6 +5,7 @@
 #include "audio/voiceblock.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
+#include "support/captureprogram.h"
 #include "support/headlessbrowser.h"
 #include "support/listedportpty.h"
 #include "support/ptypair.h"
@@ -31,7 +32,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <random>
 
 #include <sys/mount.h>
@@ -48,11 +48,6 @@ QString listPortsSkipReason;
 const int WaveHeaderSize = 44;
 const int VoiceSampleRate = 16000;
 const int WaitMs = 30000;
-
-QString captureProgram()
-{
-    return QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
-}
 
 // Half a second of two tones, loud enough that some samples reach the ends of the 16-bit range.
 QVector<int16_t> voiceSamples()
@@ -107,110 +102,6 @@ QByteArray voicePacket(const QByteArray &payload)
 const QByteArray voiceStartPacket = QByteArray::fromHex("000a0400002072");
 
 const QString scriptedVoiceOptions = QStringLiteral("drop=5 overflow=3 corrupt=7");
-
-// rf4ce-capture as a child process: its output is read line by line as it comes.
-class CaptureProgram
-{
-public:
-    ~CaptureProgram()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    void start(const QStringList &arguments, const QString &workingDirectory)
-    {
-        process.setWorkingDirectory(workingDirectory);
-        process.start(captureProgram(), arguments);
-    }
-
-    // Waits until a line of standard output satisfies `wanted`; false when the program ends or time runs out.
-    bool waitForLine(const std::function<bool(const QString &)> &wanted, int timeoutMs = WaitMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            readOutput();
-            for (; checked < outputLines.size(); ++checked) {
-                if (wanted(outputLines.at(checked))) {
-                    ++checked;
-                    return true;
-                }
-            }
-            if (process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
-                return false;
-            process.waitForReadyRead(100);
-        }
-    }
-
-    bool waitForEvent(const QString &name, int timeoutMs = WaitMs)
-    {
-        return waitForLine([&name](const QString &line) { return eventOf(line).value("event").toString() == name; },
-                           timeoutMs);
-    }
-
-    // Sends a signal and waits for the program to end; its exit code, or -1 when it did not end normally.
-    int stop(int signalNumber = SIGTERM)
-    {
-        return ::kill(pid_t(process.processId()), signalNumber) == 0 ? finish() : -1;
-    }
-
-    int finish(int timeoutMs = WaitMs)
-    {
-        if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning)
-            return -1;
-        readOutput();
-        errorLines +=
-            QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    static QJsonObject eventOf(const QString &line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
-
-    QVector<QJsonObject> events() const
-    {
-        QVector<QJsonObject> parsed;
-        for (const QString &line : outputLines)
-            parsed.append(eventOf(line));
-        return parsed;
-    }
-
-    QVector<QJsonObject> eventsNamed(const QString &name) const
-    {
-        QVector<QJsonObject> found;
-        for (const QJsonObject &event : events()) {
-            if (event.value("event").toString() == name)
-                found.append(event);
-        }
-        return found;
-    }
-
-    // The lines the program itself wrote to standard error (the platform's audio layer may add its own).
-    QStringList ownErrorLines() const
-    {
-        return errorLines.filter(QRegularExpression(QStringLiteral("^rf4ce-capture: ")));
-    }
-
-    QProcess process;
-    QStringList outputLines;
-    QStringList errorLines;
-
-private:
-    void readOutput()
-    {
-        partial += process.readAllStandardOutput();
-        int newline;
-        while ((newline = partial.indexOf('\n')) >= 0) {
-            outputLines.append(QString::fromUtf8(partial.left(newline)));
-            partial.remove(0, newline + 1);
-        }
-    }
-
-    QByteArray partial;
-    int checked = 0;
-};
 
 // What the simulator injects into one recording, worked out from the packets it sends: which blocks reach
 // the tool whole, which lose bytes with a corrupted packet, and what the whole ones carry in byte 0.
@@ -505,7 +396,7 @@ private:
 void TestCapture::initTestCase()
 {
     QVERIFY(directory.isValid());
-    QVERIFY2(QFileInfo(captureProgram()).isExecutable(), qPrintable(captureProgram()));
+    QVERIFY2(QFileInfo(CaptureProgram::program()).isExecutable(), qPrintable(CaptureProgram::program()));
     QVERIFY2(QFileInfo(SimulatorProcess::builtProgram()).isExecutable(), qPrintable(SimulatorProcess::builtProgram()));
     voiceFile = directory.filePath(QStringLiteral("voice.wav"));
     QVERIFY(writeFile(voiceFile, waveFileOf(voiceSamples())));
@@ -1171,7 +1062,7 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     QCOMPARE(results.properties.value(QStringLiteral("operator")), QStringLiteral("Ana <ana@lab>"));
     // The version the program tells is the one its results carry.
     QProcess versionOf;
-    versionOf.start(captureProgram(), {QStringLiteral("--version")});
+    versionOf.start(CaptureProgram::program(), {QStringLiteral("--version")});
     QVERIFY(versionOf.waitForFinished(WaitMs));
     const QString versionLine = QString::fromUtf8(versionOf.readAllStandardOutput()).trimmed();
     QVERIFY(!results.properties.value(QStringLiteral("version")).isEmpty());
@@ -1264,7 +1155,7 @@ void TestCapture::guidedRunThroughATerminal()
     capture.setStandardInputFile(terminal.slavePath());
     capture.setStandardOutputFile(terminal.slavePath());
     capture.setStandardErrorFile(terminal.slavePath());
-    capture.start(captureProgram(),
+    capture.start(CaptureProgram::program(),
                   QStringList{QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"),
                               QStringLiteral("remote"), QStringLiteral("--unit"), QStringLiteral("SN-1")} +
                       arguments);
@@ -1680,8 +1571,8 @@ void TestCapture::closedOutputEndsTheRunLikeCtrlC()
     capture.process.start(QStringLiteral("bash"),
                           {QStringLiteral("-c"),
                            QStringLiteral("\"$0\" \"$@\" | head -n 3 > head.txt; echo \"${PIPESTATUS[0]}\" > code.txt"),
-                           captureProgram(), QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--json"),
-                           QStringLiteral("--trace"), QStringLiteral("trace.txt")});
+                           CaptureProgram::program(), QStringLiteral("--port"), simulator.devicePath(),
+                           QStringLiteral("--json"), QStringLiteral("--trace"), QStringLiteral("trace.txt")});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("trace.txt")), WaitMs);
     QStringList commands{rawCommand(voiceStartPacket)};
     for (const QByteArray &block : blocks)

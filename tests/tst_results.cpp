@@ -8,6 +8,7 @@
 #include "resultsdatabase.h"
 #include "resultsspool.h"
 #include "resultstarget.h"
+#include "support/captureprogram.h"
 #include "support/headlessbrowser.h"
 #include "support/privatepostgres.h"
 #include "support/recordvalidator.h"
@@ -1230,35 +1231,30 @@ void TestResults::captureRunsStoreTheirUnits()
     QString problem;
     if (!database.make(QStringLiteral("postgresql"), problem))
         QFAIL(qPrintable(problem));
-    const QString capture = QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
     struct Bench
     {
         SimulatorProcess simulator;
-        QProcess capture;
+        CaptureProgram capture;
     };
     const auto startBench = [&](Bench &bench, const QString &unit, int seconds = 1) {
         QString error;
         if (!bench.simulator.start(SimulatorProcess::builtProgram(), {}, &error))
             return false;
         const QString out = database.folder.filePath(unit);
-        bench.capture.start(capture,
-                            {QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
+        bench.capture.start({QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
                              QStringLiteral("--no-guide"), QStringLiteral("--unit"), unit, QStringLiteral("--station"),
                              QStringLiteral("bench"), QStringLiteral("--duration"), QString::number(seconds),
                              QStringLiteral("--out"), out, QStringLiteral("--results"), database.target,
                              QStringLiteral("--spool"), database.folder.filePath(QStringLiteral("spool"))});
-        return bench.capture.waitForStarted(WaitMs);
+        return bench.capture.process.waitForStarted(WaitMs);
     };
     // The results event of a finished run, and its exit code.
     const auto finish = [](Bench &bench, QJsonObject &results) {
-        if (!bench.capture.waitForFinished(WaitMs))
-            return -1;
-        for (const QByteArray &line : bench.capture.readAllStandardOutput().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value(QStringLiteral("event")).toString() == QLatin1String("results"))
-                results = event;
-        }
-        return bench.capture.exitCode();
+        const int exitCode = bench.capture.finish(WaitMs);
+        const QVector<QJsonObject> told = bench.capture.eventsNamed(QStringLiteral("results"));
+        if (!told.isEmpty())
+            results = told.last();
+        return exitCode;
     };
 
     const int Benches = 8;
@@ -1285,7 +1281,7 @@ void TestResults::captureRunsStoreTheirUnits()
         Bench away;
         QVERIFY(startBench(away, QStringLiteral("away-1"), 3));
         QVERIFY2(postgresServer()->stop(), qPrintable(postgresServer()->failure()));
-        QVERIFY2(away.capture.state() == QProcess::Running, "the run ended before the server was down");
+        QVERIFY2(away.capture.process.state() == QProcess::Running, "the run ended before the server was down");
         QJsonObject results;
         QCOMPARE(finish(away, results), 0);
         QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("spooled"));
