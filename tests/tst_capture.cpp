@@ -5,6 +5,8 @@
 #include "audio/voiceblock.h"
 #include "linecapture.h"
 #include "protocol/packetrules.h"
+#include "support/captureprogram.h"
+#include "support/headlessbrowser.h"
 #include "support/listedportpty.h"
 #include "support/ptypair.h"
 #include "support/ptyportmount.h"
@@ -30,7 +32,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <random>
 
 #include <sys/mount.h>
@@ -47,11 +48,6 @@ QString listPortsSkipReason;
 const int WaveHeaderSize = 44;
 const int VoiceSampleRate = 16000;
 const int WaitMs = 30000;
-
-QString captureProgram()
-{
-    return QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
-}
 
 // Half a second of two tones, loud enough that some samples reach the ends of the 16-bit range.
 QVector<int16_t> voiceSamples()
@@ -106,110 +102,6 @@ QByteArray voicePacket(const QByteArray &payload)
 const QByteArray voiceStartPacket = QByteArray::fromHex("000a0400002072");
 
 const QString scriptedVoiceOptions = QStringLiteral("drop=5 overflow=3 corrupt=7");
-
-// rf4ce-capture as a child process: its output is read line by line as it comes.
-class CaptureProgram
-{
-public:
-    ~CaptureProgram()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    void start(const QStringList &arguments, const QString &workingDirectory)
-    {
-        process.setWorkingDirectory(workingDirectory);
-        process.start(captureProgram(), arguments);
-    }
-
-    // Waits until a line of standard output satisfies `wanted`; false when the program ends or time runs out.
-    bool waitForLine(const std::function<bool(const QString &)> &wanted, int timeoutMs = WaitMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            readOutput();
-            for (; checked < outputLines.size(); ++checked) {
-                if (wanted(outputLines.at(checked))) {
-                    ++checked;
-                    return true;
-                }
-            }
-            if (process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
-                return false;
-            process.waitForReadyRead(100);
-        }
-    }
-
-    bool waitForEvent(const QString &name, int timeoutMs = WaitMs)
-    {
-        return waitForLine([&name](const QString &line) { return eventOf(line).value("event").toString() == name; },
-                           timeoutMs);
-    }
-
-    // Sends a signal and waits for the program to end; its exit code, or -1 when it did not end normally.
-    int stop(int signalNumber = SIGTERM)
-    {
-        return ::kill(pid_t(process.processId()), signalNumber) == 0 ? finish() : -1;
-    }
-
-    int finish(int timeoutMs = WaitMs)
-    {
-        if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning)
-            return -1;
-        readOutput();
-        errorLines +=
-            QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    static QJsonObject eventOf(const QString &line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
-
-    QVector<QJsonObject> events() const
-    {
-        QVector<QJsonObject> parsed;
-        for (const QString &line : outputLines)
-            parsed.append(eventOf(line));
-        return parsed;
-    }
-
-    QVector<QJsonObject> eventsNamed(const QString &name) const
-    {
-        QVector<QJsonObject> found;
-        for (const QJsonObject &event : events()) {
-            if (event.value("event").toString() == name)
-                found.append(event);
-        }
-        return found;
-    }
-
-    // The lines the program itself wrote to standard error (the platform's audio layer may add its own).
-    QStringList ownErrorLines() const
-    {
-        return errorLines.filter(QRegularExpression(QStringLiteral("^rf4ce-capture: ")));
-    }
-
-    QProcess process;
-    QStringList outputLines;
-    QStringList errorLines;
-
-private:
-    void readOutput()
-    {
-        partial += process.readAllStandardOutput();
-        int newline;
-        while ((newline = partial.indexOf('\n')) >= 0) {
-            outputLines.append(QString::fromUtf8(partial.left(newline)));
-            partial.remove(0, newline + 1);
-        }
-    }
-
-    QByteArray partial;
-    int checked = 0;
-};
 
 // What the simulator injects into one recording, worked out from the packets it sends: which blocks reach
 // the tool whole, which lose bytes with a corrupted packet, and what the whole ones carry in byte 0.
@@ -413,77 +305,15 @@ window.addEventListener('load', () => whenPlayersSettle(200));
 </script></body></html>
 )";
 
-QString chromiumProgram()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
-}
-
-// Runs headless Chromium with a private profile, bounded in time; its standard output and error.
-bool runChromium(const QStringList &arguments, const QString &profile, QByteArray &output, QByteArray &errors)
-{
-    QProcess browser;
-    // As root Chromium runs only without its sandbox; no GPU on a test machine.
-    browser.start(chromiumProgram(),
-                  QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                              QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                              QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--timeout=30000")} +
-                      arguments);
-    if (!browser.waitForFinished(60000)) {
-        browser.kill();
-        browser.waitForFinished(5000);
-        return false;
-    }
-    output = browser.readAllStandardOutput();
-    errors = browser.readAllStandardError();
-    return browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
-}
-
 bool openInBrowser(const QString &page, BrowserView &view, QString &problem)
 {
-    QTemporaryDir scratch;
-    const QString checkPage = scratch.filePath(QStringLiteral("check.html"));
-    const QString pageUrl = QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    if (!writeFile(checkPage, QString::fromLatin1(browserCheckPage).arg(pageUrl).toUtf8())) {
-        problem = QStringLiteral("cannot write the check page");
+    HeadlessBrowser browser;
+    BrowserFindings findings;
+    if (!browser.check(QString::fromLatin1(browserCheckPage), page, findings, problem) ||
+        !browser.screenshot(page, QSize(1000, 1400), view.screenshot, problem))
         return false;
-    }
-    QByteArray dom;
-    QByteArray log;
-    // The frame may read the page only with file access between files allowed; console messages reach the
-    // log at level INFO as "CONSOLE".
-    if (!runChromium({QStringLiteral("--allow-file-access-from-files"), QStringLiteral("--enable-logging=stderr"),
-                      QStringLiteral("--v=0"), QStringLiteral("--virtual-time-budget=10000"),
-                      QStringLiteral("--dump-dom"), QUrl::fromLocalFile(checkPage).toString(QUrl::FullyEncoded)},
-                     scratch.filePath(QStringLiteral("profile")), dom, log)) {
-        problem = QStringLiteral("chromium did not show the check page: ") + QString::fromLocal8Bit(log.right(2000));
-        return false;
-    }
-    const QRegularExpressionMatch found =
-        QRegularExpression(QStringLiteral("<pre id=\"found\">(.*)</pre>")).match(QString::fromUtf8(dom));
-    QString json = found.captured(1);
-    json.replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"))
-        .replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    view.found = QJsonDocument::fromJson(json.toUtf8()).object();
-    if (view.found.isEmpty()) {
-        problem = QStringLiteral("the check page found nothing: ") + QString::fromUtf8(dom.left(2000));
-        return false;
-    }
-    for (const QString &line : QString::fromLocal8Bit(log).split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String(":CONSOLE")))
-            view.consoleLines << line;
-    }
-    const QString shot = scratch.filePath(QStringLiteral("page.png"));
-    QByteArray ignored;
-    if (!runChromium({QStringLiteral("--hide-scrollbars"), QStringLiteral("--window-size=1000,1400"),
-                      QStringLiteral("--screenshot=") + shot,
-                      QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(QUrl::FullyEncoded)},
-                     scratch.filePath(QStringLiteral("profile")), ignored, log) ||
-        !view.screenshot.load(shot)) {
-        problem = QStringLiteral("chromium took no screenshot: ") + QString::fromLocal8Bit(log.right(2000));
-        return false;
-    }
+    view.found = findings.found;
+    view.consoleLines = findings.consoleLines;
     return true;
 }
 
@@ -531,6 +361,8 @@ private slots:
     void checksDecideTheExitCodeAndTheJUnitResults();
     void reportAndResultsAreWrittenHoweverTheRunEnds_data();
     void reportAndResultsAreWrittenHoweverTheRunEnds();
+    void cleanRunsWriteNothingOnStandardError_data();
+    void cleanRunsWriteNothingOnStandardError();
     void reportOpensInABrowser();
     void resultFilesOnAFullDisk_data();
     void resultFilesOnAFullDisk();
@@ -565,7 +397,7 @@ private:
 void TestCapture::initTestCase()
 {
     QVERIFY(directory.isValid());
-    QVERIFY2(QFileInfo(captureProgram()).isExecutable(), qPrintable(captureProgram()));
+    QVERIFY2(QFileInfo(CaptureProgram::program()).isExecutable(), qPrintable(CaptureProgram::program()));
     QVERIFY2(QFileInfo(SimulatorProcess::builtProgram()).isExecutable(), qPrintable(SimulatorProcess::builtProgram()));
     voiceFile = directory.filePath(QStringLiteral("voice.wav"));
     QVERIFY(writeFile(voiceFile, waveFileOf(voiceSamples())));
@@ -1231,7 +1063,7 @@ void TestCapture::unitNamesTheRunAndItsFiles()
     QCOMPARE(results.properties.value(QStringLiteral("operator")), QStringLiteral("Ana <ana@lab>"));
     // The version the program tells is the one its results carry.
     QProcess versionOf;
-    versionOf.start(captureProgram(), {QStringLiteral("--version")});
+    versionOf.start(CaptureProgram::program(), {QStringLiteral("--version")});
     QVERIFY(versionOf.waitForFinished(WaitMs));
     const QString versionLine = QString::fromUtf8(versionOf.readAllStandardOutput()).trimmed();
     QVERIFY(!results.properties.value(QStringLiteral("version")).isEmpty());
@@ -1324,7 +1156,7 @@ void TestCapture::guidedRunThroughATerminal()
     capture.setStandardInputFile(terminal.slavePath());
     capture.setStandardOutputFile(terminal.slavePath());
     capture.setStandardErrorFile(terminal.slavePath());
-    capture.start(captureProgram(),
+    capture.start(CaptureProgram::program(),
                   QStringList{QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"),
                               QStringLiteral("remote"), QStringLiteral("--unit"), QStringLiteral("SN-1")} +
                       arguments);
@@ -1761,8 +1593,8 @@ void TestCapture::closedOutputEndsTheRunLikeCtrlC()
     capture.process.start(QStringLiteral("bash"),
                           {QStringLiteral("-c"),
                            QStringLiteral("\"$0\" \"$@\" | head -n 3 > head.txt; echo \"${PIPESTATUS[0]}\" > code.txt"),
-                           captureProgram(), QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--json"),
-                           QStringLiteral("--trace"), QStringLiteral("trace.txt")});
+                           CaptureProgram::program(), QStringLiteral("--port"), simulator.devicePath(),
+                           QStringLiteral("--json"), QStringLiteral("--trace"), QStringLiteral("trace.txt")});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("trace.txt")), WaitMs);
     QStringList commands{rawCommand(voiceStartPacket)};
     for (const QByteArray &block : blocks)
@@ -2170,13 +2002,53 @@ void TestCapture::reportAndResultsAreWrittenHoweverTheRunEnds()
     QCOMPARE(results.failed, exitCode == 0 ? QStringList() : QStringList{QStringLiteral("rf4ce-capture.run/run")});
 }
 
+void TestCapture::cleanRunsWriteNothingOnStandardError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM as the user set it; empty: not set
+
+    // X11 needs a display, which there is none of here: only a run that loads no platform, or that chooses
+    // the offscreen one itself, gets through.
+    QTest::newRow("no report") << QStringList() << QString();
+    QTest::newRow("no report, xcb chosen") << QStringList() << QStringLiteral("xcb");
+    QTest::newRow("report") << QStringList{QStringLiteral("--report"), QStringLiteral("run.html")} << QString();
+    QTest::newRow("report, xcb chosen") << QStringList{QStringLiteral("--report"), QStringLiteral("run.html")}
+                                        << QStringLiteral("xcb");
+}
+
+// As a rig's shell or a CI job runs it: no display and no runtime folder, which a GUI application would
+// complain about. A run without a report loads no platform at all; the report is drawn off screen whatever
+// platform the user chose.
+void TestCapture::cleanRunsWriteNothingOnStandardError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    capture.process.setProcessEnvironment(environment);
+    startCapture(capture, simulator, QStringList{QStringLiteral("--json")} + arguments);
+    sendToSimulator(simulator, {QStringLiteral("key 5 1")});
+    QVERIFY(capture.waitForEvent(QStringLiteral("key")));
+    QCOMPARE(capture.stop(SIGTERM), 0);
+    QCOMPARE(capture.errorLines, QStringList());
+    if (!arguments.isEmpty())
+        QVERIFY(readFile(QStringLiteral("run.html")).startsWith("<!DOCTYPE html>"));
+}
+
 // The report as a person sees it: opened from disk by a real browser, every picture shown, the player's file
 // found through a folder whose name needs encoding in a link, no complaint in the browser's console, and a
 // page that is not blank.
 void TestCapture::reportOpensInABrowser()
 {
-    if (chromiumProgram().isEmpty())
-        QSKIP("chromium is not installed (scripts/install-deps.sh test installs it)");
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
     SimulatorProcess simulator;
     QVERIFY(startSimulator(simulator, {QStringLiteral("--profile"), QStringLiteral("Korvath")}));
     QVERIFY(QDir().mkpath(QStringLiteral("reports")));
@@ -2390,8 +2262,8 @@ void TestCapture::pageSaysPassedOnlyForWhatWasChecked()
 // A key name far wider than the page wraps in its cell: nothing reaches past the page's right edge.
 void TestCapture::longKeyNamesStayOnThePage()
 {
-    if (chromiumProgram().isEmpty())
-        QSKIP("chromium is not installed (scripts/install-deps.sh test installs it)");
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
     QString name;
     while (name.size() < 3000)
         name += QStringLiteral("long%1").arg(name.size());

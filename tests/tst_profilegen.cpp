@@ -49,6 +49,7 @@ class TestProfileGen : public QObject
 private slots:
     void commandLine_data();
     void commandLine();
+    void usesThePlatformTheUserChose();
     void iconsShowTheRemote();
     void refusesWithoutItsLabelFont_data();
     void refusesWithoutItsLabelFont();
@@ -95,11 +96,13 @@ void TestProfileGen::commandLine()
     QVERIFY(workingDir.isValid());
     QProcess generator;
     generator.setWorkingDirectory(workingDir.path());
-    // Without a display or a chosen platform, as in a build: the generator must not need either.
+    // Without a display, a chosen platform or a runtime folder, as in a build: the generator must not need
+    // any of them, nor complain that there is none.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     generator.setProcessEnvironment(environment);
     generator.start(QStringLiteral(RF4CE_PROFILEGEN), arguments);
     QVERIFY2(generator.waitForFinished(60000), qPrintable(generator.errorString()));
@@ -117,9 +120,31 @@ void TestProfileGen::commandLine()
     }
     if (!message.isEmpty())
         QVERIFY2(errors.contains(message), qPrintable(errors));
+    if (usageOn != QLatin1String("stderr") && message.isEmpty())
+        QCOMPARE(errors, QString());
 
     written.sort();
     QCOMPARE(entriesUnder(workingDir.path()), written);
+}
+
+// A platform the user chose is the one the generator runs on: one that does not exist is told about, not
+// replaced by the offscreen one.
+void TestProfileGen::usesThePlatformTheUserChose()
+{
+    QTemporaryDir workingDir;
+    QVERIFY(workingDir.isValid());
+    QProcess generator;
+    generator.setWorkingDirectory(workingDir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("rf4ce-no-such-platform"));
+    generator.setProcessEnvironment(environment);
+    generator.start(QStringLiteral(RF4CE_PROFILEGEN), {QStringLiteral("out")});
+    QVERIFY2(generator.waitForFinished(60000), qPrintable(generator.errorString()));
+    const QString errors = QString::fromLocal8Bit(generator.readAllStandardError());
+
+    QVERIFY(generator.exitStatus() != QProcess::NormalExit || generator.exitCode() != 0);
+    QVERIFY2(errors.contains(QLatin1String("\"rf4ce-no-such-platform\"")), qPrintable(errors));
+    QCOMPARE(entriesUnder(workingDir.path()), QStringList());
 }
 
 void TestProfileGen::iconsShowTheRemote()

@@ -8,6 +8,8 @@
 #include "resultsdatabase.h"
 #include "resultsspool.h"
 #include "resultstarget.h"
+#include "support/captureprogram.h"
+#include "support/headlessbrowser.h"
 #include "support/privatepostgres.h"
 #include "support/recordvalidator.h"
 #include "support/simulatorprocess.h"
@@ -23,7 +25,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -258,9 +259,11 @@ struct ProgramRun
     QString errors;
 };
 
-ProgramRun runResults(const QStringList &arguments)
+ProgramRun runResults(const QStringList &arguments,
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(RF4CE_RESULTS), arguments);
     ProgramRun run;
     if (!process.waitForFinished(WaitMs)) {
@@ -411,6 +414,8 @@ private slots:
     void refusedFiles();
     void hostileUnitIds_data();
     void hostileUnitIds();
+    void cleanRunsWriteNothingOnStandardError_data();
+    void cleanRunsWriteNothingOnStandardError();
     void reportInBrowser();
 };
 
@@ -1093,27 +1098,53 @@ void TestResults::hostileUnitIds()
     QCOMPARE(QDir(database.folder.path()).entryList(QDir::Files).size(), 4); // results.db, two records, page
 }
 
-namespace {
-
-// Headless Chromium with a private profile, bounded in time.
-bool runChromium(const QStringList &arguments, const QString &profile, QByteArray &output, QByteArray &errors)
+void TestResults::cleanRunsWriteNothingOnStandardError_data()
 {
-    QProcess browser;
-    // As root Chromium runs only without its sandbox; no GPU on a test machine.
-    browser.start(QStandardPaths::findExecutable(QStringLiteral("chromium")),
-                  QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                              QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                              QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--timeout=30000")} +
-                      arguments);
-    if (!browser.waitForFinished(WaitMs)) {
-        browser.kill();
-        browser.waitForFinished(5000);
-        return false;
-    }
-    output = browser.readAllStandardOutput();
-    errors = browser.readAllStandardError();
-    return browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM as the user set it; empty: not set
+
+    // X11 needs a display, which there is none of here: only a command that loads no platform, or that
+    // chooses the offscreen one itself, gets through.
+    QTest::newRow("summary") << QStringLiteral("summary") << QString();
+    QTest::newRow("summary, xcb chosen") << QStringLiteral("summary") << QStringLiteral("xcb");
+    QTest::newRow("report") << QStringLiteral("report") << QString();
+    QTest::newRow("report, xcb chosen") << QStringLiteral("report") << QStringLiteral("xcb");
 }
+
+// As a lab's scheduled job runs it: no display and no runtime folder, which a GUI application would complain
+// about. The page's charts are drawn off screen whatever platform the user chose; the other commands load
+// no platform at all.
+void TestResults::cleanRunsWriteNothingOnStandardError()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, platform);
+
+    TestDatabase database;
+    QString problem;
+    QVERIFY2(database.make(QStringLiteral("sqlite"), problem), qPrintable(problem));
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("U1");
+    const ProgramRun import = runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"),
+                                          writeRecord(database.folder, unit, QStringLiteral("unit.jsonl"))});
+    QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QStringList arguments{QStringLiteral("--results"), database.target, command};
+    const QString page = database.folder.filePath(QStringLiteral("results.html"));
+    if (command == QLatin1String("report"))
+        arguments << page;
+    const ProgramRun run = runResults(arguments, environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors, QString());
+    QVERIFY(!run.output.isEmpty());
+    QCOMPARE(QFileInfo::exists(page), command == QLatin1String("report"));
+}
+
+namespace {
 
 // A test-only page that holds the results page in a frame and writes what it finds there once loaded.
 const char *const checkPage = R"(<!DOCTYPE html>
@@ -1141,8 +1172,8 @@ window.addEventListener('load', () => {
 
 void TestResults::reportInBrowser()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
-        QSKIP("chromium is not installed");
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
     TestDatabase database;
     QString problem;
     QVERIFY(database.make(QStringLiteral("sqlite"), problem));
@@ -1168,25 +1199,10 @@ void TestResults::reportInBrowser()
         runResults({QStringLiteral("--results"), database.target, QStringLiteral("report"), page});
     QVERIFY2(report.exitCode == 0, qPrintable(report.errors));
 
-    QTemporaryDir scratch;
-    const QString check = scratch.filePath(QStringLiteral("check.html"));
-    QVERIFY(writeFile(
-        check, QString::fromLatin1(checkPage).arg(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded)).toUtf8()));
-    QByteArray dom, log;
-    QVERIFY2(runChromium({QStringLiteral("--allow-file-access-from-files"), QStringLiteral("--enable-logging=stderr"),
-                          QStringLiteral("--v=0"), QStringLiteral("--virtual-time-budget=10000"),
-                          QStringLiteral("--dump-dom"), QUrl::fromLocalFile(check).toString(QUrl::FullyEncoded)},
-                         scratch.filePath(QStringLiteral("profile")), dom, log),
-             log.right(2000).constData());
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("<pre id=\"found\">(.*)</pre>")).match(QString::fromUtf8(dom));
-    QString json = match.captured(1);
-    json.replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"))
-        .replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    const QJsonObject found = QJsonDocument::fromJson(json.toUtf8()).object();
-    QVERIFY2(!found.isEmpty(), dom.left(2000).constData());
+    HeadlessBrowser browser;
+    BrowserFindings findings;
+    QVERIFY2(browser.check(QString::fromLatin1(checkPage), page, findings, problem), qPrintable(problem));
+    const QJsonObject &found = findings.found;
     QCOMPARE(found.value(QStringLiteral("error")).toString(), QString());
     QCOMPARE(found.value(QStringLiteral("scripts")).toInt(), 0);
 
@@ -1206,8 +1222,7 @@ void TestResults::reportInBrowser()
     QCOMPARE(links.size(), Units);
     QCOMPARE(links.first().toString(), QStringLiteral("file:///bench/out/U111/report.html"));
     QCOMPARE(links.last().toString(), QUrl::fromLocalFile(files.first()).toString(QUrl::FullyEncoded));
-    for (const QByteArray &line : log.split('\n'))
-        QVERIFY2(!line.contains(":CONSOLE"), line.constData());
+    QVERIFY2(findings.consoleLines.isEmpty(), qPrintable(findings.consoleLines.join(QLatin1Char('\n'))));
 }
 
 // rf4ce-capture as a bench runs it, each run checking one unit against a simulator of its own for a moment
@@ -1219,35 +1234,30 @@ void TestResults::captureRunsStoreTheirUnits()
     QString problem;
     if (!database.make(QStringLiteral("postgresql"), problem))
         QFAIL(qPrintable(problem));
-    const QString capture = QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
     struct Bench
     {
         SimulatorProcess simulator;
-        QProcess capture;
+        CaptureProgram capture;
     };
     const auto startBench = [&](Bench &bench, const QString &unit, int seconds = 1) {
         QString error;
         if (!bench.simulator.start(SimulatorProcess::builtProgram(), {}, &error))
             return false;
         const QString out = database.folder.filePath(unit);
-        bench.capture.start(capture,
-                            {QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
+        bench.capture.start({QStringLiteral("--port"), bench.simulator.devicePath(), QStringLiteral("--json"),
                              QStringLiteral("--no-guide"), QStringLiteral("--unit"), unit, QStringLiteral("--station"),
                              QStringLiteral("bench"), QStringLiteral("--duration"), QString::number(seconds),
                              QStringLiteral("--out"), out, QStringLiteral("--results"), database.target,
                              QStringLiteral("--spool"), database.folder.filePath(QStringLiteral("spool"))});
-        return bench.capture.waitForStarted(WaitMs);
+        return bench.capture.process.waitForStarted(WaitMs);
     };
     // The results event of a finished run, and its exit code.
     const auto finish = [](Bench &bench, QJsonObject &results) {
-        if (!bench.capture.waitForFinished(WaitMs))
-            return -1;
-        for (const QByteArray &line : bench.capture.readAllStandardOutput().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value(QStringLiteral("event")).toString() == QLatin1String("results"))
-                results = event;
-        }
-        return bench.capture.exitCode();
+        const int exitCode = bench.capture.finish(WaitMs);
+        const QVector<QJsonObject> told = bench.capture.eventsNamed(QStringLiteral("results"));
+        if (!told.isEmpty())
+            results = told.last();
+        return exitCode;
     };
 
     const int Benches = 8;
@@ -1274,7 +1284,7 @@ void TestResults::captureRunsStoreTheirUnits()
         Bench away;
         QVERIFY(startBench(away, QStringLiteral("away-1"), 3));
         QVERIFY2(postgresServer()->stop(), qPrintable(postgresServer()->failure()));
-        QVERIFY2(away.capture.state() == QProcess::Running, "the run ended before the server was down");
+        QVERIFY2(away.capture.process.state() == QProcess::Running, "the run ended before the server was down");
         QJsonObject results;
         QCOMPARE(finish(away, results), 0);
         QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("spooled"));

@@ -4,12 +4,12 @@
 #include "captureoptions.h"
 #include "capturerun.h"
 #include "common/stoprequests.h"
+#include "headlessapplication.h"
 #include "portlisting.h"
 #include "programversion.h"
 #include "protocol/targetlink.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -59,9 +59,8 @@ int listPorts(bool json)
     return ExitDone;
 }
 
-// The bench report's pictures draw text, which needs the platform's fonts and so a GUI application; it runs
-// on the offscreen platform, which needs no display. A run without a report stays a core application. The
-// command line is parsed properly later; here a look for the option will do.
+// The bench report's pictures draw text, which needs a GUI application; a run without a report stays a core
+// application. The command line is parsed properly later; here a look for the option will do.
 bool reportAsked(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -70,29 +69,6 @@ bool reportAsked(int argc, char *argv[])
             return true;
     }
     return false;
-}
-
-QtMessageHandler otherMessages = nullptr;
-
-// A GUI application looks up a runtime folder it does not use here, and says so on standard error where
-// none is set (a rig's shell, a CI job); a clean run writes nothing there.
-void withoutRuntimeFolderNotice(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-        return;
-    otherMessages(type, context, message);
-}
-
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
-{
-    if (!reportAsked(argc, argv))
-        return std::make_unique<QCoreApplication>(argc, argv);
-    otherMessages = qInstallMessageHandler(withoutRuntimeFolderNotice);
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    // Whatever display there may be: the report is drawn off screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
-    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 bool isTerminal(int fd)
@@ -129,9 +105,12 @@ bool readStandardInputLine(QByteArray &line)
 
 int main(int argc, char *argv[])
 {
-    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    // The report is drawn off screen, whatever display there may be.
+    const std::unique_ptr<QCoreApplication> app = makeHeadlessApplication(
+        argc, argv,
+        {QStringLiteral("rf4ce-capture"),
+         reportAsked(argc, argv) ? HeadlessDrawing::OffscreenWhereDisplayNeeded : HeadlessDrawing::None});
     QCoreApplication &application = *app;
-    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-capture"));
     // The workers' debug lines are for developers; QT_LOGGING_RULES still turns them back on.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 

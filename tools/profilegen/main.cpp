@@ -3,16 +3,17 @@
 #include "remoteartist.h"
 #include "remotedesign.h"
 
+#include "headlessapplication.h"
 #include "programversion.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QGuiApplication>
 #include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -98,15 +99,12 @@ bool writeIcons(const QDir &iconsDir, QTextStream &errors)
 
 int main(int argc, char *argv[])
 {
-    // The generator only paints into images and never opens a window, so it needs no display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Scaled as the tool is, should the generator ever measure or show something on a screen. What it
-    // paints goes into images of fixed size and resolution, so the pictures are the same on any screen.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    QGuiApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-profilegen"));
+    // The generator only paints into images and never opens a window, so it needs no display. It is scaled
+    // as the tool is, should it ever measure or show something on a screen. What it paints goes into images
+    // of fixed size and resolution, so the pictures are the same on any screen.
+    HeadlessApplicationSetup setup{QStringLiteral("rf4ce-profilegen"), HeadlessDrawing::OffscreenUnlessChosen};
+    setup.scaledLikeTheTool = true;
+    const std::unique_ptr<QCoreApplication> application = makeHeadlessApplication(argc, argv, setup);
     QTextStream output(stdout);
     QTextStream errors(stderr);
 

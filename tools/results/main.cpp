@@ -3,6 +3,7 @@
 // questions: yield, one unit's history, what fails most, exports and a page with the history in pictures.
 
 #include "common/regularfile.h"
+#include "headlessapplication.h"
 #include "inputfile.h"
 #include "ocprecord.h"
 #include "programversion.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -84,8 +84,8 @@ void printLine(const QString &line)
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
 }
 
-// The report's pictures draw text, which needs a GUI application; it runs off screen. Every other command
-// stays a core application. The command line is parsed properly later; here a look for the command will do.
+// The report's pictures draw text, which needs a GUI application; every other command stays a core
+// application. The command line is parsed properly later; here a look for the command will do.
 bool reportAsked(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -93,26 +93,6 @@ bool reportAsked(int argc, char *argv[])
             return true;
     }
     return false;
-}
-
-QtMessageHandler otherMessages = nullptr;
-
-void withoutRuntimeFolderNotice(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
-        return;
-    otherMessages(type, context, message);
-}
-
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
-{
-    if (!reportAsked(argc, argv))
-        return std::make_unique<QCoreApplication>(argc, argv);
-    otherMessages = qInstallMessageHandler(withoutRuntimeFolderNotice);
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
-    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 bool readFilter(const QCommandLineParser &parser, ResultsFilter &filter, QString &error)
@@ -384,8 +364,10 @@ int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QS
 
 int main(int argc, char *argv[])
 {
-    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-results"));
+    const std::unique_ptr<QCoreApplication> app = makeHeadlessApplication(
+        argc, argv,
+        {QStringLiteral("rf4ce-results"),
+         reportAsked(argc, argv) ? HeadlessDrawing::OffscreenWhereDisplayNeeded : HeadlessDrawing::None});
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -1,5 +1,6 @@
 // rf4ce-target-sim: a stand-in for the target device, for trying, demonstrating and testing the tool
 // without hardware.
+#include "headlessapplication.h"
 #include "linecapture.h"
 #include "programversion.h"
 #include "remote/profilefolder.h"
@@ -15,6 +16,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -47,8 +49,9 @@ void printOutputLine(const QString &line)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("rf4ce-target-sim"));
+    const std::unique_ptr<QCoreApplication> app =
+        makeHeadlessApplication(argc, argv, {QStringLiteral("rf4ce-target-sim"), HeadlessDrawing::None});
+    QCoreApplication &application = *app;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
