@@ -342,6 +342,7 @@ private slots:
     void unitNamesTheRunAndItsFiles();
     void guidedRunThroughATerminal_data();
     void guidedRunThroughATerminal();
+    void hostileUnitIdShownAsText();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
     void captureReplayedGivesTheSameEventsAndRecordings();
@@ -1188,6 +1189,30 @@ void TestCapture::guidedRunThroughATerminal()
     }
     QVERIFY(capture.waitForFinished(WaitMs));
     QCOMPARE(capture.exitCode(), exitCode);
+}
+
+// A unit ID that carries terminal controls (as a scanner misconfigured, or a label made to, types them) is
+// shown as text: it can neither clear the operator's line nor write a PASS over a FAIL.
+void TestCapture::hostileUnitIdShownAsText()
+{
+    QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one")}, {1}));
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    const QString unit = QStringLiteral("SN-7\x1b[2K\r\u009bPASS unit SN-7");
+    startCapture(capture, simulator,
+                 {QStringLiteral("--guide"), QStringLiteral("--key-test"), QStringLiteral("--key-timeout"),
+                  QStringLiteral("0.2"), QStringLiteral("--profile"), QStringLiteral("remote"),
+                  QStringLiteral("--unit"), unit, QStringLiteral("--no-record")});
+    QCOMPARE(capture.finish(), 1);
+    const QString shown = capture.outputLines.join(QLatin1Char('\n')) + capture.errorLines.join(QLatin1Char('\n'));
+    for (const QChar control : {QChar(0x1b), QChar('\r'), QChar(0x9b)})
+        QVERIFY2(!shown.contains(control), qPrintable(shown));
+    QVERIFY2(capture.outputLines.first().contains(QStringLiteral("unit \"SN-7\\x1b[2K\\x0d\\x9bPASS unit SN-7\"")),
+             qPrintable(capture.outputLines.first()));
+    QVERIFY2(capture.errorLines.contains(QStringLiteral("FAIL unit SN-7\\x1b[2K\\x0d\\x9bPASS unit SN-7: key test: 1 "
+                                                        "timed out")),
+             qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
 }
 
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()

@@ -62,6 +62,8 @@ CaptureOptions optionsOf(const QStringList &settings)
             options.referenceFile = value;
         else if (name == QLatin1String("out"))
             options.outFolder = value;
+        else if (name == QLatin1String("record"))
+            options.recordFile = value;
         else
             qFatal("no option %s", qPrintable(name));
     }
@@ -171,6 +173,11 @@ void TestRunChecks::refusedRunsSayWhyAndMakeNothing_data()
                                                              << "--junit and --reference name the same file hard.wav";
     QTest::newRow("an existing capture through a link")
         << QStringList{"capture=old.cap", "report=link.cap"} << "--capture and --report name the same file old.cap";
+    // The record would replace the page, or the page the record.
+    QTest::newRow("the record named as the report")
+        << QStringList{"report=run.html", "record=./run.html"} << "--report and --record name the same file run.html";
+    QTest::newRow("the record named as the capture through a link")
+        << QStringList{"record=link.cap", "capture=old.cap"} << "--capture and --record name the same file old.cap";
     QTest::newRow("the output folder named like a new trace file")
         << QStringList{"trace=./new.txt", "out=new.txt"} << "--out and --trace name the same path ./new.txt";
     QTest::newRow("report in a folder that is not there")

@@ -87,10 +87,8 @@ QString quotedText(const QString &text)
     for (const QChar c : text) {
         if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
             quoted += QLatin1Char('\\') + QString(c);
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            quoted += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
-            quoted += c;
+            quoted += visibleText(QString(c));
     }
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
@@ -112,9 +110,25 @@ QString jsonTime(const QDateTime &time)
     return timestampWithOffset(time);
 }
 
+QString visibleText(const QString &text)
+{
+    QString visible;
+    visible.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        // C0, DEL and C1: each can move the cursor, clear a line or start a sequence that rewrites what the
+        // operator reads.
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            visible += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            visible += c;
+    }
+    return visible;
+}
+
 QString eventTextLine(const CaptureEvent &event)
 {
-    return readableTime(event.time) + QLatin1Char(' ') + event.text;
+    return readableTime(event.time) + QLatin1Char(' ') + visibleText(event.text);
 }
 
 QByteArray orderedJsonObject(const EventFields &fields, bool indented)

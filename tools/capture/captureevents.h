@@ -26,7 +26,10 @@ struct CaptureEvent
     QString text;
 };
 
-// "2024-03-07 14:05:09.123 <text>"
+// Text for a terminal, shown as text: every control character (C0, DEL, C1) as "\xNN", so that text from
+// outside (a unit's ID, a key's name) cannot move the cursor or rewrite a line the operator reads.
+QString visibleText(const QString &text);
+// "2024-03-07 14:05:09.123 <text>", shown as text.
 QString eventTextLine(const CaptureEvent &event);
 // {"time":"2024-03-07T14:05:09.123+01:00","event":"<name>",<fields>}
 QByteArray eventJsonLine(const CaptureEvent &event);

@@ -310,7 +310,7 @@ void CaptureRun::sendPairRequest()
 
 void CaptureRun::guide(const QString &line)
 {
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", visibleText(line).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

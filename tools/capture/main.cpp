@@ -140,7 +140,12 @@ int main(int argc, char *argv[])
         std::fflush(stderr);
         QByteArray line;
         const bool read = readStandardInputLine(line);
-        options.identity.unit = QString::fromLocal8Bit(line).trimmed();
+        // A NUL would cut the ID short wherever it goes (the text, a file name, the database): refused, not cut.
+        if (line.contains('\0')) {
+            printError(QStringLiteral("--unit -: the unit ID given on standard input holds a NUL byte"));
+            return ExitBadUsage;
+        }
+        options.identity.unit = QString::fromLocal8Bit(line.constData(), line.size()).trimmed();
         if (!read || options.identity.unit.isEmpty()) {
             printError(QStringLiteral("--unit -: no unit ID was given on standard input"));
             return ExitBadUsage;

@@ -149,7 +149,10 @@ bool checkRunSetup(const CaptureOptions &options, const QString &profilesFolder,
                                    {"--capture", options.captureFile, setup.capturePath},
                                    {"--report", options.reportFile, setup.reportPath},
                                    {"--junit", options.junitFile, setup.junitPath},
-                                   {"--reference", options.referenceFile, setup.referencePath}};
+                                   {"--reference", options.referenceFile, setup.referencePath},
+                                   // The record is checked for what it is where the run opens it; here only
+                                   // that it is none of the run's other files.
+                                   {"--record", options.recordFile, absolute(options.recordFile)}};
     return checkNamedFiles(named, setup, error) && readReference(setup, error) &&
            checkOutFolder(options, named, setup, error);
 }
