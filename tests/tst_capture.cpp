@@ -343,6 +343,7 @@ private slots:
     void guidedRunThroughATerminal_data();
     void guidedRunThroughATerminal();
     void hostileUnitIdShownAsText();
+    void guideWhoseInputEndedEndsTheCheckCutShort();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
     void captureReplayedGivesTheSameEventsAndRecordings();
@@ -1212,6 +1213,37 @@ void TestCapture::hostileUnitIdShownAsText()
              qPrintable(capture.outputLines.first()));
     QVERIFY2(capture.errorLines.contains(QStringLiteral("FAIL unit SN-7\\x1b[2K\\x0d\\x9bPASS unit SN-7: key test: 1 "
                                                         "timed out")),
+             qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
+}
+
+// Guided with standard input at its end (a rig that starts the program without a terminal, a closed pipe):
+// nobody can press Enter, so the check ends there, cut short and not judged, rather than wait for ever.
+void TestCapture::guideWhoseInputEndedEndsTheCheckCutShort()
+{
+    QVERIFY(writeProfile(QStringLiteral("remote"), {QStringLiteral("one")}, {1}));
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--guide"), QStringLiteral("--json"), QStringLiteral("--pair-check"),
+                  QStringLiteral("5"), QStringLiteral("--key-test"), QStringLiteral("--profile"),
+                  QStringLiteral("remote"), QStringLiteral("--unit"), QStringLiteral("SN-1"),
+                  QStringLiteral("--record"), QStringLiteral("cut.jsonl")});
+    capture.process.closeWriteChannel();
+    QCOMPARE(capture.finish(), 1);
+    QCOMPARE(capture.events().last().value("reason").toString(), QStringLiteral("input_ended"));
+    QCOMPARE(capture.eventsNamed(QStringLiteral("pair_check")).first().value("result").toString(),
+             QStringLiteral("not_judged"));
+    // The unit's files carry its ID and the time: cut-SN-1-<date>-<time>.jsonl.
+    const QStringList records = QDir::current().entryList({QStringLiteral("cut-SN-1-*.jsonl")}, QDir::Files);
+    QCOMPARE(records.size(), 1);
+    const QVector<QJsonObject> artifacts = recordArtifacts(records.first());
+    QVERIFY(!artifacts.isEmpty());
+    QCOMPARE(artifacts.last().value("testRunArtifact").toObject().value("testRunEnd").toObject().value("result"),
+             QJsonValue(QStringLiteral("NOT_APPLICABLE")));
+    QVERIFY2(capture.errorLines.contains(QStringLiteral("NOT JUDGED unit SN-1: stopped before pairing: stopped before "
+                                                        "the pair request was sent; key test: 1 of 1 keys not pressed "
+                                                        "before the run was stopped")),
              qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
 }
 

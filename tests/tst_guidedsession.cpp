@@ -53,6 +53,8 @@ QString shortly(const GuidedSession::Action &action)
         return QStringLiteral("send identify");
     case GuidedSession::Action::IdentifyAnswered:
         return action.found ? QStringLiteral("identify found") : QStringLiteral("identify not found");
+    case GuidedSession::Action::EndRun:
+        return QStringLiteral("end: ") + action.text;
     case GuidedSession::Action::FailKey:
         return QStringLiteral("fail %1 %2")
             .arg(action.keyCode)
@@ -78,7 +80,7 @@ void TestGuidedSession::sessionFollowsItsInputs_data()
     QTest::addColumn<QString>("checks"); // "pair", "identify", "keys" and the key time in ms, e.g. "keys 20000"
     // What happens, in order: "start", "answer TEXT" (answer "" is Enter alone), "paired" (the pair check was
     // judged), "keys CODES" (the keys still to press), "wait MS" (the clock moves on), "time" (the face's timer
-    // fired), "stop". After each, " => " and the actions, joined by "; ".
+    // fired), "eof" (standard input ended), "stop". After each, " => " and the actions, joined by "; ".
     QTest::addColumn<QStringList>("script");
 
     QTest::newRow("every step, every key") << "pair identify keys 20000"
@@ -120,6 +122,18 @@ void TestGuidedSession::sessionFollowsItsInputs_data()
         << "pair keys 1000"
         << QStringList{"start => ask pairing-ready", "answer s => send pair; ask pairing-key", "answer s => ",
                        "paired => ask key 1 (3 left, 1 s)"};
+    // Standard input at its end: a step that waits for an answer ends the run, now or once it comes; the
+    // keys, pressed on the remote, go on.
+    QTest::newRow("input ended at the pairing prompt")
+        << "pair keys 1000"
+        << QStringList{"start => ask pairing-ready", "eof => end: no more answers can come: standard input has ended"};
+    QTest::newRow("input ended before identify is asked")
+        << "pair identify keys 1000"
+        << QStringList{"start => ask pairing-ready", "answer  => send pair; ask pairing-key", "eof => ",
+                       "paired => end: no more answers can come: standard input has ended"};
+    QTest::newRow("input ended while keys are asked for")
+        << "keys 1000"
+        << QStringList{"start => ask key 1 (3 left, 1 s)", "eof => ", "keys 2,3 => ask key 2 (2 left, 1 s)"};
     QTest::newRow("stopped: nothing more is asked or done")
         << "pair keys 1000" << QStringList{"start => ask pairing-ready",
                                            "stop => ",
@@ -164,6 +178,8 @@ void TestGuidedSession::sessionFollowsItsInputs()
             actions = session.timePassed();
         else if (what == QLatin1String("stop"))
             session.stop();
+        else if (what == QLatin1String("eof"))
+            actions = session.inputEnded();
         else
             QFAIL(qPrintable(QStringLiteral("no such input: ") + input));
         QStringList done;

@@ -271,8 +271,10 @@ void TestUnitChecks::pairingCheckJudgesByItsTimes_data()
         << QStringList{"stop 2000", "key 2500"} << true << notJudged << -1.0 << "stopped before the 10 s had passed";
     QTest::newRow("stopped from outside once its time had passed")
         << QStringList{"stop 10000"} << true << failed << -1.0 << "no key report within 10 s of the pair request";
-    QTest::newRow("no request, nothing to judge")
-        << QStringList{"key 100", "stop 200"} << false << int(PairingCheck::State::Ready) << -1.0 << QString();
+    QTest::newRow("the run ends before the request went out") << QStringList{"key 100", "end 200"} << false << notJudged
+                                                              << -1.0 << "stopped before the pair request was sent";
+    QTest::newRow("no request and no end, nothing judged yet")
+        << QStringList{"key 100"} << false << int(PairingCheck::State::Ready) << -1.0 << QString();
 }
 
 void TestUnitChecks::pairingCheckJudgesByItsTimes()

@@ -290,10 +290,11 @@ bool anyCheckFailed(const BenchReport &report)
 
 bool stopLeavesChecksUnjudged(const QString &reason)
 {
-    static const QStringList fromOutside = {
-        QStringLiteral("sigint"),          QStringLiteral("sigterm"),   QStringLiteral("sighup"),
-        QStringLiteral("console_closed"),  QStringLiteral("logoff"),    QStringLiteral("shutdown"),
-        QStringLiteral("close_requested"), QStringLiteral("port_lost"), QStringLiteral("output_closed")};
+    static const QStringList fromOutside = {QStringLiteral("sigint"),          QStringLiteral("sigterm"),
+                                            QStringLiteral("sighup"),          QStringLiteral("console_closed"),
+                                            QStringLiteral("logoff"),          QStringLiteral("shutdown"),
+                                            QStringLiteral("close_requested"), QStringLiteral("port_lost"),
+                                            QStringLiteral("output_closed"),   QStringLiteral("input_ended")};
     return fromOutside.contains(reason);
 }
 
@@ -327,6 +328,8 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the port was lost");
     if (reason == QLatin1String("output_closed"))
         return QStringLiteral("standard output was closed");
+    if (reason == QLatin1String("input_ended"))
+        return QStringLiteral("the guide's standard input ended before the operator answered");
     return reason;
 }
 

@@ -214,6 +214,10 @@ bool CaptureRun::start(QString *error, int *code)
     if (options.guide) {
         operatorInput = new StandardInputReader(this);
         connect(operatorInput, &StandardInputReader::lineRead, this, &CaptureRun::operatorLine);
+        connect(operatorInput, &StandardInputReader::ended, this, [this] {
+            if (!finishing)
+                carryOut(session.inputEnded());
+        });
         operatorInput->start();
         session = GuidedSession(GuidedSession::Settings{options.pairCheckMs > 0, options.pairCheckMs, options.identify,
                                                         options.keyTest, options.keyTimeoutMs},
@@ -347,6 +351,10 @@ void CaptureRun::carryOut(const QVector<GuidedSession::Action> &actions)
                 keyTestOver();
             break;
         }
+        case GuidedSession::Action::EndRun:
+            guide(action.text);
+            finish(RunEnd::Asked, QStringLiteral("input_ended"));
+            break;
         }
     }
     scheduleKeyTimer();

@@ -20,6 +20,13 @@ GuidedSession::Action doing(GuidedSession::Action::Kind kind)
     return action;
 }
 
+GuidedSession::Action endRun()
+{
+    GuidedSession::Action action = doing(GuidedSession::Action::EndRun);
+    action.text = QStringLiteral("no more answers can come: standard input has ended");
+    return action;
+}
+
 } // namespace
 
 GuidedSession::GuidedSession(const Settings &settings, std::function<QDateTime()> clock)
@@ -39,10 +46,14 @@ QVector<GuidedSession::Action> GuidedSession::nextStep()
 {
     if (currentStep == Step::NotStarted && settings.pairCheck) {
         currentStep = Step::PairingReady;
+        if (answersEnded)
+            return {endRun()};
         return {ask(currentStep, pairingPromptLine())};
     }
     if ((currentStep == Step::NotStarted || currentStep == Step::PairingKey) && settings.identify) {
         currentStep = Step::Identify;
+        if (answersEnded)
+            return {endRun()};
         return {doing(Action::SendIdentify), ask(currentStep, identifyPromptLine())};
     }
     currentStep = Step::Keys;
@@ -131,6 +142,14 @@ QVector<GuidedSession::Action> GuidedSession::timePassed()
     failed.failure = KeyTest::Failure::TimedOut;
     keyDeadline = QDateTime();
     return {failed};
+}
+
+QVector<GuidedSession::Action> GuidedSession::inputEnded()
+{
+    answersEnded = true;
+    if (currentStep == Step::PairingReady || currentStep == Step::Identify)
+        return {endRun()};
+    return {};
 }
 
 void GuidedSession::stop()

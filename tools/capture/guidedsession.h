@@ -56,6 +56,7 @@ public:
             SendIdentify,     // send the identify request
             IdentifyAnswered, // the operator said whether the target was `found`
             FailKey,          // the key `keyCode` fails: `failure` Skipped or TimedOut
+            EndRun,           // the session cannot go on (`text` says why): the run ends, cut short
         };
         Kind kind = Tell;
         Prompt prompt;
@@ -79,6 +80,10 @@ public:
     QVector<Action> keysChanged(const QVector<KeyProfile> &remaining);
     // The clock passed the deadline: the key asked for fails as timed out.
     QVector<Action> timePassed();
+    // The operator's answers have ended (standard input closed): a step that waits for an answer, now or
+    // later, can never be answered, and the run ends there, cut short. The keys go on: they are pressed on
+    // the remote.
+    QVector<Action> inputEnded();
     // Nothing more is asked or done: the run is ending.
     void stop();
 
@@ -99,6 +104,7 @@ private:
     QVector<KeyProfile> keysLeft;
     int askedKey = 0;
     QDateTime keyDeadline;
+    bool answersEnded = false;
 };
 
 #endif // GUIDEDSESSION_H

@@ -24,6 +24,12 @@ bool PairingCheck::keyReport(const QDateTime &time)
 
 bool PairingCheck::end(const QDateTime &now, bool stoppedFromOutside)
 {
+    // Asked for, but the run ended before its request went out (the operator never said the remote was
+    // ready): it had no chance.
+    if (currentState == State::Ready) {
+        currentState = State::NotJudged;
+        return true;
+    }
     if (currentState != State::Waiting)
         return false;
     currentState = stoppedFromOutside && requestTime.msecsTo(now) < limit ? State::NotJudged : State::Failed;
@@ -49,7 +55,8 @@ QString PairingCheck::message() const
     case State::Failed:
         return QStringLiteral("no key report within %1 s of the pair request").arg(limitSeconds);
     case State::NotJudged:
-        return QStringLiteral("stopped before the %1 s had passed").arg(limitSeconds);
+        return requestTime.isValid() ? QStringLiteral("stopped before the %1 s had passed").arg(limitSeconds)
+                                     : QStringLiteral("stopped before the pair request was sent");
     case State::Off:
     case State::Ready:
     case State::Waiting:

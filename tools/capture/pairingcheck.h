@@ -12,8 +12,8 @@
 //
 // A key report read before the request went out answers nothing. The check fails when its time passes with
 // no key report, or when the run ends on its own before one came (the key test was over, --duration,
-// --fail-fast); stopped from outside (a signal, a lost port) before its time had passed, it had no chance
-// and is not judged.
+// --fail-fast); stopped from outside (a signal, a lost port) before its time had passed, or ended before
+// its request went out, it had no chance and is not judged.
 class PairingCheck
 {
 public:
@@ -27,7 +27,8 @@ public:
     void requestSent(const QDateTime &time);
     // A key report read at `time`: true when it judged the check (passed, or failed for coming too late).
     bool keyReport(const QDateTime &time);
-    // The time is up, or the run ends, at `now` without a key report: true when that judged the check.
+    // The time is up, or the run ends, at `now` without a key report: true when that judged the check (one
+    // whose request never went out is then not judged).
     // `stoppedFromOutside`: the run was stopped from outside, which leaves a check whose time had not passed
     // not judged.
     bool end(const QDateTime &now, bool stoppedFromOutside);
