@@ -1875,8 +1875,14 @@ void TestCapture::checksDecideTheExitCodeAndTheJUnitResults_data()
         << (reference + QStringList{"--min-snr", "10"}) << QStringList{QStringLiteral("voice \"{noisy}\" fast")}
         << false << 1 << QStringList{"recording.1/reference_snr"} << "dB against the reference is below 10.0 dB";
     QTest::newRow("no recording with --min-snr")
-        << (reference + QStringList{"--min-snr", "10"}) << QStringList() << false << 1
+        << (reference + QStringList{"--min-snr", "10", "--duration", "0.5"}) << QStringList() << true << 1
         << QStringList{"voice/reference_snr"} << "no recording was made";
+    // The remote's microphone key starts and ends a voice that carries no audio: no recording is made, and
+    // the limits that judge recordings fail rather than pass with nothing to judge.
+    QTest::newRow("a voice without audio, limits without a reference")
+        << QStringList{"--min-peak-dbfs", "-30", "--max-lost-blocks", "0", "--duration", "1.5"}
+        << QStringList{"raw 00 0a 04 00 00 20 72", "pause 200", "raw 00 0a 04 00 00 20 00"} << true << 1
+        << QStringList{"voice/audio"} << "1 of 1 voices carried no audio";
     QTest::newRow("more blocks lost than allowed, and a quiet remote")
         << QStringList{"--max-lost-blocks", "1", "--min-peak-dbfs", "-0.1"}
         << QStringList{speech + QStringLiteral(" corrupt=4")} << false << 1

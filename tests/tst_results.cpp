@@ -151,7 +151,7 @@ WrittenRecord unitRecord(const UnitFixture &unit)
         checks << recordingCheck(1, recording, measurements, diagnoses, QStringLiteral("/bench/out/rec1.json"));
     }
     if (unit.voiceMissing)
-        checks << voiceCheck();
+        checks << voiceCheck(0, 0, true, false);
     if (!unit.htmlReport.isEmpty())
         checks << runFilesStep(unit.htmlReport, QString(), QString(), QString());
 

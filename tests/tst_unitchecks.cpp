@@ -41,6 +41,8 @@ private slots:
     void recordingFiguresJudgedAsRead_data();
     void recordingFiguresJudgedAsRead();
     void recordReadsBackEveryKey();
+    void voiceCheckNeedsVoiceToJudge_data();
+    void voiceCheckNeedsVoiceToJudge();
     void pairingCheckJudgesByItsTimes_data();
     void pairingCheckJudgesByItsTimes();
 };
@@ -208,7 +210,7 @@ void TestUnitChecks::recordReadsBackEveryKey()
         keyCheck(named, 10000),
         keyCheck(unnamed, 10000),
         unknownCodeCheck(99),
-        voiceCheck(),
+        voiceCheck(0, 0, true, false),
         runFilesStep(folder.filePath(QStringLiteral("unit.html")), QString(), QString(), QString())};
     for (const UnitCheck &check : checks)
         QVERIFY(writeCheck(record, check));
@@ -240,6 +242,43 @@ void TestUnitChecks::recordReadsBackEveryKey()
     QCOMPARE(read.steps[5].subject.kind, RecordStepKind::RunFiles);
     QCOMPARE(read.steps[5].files.first().contentType, QStringLiteral("text/html"));
     QVERIFY(read.steps[5].files.first().uri.endsWith(QStringLiteral("/unit.html")));
+}
+
+void TestUnitChecks::voiceCheckNeedsVoiceToJudge_data()
+{
+    QTest::addColumn<int>("voices"); // voice starts read
+    QTest::addColumn<int>("recordings");
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<bool>("stopped"); // from outside
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QString>("message"); // empty: no check is needed
+
+    QTest::newRow("a recording of every voice") << 2 << 2 << false << false << int(CheckVerdict::None) << QString();
+    QTest::newRow("no voice by the end") << 0 << 0 << false << false << int(CheckVerdict::Fail)
+                                         << "no recording was made to check";
+    QTest::newRow("no voice to compare with the reference")
+        << 0 << 0 << true << false << int(CheckVerdict::Fail) << "no recording was made to compare with the reference";
+    QTest::newRow("stopped before any voice came")
+        << 0 << 0 << true << true << int(CheckVerdict::NotJudged) << "stopped before a voice came";
+    QTest::newRow("a voice without audio beside one with")
+        << 2 << 1 << false << true << int(CheckVerdict::Fail)
+        << "1 of 2 voices carried no audio: no recording was made of them";
+    QTest::newRow("a voice without audio, nothing else")
+        << 1 << 0 << true << false << int(CheckVerdict::Fail)
+        << "1 of 1 voices carried no audio: no recording was made of them";
+}
+
+void TestUnitChecks::voiceCheckNeedsVoiceToJudge()
+{
+    QFETCH(int, voices);
+    QFETCH(int, recordings);
+    QFETCH(bool, reference);
+    QFETCH(bool, stopped);
+    QFETCH(int, verdict);
+    QFETCH(QString, message);
+    const UnitCheck check = voiceCheck(voices, recordings, reference, stopped);
+    QCOMPARE(int(checkVerdict(check)), verdict);
+    QCOMPARE(check.diagnoses.isEmpty() ? QString() : check.diagnoses.first().message, message);
 }
 
 void TestUnitChecks::pairingCheckJudgesByItsTimes_data()

@@ -484,6 +484,7 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     }
     options.checkRecordings = !options.junitFile.isEmpty() || options.minSnrGiven || options.minCoverageGiven ||
                               options.minPeakGiven || parser.isSet(p.maxLostBlocks);
+    options.maxLostBlocksGiven = parser.isSet(p.maxLostBlocks);
     return CaptureCommandLine::Run;
 }
 

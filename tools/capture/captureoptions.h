@@ -69,6 +69,7 @@ struct CaptureOptions
     // --min-peak-dbfs, --min-snr or --min-coverage is given.
     bool checkRecordings = false;
     int maxLostBlocks = 0;
+    bool maxLostBlocksGiven = false;
     bool minPeakGiven = false;
     double minPeakDbfs = 0;
     bool minSnrGiven = false;

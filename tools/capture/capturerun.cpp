@@ -292,6 +292,8 @@ void CaptureRun::handleKey(const KeyReport &report, const QDateTime &readTime)
         print(voiceEvent(readTime, report.keyCode == VoiceStartKeyCode));
     else
         print(keyEvent(readTime, keyTest.namedKey(report.keyCode), report.keyFlags));
+    if (report.keyCode == VoiceStartKeyCode)
+        ++voicesStarted;
     // Nothing counts for a check once the run is ending.
     if (finishing)
         return;
@@ -584,8 +586,14 @@ void CaptureRun::complete()
         for (const int code : qAsConst(bench.unknownCodes))
             recordCheck(unknownCodeCheck(code));
     }
-    if (options.minSnrGiven && bench.recordings.isEmpty())
-        recordCheck(voiceCheck());
+    // A recording's limits judge voice: a run with none to judge, or a voice that carried no audio (so that
+    // no recording was made of it), fails them rather than pass.
+    const bool voiceNeeded =
+        options.minSnrGiven || options.minCoverageGiven || options.minPeakGiven || options.maxLostBlocksGiven;
+    const UnitCheck voice =
+        voiceCheck(voicesStarted, bench.recordings.size(), options.minSnrGiven, stopLeavesChecksUnjudged(stopReason));
+    if (voiceNeeded && !voice.name.isEmpty())
+        recordCheck(voice);
     outcome.checkFailed = anyCheckFailed(bench);
     bench.end = QDateTime::currentDateTime();
     bench.stopReason = stopReason;

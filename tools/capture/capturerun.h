@@ -119,6 +119,8 @@ private:
     TestRecord record;
     QTimer pairTimer;
     PairingCheck pairing;
+    // Voice starts read: each should make a recording.
+    int voicesStarted = 0;
 
     KeyTest keyTest;
     // What decides the exit code.

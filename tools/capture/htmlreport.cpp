@@ -296,15 +296,15 @@ QString summarySection(const BenchReport &report)
             break;
         }
     }
-    const bool voiceMissing = !checksOfKind(report, RecordStepKind::Voice).isEmpty();
+    // Whether there was voice to judge: shown when the check found something wrong, or could not say.
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Voice))
+        html += QStringLiteral("<li class=\"%1\">Voice: %2</li>\n")
+                    .arg(verdictClass(checkVerdict(check)), escaped(checkMessage(check)));
     const int count = report.recordings.size();
     if (!report.checkRecordings && count > 0) {
         html += QStringLiteral("<li class=\"unchecked\">Recordings: %1, recorded, not checked</li>\n").arg(count);
     } else if (count == 0) {
-        html += voiceMissing
-                    ? QStringLiteral("<li class=\"failed\">Recordings: none, and one was needed to compare with the "
-                                     "reference</li>\n")
-                    : QStringLiteral("<li>Recordings: none</li>\n");
+        html += QStringLiteral("<li>Recordings: none</li>\n");
     } else {
         QStringList failed;
         for (int i = 0; i < count; ++i) {
@@ -442,10 +442,10 @@ QByteArray benchReportHtml(const BenchReport &report, const QString &reportFolde
     html += runSection(report);
     html += keyTestSection(report);
     html += QStringLiteral("<h2>Recordings</h2>\n");
-    if (!checksOfKind(report, RecordStepKind::Voice).isEmpty())
-        html += QStringLiteral("<p class=\"failed\">reference_snr: failed: no recording was made to compare with "
-                               "the reference.</p>\n");
-    else if (report.recordings.isEmpty())
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Voice))
+        html += QStringLiteral("<p class=\"%1\">Voice: %2</p>\n")
+                    .arg(verdictClass(checkVerdict(check)), escaped(checkMessage(check)));
+    if (report.recordings.isEmpty())
         html += QStringLiteral("<p>No recording was made.</p>\n");
     for (int i = 0; i < report.recordings.size(); ++i)
         html += recordingSection(report, i, reportFolder);

@@ -174,8 +174,10 @@ JUnitSuite junitSuiteOf(const BenchReport &report, const QString &hostname)
                                      QStringLiteral("every key of %1 pressed").arg(report.profile), verdict, message));
     }
     for (const UnitCheck &check : checksOfKind(report, RecordStepKind::Voice))
-        suite.cases.append(junitCase(prefix + QStringLiteral("voice"), QStringLiteral("reference_snr"),
-                                     checkVerdict(check), checkMessage(check)));
+        suite.cases.append(
+            junitCase(prefix + QStringLiteral("voice"),
+                      report.referenceFile.isEmpty() ? QStringLiteral("audio") : QStringLiteral("reference_snr"),
+                      checkVerdict(check), checkMessage(check)));
     // A recording's checks are named by its place in the run, so that a CI server follows the same check
     // from run to run; its file, which is named by the time it was made, is a property.
     for (int i = 0; i < report.recordings.size(); ++i) {

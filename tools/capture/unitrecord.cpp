@@ -141,13 +141,24 @@ UnitCheck recordingCheck(int number, const BenchRecording &recording, const QVec
     return check;
 }
 
-UnitCheck voiceCheck()
+UnitCheck voiceCheck(int voicesStarted, int recordings, bool reference, bool stoppedFromOutside)
 {
-    return UnitCheck{RecordNames::voice(),
-                     {},
-                     {RecordDiagnosis{QStringLiteral("voice-no-recording"), DiagnosisType::Fail,
-                                      QStringLiteral("no recording was made to compare with the reference")}},
-                     {}};
+    const auto check = [](const QString &verdict, DiagnosisType type, const QString &message) {
+        return UnitCheck{RecordNames::voice(), {}, {RecordDiagnosis{verdict, type, message}}, {}};
+    };
+    if (recordings == 0 && voicesStarted == 0 && stoppedFromOutside)
+        return check(QStringLiteral("voice-not-judged"), DiagnosisType::Unknown,
+                     QStringLiteral("stopped before a voice came"));
+    if (recordings == 0 && voicesStarted == 0)
+        return check(QStringLiteral("voice-no-recording"), DiagnosisType::Fail,
+                     reference ? QStringLiteral("no recording was made to compare with the reference")
+                               : QStringLiteral("no recording was made to check"));
+    if (voicesStarted > recordings)
+        return check(QStringLiteral("voice-no-audio"), DiagnosisType::Fail,
+                     QStringLiteral("%1 of %2 voices carried no audio: no recording was made of them")
+                         .arg(voicesStarted - recordings)
+                         .arg(voicesStarted));
+    return UnitCheck();
 }
 
 UnitCheck runFilesStep(const QString &reportPath, const QString &junitPath, const QString &tracePath,

@@ -34,8 +34,12 @@ UnitCheck unknownCodeCheck(int code);
 // (recordingDiagnoses()), and its files (`reportFile` the path of its JSON report, empty when none).
 UnitCheck recordingCheck(int number, const BenchRecording &recording, const QVector<RecordMeasurement> &measurements,
                          const QVector<RecordDiagnosis> &diagnoses, const QString &reportFile);
-// "voice": the reference needed a recording and none was made by the end of the run.
-UnitCheck voiceCheck();
+// "voice": whether there was voice for the recordings' limits to judge, when they are given. None is
+// needed when a recording was made of every voice started; it fails when no recording was made (by the
+// end of a run that was not stopped from outside; "to compare with the reference" with `reference`), or
+// when a voice carried no audio; a run stopped from outside before any voice came leaves it not judged.
+// Empty (no check) when nothing is wrong.
+UnitCheck voiceCheck(int voicesStarted, int recordings, bool reference, bool stoppedFromOutside);
 // "run files": the files of the run that belong to no check (the page, the JUnit results, the trace, the
 // capture), each named so that a store can link a unit to its page. No check: it has no diagnosis.
 UnitCheck runFilesStep(const QString &reportPath, const QString &junitPath, const QString &tracePath,
