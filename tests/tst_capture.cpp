@@ -343,6 +343,7 @@ private slots:
     void guidedRunThroughATerminal_data();
     void guidedRunThroughATerminal();
     void hostileUnitIdShownAsText();
+    void runsOfOneUnitInOneSecondKeepTheirFiles();
     void guideWhoseInputEndedEndsTheCheckCutShort();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
@@ -1245,6 +1246,40 @@ void TestCapture::guideWhoseInputEndedEndsTheCheckCutShort()
                                                         "the pair request was sent; key test: 1 of 1 keys not pressed "
                                                         "before the run was stopped")),
              qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
+}
+
+// The same unit checked again within the second its files were named in: the run takes the next number
+// ("-2") rather than replace the earlier run's page, results and record. The earlier run's names are laid
+// out for every second the run may start in, so the test does not hang on the clock.
+void TestCapture::runsOfOneUnitInOneSecondKeepTheirFiles()
+{
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    QDir().mkpath(QStringLiteral("same"));
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int second = -2; second < 30; ++second) {
+        for (const QString &name : {QStringLiteral("same/unit.html"), QStringLiteral("same/unit.xml")}) {
+            earlier << unitFileName(name, QStringLiteral("SN-1"), now.addSecs(second));
+            QVERIFY(writeFile(earlier.last(), "an earlier run's"));
+        }
+    }
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--unit"), QStringLiteral("SN-1"), QStringLiteral("--report"),
+                  QStringLiteral("same/unit.html"), QStringLiteral("--junit"), QStringLiteral("same/unit.xml"),
+                  QStringLiteral("--duration"), QStringLiteral("0.1"), QStringLiteral("--out"),
+                  QStringLiteral("same")});
+    QCOMPARE(capture.finish(), 0);
+    for (const QString &name : earlier)
+        QCOMPARE(readFile(name), QByteArray("an earlier run's"));
+    const QStringList pages = QDir(QStringLiteral("same")).entryList({QStringLiteral("unit-SN-1-*-2.html")});
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(readFile(QStringLiteral("same/") + pages.first()).contains("Bench report"));
+    // Its record beside the page, with the same number.
+    QVERIFY(QFileInfo::exists(QStringLiteral("same/") +
+                              QString(pages.first()).replace(QStringLiteral(".html"), QStringLiteral(".jsonl"))));
+    QCOMPARE(QDir(QStringLiteral("same")).entryList({QStringLiteral("unit-SN-1-*-2.xml")}).size(), 1);
 }
 
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()

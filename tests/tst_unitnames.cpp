@@ -62,6 +62,9 @@ void TestUnitNames::namedFiles()
     QFETCH(QString, unit);
     QFETCH(QString, named);
     QCOMPARE(unitFileName(path, unit, QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9))), named);
+    // A second run of the unit in the same second: its number follows the time.
+    QCOMPARE(unitFileName(path, unit, QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9)), 2),
+             QString(named).replace(QStringLiteral("-20240307-140509"), QStringLiteral("-20240307-140509-2")));
 }
 
 void TestUnitNames::everyIdMakesAFileOfItsOwn()

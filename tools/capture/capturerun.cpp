@@ -81,11 +81,32 @@ CaptureRun::~CaptureRun()
 
 bool CaptureRun::prepare(QString *error)
 {
-    // A unit's files carry its ID and the time of its run, so that no unit's files take another's names.
+    // A unit's files carry its ID and the time of its run, so that no unit's files take another's names; a
+    // run of the same unit within the same second takes the next number that names no file yet.
     const QDateTime runStart = QDateTime::currentDateTime();
-    for (QString *path :
-         {&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile, &options.recordFile})
-        *path = unitFileName(*path, options.identity.unit, runStart);
+    const QString &unit = options.identity.unit;
+    QVector<QString *> named{&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile,
+                             &options.recordFile};
+    const QVector<QString> given{options.reportFile, options.junitFile, options.traceFile, options.captureFile,
+                                 options.recordFile};
+    const QDir folder(options.outFolder.isEmpty() ? QDir::currentPath() : options.outFolder);
+    int runTake = 1;
+    for (; !unit.isEmpty(); ++runTake) {
+        bool taken = false;
+        for (int i = 0; i < named.size(); ++i) {
+            *named[i] = unitFileName(given[i], unit, runStart, runTake);
+            taken = taken || (!named[i]->isEmpty() && QFileInfo::exists(*named[i]));
+        }
+        // The record where it goes by default: beside the report, or among the recordings.
+        const QFileInfo report(options.reportFile);
+        taken =
+            taken ||
+            (!options.reportFile.isEmpty() &&
+             QFileInfo::exists(report.dir().filePath(report.completeBaseName() + QStringLiteral(".jsonl")))) ||
+            QFileInfo::exists(unitFileName(folder.filePath(QStringLiteral("record.jsonl")), unit, runStart, runTake));
+        if (!taken || runTake >= 1000)
+            break;
+    }
     if (!checkRunSetup(options, shippedProfilesFolder(), setup, *error))
         return false;
     outFolder = QDir(setup.outFolder);
@@ -96,14 +117,14 @@ bool CaptureRun::prepare(QString *error)
             const QFileInfo report(options.reportFile);
             recordPath = report.dir().filePath(report.completeBaseName() + QStringLiteral(".jsonl"));
         } else {
-            recordPath =
-                unitFileName(outFolder.filePath(QStringLiteral("record.jsonl")), options.identity.unit, runStart);
+            recordPath = unitFileName(outFolder.filePath(QStringLiteral("record.jsonl")), unit, runStart, runTake);
         }
     }
     if (!recordPath.isEmpty()) {
         const QString problem = recordPathProblem(recordPath);
         if (!problem.isEmpty()) {
-            *error = problem;
+            *error = QStringLiteral("cannot write the test record %1: %2")
+                         .arg(QDir::toNativeSeparators(recordPath), problem);
             return false;
         }
     }

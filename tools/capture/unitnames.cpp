@@ -43,7 +43,7 @@ QString unitFileTag(const QString &unit)
     return head + QLatin1Char('~') + hash;
 }
 
-QString unitFileName(const QString &path, const QString &unit, const QDateTime &runStart)
+QString unitFileName(const QString &path, const QString &unit, const QDateTime &runStart, int take)
 {
     if (unit.isEmpty() || path.isEmpty())
         return path;
@@ -52,6 +52,8 @@ QString unitFileName(const QString &path, const QString &unit, const QDateTime &
     // No extension: a dot in a folder's name or at the start of the file's name (".trace") is none.
     if (dot <= nameStart)
         dot = path.size();
-    const QString suffix = QStringLiteral("-%1-%2").arg(unitFileTag(unit), unitFileTimeStamp(runStart));
+    QString suffix = QStringLiteral("-%1-%2").arg(unitFileTag(unit), unitFileTimeStamp(runStart));
+    if (take > 1)
+        suffix += QStringLiteral("-%1").arg(take);
     return path.left(dot) + suffix + path.mid(dot);
 }
