@@ -1133,6 +1133,21 @@ void TestCapture::guidedRunThroughATerminal_data()
                        "see Press two (1 key remains: two; 0.5 s for it", "unit press two 20",
                        "see FAIL unit SN-1: key test: 1 timed out"}
         << 1;
+    // At a bench a unit that does not pair is done with: its keys are not asked for, and not failed.
+    QTest::newRow("no key after the pair request: the check ends there")
+        << QStringList{"--pair-check", "0.5", "--key-test", "--key-timeout", "60"}
+        << QStringList{"see Put the remote into pairing mode", "type ",
+                       "see Pairing: FAIL: no key report within 0.5 s of the pair request",
+                       "see FAIL unit SN-1: pairing: no key report within 0.5 s of the pair request\n"}
+        << 1;
+    QTest::newRow("no key after the pair request, --keep-going")
+        << QStringList{"--pair-check", "0.5", "--key-test", "--key-timeout", "60", "--keep-going"}
+        << QStringList{"see Put the remote into pairing mode", "type ",
+                       "see Pairing: FAIL: no key report within 0.5 s of the pair request",
+                       "see Press one (2 keys remain: one, two; 60 s for it", "unit press one 20",
+                       "see Press two (1 key remains", "unit press two 20",
+                       "see FAIL unit SN-1: pairing: no key report within 0.5 s of the pair request\n"}
+        << 1;
     QTest::newRow("no key after the pair request, --fail-fast")
         << QStringList{"--pair-check", "0.5", "--key-test", "--fail-fast"}
         << QStringList{"see Put the remote into pairing mode", "type ",

@@ -290,11 +290,12 @@ bool anyCheckFailed(const BenchReport &report)
 
 bool stopLeavesChecksUnjudged(const QString &reason)
 {
-    static const QStringList fromOutside = {QStringLiteral("sigint"),          QStringLiteral("sigterm"),
-                                            QStringLiteral("sighup"),          QStringLiteral("console_closed"),
-                                            QStringLiteral("logoff"),          QStringLiteral("shutdown"),
-                                            QStringLiteral("close_requested"), QStringLiteral("port_lost"),
-                                            QStringLiteral("output_closed"),   QStringLiteral("input_ended")};
+    static const QStringList fromOutside = {
+        QStringLiteral("sigint"), QStringLiteral("sigterm"), QStringLiteral("sighup"), QStringLiteral("console_closed"),
+        QStringLiteral("logoff"), QStringLiteral("shutdown"), QStringLiteral("close_requested"),
+        QStringLiteral("port_lost"), QStringLiteral("output_closed"), QStringLiteral("input_ended"),
+        // A failed check that ends the run leaves those not begun unjudged, not failed as well.
+        QStringLiteral("fail_fast"), QStringLiteral("pairing_failed")};
     return fromOutside.contains(reason);
 }
 
@@ -328,6 +329,8 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the port was lost");
     if (reason == QLatin1String("output_closed"))
         return QStringLiteral("standard output was closed");
+    if (reason == QLatin1String("pairing_failed"))
+        return QStringLiteral("the unit did not pair, which ends a guided check (--keep-going goes on)");
     if (reason == QLatin1String("input_ended"))
         return QStringLiteral("the guide's standard input ended before the operator answered");
     return reason;

@@ -136,8 +136,10 @@ QStringList notJudgedCheckSummaries(const BenchReport &report);
 // takes a unit whose checks were cut short for one that passed.
 bool anyCheckFailed(const BenchReport &report);
 
-// Whether a stop of this reason came from outside the run (a signal, a closed console, a lost port, a closed
-// output) before its checks were over: the checks still waiting are then not judged, rather than failed.
+// Whether a stop of this reason ended the run before its checks were over: from outside (a signal, a closed
+// console, a lost port, a closed output, a guide's input at its end), or a failed check that ends it
+// (--fail-fast, a failed pairing in guided mode). The checks still waiting are then not judged, rather than
+// failed.
 bool stopLeavesChecksUnjudged(const QString &reason);
 
 // Why the run ended, in words, for a stopped event's reason.

@@ -66,7 +66,7 @@ struct CaptureParser
                            trace,         capture,     pair,       identify, keyTest,      timeout, maxHold,
                            pairCheck,     duration,    report,     junit,    reference,    minSnr,  minCoverage,
                            maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,   noGuide,
-                           keyTimeout,    failFast,    record,     noRecord, results,      spool});
+                           keyTimeout,    failFast,    keepGoing,  record,   noRecord,     results, spool});
     }
 
     QCommandLineParser parser;
@@ -154,6 +154,10 @@ struct CaptureParser
         QStringLiteral("seconds")};
     const QCommandLineOption failFast{QStringLiteral("fail-fast"),
                                       QStringLiteral("End the run at the first check that fails.")};
+    const QCommandLineOption keepGoing{
+        QStringLiteral("keep-going"),
+        QStringLiteral("In guided mode: go on to the other checks when the unit fails pairing (without it, a unit "
+                       "that does not pair ends its check there, the checks after it not judged).")};
     const QCommandLineOption record{
         QStringLiteral("record"),
         QStringLiteral("Write the unit's test record to this file as the run goes: line-delimited JSON in the Open "
@@ -408,6 +412,7 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
         !parseSeconds(QStringLiteral("key-timeout"), parser.value(p.keyTimeout), options.keyTimeoutMs, error))
         return CaptureCommandLine::Refused;
     options.failFast = parser.isSet(p.failFast);
+    options.keepGoing = parser.isSet(p.keepGoing);
     options.recordFile = parser.value(p.record);
     options.noRecord = parser.isSet(p.noRecord);
     if (parser.isSet(p.record) && options.recordFile.isEmpty()) {

@@ -46,6 +46,8 @@ struct CaptureOptions
     int keyTimeoutMs = 0;
     // The run ends at the first check that fails.
     bool failFast = false;
+    // In guided mode, a failed pairing ends the check unless this is given.
+    bool keepGoing = false;
 
     // The unit under test, the station and the operator: in every event, the reports and the names of the
     // run's files (--unit - asks for the ID on the terminal).

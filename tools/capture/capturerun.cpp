@@ -429,6 +429,9 @@ void CaptureRun::pairingJudged()
         guide(checkVerdictLine(QStringLiteral("Pairing"), check));
     if (!pairing.passed())
         checkFailed();
+    // A unit that does not pair cannot be checked further: at a bench the check ends there.
+    if (!pairing.passed() && options.guide && !options.keepGoing)
+        finish(RunEnd::Asked, QStringLiteral("pairing_failed"));
     if (options.guide && !finishing)
         carryOut(session.pairingJudged());
 }
