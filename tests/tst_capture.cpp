@@ -1124,14 +1124,14 @@ void TestCapture::guidedRunThroughATerminal_data()
                        "see Press one (1 key remains: one;",
                        "type s",
                        "see FAIL: key 1 \"one\" failed: skipped by the operator",
-                       "see FAIL unit SN-1: identify: the operator saw nothing found; key test: 1 skipped"}
+                       "see FAIL unit SN-1: identify: the operator saw nothing found; key test: 1 skipped (one)"}
         << 1;
     QTest::newRow("a key whose time runs out")
         << QStringList{"--key-test", "--key-timeout", "0.5"}
         << QStringList{"see Press one (2 keys remain: one, two; 0.5 s for it",
                        "see FAIL: key 1 \"one\" failed: not pressed in the time given to it",
                        "see Press two (1 key remains: two; 0.5 s for it", "unit press two 20",
-                       "see FAIL unit SN-1: key test: 1 timed out"}
+                       "see FAIL unit SN-1: key test: 1 timed out (one)"}
         << 1;
     // At a bench a unit that does not pair is done with: its keys are not asked for, and not failed.
     QTest::newRow("no key after the pair request: the check ends there")
@@ -1142,10 +1142,13 @@ void TestCapture::guidedRunThroughATerminal_data()
         << 1;
     QTest::newRow("no key after the pair request, --keep-going")
         << QStringList{"--pair-check", "0.5", "--key-test", "--key-timeout", "60", "--keep-going"}
-        << QStringList{"see Put the remote into pairing mode", "type ",
+        << QStringList{"see Put the remote into pairing mode",
+                       "type ",
                        "see Pairing: FAIL: no key report within 0.5 s of the pair request",
-                       "see Press one (2 keys remain: one, two; 60 s for it", "unit press one 20",
-                       "see Press two (1 key remains", "unit press two 20",
+                       "see Press one (2 keys remain: one, two; 60 s for it",
+                       "unit press one 20",
+                       "see Press two (1 key remains",
+                       "unit press two 20",
                        "see FAIL unit SN-1: pairing: no key report within 0.5 s of the pair request\n"}
         << 1;
     QTest::newRow("no key after the pair request, --fail-fast")
@@ -1228,7 +1231,7 @@ void TestCapture::hostileUnitIdShownAsText()
     QVERIFY2(capture.outputLines.first().contains(QStringLiteral("unit \"SN-7\\x1b[2K\\x0d\\x9bPASS unit SN-7\"")),
              qPrintable(capture.outputLines.first()));
     QVERIFY2(capture.errorLines.contains(QStringLiteral("FAIL unit SN-7\\x1b[2K\\x0d\\x9bPASS unit SN-7: key test: 1 "
-                                                        "timed out")),
+                                                        "timed out (one)")),
              qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
 }
 
@@ -1259,7 +1262,7 @@ void TestCapture::guideWhoseInputEndedEndsTheCheckCutShort()
              QJsonValue(QStringLiteral("NOT_APPLICABLE")));
     QVERIFY2(capture.errorLines.contains(QStringLiteral("NOT JUDGED unit SN-1: stopped before pairing: stopped before "
                                                         "the pair request was sent; key test: 1 of 1 keys not pressed "
-                                                        "before the run was stopped")),
+                                                        "before the run was stopped (one)")),
              qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
 }
 

@@ -4,6 +4,7 @@
 #include "recordcheck.h"
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -207,38 +208,80 @@ QStringList failedDiagnosisNames(const UnitCheck &check)
     return names;
 }
 
+namespace {
+
+// The keys named, the first few: "(VOL+, MUTE)", "(one, two, three, four, five, and 19 more)".
+QString keyNames(const QStringList &names)
+{
+    constexpr int Shown = 5;
+    QStringList shown = names.mid(0, Shown);
+    if (names.size() > Shown)
+        shown.append(QStringLiteral("and %1 more").arg(names.size() - Shown));
+    return QStringLiteral(" (%1)").arg(shown.join(QStringLiteral(", ")));
+}
+
+// The name a key's check gives its key: the profile's, or "key code <n>".
+QString checkedKeyName(const UnitCheck &check)
+{
+    for (const RecordDiagnosis &diagnosis : check.diagnoses) {
+        const QString name = diagnosis.subcomponent.value(QStringLiteral("name")).toString();
+        if (!name.isEmpty())
+            return name;
+    }
+    return check.name;
+}
+
+} // namespace
+
 QString keyTestShortVerdict(const BenchReport &report)
 {
     const QVector<UnitCheck> keys = checksOfKind(report, RecordStepKind::Key);
-    const auto count = [&keys](const QString &failure) {
-        int found = 0;
+    // The keys whose check came out so, by name.
+    const auto named = [&keys](const std::function<bool(const UnitCheck &)> &wanted) {
+        QStringList names;
         for (const UnitCheck &key : keys) {
-            for (const RecordDiagnosis &diagnosis : key.diagnoses)
-                found += diagnosis.verdict == keyFailureVerdict(failure);
+            if (wanted(key))
+                names.append(checkedKeyName(key));
         }
-        return found;
+        return names;
     };
-    QStringList parts;
+    const auto failedAs = [](const QString &failure) {
+        return [failure](const UnitCheck &key) {
+            for (const RecordDiagnosis &diagnosis : key.diagnoses) {
+                if (diagnosis.verdict == keyFailureVerdict(failure))
+                    return true;
+            }
+            return false;
+        };
+    };
     if (keyTestVerdict(report) == CheckVerdict::NotJudged) {
-        int waiting = 0;
-        for (const UnitCheck &key : keys)
-            waiting += checkVerdict(key) == CheckVerdict::NotJudged;
-        return QStringLiteral("%1 of %2 keys not pressed before the run was stopped").arg(waiting).arg(keys.size());
+        const QStringList waiting =
+            named([](const UnitCheck &key) { return checkVerdict(key) == CheckVerdict::NotJudged; });
+        return QStringLiteral("%1 of %2 keys not pressed before the run was stopped%3")
+            .arg(waiting.size())
+            .arg(keys.size())
+            .arg(keyNames(waiting));
     }
-    const int missing = count(QStringLiteral("not_pressed"));
-    if (missing > 0)
-        parts.append(QStringLiteral("%1 of %2 keys never pressed").arg(missing).arg(keys.size()));
+    QStringList parts;
+    const QStringList missing = named(failedAs(QStringLiteral("not_pressed")));
+    if (!missing.isEmpty())
+        parts.append(QStringLiteral("%1 of %2 keys never pressed%3")
+                         .arg(missing.size())
+                         .arg(keys.size())
+                         .arg(keyNames(missing)));
     const QVector<QPair<QString, QString>> kinds = {{QStringLiteral("skipped"), QStringLiteral("skipped")},
                                                     {QStringLiteral("timed_out"), QStringLiteral("timed out")},
                                                     {QStringLiteral("stuck"), QStringLiteral("stuck")}};
     for (const auto &kind : kinds) {
-        const int found = count(kind.first);
-        if (found > 0)
-            parts.append(QStringLiteral("%1 %2").arg(found).arg(kind.second));
+        const QStringList failed = named(failedAs(kind.first));
+        if (!failed.isEmpty())
+            parts.append(QStringLiteral("%1 %2%3").arg(failed.size()).arg(kind.second, keyNames(failed)));
     }
-    const int unknown = checksOfKind(report, RecordStepKind::UnknownCode).size();
-    if (unknown > 0)
-        parts.append(QStringLiteral("%1 key codes not of the profile").arg(unknown));
+    QStringList unknown;
+    for (const UnitCheck &check : checksOfKind(report, RecordStepKind::UnknownCode))
+        unknown.append(QString::number(stepSubjectOf(check.name).keyCode));
+    if (!unknown.isEmpty())
+        parts.append(QStringLiteral("%1 key codes not of the profile%2").arg(unknown.size()).arg(keyNames(unknown)));
     return parts.join(QStringLiteral(", "));
 }
 

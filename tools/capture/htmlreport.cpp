@@ -27,6 +27,7 @@ body { font-family: "DejaVu Sans", Arial, sans-serif; color: #111; background: #
 h1 { font-size: 1.6em; margin-bottom: 0.2em; }
 h2 { font-size: 1.3em; border-bottom: 2px solid #444; margin-top: 1.6em; }
 h3 { font-size: 1.1em; margin-bottom: 0.3em; }
+p, li, h3 { overflow-wrap: anywhere; }
 table { border-collapse: collapse; margin: 0.5em 0; }
 th, td { border: 1px solid #aaa; padding: 2px 8px; text-align: left; vertical-align: top;
          overflow-wrap: anywhere; }
