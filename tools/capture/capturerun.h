@@ -1,31 +1,16 @@
 #ifndef CAPTURERUN_H
 #define CAPTURERUN_H
 
-#include "audio/recordingreport.h"
-#include "benchreport.h"
-#include "captureevents.h"
 #include "captureoptions.h"
-#include "guidedsession.h"
-#include "keytest.h"
-#include "pairingcheck.h"
-#include "protocol/packetrules.h"
-#include "recordcheck.h"
-#include "runchecks.h"
-#include "runfiles.h"
-#include "runoutcome.h"
-#include "testrecord.h"
+#include "unitrun.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QObject>
-#include <QTimer>
 
 class StandardInputReader;
-class TargetLink;
 
-// One run of rf4ce-capture: the profile and files the command line names, the link to the target, the
-// events on standard output, and how and when the run ends.
-class CaptureRun : public QObject
+// One run of rf4ce-capture: the unit's run with its events on standard output, its warnings and the guide's
+// lines on standard error, and in guided mode the operator's answers read from standard input.
+class CaptureRun : public QObject, private UnitRunOutput
 {
     Q_OBJECT
 
@@ -33,16 +18,9 @@ public:
     explicit CaptureRun(const CaptureOptions &options, QObject *parent = nullptr);
     ~CaptureRun() override;
 
-    // Reads the profile and checks that the output folder and the files named can be written, without
-    // creating or changing any of them. False with one line that says what is wrong (exit code 2).
+    // As UnitRun's: false with one line that says what is wrong, and for start() the exit code.
     bool prepare(QString *error);
-    // Opens the port and starts the workers, then creates the output folder and the files named, and sends
-    // the commands asked for. False with one line that says why when the port cannot be opened (exit code 3)
-    // or a file cannot be created after all (exit code 2); `exitCode` tells which.
     bool start(QString *error, int *exitCode);
-
-    // Ends the run through its ordinary path (a signal). Signals reach the run through the event loop, which
-    // runs only once the run has started, so one taken while starting ends it right after.
     void requestStop(const QString &reason);
 
 signals:
@@ -50,85 +28,14 @@ signals:
     void finished(int exitCode);
 
 private:
-    void print(const CaptureEvent &event);
-    void handlePacket(const ReceivedPacket &packet);
-    void handleKey(const KeyReport &report, const QDateTime &readTime);
-    void handleRecording(const RecordingReport &report);
-    void handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
-    void handlePortLost(const QString &reason);
-    // Prints what a key test step found beside the key event; ends the run when the test is over.
-    void reportKeyTestStep(const KeyTest::Step &step, const QDateTime &readTime);
-    void failKey(const KeyProfile &key, KeyTest::Failure failure, const QDateTime &when);
-    // Fails the keys held too long by now and looks again when the next may be.
-    void checkHeldKeys();
-    void scheduleHoldCheck();
-    // The key test is over: the run ends, saying how it came out.
-    void keyTestOver();
-    // The pair check's time is up, or the run ends: it is judged, unless it was already.
-    void endPairing();
-    // Tells how the pair check came out and keeps it; goes on to the next step of the guide.
-    void pairingJudged();
-    void sendPairRequest();
+    bool runEvent(const CaptureEvent &event) override;
+    void warning(const QString &text) override;
+    void guideLine(const QString &line) override;
 
-    // Guided mode: one line for the operator on standard error.
-    void guide(const QString &line);
-    // Does what the guided session asks, in order, and sets the timer for the key asked for.
-    void carryOut(const QVector<GuidedSession::Action> &actions);
-    // The keys still to press changed: the session asks for the next.
-    void keysChanged();
-    void scheduleKeyTimer();
-    void operatorLine(const QString &line);
-    // A check failed: with --fail-fast the run ends here.
-    void checkFailed();
-    // Tells on standard error, and keeps the line for the bench report.
-    void warn(const QString &text);
-    // Keeps a check judged among the unit's checks, which every view shows, and writes it to the record.
-    void recordCheck(const UnitCheck &check);
-    // Stores the unit's record in the --results database, or keeps it in the spool folder.
-    void storeResults();
-    // The --report and --junit files, when the run ends: each replaces an earlier file of its name whole, or
-    // leaves it as it was.
-    void writeResultFiles();
-    // Stops the workers after what was read; the run completes once what they posted while stopping has
-    // been handled.
-    void finish(RunEnd end, const QString &reason);
-    void complete();
-
-    CaptureOptions options;
-    // The profile and the files of the run, as checked before it starts.
-    RunSetup setup;
-    // Where the recordings and their reports go.
-    QDir outFolder;
-    // What the run found, for --report and --junit.
-    BenchReport bench;
-    // The --trace and --capture files, the recordings' reports and the result files; a write that fails is
-    // told and leaves a file of the run not whole.
-    RunFiles files;
-    QDateTime captureStart;
-
-    TargetLink *link = nullptr;
-    QTimer durationTimer;
-    QTimer timeoutTimer;
-    QTimer holdTimer;
-    QTimer keyTimer;
-    // Guided mode: what the operator is asked, and what the answers do.
-    GuidedSession session;
+    const bool json;
+    const bool guided;
+    UnitRun run;
     StandardInputReader *operatorInput = nullptr;
-    // The unit's test record; its path empty when none is written.
-    QString recordPath;
-    TestRecord record;
-    QTimer pairTimer;
-    PairingCheck pairing;
-    // Voice starts read: each should make a recording.
-    int voicesStarted = 0;
-
-    KeyTest keyTest;
-    // What decides the exit code.
-    RunOutcome outcome;
-    bool finishing = false;
-    bool outputClosed = false;
-    bool stoppedPrinted = false;
-    QString stopReason;
 };
 
 #endif // CAPTURERUN_H
