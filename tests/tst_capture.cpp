@@ -344,6 +344,7 @@ private slots:
     void guidedRunThroughATerminal();
     void hostileUnitIdShownAsText();
     void runsOfOneUnitInOneSecondKeepTheirFiles();
+    void foldersOfTheNamedFilesMadeOnFirstUse();
     void guideWhoseInputEndedEndsTheCheckCutShort();
     void keyTestFailsListingTheKeysNeverPressed_data();
     void keyTestFailsListingTheKeysNeverPressed();
@@ -560,8 +561,8 @@ void TestCapture::refusedRuns_data()
         << (withPort + QStringList{"--duration", "soon"}) << 2 << "--duration takes a number of seconds";
     QTest::newRow("duration zero") << (withPort + QStringList{"--duration", "0"}) << 2
                                    << "--duration takes a number of seconds";
-    QTest::newRow("capture file in a missing folder")
-        << (withPort + QStringList{"--capture", "no/such/folder/line.cap"}) << 2 << "cannot write";
+    QTest::newRow("capture file in a folder under a file")
+        << (withPort + QStringList{"--capture", "{file}/line.cap"}) << 2 << "there is no folder";
     QTest::newRow("capture file is a FIFO nobody reads")
         << (withPort + QStringList{"--capture", "{fifo}"}) << 2 << "it is not a regular file";
     QTest::newRow("trace and capture the same file")
@@ -622,8 +623,9 @@ void TestCapture::refusedRuns_data()
     QTest::newRow("min-coverage above 100")
         << (withPort + QStringList{"--reference", "{speech}", "--min-coverage", "101"}) << 2
         << "--min-coverage takes a percentage from 0 to 100, not '101'";
-    QTest::newRow("report in a missing folder")
-        << (withPort + QStringList{"--report", "no/such/folder/run.html"}) << 2 << "cannot write";
+    // A folder not there yet would be made, but not for a port that does not open.
+    QTest::newRow("report in a missing folder, the port not opened")
+        << (withPort + QStringList{"--report", "no/such/folder/run.html"}) << 3 << "cannot open " + port;
     QTest::newRow("junit file is a folder") << (withPort + QStringList{"--junit", "{empty}"}) << 2 << "it is a folder";
     QTest::newRow("port that cannot be opened") << withPort << 3 << "cannot open " + port;
 }
@@ -670,6 +672,8 @@ void TestCapture::refusedRuns()
     const QStringList errors = capture.ownErrorLines();
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+    // A refused run makes nothing.
+    QVERIFY(!QFileInfo::exists(QStringLiteral("no")));
 }
 
 void TestCapture::replayRefusesUnusableCaptures_data()
@@ -1298,6 +1302,24 @@ void TestCapture::runsOfOneUnitInOneSecondKeepTheirFiles()
     QVERIFY(QFileInfo::exists(QStringLiteral("same/") +
                               QString(pages.first()).replace(QStringLiteral(".html"), QStringLiteral(".jsonl"))));
     QCOMPARE(QDir(QStringLiteral("same")).entryList({QStringLiteral("unit-SN-1-*-2.xml")}).size(), 1);
+}
+
+// The README's bench command on a fresh machine: the folders of the page, the results and the record are
+// made as the output folder is.
+void TestCapture::foldersOfTheNamedFilesMadeOnFirstUse()
+{
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator, {}));
+    CaptureProgram capture;
+    startCapture(capture, simulator,
+                 {QStringLiteral("--report"), QStringLiteral("first/reports/bench.html"), QStringLiteral("--junit"),
+                  QStringLiteral("first/results/bench.xml"), QStringLiteral("--record"),
+                  QStringLiteral("first/records/unit.jsonl"), QStringLiteral("--trace"),
+                  QStringLiteral("first/logs/trace.txt"), QStringLiteral("--duration"), QStringLiteral("0.1")});
+    QCOMPARE(capture.finish(), 0);
+    for (const char *file :
+         {"first/reports/bench.html", "first/results/bench.xml", "first/records/unit.jsonl", "first/logs/trace.txt"})
+        QVERIFY2(QFileInfo(QLatin1String(file)).isFile(), file);
 }
 
 void TestCapture::keyTestPassesOnceEveryKeyIsPressed()

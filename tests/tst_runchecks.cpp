@@ -153,6 +153,14 @@ void TestRunChecks::acceptedRunIsReadWithoutMakingAnything()
     QCOMPARE(setup.referencePath, path(QStringLiteral("speech.wav")));
     QCOMPARE(setup.referenceSamples.size(), 2 * VoiceSampleRateHz);
     QCOMPARE(setup.outFolder, path(QStringLiteral("out/today")));
+    QVERIFY(setup.foldersToMake.isEmpty());
+
+    // A file's folder not there yet is made when the run starts, not now.
+    QVERIFY2(checkRunSetup(optionsOf({"report=new/reports/run.html", "junit=new/reports/run.xml"}),
+                           path(QStringLiteral("profiles")), setup, error),
+             qPrintable(error));
+    QCOMPARE(setup.foldersToMake, QStringList{path(QStringLiteral("new/reports"))});
+    QCOMPARE(listing(directory.path()), before);
 
     // Without --out the recordings go where the user stood.
     QVERIFY2(checkRunSetup(CaptureOptions(), path(QStringLiteral("profiles")), setup, error), qPrintable(error));
@@ -180,8 +188,8 @@ void TestRunChecks::refusedRunsSayWhyAndMakeNothing_data()
         << QStringList{"record=link.cap", "capture=old.cap"} << "--capture and --record name the same file old.cap";
     QTest::newRow("the output folder named like a new trace file")
         << QStringList{"trace=./new.txt", "out=new.txt"} << "--out and --trace name the same path ./new.txt";
-    QTest::newRow("report in a folder that is not there")
-        << QStringList{"report=gone/run.html"} << "cannot write {dir}/gone/run.html: there is no folder {dir}/gone";
+    QTest::newRow("report in a folder under a file")
+        << QStringList{"report=file/run.html"} << "cannot write {dir}/file/run.html: there is no folder {dir}/file";
     QTest::newRow("junit over a folder") << QStringList{"junit=reports"}
                                          << "cannot write {dir}/reports: it is a folder";
     QTest::newRow("a reference that is no recording")

@@ -69,7 +69,7 @@ struct NamedFile
 
 // Files named on the command line are where the user stood, not in the output folder. They are only checked
 // here: nothing the user named is created or emptied before the port is open.
-bool checkNamedFiles(const QVector<NamedFile> &named, const RunSetup &setup, QString &error)
+bool checkNamedFiles(const QVector<NamedFile> &named, RunSetup &setup, QString &error)
 {
     // No file of the run may be another one, nor the reference it reads.
     for (auto first = named.cbegin(); first != named.cend(); ++first) {
@@ -84,6 +84,19 @@ bool checkNamedFiles(const QVector<NamedFile> &named, const RunSetup &setup, QSt
     for (const QString *path : {&setup.tracePath, &setup.capturePath, &setup.reportPath, &setup.junitPath}) {
         if (path->isEmpty())
             continue;
+        // A folder not there yet is made when the run starts, if it can be.
+        const QString folder = QFileInfo(*path).absolutePath();
+        if (!QFileInfo(folder).exists()) {
+            QString folderProblem;
+            missingFolders(folder, folderProblem);
+            if (!folderProblem.isEmpty()) {
+                error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(*path), folderProblem);
+                return false;
+            }
+            if (!setup.foldersToMake.contains(folder))
+                setup.foldersToMake.append(folder);
+            continue;
+        }
         const QString problem =
             path == &setup.reportPath || path == &setup.junitPath ? replacedFileProblem(*path) : fileProblem(*path);
         if (!problem.isEmpty()) {

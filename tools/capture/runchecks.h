@@ -34,6 +34,9 @@ struct RunSetup
     // Where the recordings and their reports go, absolute. It may not exist yet: the run makes it once the
     // port is open.
     QString outFolder;
+    // The folders of the named files that do not exist yet, absolute: the run makes them as it makes the
+    // output folder ("reports/bench.html" on first use), and removes them again should the port not open.
+    QStringList foldersToMake;
 };
 
 // Reads the profile (a name is looked up in `profilesFolder`) and the reference, and checks that the output

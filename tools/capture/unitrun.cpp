@@ -105,7 +105,14 @@ bool UnitRun::prepare(QString *error)
         }
     }
     if (!recordPath.isEmpty()) {
-        const QString problem = recordPathProblem(recordPath);
+        QString problem = recordPathProblem(recordPath);
+        // Its folder, when not there yet, is made with the others.
+        const QString folder = QFileInfo(recordPath).absolutePath();
+        if (problem.isEmpty() && !QFileInfo(folder).exists()) {
+            missingFolders(folder, problem);
+            if (problem.isEmpty() && !setup.foldersToMake.contains(folder))
+                setup.foldersToMake.append(folder);
+        }
         if (!problem.isEmpty()) {
             *error = QStringLiteral("cannot write the test record %1: %2")
                          .arg(QDir::toNativeSeparators(recordPath), problem);
@@ -158,11 +165,23 @@ bool UnitRun::start(QString *error, int *code)
     // The audio worker opens its first recording as soon as the link opens: the folder must be there. One
     // made here goes again should the port not open.
     QString problem;
-    const QStringList madeFolders = missingFolders(outFolder.path(), problem);
+    QStringList madeFolders = missingFolders(outFolder.path(), problem);
     if (!madeFolders.isEmpty() && !QDir().mkpath(outFolder.path())) {
         *error = QStringLiteral("cannot use %1 as the output folder: it cannot be created").arg(outFolder.path());
         *code = ExitBadUsage;
         return false;
+    }
+    // So are the folders of the files named that are not there yet.
+    for (const QString &folder : qAsConst(setup.foldersToMake)) {
+        const QStringList missing = missingFolders(folder, problem);
+        if (!missing.isEmpty() && !QDir().mkpath(folder)) {
+            for (auto made = madeFolders.crbegin(); made != madeFolders.crend(); ++made)
+                QDir().rmdir(*made);
+            *error = QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(folder));
+            *code = ExitBadUsage;
+            return false;
+        }
+        madeFolders += missing;
     }
 
     PortOpenFailure failure;
