@@ -68,9 +68,9 @@ private:
     // Why the port went away, in the system's words.
     QString systemReasonForLoss();
     void returnPortToOwner();
-    // Reports the bytes of the line, with the moment they were read or written (to a program that captures
-    // the line; the window takes none).
-    void postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs);
+    // Reports the bytes of the line, with the moment they were read or written in microseconds since the
+    // epoch (to a program that captures the line; the window takes none).
+    void postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeUs);
 
     std::atomic<bool> lost{false};
     LinkEvents *events = nullptr;

@@ -143,10 +143,7 @@ bool CaptureRun::start(QString *error, int *code)
         events, &LinkEvents::packetRejected, this,
         [this](const RejectedPacket &packet) { print(rejectedEvent(packet.readTime, packet.reason)); },
         Qt::QueuedConnection);
-    connect(
-        events, &LinkEvents::lineTraffic, this,
-        [this](const LineTraffic &traffic) { handleTraffic(traffic.bytes, traffic.fromTarget, traffic.when); },
-        Qt::QueuedConnection);
+    connect(events, &LinkEvents::lineTraffic, this, &CaptureRun::handleTraffic, Qt::QueuedConnection);
     connect(link, &TargetLink::portLost, this, &CaptureRun::handlePortLost);
 
     // The audio worker opens its first recording as soon as the link opens: the folder must be there. One
@@ -174,7 +171,7 @@ bool CaptureRun::start(QString *error, int *code)
     }
 
     // Now the files: what the workers read meanwhile waits in the event queue.
-    if (!files.openStreams(setup.tracePath, setup.capturePath, error)) {
+    if (!files.openStreams(setup.tracePath, setup.capturePath, setup.pcapngPath, error)) {
         *code = ExitBadUsage;
         link->close();
         return false;
@@ -195,6 +192,9 @@ bool CaptureRun::start(QString *error, int *code)
                                        QCoreApplication::arguments()));
     }
     files.writeCaptureHeader(captureStart, options.port);
+    files.writePcapngHeader(
+        LineInterface{options.port, setup.profileName, preset, codecSettingsOf(options.codec, setup.customCodec)},
+        QStringLiteral("rf4ce-capture ") + QString::fromStdString(programVersion()));
     bench.start = captureStart;
     bench.port = options.port;
     bench.profile = setup.profileName;
@@ -245,6 +245,12 @@ void CaptureRun::print(const CaptureEvent &event)
     if (outputClosed || stoppedPrinted)
         return;
     CaptureEvent line = event;
+    // What came over the line is in the capture already, as its packets.
+    static const QStringList lineEvents{QStringLiteral("heartbeat"),   QStringLiteral("key"),
+                                        QStringLiteral("voice_start"), QStringLiteral("voice_end"),
+                                        QStringLiteral("rejected"),    QStringLiteral("packet")};
+    if (!lineEvents.contains(event.name))
+        notePcapng(event.name + QStringLiteral(": ") + event.text, event.time);
     // Every event of a unit's run says which unit it is about.
     if (!options.unit.isEmpty())
         line.fields.prepend({QStringLiteral("unit"), options.unit});
@@ -259,6 +265,7 @@ void CaptureRun::print(const CaptureEvent &event)
 void CaptureRun::warn(const QString &text)
 {
     printWarning(text);
+    notePcapng(QStringLiteral("warning: ") + text, QDateTime::currentDateTime());
     bench.warnings.append(text);
 }
 
@@ -312,6 +319,7 @@ void CaptureRun::sendPairRequest()
 
 void CaptureRun::guide(const QString &line)
 {
+    notePcapng(QStringLiteral("guide: ") + line, QDateTime::currentDateTime());
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -514,9 +522,15 @@ void CaptureRun::handleRecording(const RecordingReport &report)
         keyTestOver();
 }
 
-void CaptureRun::handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when)
+void CaptureRun::handleTraffic(const LineTraffic &traffic)
 {
-    files.writeCaptureRecord(bytes, fromTarget, when);
+    files.writeCaptureRecord(traffic.bytes, traffic.fromTarget, traffic.when);
+    files.writePcapngTraffic(traffic.bytes, traffic.fromTarget, traffic.microseconds);
+}
+
+void CaptureRun::notePcapng(const QString &text, const QDateTime &when)
+{
+    files.writePcapngNote(text, when.toMSecsSinceEpoch() * 1000);
 }
 
 void CaptureRun::handlePortLost(const QString &reason)
@@ -547,6 +561,8 @@ void CaptureRun::finish(RunEnd end, const QString &reason)
 
 void CaptureRun::complete()
 {
+    // The line is closed and everything read has been handled: a frame still open is cut off here.
+    files.finishPcapng(QDateTime::currentMSecsSinceEpoch() * 1000);
     // A pair check still waiting has had its chance, or was stopped before it had.
     endPairing();
     if (options.keyTest) {
