@@ -198,8 +198,8 @@ void TestPcapng::targetBytesAreSplitAsFrameRecoveryTakesThem_data()
     QTest::newRow("noise of two reads stays two packets")
         << QList<QByteArray>{hex("01"), hex("02")} << QVector<K>{K::Noise, K::Noise}
         << QList<QByteArray>{hex("01"), hex("02")};
-    QTest::newRow("a frame open at the end") << QList<QByteArray>{hex("c00014")} << QVector<K>{K::CutAtEnd}
-                                             << QList<QByteArray>{hex("c00014")};
+    QTest::newRow("a frame open at the end")
+        << QList<QByteArray>{hex("c00014")} << QVector<K>{K::CutAtEnd} << QList<QByteArray>{hex("c00014")};
     // Dropped at the byte that makes it longer than any packet; what follows up to a start byte is noise.
     const QByteArray tooLong = hex("c0") + QByteArray(MaxReceivedPacketLength + 1, '\x11');
     QTest::newRow("c0 and 260 bytes, then 22 and a frame")
@@ -210,8 +210,8 @@ void TestPcapng::targetBytesAreSplitAsFrameRecoveryTakesThem_data()
     for (int i = 0; i < MaxReceivedPacketLength; ++i)
         longest += hex("7e5e");
     longest += hex("c1");
-    QTest::newRow("c0, 259 escaped bytes, c1") << QList<QByteArray>{longest} << QVector<K>{K::Frame}
-                                               << QList<QByteArray>{longest};
+    QTest::newRow("c0, 259 escaped bytes, c1")
+        << QList<QByteArray>{longest} << QVector<K>{K::Frame} << QList<QByteArray>{longest};
 }
 
 void TestPcapng::targetBytesAreSplitAsFrameRecoveryTakesThem()
@@ -251,8 +251,8 @@ void TestPcapng::tsharkReadsWhatTheWriterWrote()
     file += writer.traffic(QByteArray::fromHex("c000350035c1"), false, start + 1);
     file += writer.traffic(QByteArray::fromHex("aac0000a04"), true, start + 1000);
     file += writer.traffic(QByteArray::fromHex("0000000c06c1"), true, start + 2001);
-    file += writer.traffic(QByteArray::fromHex("c0") + QByteArray(MaxReceivedPacketLength + 1, '\x11'), true,
-                           start + 2500);
+    file +=
+        writer.traffic(QByteArray::fromHex("c0") + QByteArray(MaxReceivedPacketLength + 1, '\x11'), true, start + 2500);
     const int wholeBlocks = file.size();
     file += writer.traffic(QByteArray::fromHex("c00000"), true, start + 3000);
     file += writer.finish(start + 4000);

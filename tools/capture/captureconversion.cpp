@@ -36,8 +36,8 @@ int convertLineCapture(const CaptureOptions &options, const QString &profilesFol
         !readLineCapture(text, capture, error))
         error = QStringLiteral("not a usable line capture: %1").arg(error);
     if (!error.isEmpty()) {
-        printLine(QStringLiteral("cannot convert %1: %2")
-                      .arg(QDir::toNativeSeparators(options.replayCaptureFile), error));
+        printLine(
+            QStringLiteral("cannot convert %1: %2").arg(QDir::toNativeSeparators(options.replayCaptureFile), error));
         return ExitBadUsage;
     }
     if (capture.cutLine > 0)
@@ -60,9 +60,9 @@ int convertLineCapture(const CaptureOptions &options, const QString &profilesFol
         LineInterface{capture.port, setup.profileName, preset, codecSettingsOf(options.codec, setup.customCodec)},
         QStringLiteral("rf4ce-capture ") + QString::fromStdString(programVersion()));
     const qint64 startUs = capture.start.isValid() ? capture.start.toMSecsSinceEpoch() * 1000 : 0;
-    files.writePcapngNote(QStringLiteral("converted from the line capture %1")
-                              .arg(QDir::toNativeSeparators(options.replayCaptureFile)),
-                          startUs);
+    files.writePcapngNote(
+        QStringLiteral("converted from the line capture %1").arg(QDir::toNativeSeparators(options.replayCaptureFile)),
+        startUs);
     qint64 lastUs = startUs;
     for (const LineCaptureRecord &record : qAsConst(capture.records)) {
         lastUs = startUs + record.milliseconds * 1000;

@@ -250,7 +250,7 @@ void CaptureRun::print(const CaptureEvent &event)
                                         QStringLiteral("voice_start"), QStringLiteral("voice_end"),
                                         QStringLiteral("rejected"),    QStringLiteral("packet")};
     if (!lineEvents.contains(event.name))
-        notePcapng(event.name + QStringLiteral(": ") + event.text, event.time);
+        notePcapng(event.text, event.time);
     // Every event of a unit's run says which unit it is about.
     if (!options.unit.isEmpty())
         line.fields.prepend({QStringLiteral("unit"), options.unit});

@@ -17,10 +17,10 @@
 
 // What one packet of the capture holds.
 enum class LineSegmentKind {
-    Frame,       // a start byte, the frame's bytes and its end byte
-    Noise,       // bytes between frames, which frame recovery passes over
-    CutTooLong,  // a frame that grew past the longest packet and was dropped at its last byte here
-    CutAtEnd,    // a frame still open when the capture ended
+    Frame,      // a start byte, the frame's bytes and its end byte
+    Noise,      // bytes between frames, which frame recovery passes over
+    CutTooLong, // a frame that grew past the longest packet and was dropped at its last byte here
+    CutAtEnd,   // a frame still open when the capture ended
 };
 
 struct LineSegment
