@@ -37,8 +37,8 @@ qint64 millisecondsOf(qint64 microseconds)
 } // namespace
 
 SerialHandler::SerialHandler(QObject *parent, RF4CEProtocolHandler *protocolHandler)
-    : WorkerThread(parent), waitingForStart(true), currentPacket(nullptr), protocolHandler(protocolHandler),
-      portOnWorkerThread(false), portOwnerThread(nullptr)
+    : WorkerThread(parent), lineBaudRate(TargetBaudRate), waitingForStart(true), currentPacket(nullptr),
+      protocolHandler(protocolHandler), portOnWorkerThread(false), portOwnerThread(nullptr)
 {
 }
 
@@ -70,7 +70,7 @@ bool SerialHandler::openPort(const QString &portNameOrPath)
 
 bool SerialHandler::openSelectedPort()
 {
-    serialPort.setBaudRate(TargetBaudRate, QSerialPort::AllDirections);
+    serialPort.setBaudRate(lineBaudRate, QSerialPort::AllDirections);
     serialPort.setParity(QSerialPort::NoParity);
     serialPort.setDataBits(QSerialPort::Data8);
     serialPort.setStopBits(QSerialPort::OneStop);

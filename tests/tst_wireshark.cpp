@@ -2,6 +2,7 @@
 // the tree's dissector and compared with the capture program's own events, the same packets from a line
 // capture converted afterwards, a capture cut off by a killed run, the pcapng file under the run's file
 // rules, and a live capture by tshark through rf4ce-extcap.
+#include "extcapprotocol.h"
 #include "support/simulatorprocess.h"
 #include "support/voicetestdata.h"
 
@@ -30,6 +31,11 @@ QString buildFolder()
 QString captureProgram()
 {
     return QDir(buildFolder()).filePath(QStringLiteral("rf4ce-capture"));
+}
+
+QString extcapProgram()
+{
+    return QDir(buildFolder()).filePath(QStringLiteral("rf4ce-extcap"));
 }
 
 QString dissector()
@@ -144,15 +150,24 @@ private:
 // The dissector's fields of every packet, as tshark prints them. A private home and no global plugins: a
 // dissector installed on the machine does not meet the tree's.
 const QStringList packetFields{
-    QStringLiteral("frame.number"),          QStringLiteral("frame.len"),
-    QStringLiteral("rf4ce_serial.direction"), QStringLiteral("rf4ce_serial.kind"),
-    QStringLiteral("rf4ce_serial.type"),      QStringLiteral("rf4ce_serial.key.code"),
-    QStringLiteral("rf4ce_serial.key.name"),  QStringLiteral("rf4ce_serial.key.flags"),
-    QStringLiteral("rf4ce_serial.voice.marker"), QStringLiteral("rf4ce_serial.rejected"),
-    QStringLiteral("rf4ce_serial.checksum.status"), QStringLiteral("rf4ce_serial.voice.seq"),
-    QStringLiteral("rf4ce_serial.voice.overflow_block"), QStringLiteral("rf4ce_serial.voice.expected"),
-    QStringLiteral("rf4ce_serial.note"),      QStringLiteral("frame.protocols"),
-    QStringLiteral("_ws.malformed"),          QStringLiteral("_ws.lua.text"),
+    QStringLiteral("frame.number"),
+    QStringLiteral("frame.len"),
+    QStringLiteral("rf4ce_serial.direction"),
+    QStringLiteral("rf4ce_serial.kind"),
+    QStringLiteral("rf4ce_serial.type"),
+    QStringLiteral("rf4ce_serial.key.code"),
+    QStringLiteral("rf4ce_serial.key.name"),
+    QStringLiteral("rf4ce_serial.key.flags"),
+    QStringLiteral("rf4ce_serial.voice.marker"),
+    QStringLiteral("rf4ce_serial.rejected"),
+    QStringLiteral("rf4ce_serial.checksum.status"),
+    QStringLiteral("rf4ce_serial.voice.seq"),
+    QStringLiteral("rf4ce_serial.voice.overflow_block"),
+    QStringLiteral("rf4ce_serial.voice.expected"),
+    QStringLiteral("rf4ce_serial.note"),
+    QStringLiteral("frame.protocols"),
+    QStringLiteral("_ws.malformed"),
+    QStringLiteral("_ws.lua.text"),
 };
 
 struct Packet
@@ -183,8 +198,8 @@ QStringList dissectorOptions()
 
 QStringList fieldOptions()
 {
-    QStringList arguments{QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-E"),
-                          QStringLiteral("separator=|"), QStringLiteral("-E"), QStringLiteral("occurrence=a")};
+    QStringList arguments{QStringLiteral("-T"),          QStringLiteral("fields"), QStringLiteral("-E"),
+                          QStringLiteral("separator=|"), QStringLiteral("-E"),     QStringLiteral("occurrence=a")};
     for (const QString &field : packetFields)
         arguments << QStringLiteral("-e") << field;
     return arguments;
@@ -210,7 +225,8 @@ bool readWithDissector(const QString &path, const QString &home, QVector<Packet>
     tshark.setProcessEnvironment(tsharkEnvironment(home));
     tshark.start(tsharkProgram(), dissectorOptions() + QStringList{QStringLiteral("-r"), path} + fieldOptions());
     if (!tshark.waitForFinished(WaitMs) || tshark.exitStatus() != QProcess::NormalExit || tshark.exitCode() != 0) {
-        error = QStringLiteral("tshark -r %1 failed: %2").arg(path, QString::fromLocal8Bit(tshark.readAllStandardError()));
+        error =
+            QStringLiteral("tshark -r %1 failed: %2").arg(path, QString::fromLocal8Bit(tshark.readAllStandardError()));
         return false;
     }
     packets = packetsOf(tshark.readAllStandardOutput());
@@ -264,6 +280,8 @@ private slots:
     void killedRunLeavesAReadableCapture();
     void pcapngFileFollowsTheRunFileRules_data();
     void pcapngFileFollowsTheRunFileRules();
+    void tsharkCapturesLiveThroughTheExtcap();
+    void toolbarButtonsSendTheCommands();
 
 private:
     bool startSimulator(SimulatorProcess &simulator);
@@ -303,11 +321,11 @@ void TestWireshark::cleanup()
 bool TestWireshark::startSimulator(SimulatorProcess &simulator)
 {
     QString error;
-    const bool started = simulator.start(
-        SimulatorProcess::builtProgram(),
-        {QStringLiteral("--target-heartbeat"), QStringLiteral("off"), QStringLiteral("--controller-heartbeat"),
-         QStringLiteral("off"), QStringLiteral("--profile"), QStringLiteral("Korvath")},
-        &error);
+    const bool started = simulator.start(SimulatorProcess::builtProgram(),
+                                         {QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
+                                          QStringLiteral("--controller-heartbeat"), QStringLiteral("off"),
+                                          QStringLiteral("--profile"), QStringLiteral("Korvath")},
+                                         &error);
     if (!started)
         qWarning("%s", qPrintable(error));
     return started;
@@ -317,10 +335,9 @@ void TestWireshark::recordSession(CaptureProgram &run, const QString &pcapng, co
 {
     SimulatorProcess simulator;
     QVERIFY(startSimulator(simulator));
-    run.start({QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"),
-               QStringLiteral("Korvath"), QStringLiteral("--json"), QStringLiteral("--heartbeats"),
-               QStringLiteral("--pair"), QStringLiteral("--identify"), QStringLiteral("--pcapng"), pcapng,
-               QStringLiteral("--capture"), capture});
+    run.start({QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--profile"), QStringLiteral("Korvath"),
+               QStringLiteral("--json"), QStringLiteral("--heartbeats"), QStringLiteral("--pair"),
+               QStringLiteral("--identify"), QStringLiteral("--pcapng"), pcapng, QStringLiteral("--capture"), capture});
     QVERIFY(run.waitForEvent(QStringLiteral("connected")));
     // A frame too long for any packet: 3 header bytes and 260 payload bytes; its end byte then comes
     // between frames.
@@ -377,16 +394,17 @@ void TestWireshark::dissectorAgreesWithTheCaptureProgram()
         QVERIFY2(!packet["rf4ce_serial.kind"].isEmpty(), qPrintable(number));
         QVERIFY2(packet["_ws.lua.text"].isEmpty(), qPrintable(number + QLatin1Char(' ') + packet["_ws.lua.text"]));
         // Malformed are what the tool rejected or could not take for a frame, and nothing else.
-        const bool notTaken = !packet["rf4ce_serial.rejected"].isEmpty() || packet["rf4ce_serial.kind"] == QLatin1String("2");
+        const bool notTaken =
+            !packet["rf4ce_serial.rejected"].isEmpty() || packet["rf4ce_serial.kind"] == QLatin1String("2");
         QVERIFY2(packet["_ws.malformed"].isEmpty() || notTaken, qPrintable(number));
     }
 
     QStringList keysSeen;
-    for (const Packet &packet : packetsWhere(packets, [](const Packet &p) {
-             return validOfType(p, "0x0a") && !p["rf4ce_serial.key.code"].isEmpty();
-         }))
-        keysSeen << QStringLiteral("%1 %2 %3").arg(packet["rf4ce_serial.key.code"], packet["rf4ce_serial.key.name"],
-                                                   packet["rf4ce_serial.key.flags"]);
+    for (const Packet &packet : packetsWhere(
+             packets, [](const Packet &p) { return validOfType(p, "0x0a") && !p["rf4ce_serial.key.code"].isEmpty(); }))
+        keysSeen << QStringLiteral("%1 %2 %3")
+                        .arg(packet["rf4ce_serial.key.code"], packet["rf4ce_serial.key.name"],
+                             packet["rf4ce_serial.key.flags"]);
     QStringList keysReported;
     for (const QJsonObject &event : run.eventsNamed(QStringLiteral("key")))
         keysReported << QStringLiteral("%1 %2 %3")
@@ -460,8 +478,8 @@ void TestWireshark::dissectorAgreesWithTheCaptureProgram()
 
     QCOMPARE(packetsWhere(packets, [](const Packet &p) { return p["rf4ce_serial.kind"] == QLatin1String("2"); }).size(),
              1);
-    QVERIFY(!packetsWhere(packets, [](const Packet &p) { return p["rf4ce_serial.kind"] == QLatin1String("1"); })
-                 .isEmpty());
+    QVERIFY(
+        !packetsWhere(packets, [](const Packet &p) { return p["rf4ce_serial.kind"] == QLatin1String("1"); }).isEmpty());
     // The run's steps are in it, the last one its end.
     const QVector<Packet> notes =
         packetsWhere(packets, [](const Packet &p) { return p["rf4ce_serial.kind"] == QLatin1String("3"); });
@@ -483,9 +501,9 @@ void TestWireshark::convertedLineCaptureGivesTheSamePackets()
     if (QTest::currentTestFailed())
         return;
     QProcess convert;
-    convert.start(captureProgram(), {QStringLiteral("--replay-capture"), QStringLiteral("run.cap"),
-                                     QStringLiteral("--pcapng"), QStringLiteral("converted.pcapng"),
-                                     QStringLiteral("--profile"), QStringLiteral("Korvath")});
+    convert.start(captureProgram(),
+                  {QStringLiteral("--replay-capture"), QStringLiteral("run.cap"), QStringLiteral("--pcapng"),
+                   QStringLiteral("converted.pcapng"), QStringLiteral("--profile"), QStringLiteral("Korvath")});
     QVERIFY(convert.waitForFinished(WaitMs));
     QCOMPARE(convert.readAllStandardError(), QByteArray());
     QCOMPARE(convert.exitCode(), 0);
@@ -534,8 +552,9 @@ void TestWireshark::killedRunLeavesAReadableCapture()
     QVector<Packet> packets;
     QString error;
     QVERIFY2(readWithDissector(QStringLiteral("cut.pcapng"), home, packets, error), qPrintable(error));
-    QVERIFY(!packetsWhere(packets, [](const Packet &p) { return p["rf4ce_serial.key.code"] == QLatin1String("12"); })
-                 .isEmpty());
+    QVERIFY(!packetsWhere(packets, [](const Packet &p) {
+                 return p["rf4ce_serial.key.code"] == QLatin1String("12");
+             }).isEmpty());
 }
 
 void TestWireshark::pcapngFileFollowsTheRunFileRules_data()
@@ -552,8 +571,8 @@ void TestWireshark::pcapngFileFollowsTheRunFileRules_data()
                                            QStringLiteral("--pcapng"), QStringLiteral("fifo")}
                             << 2 << QStringLiteral("rf4ce-capture: cannot write {dir}/fifo: ");
     QTest::newRow("the capture and the pcapng file the same")
-        << QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent/tty"), QStringLiteral("--capture"),
-                       QStringLiteral("new.pcapng"), QStringLiteral("--pcapng"), QStringLiteral("./new.pcapng")}
+        << QStringList{QStringLiteral("--port"),     QStringLiteral("/nonexistent/tty"), QStringLiteral("--capture"),
+                       QStringLiteral("new.pcapng"), QStringLiteral("--pcapng"),         QStringLiteral("./new.pcapng")}
         << 2 << QStringLiteral("rf4ce-capture: --capture and --pcapng name the same file new.pcapng");
     QTest::newRow("converting what is no line capture")
         << QStringList{QStringLiteral("--replay-capture"), QStringLiteral("text"), QStringLiteral("--pcapng"),
@@ -566,8 +585,8 @@ void TestWireshark::pcapngFileFollowsTheRunFileRules_data()
         << QStringLiteral("rf4ce-capture: --replay-capture converts a line capture: give --pcapng FILE too (see "
                           "--help)");
     QTest::newRow("converting with a port")
-        << QStringList{QStringLiteral("--replay-capture"), QStringLiteral("text"), QStringLiteral("--pcapng"),
-                       QStringLiteral("new.pcapng"), QStringLiteral("--port"), QStringLiteral("/dev/ttyS0")}
+        << QStringList{QStringLiteral("--replay-capture"), QStringLiteral("text"),   QStringLiteral("--pcapng"),
+                       QStringLiteral("new.pcapng"),       QStringLiteral("--port"), QStringLiteral("/dev/ttyS0")}
         << 2
         << QStringLiteral("rf4ce-capture: --replay-capture goes only with --pcapng, --profile and --codec, not with "
                           "--port (see --help)");
@@ -590,6 +609,117 @@ void TestWireshark::pcapngFileFollowsTheRunFileRules()
     QCOMPARE(run.finish(), exitCode);
     QVERIFY2(run.errors.startsWith(message), qPrintable(run.errors));
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+// tshark finds rf4ce-extcap in a personal extcap folder, lists its interfaces, and captures the simulator's
+// line through it for a few seconds with the capture options it offers; the dissector reads what came.
+void TestWireshark::tsharkCapturesLiveThroughTheExtcap()
+{
+    if (tsharkProgram().isEmpty())
+        QSKIP("tshark is not installed (scripts/install-deps.sh test installs it)");
+    const QString extcapFolder = home + QStringLiteral("/.config/wireshark/extcap");
+    QVERIFY(QDir().mkpath(extcapFolder));
+    QFile::remove(extcapFolder + QStringLiteral("/rf4ce-extcap"));
+    QVERIFY(QFile::link(extcapProgram(), extcapFolder + QStringLiteral("/rf4ce-extcap")));
+
+    QProcess list;
+    list.setProcessEnvironment(tsharkEnvironment(home));
+    list.start(tsharkProgram(), {QStringLiteral("-D")});
+    QVERIFY(list.waitForFinished(WaitMs));
+    QVERIFY2(list.readAllStandardOutput().contains("rf4ce-device (RF4CE target on a serial device"),
+             "tshark -D does not list rf4ce-device");
+
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator));
+    for (const char *command : {"wait tool", "pause 500", "press ok 50", "key \"volume up\" 3", "raw 00 1e 01 07"})
+        QVERIFY(simulator.send(QString::fromLatin1(command)));
+    QProcess tshark;
+    tshark.setProcessEnvironment(tsharkEnvironment(home));
+    tshark.start(tsharkProgram(),
+                 {QStringLiteral("-i"), QStringLiteral("rf4ce-device"), QStringLiteral("-o"),
+                  QStringLiteral("extcap.rf4ce_device.device:") + simulator.devicePath(), QStringLiteral("-o"),
+                  QStringLiteral("extcap.rf4ce_device.profile:Korvath"), QStringLiteral("-a"),
+                  QStringLiteral("duration:3"), QStringLiteral("-w"), QStringLiteral("live.pcapng")});
+    QVERIFY(tshark.waitForFinished(WaitMs));
+    QVERIFY2(tshark.exitCode() == 0, tshark.readAllStandardError().constData());
+
+    QVector<Packet> packets;
+    QString error;
+    QVERIFY2(readWithDissector(QStringLiteral("live.pcapng"), home, packets, error), qPrintable(error));
+    QStringList keys;
+    for (const Packet &packet : packetsWhere(packets, [](const Packet &p) { return validOfType(p, "0x0a"); }))
+        keys << packet["rf4ce_serial.key.code"] + QLatin1Char(' ') + packet["rf4ce_serial.key.name"] +
+                    QLatin1Char(' ') + packet["rf4ce_serial.key.flags"];
+    QCOMPARE(keys,
+             QStringList({QStringLiteral("12 ok 1"), QStringLiteral("12 ok 0"), QStringLiteral("19 volume up 3")}));
+    QCOMPARE(packetsWhere(packets, [](const Packet &p) { return validOfType(p, "0x1e"); }).size(), 1);
+}
+
+// The toolbar's Pair and Identify buttons, as Wireshark's control pipe presses them, reach the target; each
+// request is in the capture with a note, and the toolbar's log is told.
+void TestWireshark::toolbarButtonsSendTheCommands()
+{
+    SimulatorProcess simulator;
+    QVERIFY(startSimulator(simulator));
+    QCOMPARE(::mkfifo("control-in", 0600), 0);
+    QProcess extcap;
+    extcap.start(extcapProgram(),
+                 {QStringLiteral("--capture"), QStringLiteral("--extcap-interface"), QStringLiteral("rf4ce-device"),
+                  QStringLiteral("--device"), simulator.devicePath(), QStringLiteral("--fifo"),
+                  QStringLiteral("line.pcapng"), QStringLiteral("--extcap-control-in"), QStringLiteral("control-in"),
+                  QStringLiteral("--extcap-control-out"), QStringLiteral("control-out")});
+    QVERIFY(extcap.waitForStarted());
+    QFile controlIn(QStringLiteral("control-in"));
+    QVERIFY(controlIn.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray presses = extcapMessageBytes(ExtcapMessage{0, ControlInitialized, {}}) +
+                               extcapMessageBytes(ExtcapMessage{PairButton, ControlSet, {}});
+    QCOMPARE(controlIn.write(presses), qint64(presses.size()));
+    // The identify press comes in two pieces, as a pipe may hand it over.
+    const QByteArray identify = extcapMessageBytes(ExtcapMessage{IdentifyButton, ControlSet, {}});
+    QCOMPARE(controlIn.write(identify.left(3)), qint64(3));
+    QElapsedTimer clock;
+    clock.start();
+    const auto waitForLine = [&simulator, &clock](const QString &line) {
+        while (!simulator.lines().contains(line) && clock.elapsed() < WaitMs)
+            QTest::qWait(50);
+        return simulator.lines().contains(line);
+    };
+    QVERIFY2(waitForLine(QStringLiteral("received: pair request")),
+             qPrintable(simulator.lines().join(QLatin1Char('\n')) + extcap.readAllStandardError()));
+    QCOMPARE(controlIn.write(identify.mid(3)), qint64(identify.size() - 3));
+    QVERIFY(waitForLine(QStringLiteral("received: identify request")));
+    ::kill(pid_t(extcap.processId()), SIGTERM);
+    QVERIFY(extcap.waitForFinished(WaitMs));
+    QCOMPARE(extcap.exitCode(), 0);
+
+    QFile controlOut(QStringLiteral("control-out"));
+    QVERIFY(controlOut.open(QIODevice::ReadOnly));
+    QByteArray told = controlOut.readAll();
+    QVector<ExtcapMessage> messages;
+    QVERIFY(takeExtcapMessages(told, messages));
+    QStringList log;
+    for (const ExtcapMessage &message : qAsConst(messages)) {
+        if (message.control == StatusLog && message.command == ControlAdd)
+            log << QString::fromUtf8(message.payload).trimmed();
+    }
+    QCOMPARE(log, QStringList({QStringLiteral("capturing ") + simulator.devicePath(),
+                               QStringLiteral("pair request sent (6 bytes)"),
+                               QStringLiteral("identify request sent (8 bytes)")}));
+
+    if (tsharkProgram().isEmpty())
+        QSKIP("tshark is not installed: the capture is not read (scripts/install-deps.sh test installs it)");
+    QVector<Packet> packets;
+    QString error;
+    QVERIFY2(readWithDissector(QStringLiteral("line.pcapng"), home, packets, error), qPrintable(error));
+    QStringList sent;
+    for (const Packet &packet : packets) {
+        if (packet["rf4ce_serial.direction"] == QLatin1String("0"))
+            sent << packet["rf4ce_serial.type"];
+        if (packet["rf4ce_serial.kind"] == QLatin1String("3"))
+            sent << packet["rf4ce_serial.note"];
+    }
+    QCOMPARE(sent, QStringList({QStringLiteral("pair request sent (6 bytes)"), QStringLiteral("0x35"),
+                                QStringLiteral("identify request sent (8 bytes)"), QStringLiteral("0x29")}));
 }
 
 QTEST_GUILESS_MAIN(TestWireshark)

@@ -1,5 +1,6 @@
 #include "pcapngline.h"
 
+#include "protocol/packetrules.h"
 #include "serial/framing.h"
 
 namespace {
@@ -86,7 +87,70 @@ QString lineSegmentComment(LineSegmentKind kind)
     return QString();
 }
 
-PcapngLineWriter::PcapngLineWriter(const LineInterface &line) : line(line) {}
+namespace {
+
+const QStringList filterGroups{QStringLiteral("heartbeat"), QStringLiteral("key"),   QStringLiteral("voice"),
+                               QStringLiteral("command"),   QStringLiteral("other"), QStringLiteral("noise")};
+
+// The group of a frame, by its type byte once the escapes of its direction are undone; a rejected frame is
+// in the group of its type all the same.
+QString frameGroup(const QByteArray &frame, bool fromTarget)
+{
+    if (!fromTarget)
+        return QStringLiteral("command");
+    QList<char> packet;
+    for (int i = 1; i + 1 < frame.size(); ++i)
+        packet.append(frame.at(i));
+    unsigned char checksum = 0;
+    unescapePacket(packet, checksum);
+    if (packet.size() < PacketHeaderLength)
+        return QStringLiteral("other");
+    const auto byte = [&packet](int i) { return static_cast<unsigned char>(packet.at(i)); };
+    switch (byte(PacketTypeIndex)) {
+    case TargetHeartbeatPacket:
+    case ControllerHeartbeatPacket:
+        return QStringLiteral("heartbeat");
+    case VoiceDataPacket:
+        return QStringLiteral("voice");
+    case KeyEventPacket:
+        return packet.size() > PacketPayloadIndex + KeyEventMarkerIndex &&
+                       byte(PacketPayloadIndex + KeyEventMarkerIndex) == VoiceMarker
+                   ? QStringLiteral("voice")
+                   : QStringLiteral("key");
+    default:
+        return QStringLiteral("other");
+    }
+}
+
+} // namespace
+
+bool LinePacketFilter::parse(const QString &text, QString &error)
+{
+    groups = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &group : qAsConst(groups)) {
+        if (!filterGroups.contains(group)) {
+            error = QStringLiteral("the capture filter takes the words %1, not '%2'")
+                        .arg(filterGroups.join(QStringLiteral(", ")), group);
+            groups.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LinePacketFilter::keeps(const LineSegment &segment, bool fromTarget) const
+{
+    if (groups.isEmpty())
+        return true;
+    if (segment.kind != LineSegmentKind::Frame)
+        return groups.contains(QStringLiteral("noise"));
+    return groups.contains(frameGroup(segment.bytes, fromTarget));
+}
+
+PcapngLineWriter::PcapngLineWriter(const LineInterface &line, const LinePacketFilter &filter)
+    : line(line), filter(filter)
+{
+}
 
 QByteArray PcapngLineWriter::header(const QString &application) const
 {
@@ -100,6 +164,8 @@ QByteArray PcapngLineWriter::packets(const QVector<LineSegment> &segments, bool 
 {
     QByteArray blocks;
     for (const LineSegment &segment : segments) {
+        if (!filter.keeps(segment, fromTarget))
+            continue;
         PcapngPacket packet;
         packet.microseconds = microseconds;
         packet.flags = fromTarget ? PcapngInbound : PcapngOutbound;

@@ -72,11 +72,32 @@ QString lineInterfaceDescription(const LineInterface &line);
 // The comment that marks a packet that is no whole frame; empty for a frame.
 QString lineSegmentComment(LineSegmentKind kind);
 
+// Which of the line's packets a live capture keeps: a capture filter of words, each a group of packets,
+// any of which a packet may be in to be kept. An empty filter keeps everything; notes are always kept.
+//
+//   heartbeat  the target's and the controller's heartbeats
+//   key        key events (a voice marker is voice)
+//   voice      voice data and the voice markers
+//   command    what the tool sends: pair and identify requests
+//   other      frames of any other type, and frames too short to have one
+//   noise      bytes between frames and frames cut off
+class LinePacketFilter
+{
+public:
+    // False with why in `error` for a word that is none of the above.
+    bool parse(const QString &text, QString &error);
+    bool keeps(const LineSegment &segment, bool fromTarget) const;
+    bool keepsEverything() const { return groups.isEmpty(); }
+
+private:
+    QStringList groups;
+};
+
 // A line capture, written as it goes: each call gives the blocks to append to the file, whole.
 class PcapngLineWriter
 {
 public:
-    explicit PcapngLineWriter(const LineInterface &line);
+    explicit PcapngLineWriter(const LineInterface &line, const LinePacketFilter &filter = {});
 
     // The section header and the line's interface: the first bytes of the file. `application` names the
     // writing program.
@@ -92,6 +113,7 @@ private:
     QByteArray packets(const QVector<LineSegment> &segments, bool fromTarget, qint64 microseconds) const;
 
     LineInterface line;
+    LinePacketFilter filter;
     TargetFrameSplitter splitter;
 };
 
