@@ -96,6 +96,8 @@ private slots:
     void packetsKeepBytesTimeDirectionAndComments();
     void targetBytesAreSplitAsFrameRecoveryTakesThem_data();
     void targetBytesAreSplitAsFrameRecoveryTakesThem();
+    void captureFilterKeepsItsGroups_data();
+    void captureFilterKeepsItsGroups();
     void tsharkReadsWhatTheWriterWrote();
 };
 
@@ -235,6 +237,55 @@ void TestPcapng::targetBytesAreSplitAsFrameRecoveryTakesThem()
     QCOMPARE(foundBytes, segments);
     // Nothing of the line is left out, nothing counted twice.
     QCOMPARE(foundBytes.join(), reads.join());
+}
+
+void TestPcapng::captureFilterKeepsItsGroups_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("fromTarget");
+    QTest::addColumn<bool>("kept");
+
+    const auto hex = [](const char *text) { return QByteArray::fromHex(text); };
+    QTest::newRow("no filter, noise") << QString() << hex("0102") << true << true;
+    QTest::newRow("key: c0000a04010000 0c 07c1")
+        << QStringLiteral("key") << hex("c0000a040100000c07c1") << true << true;
+    QTest::newRow("key: a voice marker is voice")
+        << QStringLiteral("key") << hex("c0000a04030020725dc1") << true << false;
+    QTest::newRow("voice: the voice marker") << QStringLiteral("voice") << hex("c0000a04030020725dc1") << true << true;
+    // The type byte read once the target's escape is undone: 7e 3e stands for 1e.
+    QTest::newRow("heartbeat: c0 00 7e3e 01 07 18 c1")
+        << QStringLiteral("key heartbeat") << hex("c0007e3e010718c1") << true << true;
+    QTest::newRow("heartbeat: a bad checksum is still one")
+        << QStringLiteral("heartbeat") << hex("c000000000ffc1") << true << true;
+    QTest::newRow("command: the tool's pair request")
+        << QStringLiteral("command") << hex("c000350035c1") << false << true;
+    QTest::newRow("voice: not the tool's pair request")
+        << QStringLiteral("voice") << hex("c000350035c1") << false << false;
+    QTest::newRow("other: c000c1 too short") << QStringLiteral("other") << hex("c000c1") << true << true;
+    QTest::newRow("other: noise is not other") << QStringLiteral("other") << hex("0102") << true << false;
+}
+
+void TestPcapng::captureFilterKeepsItsGroups()
+{
+    QFETCH(QString, filter);
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, fromTarget);
+    QFETCH(bool, kept);
+
+    LinePacketFilter packetFilter;
+    QString error;
+    QVERIFY2(packetFilter.parse(filter, error), qPrintable(error));
+    const LineSegmentKind kind = frame.startsWith('\xc0') ? LineSegmentKind::Frame : LineSegmentKind::Noise;
+    QCOMPARE(packetFilter.keeps(LineSegment{kind, frame}, fromTarget), kept);
+    // What the filter drops never reaches the capture; a note always does.
+    PcapngLineWriter writer(LineInterface{}, packetFilter);
+    QCOMPARE(writer.traffic(frame, fromTarget, 0).isEmpty(), !kept);
+    QVERIFY(!writer.note(QStringLiteral("a step"), 0).isEmpty());
+
+    QVERIFY(!packetFilter.parse(QStringLiteral("key keys"), error));
+    QCOMPARE(error, QStringLiteral("the capture filter takes the words heartbeat, key, voice, command, other, noise, "
+                                   "not 'keys'"));
 }
 
 // The format's own reader takes every packet with its time to the microsecond, its direction, its

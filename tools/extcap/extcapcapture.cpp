@@ -1,8 +1,8 @@
 #include "extcapcapture.h"
 
+#include "audio/rf4ceaudiohandler.h"
 #include "programversion.h"
 #include "protocol/linkevents.h"
-#include "audio/rf4ceaudiohandler.h"
 #include "protocol/targetlink.h"
 
 #include <QCoreApplication>

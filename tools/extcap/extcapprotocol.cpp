@@ -24,9 +24,10 @@ QString extcapInterfacesText(const QString &version, const QVector<ExtcapPort> &
 {
     QString text = QStringLiteral("extcap {version=%1}{display=RF4CE Remote Tool}\n").arg(version);
     for (const ExtcapPort &port : ports) {
-        text += QStringLiteral("interface {value=%1%2}{display=RF4CE target on %3%4}\n")
-                    .arg(QLatin1String(ExtcapInterfacePrefix), braceFree(port.name), braceFree(port.name),
-                         port.description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(braceFree(port.description)));
+        text +=
+            QStringLiteral("interface {value=%1%2}{display=RF4CE target on %3%4}\n")
+                .arg(QLatin1String(ExtcapInterfacePrefix), braceFree(port.name), braceFree(port.name),
+                     port.description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(braceFree(port.description)));
     }
     text += QStringLiteral("interface {value=%1}{display=RF4CE target on a serial device named in the options}\n")
                 .arg(QLatin1String(ExtcapDeviceInterface));
@@ -44,7 +45,8 @@ QString extcapInterfacesText(const QString &version, const QVector<ExtcapPort> &
 
 QString extcapPortOf(const QString &interface)
 {
-    if (!interface.startsWith(QLatin1String(ExtcapInterfacePrefix)) || interface == QLatin1String(ExtcapDeviceInterface))
+    if (!interface.startsWith(QLatin1String(ExtcapInterfacePrefix)) ||
+        interface == QLatin1String(ExtcapDeviceInterface))
         return QString();
     return interface.mid(int(qstrlen(ExtcapInterfacePrefix)));
 }

@@ -110,8 +110,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption debug(QStringLiteral("debug"), QStringLiteral("Wireshark's debug flag (ignored)."));
     const QCommandLineOption debugFile(QStringLiteral("debug-file"), QStringLiteral("Ignored."),
                                        QStringLiteral("file"));
-    parser.addOptions({version, interfaces, extcapVersion, interface, dlts, config, reloadOption, capture, fifo,
-                       filter, controlIn, controlOut, device, baud, profile, codec, debug, debugFile});
+    parser.addOptions({version, interfaces, extcapVersion, interface, dlts, config, reloadOption, capture, fifo, filter,
+                       controlIn, controlOut, device, baud, profile, codec, debug, debugFile});
     parser.process(application);
 
     if (parser.isSet(version))
@@ -139,8 +139,8 @@ int main(int argc, char *argv[])
                                      "--capture"));
 
     ExtcapCapture::Settings settings;
-    settings.port = interfaceName == QLatin1String(ExtcapDeviceInterface) ? parser.value(device)
-                                                                          : extcapPortOf(interfaceName);
+    settings.port =
+        interfaceName == QLatin1String(ExtcapDeviceInterface) ? parser.value(device) : extcapPortOf(interfaceName);
     if (settings.port.isEmpty())
         return refuse(QStringLiteral("the interface %1 needs the serial device (--device)").arg(interfaceName));
     if (!parser.isSet(fifo))
@@ -151,7 +151,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(baud)) {
         settings.baudRate = parser.value(baud).toInt();
         if (!extcapBaudRates().contains(settings.baudRate))
-            return refuse(QStringLiteral("--baud takes a rate the line settings offer, not '%1'").arg(parser.value(baud)));
+            return refuse(
+                QStringLiteral("--baud takes a rate the line settings offer, not '%1'").arg(parser.value(baud)));
     }
     QString error;
     const QString profileName = parser.value(profile) == QLatin1String("none") ? QString() : parser.value(profile);
