@@ -3,11 +3,14 @@
 // packets that get one). Figures are bytes per second against what the serial line can carry.
 #include "voicesignal.h"
 
+#include "pcapngline.h"
 #include "protocol/packetrules.h"
 #include "serial/framing.h"
 #include "targetprotocol.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QFile>
 
 namespace {
 
@@ -93,3 +96,37 @@ void BM_ReceiveStepOnly(benchmark::State &state)
 BENCHMARK(BM_ReceiveStepOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// rf4ce-capture --pcapng: the line's bytes, in reads of 64 bytes (a busy line's read size), split into
+// frames and written as pcapng blocks to a file opened as the run opens it (unbuffered, a write per read),
+// here the null device. The tool's own frames are few and left out. Figures are bytes per second of line;
+// the share of a core the writing takes at the full line rate is the line rate over that.
+void BM_PcapngWriting(benchmark::State &state)
+{
+    const bool voice = state.range(0) == 0;
+    const QByteArray stream = voice ? voiceTraffic() : controlTraffic();
+    const int readSize = 64;
+    QFile sink(QStringLiteral("/dev/null"));
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    PcapngLineWriter writer(LineInterface{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Korvath"),
+                                          QString::fromLatin1(HardwareCodecPreset.name), HardwareCodecPreset.settings});
+    sink.write(writer.header(QStringLiteral("rf4ce-bench")));
+    qint64 microseconds = 0;
+    qint64 written = 0;
+    for (auto _ : state) {
+        for (int at = 0; at < stream.size(); at += readSize) {
+            const QByteArray blocks = writer.traffic(stream.mid(at, readSize), true, microseconds++);
+            written += sink.write(blocks);
+        }
+    }
+    state.SetLabel(voice ? "voice packets, 32 payload bytes" : "heartbeats and key reports");
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+    state.counters["xLineRate"] =
+        benchmark::Counter(stream.size() / lineBytesPerSecond, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["fileBytes/lineByte"] =
+        benchmark::Counter(double(written) / (double(state.iterations()) * stream.size()));
+}
+BENCHMARK(BM_PcapngWriting)->ArgName("voice0_control1")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

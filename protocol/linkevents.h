@@ -18,12 +18,14 @@ struct RejectedPacket
     QDateTime readTime;
 };
 
-// Bytes of the line, as the serial worker read them from the target or wrote them to it.
+// Bytes of the line, as the serial worker read them from the target or wrote them to it. `when` is the same
+// moment as `microseconds` (since 1970-01-01 UTC), cut to the millisecond.
 struct LineTraffic
 {
     QByteArray bytes;
     bool fromTarget = false;
     QDateTime when;
+    qint64 microseconds = 0;
 };
 
 // The port went away under a running connection, after every packet queued before the loss.

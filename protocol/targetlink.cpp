@@ -128,6 +128,11 @@ void TargetLink::selectCodecPreset(const QString &presetName)
         audio->startWorker();
 }
 
+void TargetLink::setBaudRate(qint32 baudRate)
+{
+    serial->setBaudRate(baudRate);
+}
+
 void TargetLink::setRealtimePlayback(bool on)
 {
     audio->setRealtimePlayback(on);

@@ -73,6 +73,8 @@ public:
     // Changes the codec preset; while open, the audio worker alone is stopped and started again around it.
     void selectCodecPreset(const QString &presetName);
     void setRealtimePlayback(bool on);
+    // The line speed from the next open on (115200, the target's, unless set).
+    void setBaudRate(qint32 baudRate);
 
     // The typed reports of the workers: valid and rejected packets, line traffic, port loss, recordings.
     // While `packetReceived` is connected, a valid packet's trace line comes only as that event, not as a

@@ -28,13 +28,18 @@ dpkg-deb -x "$package" "$unpacked"
 program_dir=usr/lib/rf4ce-remote-tool
 for path in \
     "$program_dir/rf4ce-remote-tool" "$program_dir/rf4ce-target-sim" "$program_dir/rf4ce-capture" \
-    "$program_dir/rf4ce-results" \
+    "$program_dir/rf4ce-results" "$program_dir/rf4ce-extcap" \
+    usr/lib/x86_64-linux-gnu/wireshark/plugins/rf4ce-serial.lua \
     usr/share/applications/rf4ce-remote-tool.desktop \
     usr/share/man/man1/rf4ce-remote-tool.1.gz usr/share/man/man1/rf4ce-target-sim.1.gz \
     usr/share/man/man1/rf4ce-capture.1.gz usr/share/man/man1/rf4ce-results.1.gz \
     usr/share/doc/rf4ce-remote-tool/copyright; do
     [ -f "$unpacked/$path" ] || fail "/$path is missing"
 done
+# Wireshark starts the extcap program from its own folder, through a relative link.
+[ "$(readlink "$unpacked/usr/lib/x86_64-linux-gnu/wireshark/extcap/rf4ce-extcap")" = \
+    "../../../rf4ce-remote-tool/rf4ce-extcap" ] ||
+    fail "Wireshark's extcap folder has no relative link to /$program_dir/rf4ce-extcap"
 for size in 16 32 48 64 128 256; do
     [ -f "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/rf4ce-remote-tool.png" ] ||
         fail "the ${size}x${size} icon is missing"
@@ -47,10 +52,10 @@ done
 # The programs without a window load no widget library. The package's Depends, computed from the programs
 # by dpkg-shlibdeps, names the package of every library a program loads directly.
 bash "$root/scripts/check-no-widgets.sh" "$unpacked/$program_dir/rf4ce-capture" "$unpacked/$program_dir/rf4ce-target-sim" \
-    "$unpacked/$program_dir/rf4ce-results"
+    "$unpacked/$program_dir/rf4ce-results" "$unpacked/$program_dir/rf4ce-extcap"
 depends="$(dpkg-deb -f "$package" Depends)"
 depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')"
-for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture rf4ce-results; do
+for program in rf4ce-remote-tool rf4ce-target-sim rf4ce-capture rf4ce-results rf4ce-extcap; do
     needed="$(objdump -p "$unpacked/$program_dir/$program" | awk '$1 == "NEEDED" { print $2 }')"
     [ -n "$needed" ] || fail "objdump lists no library that $program needs"
     for library in $needed; do

@@ -29,7 +29,9 @@ package_packages=(
 # buttons (xdotool), the package checker, a browser that opens the capture program's bench report headless,
 # and the XML schema checker for its JUnit results, the JSON schema checker for its test records; the source
 # formatter whose rules (.clang-format) the tree keeps; a PostgreSQL server that the results store's tests
-# start privately, and GNU time, with which its benchmark reads a program's peak memory.
+# start privately, and GNU time, with which its benchmark reads a program's peak memory; Wireshark's console
+# reader, which reads the capture program's pcapng files with the tree's dissector and captures through its
+# extcap program.
 test_packages=(
     pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
@@ -39,6 +41,7 @@ test_packages=(
     lintian
     chromium libxml2-utils python3-jsonschema
     postgresql-15 time
+    tshark
 )
 
 case "${1:-}" in
@@ -73,5 +76,10 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"
+# Wireshark's packages ask whether non-root users may capture; the answer is no, given beforehand, so that
+# the install never stops to ask.
+if [[ " ${missing[*]} " == *" tshark "* ]]; then
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo[@]}" debconf-set-selections
+fi
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"

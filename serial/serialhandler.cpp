@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include <chrono>
+
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
@@ -19,11 +21,24 @@ constexpr qint32 TargetBaudRate = 115200;
 // Frames still queued when the loop ends get this long to leave before the port changes hands.
 constexpr int FinalWriteWaitMs = 100;
 
+// The wall clock in microseconds since the epoch: line captures stamp bytes finer than a millisecond, and
+// the packets' read times are this same reading cut to the millisecond.
+qint64 microsecondsSinceEpoch()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 millisecondsOf(qint64 microseconds)
+{
+    return microseconds >= 0 ? microseconds / 1000 : (microseconds - 999) / 1000;
+}
+
 } // namespace
 
 SerialHandler::SerialHandler(QObject *parent, RF4CEProtocolHandler *protocolHandler)
-    : WorkerThread(parent), waitingForStart(true), currentPacket(nullptr), protocolHandler(protocolHandler),
-      portOnWorkerThread(false), portOwnerThread(nullptr)
+    : WorkerThread(parent), lineBaudRate(TargetBaudRate), waitingForStart(true), currentPacket(nullptr),
+      protocolHandler(protocolHandler), portOnWorkerThread(false), portOwnerThread(nullptr)
 {
 }
 
@@ -55,7 +70,7 @@ bool SerialHandler::openPort(const QString &portNameOrPath)
 
 bool SerialHandler::openSelectedPort()
 {
-    serialPort.setBaudRate(TargetBaudRate, QSerialPort::AllDirections);
+    serialPort.setBaudRate(lineBaudRate, QSerialPort::AllDirections);
     serialPort.setParity(QSerialPort::NoParity);
     serialPort.setDataBits(QSerialPort::Data8);
     serialPort.setStopBits(QSerialPort::OneStop);
@@ -122,7 +137,7 @@ void SerialHandler::writePendingFrames()
         if (serialPort.write(frame) != frame.size())
             qDebug().noquote() << "Error writing frame to serial port:" << serialPort.errorString();
         else if (reportTraffic)
-            postTraffic(frame, false, QDateTime::currentMSecsSinceEpoch());
+            postTraffic(frame, false, microsecondsSinceEpoch());
     }
     // Out at once rather than at the write notifier's next turn of the loop.
     if (serialPort.bytesToWrite() > 0)
@@ -147,9 +162,10 @@ void SerialHandler::setEvents(LinkEvents *linkEvents)
     events = linkEvents;
 }
 
-void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs)
+void SerialHandler::postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeUs)
 {
-    emit events->lineTraffic(LineTraffic{bytes, fromTarget, QDateTime::fromMSecsSinceEpoch(timeMs)});
+    emit events->lineTraffic(
+        LineTraffic{bytes, fromTarget, QDateTime::fromMSecsSinceEpoch(millisecondsOf(timeUs)), timeUs});
 }
 
 void SerialHandler::readAvailableBytes()
@@ -158,9 +174,10 @@ void SerialHandler::readAvailableBytes()
     if (bytes.isEmpty())
         return;
     // Every packet completed by this read was read by now.
-    const qint64 readTimeMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 readTimeUs = microsecondsSinceEpoch();
+    const qint64 readTimeMs = millisecondsOf(readTimeUs);
     if (reportTraffic)
-        postTraffic(bytes, true, readTimeMs);
+        postTraffic(bytes, true, readTimeUs);
     for (const char byte : bytes) {
         if (QList<char> *packet = receiveByte(static_cast<unsigned char>(byte), waitingForStart, currentPacket))
             protocolHandler->enqueuePacket(packet, readTimeMs);

@@ -41,6 +41,8 @@ public:
     // pseudo-terminal or a port the machine does not list.
     bool openPort(const QString &portNameOrPath);
     void closePort();
+    // The line speed of the next open: the target's 115200 unless a face offers another (8N1 either way).
+    void setBaudRate(qint32 baudRate) { lineBaudRate = baudRate; }
     int writeFrame(const char *data, unsigned char length);
     // Where every byte read and written is reported (`LineTraffic`), when something is connected to it when
     // the worker starts; none (the default) reports nothing.
@@ -68,13 +70,14 @@ private:
     // Why the port went away, in the system's words.
     QString systemReasonForLoss();
     void returnPortToOwner();
-    // Reports the bytes of the line, with the moment they were read or written (to a program that captures
-    // the line; the window takes none).
-    void postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeMs);
+    // Reports the bytes of the line, with the moment they were read or written in microseconds since the
+    // epoch (to a program that captures the line; the window takes none).
+    void postTraffic(const QByteArray &bytes, bool fromTarget, qint64 timeUs);
 
     std::atomic<bool> lost{false};
     LinkEvents *events = nullptr;
     bool reportTraffic = false;
+    qint32 lineBaudRate;
     bool waitingForStart;
     QList<char> *currentPacket;
     QSerialPort serialPort;

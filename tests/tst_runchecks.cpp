@@ -54,6 +54,10 @@ CaptureOptions optionsOf(const QStringList &settings)
             options.traceFile = value;
         else if (name == QLatin1String("capture"))
             options.captureFile = value;
+        else if (name == QLatin1String("pcapng"))
+            options.pcapngFile = value;
+        else if (name == QLatin1String("replay-capture"))
+            options.replayCaptureFile = value;
         else if (name == QLatin1String("report"))
             options.reportFile = value;
         else if (name == QLatin1String("junit"))
@@ -186,6 +190,13 @@ void TestRunChecks::refusedRunsSayWhyAndMakeNothing_data()
         << QStringList{"report=run.html", "record=./run.html"} << "--report and --record name the same file run.html";
     QTest::newRow("the record named as the capture through a link")
         << QStringList{"record=link.cap", "capture=old.cap"} << "--capture and --record name the same file old.cap";
+    QTest::newRow("the pcapng capture over the line capture through a link")
+        << QStringList{"capture=old.cap", "pcapng=link.cap"} << "--capture and --pcapng name the same file old.cap";
+    QTest::newRow("the pcapng capture over the line capture it converts")
+        << QStringList{"replay-capture=old.cap", "pcapng=./old.cap"}
+        << "--pcapng and --replay-capture name the same file ./old.cap";
+    QTest::newRow("the pcapng capture over a folder")
+        << QStringList{"pcapng=reports"} << "cannot write {dir}/reports: it is a folder";
     QTest::newRow("the output folder named like a new trace file")
         << QStringList{"trace=./new.txt", "out=new.txt"} << "--out and --trace name the same path ./new.txt";
     QTest::newRow("report in a folder under a file")

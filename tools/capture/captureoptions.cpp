@@ -62,11 +62,12 @@ struct CaptureParser
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
         parser.addOption(version);
-        parser.addOptions({listPorts,     port,        heartbeats, json,     profile,      codec,   out,
-                           trace,         capture,     pair,       identify, keyTest,      timeout, maxHold,
-                           pairCheck,     duration,    report,     junit,    reference,    minSnr,  minCoverage,
-                           maxLostBlocks, minPeakDbfs, unit,       station,  operatorName, guide,   noGuide,
-                           keyTimeout,    failFast,    keepGoing,  record,   noRecord,     results, spool});
+        parser.addOptions({listPorts, port,        heartbeats,    json,          profile,   codec,    out,
+                           trace,     capture,     pcapng,        replayCapture, pair,      identify, keyTest,
+                           timeout,   maxHold,     pairCheck,     duration,      report,    junit,    reference,
+                           minSnr,    minCoverage, maxLostBlocks, minPeakDbfs,   unit,      station,  operatorName,
+                           guide,     noGuide,     keyTimeout,    failFast,      keepGoing, record,   noRecord,
+                           results,   spool});
     }
 
     QCommandLineParser parser;
@@ -109,6 +110,19 @@ struct CaptureParser
                                      QStringLiteral("Write every byte of the line, both directions, with its "
                                                     "time, to this file; rf4ce-target-sim --replay plays it back."),
                                      QStringLiteral("file")};
+    const QCommandLineOption pcapng{
+        QStringLiteral("pcapng"),
+        QStringLiteral("Write every frame of the line, both directions, as read and as sent, to this file as a "
+                       "pcapng capture for Wireshark and tshark (link type 147, USER0; the README says how to "
+                       "install the dissector), as the run goes: microsecond time stamps, the direction, bytes "
+                       "that are no frame marked, and the run's steps as packet comments."),
+        QStringLiteral("file")};
+    const QCommandLineOption replayCapture{
+        QStringLiteral("replay-capture"),
+        QStringLiteral("Convert a line capture written by --capture to --pcapng instead of running on a port: the "
+                       "same packets a run with --pcapng writes, timed by the capture's milliseconds. Goes with "
+                       "--pcapng, and --profile and --codec for the interface's description."),
+        QStringLiteral("file")};
     const QCommandLineOption pair{QStringLiteral("pair"), QStringLiteral("Send a pair request once connected.")};
     const QCommandLineOption identify{QStringLiteral("identify"),
                                       QStringLiteral("Send an identify (\"Find Me\") request once connected.")};
@@ -293,6 +307,46 @@ CaptureCommandLine parseCaptureCommandLine(const QStringList &arguments, Capture
 
 namespace {
 
+// --replay-capture converts a file and runs nothing: only the options that say what the interface was go
+// with it.
+CaptureCommandLine parseConversion(CaptureParser &p, CaptureOptions &options, QString &error)
+{
+    QCommandLineParser &parser = p.parser;
+    for (const QString &name : parser.optionNames()) {
+        if (name != QLatin1String("replay-capture") && name != QLatin1String("pcapng") &&
+            name != QLatin1String("profile") && name != QLatin1String("codec")) {
+            error = QStringLiteral("--replay-capture goes only with --pcapng, --profile and --codec, not with --%1")
+                        .arg(name);
+            return CaptureCommandLine::Refused;
+        }
+    }
+    for (const QCommandLineOption *option : {&p.replayCapture, &p.pcapng, &p.profile}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
+            error = QStringLiteral("--%1 needs a value").arg(option->names().first());
+            return CaptureCommandLine::Refused;
+        }
+    }
+    if (options.pcapngFile.isEmpty()) {
+        error = QStringLiteral("--replay-capture converts a line capture: give --pcapng FILE too");
+        return CaptureCommandLine::Refused;
+    }
+    options.profile = parser.value(p.profile);
+    const QString codec = parser.value(p.codec);
+    if (codec == QLatin1String("software")) {
+        options.codec = CaptureCodec::Software;
+    } else if (codec == QLatin1String("custom")) {
+        options.codec = CaptureCodec::Custom;
+    } else if (codec != QLatin1String("hardware")) {
+        error = QStringLiteral("--codec takes hardware, software or custom, not '%1'").arg(codec);
+        return CaptureCommandLine::Refused;
+    }
+    if (options.codec == CaptureCodec::Custom && options.profile.isEmpty()) {
+        error = QStringLiteral("--codec custom takes its settings from a profile: give --profile too");
+        return CaptureCommandLine::Refused;
+    }
+    return CaptureCommandLine::Run;
+}
+
 CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &options, QString &error)
 {
     CaptureParser p;
@@ -311,9 +365,10 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     }
     // A value option given twice would silently take one of them.
     for (const QCommandLineOption *option :
-         {&p.port,        &p.profile, &p.codec,     &p.out,       &p.trace,   &p.capture,     &p.timeout,
-          &p.duration,    &p.report,  &p.junit,     &p.reference, &p.minSnr,  &p.minCoverage, &p.maxLostBlocks,
-          &p.minPeakDbfs, &p.maxHold, &p.pairCheck, &p.unit,      &p.station, &p.operatorName}) {
+         {&p.port,      &p.profile,       &p.codec,       &p.out,           &p.trace,       &p.capture,
+          &p.pcapng,    &p.replayCapture, &p.timeout,     &p.duration,      &p.report,      &p.junit,
+          &p.reference, &p.minSnr,        &p.minCoverage, &p.maxLostBlocks, &p.minPeakDbfs, &p.maxHold,
+          &p.pairCheck, &p.unit,          &p.station,     &p.operatorName}) {
         if (parser.values(*option).size() > 1) {
             error = QStringLiteral("--%1 is given more than once").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -342,7 +397,11 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     options.pair = parser.isSet(p.pair);
     options.identify = parser.isSet(p.identify);
     options.keyTest = parser.isSet(p.keyTest);
+    options.pcapngFile = parser.value(p.pcapng);
+    options.replayCaptureFile = parser.value(p.replayCapture);
 
+    if (parser.isSet(p.replayCapture))
+        return parseConversion(p, options, error);
     if (!parser.isSet(p.port) || options.port.isEmpty()) {
         error = QStringLiteral("no port: give --port NAME|PATH (--list-ports shows the machine's ports)");
         return CaptureCommandLine::Refused;
@@ -362,7 +421,7 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     options.junitFile = parser.value(p.junit);
     options.referenceFile = parser.value(p.reference);
     for (const QCommandLineOption *option :
-         {&p.profile, &p.out, &p.trace, &p.capture, &p.report, &p.junit, &p.reference}) {
+         {&p.profile, &p.out, &p.trace, &p.capture, &p.pcapng, &p.report, &p.junit, &p.reference}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
             error = QStringLiteral("--%1 needs a value").arg(option->names().first());
             return CaptureCommandLine::Refused;
@@ -511,4 +570,17 @@ QString codecPresetName(CaptureCodec codec)
         break;
     }
     return QString::fromLatin1(CustomCodecPresetName);
+}
+
+CodecSettings codecSettingsOf(CaptureCodec codec, const CodecSettings &custom)
+{
+    switch (codec) {
+    case CaptureCodec::Hardware:
+        return HardwareCodecPreset.settings;
+    case CaptureCodec::Software:
+        return SoftwareCodecPreset.settings;
+    case CaptureCodec::Custom:
+        break;
+    }
+    return custom;
 }

@@ -1,7 +1,9 @@
 #ifndef CAPTUREOPTIONS_H
 #define CAPTUREOPTIONS_H
 
+#include "audio/codecsettings.h"
 #include "runidentity.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,10 @@ struct CaptureOptions
     QString outFolder; // empty: the working directory
     QString traceFile;
     QString captureFile;
+    // The line as a pcapng capture for Wireshark, written as the run goes.
+    QString pcapngFile;
+    // A line capture to convert to --pcapng instead of a run on a port.
+    QString replayCaptureFile;
     bool pair = false;
     bool identify = false;
     bool keyTest = false;
@@ -91,5 +97,7 @@ QString captureHelpText();
 
 // The preset name of the tool's codec box for a codec choice.
 QString codecPresetName(CaptureCodec codec);
+// The settings the voice is read with for a codec choice: a built-in preset's, or the profile's custom ones.
+CodecSettings codecSettingsOf(CaptureCodec codec, const CodecSettings &custom);
 
 #endif // CAPTUREOPTIONS_H

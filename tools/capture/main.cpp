@@ -1,5 +1,6 @@
 // rf4ce-capture: the remote tool's serial, protocol and audio workers without the window, for test rigs,
 // scripts and bug reports.
+#include "captureconversion.h"
 #include "captureevents.h"
 #include "captureoptions.h"
 #include "capturerun.h"
@@ -8,6 +9,7 @@
 #include "portlisting.h"
 #include "programversion.h"
 #include "protocol/targetlink.h"
+#include "remote/profilefolder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -130,6 +132,8 @@ int main(int argc, char *argv[])
     }
     if (options.listPorts)
         return listPorts(options.json);
+    if (!options.replayCaptureFile.isEmpty())
+        return convertLineCapture(options, shippedProfilesFolder());
 
     // A person at a terminal is guided; a script that reads the output is not, unless it asks.
     if (!options.guide && !options.noGuide && isTerminal(0) && isTerminal(1))

@@ -81,7 +81,8 @@ bool checkNamedFiles(const QVector<NamedFile> &named, RunSetup &setup, QString &
             }
         }
     }
-    for (const QString *path : {&setup.tracePath, &setup.capturePath, &setup.reportPath, &setup.junitPath}) {
+    for (const QString *path :
+         {&setup.tracePath, &setup.capturePath, &setup.pcapngPath, &setup.reportPath, &setup.junitPath}) {
         if (path->isEmpty())
             continue;
         // A folder not there yet is made when the run starts, if it can be.
@@ -155,14 +156,18 @@ bool checkRunSetup(const CaptureOptions &options, const QString &profilesFolder,
     };
     setup.tracePath = absolute(options.traceFile);
     setup.capturePath = absolute(options.captureFile);
+    setup.pcapngPath = absolute(options.pcapngFile);
+    setup.replayCapturePath = absolute(options.replayCaptureFile);
     setup.reportPath = absolute(options.reportFile);
     setup.junitPath = absolute(options.junitFile);
     setup.referencePath = absolute(options.referenceFile);
     const QVector<NamedFile> named{{"--trace", options.traceFile, setup.tracePath},
                                    {"--capture", options.captureFile, setup.capturePath},
+                                   {"--pcapng", options.pcapngFile, setup.pcapngPath},
                                    {"--report", options.reportFile, setup.reportPath},
                                    {"--junit", options.junitFile, setup.junitPath},
                                    {"--reference", options.referenceFile, setup.referencePath},
+                                   {"--replay-capture", options.replayCaptureFile, setup.replayCapturePath},
                                    // The record is checked for what it is where the run opens it; here only
                                    // that it is none of the run's other files.
                                    {"--record", options.recordFile, absolute(options.recordFile)}};

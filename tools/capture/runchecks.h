@@ -26,6 +26,9 @@ struct RunSetup
     // The files named on the command line, absolute, from where the user stood; empty when not named.
     QString tracePath;
     QString capturePath;
+    QString pcapngPath;
+    // The line capture --replay-capture converts.
+    QString replayCapturePath;
     QString reportPath;
     QString junitPath;
     QString referencePath;

@@ -8,8 +8,14 @@ RunFiles::RunFiles(FileFailed fileFailed) : fileFailed(std::move(fileFailed)) {}
 
 bool RunFiles::openStreams(const QString &tracePath, const QString &capturePath, QString *error)
 {
-    for (QFile *file : {&traceFile, &captureFile}) {
-        const QString &path = file == &traceFile ? tracePath : capturePath;
+    return openStreams(tracePath, capturePath, QString(), error);
+}
+
+bool RunFiles::openStreams(const QString &tracePath, const QString &capturePath, const QString &pcapngPath,
+                           QString *error)
+{
+    for (QFile *file : {&traceFile, &captureFile, &pcapngFile}) {
+        const QString &path = file == &traceFile ? tracePath : file == &captureFile ? capturePath : pcapngPath;
         if (path.isEmpty())
             continue;
         file->setFileName(path);
@@ -27,6 +33,7 @@ void RunFiles::closeStreams()
 {
     traceFile.close();
     captureFile.close();
+    pcapngFile.close();
 }
 
 void RunFiles::writeToFile(QFile &file, const QByteArray &bytes)
@@ -62,6 +69,33 @@ void RunFiles::writeCaptureRecord(const QByteArray &bytes, bool fromTarget, cons
 {
     writeToFile(captureFile, lineCaptureRecordLine(
                                  LineCaptureRecord{qMax<qint64>(0, captureStart.msecsTo(when)), fromTarget, bytes}));
+}
+
+void RunFiles::writePcapngHeader(const LineInterface &line, const QString &application)
+{
+    if (!pcapngFile.isOpen())
+        return;
+    pcapng = std::make_unique<PcapngLineWriter>(line);
+    writeToFile(pcapngFile, pcapng->header(application));
+}
+
+// The blocks of one read go out in one write, so that the file ends with a whole block whenever the run ends.
+void RunFiles::writePcapngTraffic(const QByteArray &bytes, bool fromTarget, qint64 microseconds)
+{
+    if (pcapngFile.isOpen() && pcapng)
+        writeToFile(pcapngFile, pcapng->traffic(bytes, fromTarget, microseconds));
+}
+
+void RunFiles::writePcapngNote(const QString &text, qint64 microseconds)
+{
+    if (pcapngFile.isOpen() && pcapng)
+        writeToFile(pcapngFile, pcapng->note(text, microseconds));
+}
+
+void RunFiles::finishPcapng(qint64 microseconds)
+{
+    if (pcapngFile.isOpen() && pcapng)
+        writeToFile(pcapngFile, pcapng->finish(microseconds));
 }
 
 QString RunFiles::writeReportFile(const QDir &folder, const RecordingReport &report,

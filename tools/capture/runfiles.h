@@ -3,6 +3,7 @@
 
 #include "audio/recordingreport.h"
 #include "captureevents.h"
+#include "pcapngline.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-// The files of one run of rf4ce-capture: the --trace and --capture files written as the run goes, a report
+// The files of one run of rf4ce-capture: the --trace, --capture and --pcapng files written as the run goes, a report
 // beside each recording, and the --report and --junit files when it ends. A write that fails is told through
 // `fileFailed` in the user's words, once per file; the run then has a file that is not whole.
 class RunFiles
@@ -28,6 +29,8 @@ public:
     // Creates the --trace and --capture files (an empty path: none), an earlier file of the name emptied.
     // False with one line that says which cannot be written; nothing is told through `fileFailed` then.
     bool openStreams(const QString &tracePath, const QString &capturePath, QString *error);
+    // The same with the --pcapng file too.
+    bool openStreams(const QString &tracePath, const QString &capturePath, const QString &pcapngPath, QString *error);
     void closeStreams();
 
     // As the window saves its trace: lines joined by a line feed, none after the last.
@@ -35,6 +38,12 @@ public:
     // The capture file's header; its records count their milliseconds from `start`.
     void writeCaptureHeader(const QDateTime &start, const QString &port);
     void writeCaptureRecord(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
+    // The --pcapng file's section and interface, then its packets: the line's bytes, notes of the run, and at
+    // the end a frame still open, cut off. Times in microseconds since the epoch.
+    void writePcapngHeader(const LineInterface &line, const QString &application);
+    void writePcapngTraffic(const QByteArray &bytes, bool fromTarget, qint64 microseconds);
+    void writePcapngNote(const QString &text, qint64 microseconds);
+    void finishPcapng(qint64 microseconds);
 
     // A recording's JSON report, created new in `folder`: never over another file, never through a link. The
     // file's name, or empty when the recording has no audio or the file could not be written whole (nothing
@@ -74,6 +83,8 @@ private:
     bool traceStarted = false;
     QFile captureFile;
     QDateTime captureStart;
+    QFile pcapngFile;
+    std::unique_ptr<PcapngLineWriter> pcapng;
 };
 
 #endif // RUNFILES_H

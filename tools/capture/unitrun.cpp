@@ -156,10 +156,7 @@ bool UnitRun::start(QString *error, int *code)
         events, &LinkEvents::packetRejected, this,
         [this](const RejectedPacket &packet) { print(rejectedEvent(packet.readTime, packet.reason)); },
         Qt::QueuedConnection);
-    connect(
-        events, &LinkEvents::lineTraffic, this,
-        [this](const LineTraffic &traffic) { handleTraffic(traffic.bytes, traffic.fromTarget, traffic.when); },
-        Qt::QueuedConnection);
+    connect(events, &LinkEvents::lineTraffic, this, &UnitRun::handleTraffic, Qt::QueuedConnection);
     connect(link, &TargetLink::portLost, this, &UnitRun::handlePortLost);
 
     // The audio worker opens its first recording as soon as the link opens: the folder must be there. One
@@ -199,7 +196,7 @@ bool UnitRun::start(QString *error, int *code)
     }
 
     // Now the files: what the workers read meanwhile waits in the event queue.
-    if (!files.openStreams(setup.tracePath, setup.capturePath, error)) {
+    if (!files.openStreams(setup.tracePath, setup.capturePath, setup.pcapngPath, error)) {
         *code = ExitBadUsage;
         link->close();
         return false;
@@ -220,6 +217,9 @@ bool UnitRun::start(QString *error, int *code)
                                        QCoreApplication::arguments()));
     }
     files.writeCaptureHeader(captureStart, options.port);
+    files.writePcapngHeader(
+        LineInterface{options.port, setup.profileName, preset, codecSettingsOf(options.codec, setup.customCodec)},
+        QStringLiteral("rf4ce-capture ") + QString::fromStdString(programVersion()));
     bench.start = captureStart;
     bench.port = options.port;
     bench.profile = setup.profileName;
@@ -264,6 +264,12 @@ void UnitRun::print(const CaptureEvent &event)
     if (outputClosed || stoppedPrinted)
         return;
     CaptureEvent line = event;
+    // What came over the line is in the capture already, as its packets.
+    static const QStringList lineEvents{QStringLiteral("heartbeat"),   QStringLiteral("key"),
+                                        QStringLiteral("voice_start"), QStringLiteral("voice_end"),
+                                        QStringLiteral("rejected"),    QStringLiteral("packet")};
+    if (!lineEvents.contains(event.name))
+        notePcapng(event.text, event.time);
     // Every event of a unit's run says which unit it is about.
     if (!options.identity.unit.isEmpty())
         line.fields.prepend({QStringLiteral("unit"), options.identity.unit});
@@ -278,6 +284,7 @@ void UnitRun::print(const CaptureEvent &event)
 void UnitRun::warn(const QString &text)
 {
     output.warning(text);
+    notePcapng(QStringLiteral("warning: ") + text, QDateTime::currentDateTime());
     bench.warnings.append(text);
 }
 
@@ -335,6 +342,7 @@ void UnitRun::sendPairRequest()
 
 void UnitRun::guide(const QString &line)
 {
+    notePcapng(QStringLiteral("guide: ") + line, QDateTime::currentDateTime());
     output.guideLine(line);
 }
 
@@ -345,6 +353,7 @@ void UnitRun::carryOut(const QVector<GuidedSession::Action> &actions)
             return;
         switch (action.kind) {
         case GuidedSession::Action::Ask:
+            notePcapng(QStringLiteral("guide: ") + action.prompt.line, QDateTime::currentDateTime());
             output.prompt(action.prompt);
             break;
         case GuidedSession::Action::Tell:
@@ -550,9 +559,15 @@ void UnitRun::handleRecording(const RecordingReport &report)
         keyTestOver();
 }
 
-void UnitRun::handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when)
+void UnitRun::handleTraffic(const LineTraffic &traffic)
 {
-    files.writeCaptureRecord(bytes, fromTarget, when);
+    files.writeCaptureRecord(traffic.bytes, traffic.fromTarget, traffic.when);
+    files.writePcapngTraffic(traffic.bytes, traffic.fromTarget, traffic.microseconds);
+}
+
+void UnitRun::notePcapng(const QString &text, const QDateTime &when)
+{
+    files.writePcapngNote(text, when.toMSecsSinceEpoch() * 1000);
 }
 
 void UnitRun::handlePortLost(const QString &reason)
@@ -583,6 +598,8 @@ void UnitRun::finish(RunEnd end, const QString &reason)
 
 void UnitRun::complete()
 {
+    // The line is closed and everything read has been handled: a frame still open is cut off here.
+    files.finishPcapng(QDateTime::currentMSecsSinceEpoch() * 1000);
     // A pair check still waiting has had its chance, or was stopped before it had.
     endPairing();
     if (options.keyTest) {

@@ -8,6 +8,7 @@
 #include "guidedsession.h"
 #include "keytest.h"
 #include "pairingcheck.h"
+#include "protocol/linkevents.h"
 #include "protocol/packetrules.h"
 #include "recordcheck.h"
 #include "resultsspool.h"
@@ -98,7 +99,10 @@ private:
     void handlePacket(const ReceivedPacket &packet);
     void handleKey(const KeyReport &report, const QDateTime &readTime);
     void handleRecording(const RecordingReport &report);
-    void handleTraffic(const QByteArray &bytes, bool fromTarget, const QDateTime &when);
+    void handleTraffic(const LineTraffic &traffic);
+    // A step of the run (a request sent, a key seen, a verdict, a line of the guide) as a note in the --pcapng
+    // capture, so that the capture of a failed unit shows where it failed.
+    void notePcapng(const QString &text, const QDateTime &when);
     void handlePortLost(const QString &reason);
     // Prints what a key test step found beside the key event; ends the run when the test is over.
     void reportKeyTestStep(const KeyTest::Step &step, const QDateTime &readTime);
