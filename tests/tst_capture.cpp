@@ -542,6 +542,9 @@ void TestCapture::refusedRuns_data()
     QTest::newRow("port given twice") << (withPort + withPort) << 2 << "--port is given more than once";
     QTest::newRow("missing profile") << (withPort + QStringList{"--profile", "NoSuchRemote"}) << 2
                                      << "no profile 'NoSuchRemote'";
+    // Said before the operator is asked to scan the unit, not after.
+    QTest::newRow("missing profile, the unit to be scanned")
+        << (withPort + QStringList{"--unit", "-", "--profile", "NoSuchRemote"}) << 2 << "no profile 'NoSuchRemote'";
     QTest::newRow("profile folder without a key map")
         << (withPort + QStringList{"--profile", "{empty}"}) << 2 << "holds no key map file remote.ini";
     QTest::newRow("unknown codec") << (withPort + QStringList{"--codec", "loud"}) << 2

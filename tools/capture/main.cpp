@@ -138,8 +138,14 @@ int main(int argc, char *argv[])
     // A person at a terminal is guided; a script that reads the output is not, unless it asks.
     if (!options.guide && !options.noGuide && isTerminal(0) && isTerminal(1))
         options.guide = true;
-    // "--unit -": the unit's ID from the terminal, as a barcode scanner types it.
+    // "--unit -": the unit's ID from the terminal, as a barcode scanner types it, once the rest of the command
+    // line is known to be usable: an operator who scanned a unit is not then told the command was wrong.
     if (options.identity.unit == QLatin1String("-")) {
+        CaptureRun probe(options);
+        if (!probe.prepare(&error)) {
+            printError(error);
+            return ExitBadUsage;
+        }
         std::fprintf(stderr, "Unit ID (scan or type it, then Enter): ");
         std::fflush(stderr);
         QByteArray line;
