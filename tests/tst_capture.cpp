@@ -1191,12 +1191,16 @@ void TestCapture::guidedRunThroughATerminal()
     QVERIFY(capture.waitForStarted(WaitMs));
 
     QByteArray seen;
-    const auto see = [&terminal, &seen](const QString &text) {
+    QByteArray shown; // all the terminal showed
+    const auto see = [&terminal, &seen, &shown](const QString &text) {
         QElapsedTimer waited;
         waited.start();
         // From where the last text was found on: the steps come in this order.
-        while (!seen.contains(text.toLocal8Bit()) && waited.elapsed() < WaitMs)
-            seen += terminal.readAvailable(100);
+        while (!seen.contains(text.toLocal8Bit()) && waited.elapsed() < WaitMs) {
+            const QByteArray read = terminal.readAvailable(100);
+            seen += read;
+            shown += read;
+        }
         const int at = seen.indexOf(text.toLocal8Bit());
         if (at < 0)
             return false;
@@ -1216,6 +1220,13 @@ void TestCapture::guidedRunThroughATerminal()
     }
     QVERIFY(capture.waitForFinished(WaitMs));
     QCOMPARE(capture.exitCode(), exitCode);
+    // The terminal shows the guide alone; the events went to a file of the unit's, which the guide named.
+    QVERIFY2(!shown.contains("connected to"), shown.constData());
+    QVERIFY2(shown.contains("The run's events go to "), shown.constData());
+    const QStringList events = QDir::current().entryList({QStringLiteral("events-SN-1-*.txt")}, QDir::Files);
+    QVERIFY(!events.isEmpty());
+    for (const QString &file : events)
+        QVERIFY(readFile(file).contains("connected to"));
 }
 
 // A unit ID that carries terminal controls (as a scanner misconfigured, or a label made to, types them) is

@@ -62,12 +62,12 @@ struct CaptureParser
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         help = parser.addHelpOption();
         parser.addOption(version);
-        parser.addOptions({listPorts, port,        heartbeats,    json,          profile,   codec,    out,
-                           trace,     capture,     pcapng,        replayCapture, pair,      identify, keyTest,
-                           timeout,   maxHold,     pairCheck,     duration,      report,    junit,    reference,
-                           minSnr,    minCoverage, maxLostBlocks, minPeakDbfs,   unit,      station,  operatorName,
-                           guide,     noGuide,     keyTimeout,    failFast,      keepGoing, record,   noRecord,
-                           results,   spool});
+        parser.addOptions({listPorts,    port,    heartbeats,  json,          profile,     codec,     out,
+                           trace,        capture, pcapng,      replayCapture, events,      pair,      identify,
+                           keyTest,      timeout, maxHold,     pairCheck,     duration,    report,    junit,
+                           reference,    minSnr,  minCoverage, maxLostBlocks, minPeakDbfs, unit,      station,
+                           operatorName, guide,   noGuide,     keyTimeout,    failFast,    keepGoing, record,
+                           noRecord,     results, spool});
     }
 
     QCommandLineParser parser;
@@ -116,6 +116,13 @@ struct CaptureParser
                        "pcapng capture for Wireshark and tshark (link type 147, USER0; the README says how to "
                        "install the dissector), as the run goes: microsecond time stamps, the direction, bytes "
                        "that are no frame marked, and the run's steps as packet comments."),
+        QStringLiteral("file")};
+    const QCommandLineOption events{
+        QStringLiteral("events"),
+        QStringLiteral("Write the events to this file instead of standard output (text, or JSON lines with --json), "
+                       "as the run goes. In guided mode on a terminal they go to events.txt in the --out folder "
+                       "(named for the unit like its other files), so that the terminal shows only the guide; "
+                       "'--events -' keeps them on standard output."),
         QStringLiteral("file")};
     const QCommandLineOption replayCapture{
         QStringLiteral("replay-capture"),
@@ -398,6 +405,7 @@ CaptureCommandLine parseArguments(const QStringList &arguments, CaptureOptions &
     options.identify = parser.isSet(p.identify);
     options.keyTest = parser.isSet(p.keyTest);
     options.pcapngFile = parser.value(p.pcapng);
+    options.eventsFile = parser.value(p.events);
     options.replayCaptureFile = parser.value(p.replayCapture);
 
     if (parser.isSet(p.replayCapture))

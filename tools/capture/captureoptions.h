@@ -33,6 +33,9 @@ struct CaptureOptions
     QString captureFile;
     // The line as a pcapng capture for Wireshark, written as the run goes.
     QString pcapngFile;
+    // Where the events go instead of standard output; in guided mode on a terminal a file in the --out folder
+    // unless "-" (standard output) is given.
+    QString eventsFile;
     // A line capture to convert to --pcapng instead of a run on a port.
     QString replayCaptureFile;
     bool pair = false;

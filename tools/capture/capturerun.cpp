@@ -2,6 +2,8 @@
 
 #include "standardinputreader.h"
 
+#include <QDir>
+
 #include <cstdio>
 
 namespace {
@@ -51,7 +53,32 @@ void CaptureRun::requestStop(const QString &reason)
 
 bool CaptureRun::runEvent(const CaptureEvent &event)
 {
-    return printLine(json ? eventJsonLine(event) : eventTextLine(event).toLocal8Bit());
+    const QByteArray line = json ? eventJsonLine(event) : eventTextLine(event).toLocal8Bit();
+    const QString path = run.runSetup().eventsPath;
+    if (path.isEmpty())
+        return printLine(line);
+    if (eventsFailed)
+        return false;
+    if (!eventsFile.isOpen()) {
+        eventsFile.setFileName(path);
+        // Unbuffered, as the trace: what is on disk is what was written, and a full disk shows at once.
+        if (!eventsFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            eventsFailed = true;
+            warning(QStringLiteral("cannot write the events to %1: %2")
+                        .arg(QDir::toNativeSeparators(path), eventsFile.errorString()));
+            return false;
+        }
+        if (guided)
+            guideLine(QStringLiteral("The run's events go to %1").arg(QDir::toNativeSeparators(path)));
+    }
+    const QByteArray bytes = line + '\n';
+    if (eventsFile.write(bytes) == bytes.size())
+        return true;
+    eventsFailed = true;
+    warning(QStringLiteral("cannot write the events to %1: %2")
+                .arg(QDir::toNativeSeparators(path), eventsFile.errorString()));
+    eventsFile.close();
+    return false;
 }
 
 void CaptureRun::warning(const QString &text)

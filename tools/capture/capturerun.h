@@ -4,6 +4,7 @@
 #include "captureoptions.h"
 #include "unitrun.h"
 
+#include <QFile>
 #include <QObject>
 
 class StandardInputReader;
@@ -35,6 +36,10 @@ private:
     const bool json;
     const bool guided;
     UnitRun run;
+    // --events: the file the events go to instead of standard output, opened with the first event (the port
+    // is open by then); failed once it took no more.
+    QFile eventsFile;
+    bool eventsFailed = false;
     StandardInputReader *operatorInput = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "remote/profilefolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -138,6 +139,10 @@ int main(int argc, char *argv[])
     // A person at a terminal is guided; a script that reads the output is not, unless it asks.
     if (!options.guide && !options.noGuide && isTerminal(0) && isTerminal(1))
         options.guide = true;
+    // A guided operator's terminal shows the guide alone: the events go to a file beside the recordings.
+    if (options.guide && isTerminal(1) && options.eventsFile.isEmpty())
+        options.eventsFile = QDir(options.outFolder.isEmpty() ? QDir::currentPath() : options.outFolder)
+                                 .filePath(QStringLiteral("events.txt"));
     // "--unit -": the unit's ID from the terminal, as a barcode scanner types it, once the rest of the command
     // line is known to be usable: an operator who scanned a unit is not then told the command was wrong.
     if (options.identity.unit == QLatin1String("-")) {

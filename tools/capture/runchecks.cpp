@@ -81,8 +81,8 @@ bool checkNamedFiles(const QVector<NamedFile> &named, RunSetup &setup, QString &
             }
         }
     }
-    for (const QString *path :
-         {&setup.tracePath, &setup.capturePath, &setup.pcapngPath, &setup.reportPath, &setup.junitPath}) {
+    for (const QString *path : {&setup.tracePath, &setup.capturePath, &setup.pcapngPath, &setup.eventsPath,
+                                &setup.reportPath, &setup.junitPath}) {
         if (path->isEmpty())
             continue;
         // A folder not there yet is made when the run starts, if it can be.
@@ -157,6 +157,7 @@ bool checkRunSetup(const CaptureOptions &options, const QString &profilesFolder,
     setup.tracePath = absolute(options.traceFile);
     setup.capturePath = absolute(options.captureFile);
     setup.pcapngPath = absolute(options.pcapngFile);
+    setup.eventsPath = options.eventsFile == QLatin1String("-") ? QString() : absolute(options.eventsFile);
     setup.replayCapturePath = absolute(options.replayCaptureFile);
     setup.reportPath = absolute(options.reportFile);
     setup.junitPath = absolute(options.junitFile);
@@ -164,6 +165,7 @@ bool checkRunSetup(const CaptureOptions &options, const QString &profilesFolder,
     const QVector<NamedFile> named{{"--trace", options.traceFile, setup.tracePath},
                                    {"--capture", options.captureFile, setup.capturePath},
                                    {"--pcapng", options.pcapngFile, setup.pcapngPath},
+                                   {"--events", options.eventsFile, setup.eventsPath},
                                    {"--report", options.reportFile, setup.reportPath},
                                    {"--junit", options.junitFile, setup.junitPath},
                                    {"--reference", options.referenceFile, setup.referencePath},

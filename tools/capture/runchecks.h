@@ -27,6 +27,7 @@ struct RunSetup
     QString tracePath;
     QString capturePath;
     QString pcapngPath;
+    QString eventsPath;
     // The line capture --replay-capture converts.
     QString replayCapturePath;
     QString reportPath;

@@ -69,10 +69,13 @@ bool UnitRun::prepare(QString *error)
     // run of the same unit within the same second takes the next number that names no file yet.
     const QDateTime runStart = QDateTime::currentDateTime();
     const QString &unit = options.identity.unit;
-    QVector<QString *> named{&options.reportFile, &options.junitFile, &options.traceFile, &options.captureFile,
-                             &options.recordFile};
-    const QVector<QString> given{options.reportFile, options.junitFile, options.traceFile, options.captureFile,
-                                 options.recordFile};
+    // Standard output ("-") is no file.
+    if (options.eventsFile == QLatin1String("-"))
+        options.eventsFile.clear();
+    QVector<QString *> named{&options.reportFile, &options.junitFile,  &options.traceFile, &options.captureFile,
+                             &options.pcapngFile, &options.eventsFile, &options.recordFile};
+    const QVector<QString> given{options.reportFile, options.junitFile,  options.traceFile, options.captureFile,
+                                 options.pcapngFile, options.eventsFile, options.recordFile};
     const QDir folder(options.outFolder.isEmpty() ? QDir::currentPath() : options.outFolder);
     int runTake = 1;
     for (; !unit.isEmpty(); ++runTake) {
