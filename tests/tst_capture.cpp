@@ -344,6 +344,7 @@ private slots:
     void guidedRunThroughATerminal();
     void hostileUnitIdShownAsText();
     void runsOfOneUnitInOneSecondKeepTheirFiles();
+    void listPortsDoesNotWaitForAPortThatDoesNotAnswer();
     void foldersOfTheNamedFilesMadeOnFirstUse();
     void guideWhoseInputEndedEndsTheCheckCutShort();
     void keyTestFailsListingTheKeysNeverPressed_data();
@@ -1618,6 +1619,38 @@ void TestCapture::listPortsTellsWhichPortIsHeld()
                  qPrintable(capture.ownErrorLines().first()));
     }
     QCOMPARE(listedState(true), QStringLiteral("free"));
+}
+
+// A port whose open never returns (an idle UART under Wine, a Bluetooth port whose device is away) is
+// listed as not answering, and the listing ends; the open is made to hang by a module loaded into the
+// program.
+void TestCapture::listPortsDoesNotWaitForAPortThatDoesNotAnswer()
+{
+    if (!listPortsSkipReason.isEmpty())
+        QSKIP(qPrintable(listPortsSkipReason));
+    CaptureProgram capture;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(RF4CE_STALL_OPEN_MODULE));
+    environment.insert(QStringLiteral("RF4CE_STALL_OPEN"), QStringLiteral("/dev/") + listedPortName);
+    // A build with the address checker wants its runtime first among the libraries; the module comes first
+    // instead, which is harmless here.
+    const QString checkerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), checkerOptions +
+                                                           QLatin1String(checkerOptions.isEmpty() ? "" : ":") +
+                                                           QLatin1String("verify_asan_link_order=0"));
+    capture.process.setProcessEnvironment(environment);
+    capture.start({QStringLiteral("--list-ports"), QStringLiteral("--json")}, QDir::currentPath());
+    QCOMPARE(capture.finish(), 0);
+    bool listed = false;
+    for (const QString &line : qAsConst(capture.outputLines)) {
+        const QJsonObject port = CaptureProgram::eventOf(line);
+        if (port.value("name").toString() != listedPortName)
+            continue;
+        listed = true;
+        QCOMPARE(port.value("state").toString(), QStringLiteral("unavailable"));
+        QCOMPARE(port.value("reason").toString(), QStringLiteral("it did not answer within 2 s"));
+    }
+    QVERIFY2(listed, qPrintable(capture.outputLines.join(QLatin1Char('\n'))));
 }
 
 void TestCapture::namedFilesAreUntouchedUntilThePortOpens()

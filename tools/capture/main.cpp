@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,13 +50,36 @@ PortState portState(const QSerialPortInfo &info)
     return PortState{PortState::Unavailable, port.errorString()};
 }
 
+// How long the listing waits for a port to open: a port that does not answer (an idle UART under Wine, a
+// Bluetooth link whose device is away, which Windows takes many seconds to give up on) must not hold it.
+constexpr int PortAnswerMs = 2000;
+
+// portState() within PortAnswerMs. The open runs on a thread of its own; one that does not come back in time
+// is left to end with the process (nothing interrupts an open portably), and the port is listed as not
+// answering.
+PortState portStateInTime(const QSerialPortInfo &info)
+{
+    auto state = std::make_shared<PortState>();
+    QThread *opener = QThread::create([info, state] { *state = portState(info); });
+    opener->start();
+    if (!opener->wait(PortAnswerMs)) {
+        // Kept where the process can still reach them: they end with it.
+        static auto *const stillOpening = new std::vector<QThread *>;
+        stillOpening->push_back(opener);
+        return PortState{PortState::Unavailable,
+                         QStringLiteral("it did not answer within %1 s").arg(PortAnswerMs / 1000.0)};
+    }
+    delete opener;
+    return *state;
+}
+
 int listPorts(bool json)
 {
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     if (ports.isEmpty() && !json)
         printError(QStringLiteral("this machine lists no serial ports"));
     for (const QSerialPortInfo &port : ports) {
-        const PortState state = portState(port);
+        const PortState state = portStateInTime(port);
         const QByteArray line = json ? portListingJson(port, state) : portListingText(port, state).toLocal8Bit();
         std::printf("%s\n", line.constData());
     }
