@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         // A stored record needs one to store.
         if (!options.resultsTarget.isEmpty() &&
-            (options.noRecord || (options.unit.isEmpty() && options.recordFile.isEmpty())))
+            (options.noRecord || (options.identity.unit.isEmpty() && options.recordFile.isEmpty())))
             std::abort();
         break;
     }
