@@ -20,8 +20,7 @@ void stallWhenNamed(const char *path)
         ::pause();
 }
 
-template <typename Open>
-int openOnward(const char *name, const char *path, int flags, mode_t mode)
+template <typename Open> int openOnward(const char *name, const char *path, int flags, mode_t mode)
 {
     static Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
     return next(path, flags, mode);
