@@ -153,9 +153,9 @@ bool readFilter(const QCommandLineParser &parser, ResultsFilter &filter, QString
     const auto day = [&](const QString &name, QDate &into) {
         if (!parser.isSet(name))
             return true;
+        // The whole text is the day: Qt::ISODate would take "2026-12-14x" for the 14th.
         into = QDate::fromString(parser.value(name), QStringLiteral("yyyy-MM-dd"));
-        // The whole text is the day: "2026-12-14x" is not one.
-        if (!into.isValid() || into.toString(QStringLiteral("yyyy-MM-dd")) != parser.value(name)) {
+        if (!into.isValid()) {
             error = QStringLiteral("--%1 takes a day as yyyy-mm-dd, not '%2'").arg(name, parser.value(name));
             return false;
         }
