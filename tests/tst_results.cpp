@@ -842,8 +842,8 @@ void TestResults::storedReadBack()
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), 1);
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM checks")).toInt(), checks);
 
-    // A record without an id (another tool's) is known by its text: the same file twice is one run, another
-    // text another.
+    // A record without an id (another tool's) is known by its beginning: the same file twice is one run,
+    // another unit's record another.
     const QString foreignFile =
         writeRecord(database.folder, withRecordId(written.text, QString()), QStringLiteral("foreign.jsonl"));
     QCOMPARE(storeRecord(database.target, foreignFile, spool).outcome, StoreResult::Stored);
