@@ -17,24 +17,40 @@
 #include "unitrecord.h"
 
 #include <QBuffer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -390,6 +406,164 @@ QString unreachableTarget()
 
 } // namespace
 
+namespace {
+
+// The faults the store meets: a server that stalls, a full or read-only disk, a record cut short.
+
+// A TCP proxy on loopback between a store and the test's server, on a thread of its own (a store blocks the
+// thread that calls it). It forwards both ways until the client sends `stallAt`, then forwards nothing more
+// and keeps both connections open, as a network that stalls does; with an empty `stallAt` it forwards
+// nothing at all: a server that accepts and never answers.
+class StallingProxy : public QThread
+{
+public:
+    StallingProxy(quint16 serverPort, QByteArray stallAt) : serverPort(serverPort), stallAt(std::move(stallAt))
+    {
+        start();
+        ready.acquire();
+    }
+    ~StallingProxy() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return listenPort; }
+    // A client's bytes have reached the stall.
+    bool stalled() const { return hasStalled; }
+    // The URL of `target` (a URL of the test's server) through the proxy.
+    QString through(const QString &target) const
+    {
+        QUrl url(target);
+        url.setPort(listenPort);
+        return url.toString();
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        listenPort = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket *client = server.nextPendingConnection()) {
+                auto stalledHere = std::make_shared<bool>(stallAt.isEmpty());
+                auto *upstream = new QTcpSocket(client);
+                if (!*stalledHere)
+                    upstream->connectToHost(QHostAddress::LocalHost, serverPort);
+                QObject::connect(client, &QTcpSocket::readyRead, [=] {
+                    const QByteArray bytes = client->readAll();
+                    if (!*stalledHere && bytes.contains(stallAt))
+                        *stalledHere = true;
+                    if (*stalledHere)
+                        hasStalled = true;
+                    else
+                        upstream->write(bytes);
+                });
+                QObject::connect(upstream, &QTcpSocket::readyRead, [=] {
+                    const QByteArray bytes = upstream->readAll();
+                    if (!*stalledHere)
+                        client->write(bytes);
+                });
+            }
+        });
+        ready.release();
+        exec();
+    }
+
+private:
+    const quint16 serverPort;
+    const QByteArray stallAt;
+    quint16 listenPort = 0;
+    std::atomic<bool> hasStalled{false};
+    QSemaphore ready;
+};
+
+// The small file systems of the full and read-only disk cases, made in a private mount namespace of this
+// process (root on Linux; main() enters it); without one those cases are skipped.
+QString mountRoot;
+QString namespaceError;
+
+// A fresh tmpfs at a new folder under the mount root: full to its last byte, or read-only once `prepare`
+// has put what it holds.
+bool makeFileSystem(const QString &name, bool full, const std::function<bool(const QString &)> &prepare,
+                    QString &folder)
+{
+    folder = mountRoot + QLatin1Char('/') + name;
+    if (!QDir().mkpath(folder) || mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+        return false;
+    if (prepare && !prepare(folder))
+        return false;
+    if (!full)
+        return mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'x');
+    while (::write(fd, block.constData(), block.size()) > 0) {
+    }
+    while (::write(fd, "x", 1) > 0) {
+    }
+    const bool filled = errno == ENOSPC;
+    ::close(fd);
+    return filled;
+}
+
+void unmount(const QString &folder)
+{
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+// Every file in `folder`, hidden ones too.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The record cut in the middle of its line before the last (its end): a run still going, a copy cut off.
+QByteArray cutShort(const QByteArray &whole)
+{
+    return whole.left(whole.lastIndexOf('\n', whole.size() - 2) - 10);
+}
+
+// The record with a second end after its own, saying the opposite.
+QByteArray endedTwice(const QByteArray &whole)
+{
+    const int last = whole.lastIndexOf('\n', whole.size() - 2) + 1;
+    QJsonObject end = QJsonDocument::fromJson(whole.mid(last)).object();
+    QJsonObject run = end.value(QStringLiteral("testRunArtifact")).toObject();
+    QJsonObject runEnd = run.value(QStringLiteral("testRunEnd")).toObject();
+    runEnd.insert(QStringLiteral("result"), runEnd.value(QStringLiteral("result")).toString() == QLatin1String("PASS")
+                                                ? QStringLiteral("FAIL")
+                                                : QStringLiteral("PASS"));
+    run.insert(QStringLiteral("testRunEnd"), runEnd);
+    end.insert(QStringLiteral("testRunArtifact"), run);
+    end.insert(QStringLiteral("sequenceNumber"), end.value(QStringLiteral("sequenceNumber")).toInt() + 1);
+    return whole + QJsonDocument(end).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// The text's bytes in UTF-8 as hexadecimal, as the database is asked for them.
+QString hexOf(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toHex().toUpper());
+}
+
+QString storedHexColumn(const QString &engine, const QString &column)
+{
+    return engine == QLatin1String("sqlite")
+               ? QStringLiteral("hex(%1)").arg(column)
+               : QStringLiteral("upper(encode(convert_to(%1, 'UTF8'), 'hex'))").arg(column);
+}
+
+// What a terminal would act on: a control character other than the line ends, or an invisible format one.
+bool hasActingCharacter(const QString &output)
+{
+    return std::any_of(output.cbegin(), output.cend(), [](QChar c) {
+        return c != QLatin1Char('\n') && (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format);
+    });
+}
+
+} // namespace
+
 class TestResults : public QObject
 {
     Q_OBJECT
@@ -417,6 +591,22 @@ private slots:
     void cleanRunsWriteNothingOnStandardError_data();
     void cleanRunsWriteNothingOnStandardError();
     void reportInBrowser();
+    void recordVersions_data();
+    void recordVersions();
+    void storeWithinBound_data();
+    void storeWithinBound();
+    void captureSignalledWhileStoring();
+    void fullDisk_data();
+    void fullDisk();
+    void standardOutputFull_data();
+    void standardOutputFull();
+    void spoolKeepsWhatItCannotStore_data();
+    void spoolKeepsWhatItCannotStore();
+    void twoUploadsAtOnce();
+    void textFromOutside_data();
+    void textFromOutside();
+    void dayFilters_data();
+    void dayFilters();
 };
 
 // Every record the test function made, by the writer or edited as another tool's, is one the record
@@ -490,14 +680,22 @@ void TestResults::targets_data()
     QTest::addColumn<QString>("options");
 
     QTest::newRow("file") << QStringLiteral("results.db") << true << QString() << -1 << QString() << QString();
+    // Each value quoted for libpq, and keepalives always on.
+    const QString keepalives =
+        QStringLiteral(";keepalives='1';keepalives_idle='5';keepalives_interval='2';keepalives_count='3'");
     QTest::newRow("url") << QStringLiteral("postgresql://bench@db.lab:5433/results") << true << QStringLiteral("db.lab")
-                         << 5433 << QStringLiteral("results") << QStringLiteral("connect_timeout=10");
+                         << 5433 << QStringLiteral("results") << QStringLiteral("connect_timeout='10'") + keepalives;
     QTest::newRow("socket folder and options")
         << QStringLiteral("postgres:///results?host=/run/postgresql&sslmode=require&connect_timeout=3") << true
         << QStringLiteral("/run/postgresql") << -1 << QStringLiteral("results")
-        << QStringLiteral("sslmode=require;connect_timeout=3");
+        << QStringLiteral("sslmode='require';connect_timeout='3'") + keepalives;
     QTest::newRow("service file") << QStringLiteral("postgresql://?service=lab") << true << QString() << -1 << QString()
-                                  << QStringLiteral("service=lab;connect_timeout=10");
+                                  << QStringLiteral("service='lab';connect_timeout='10'") + keepalives;
+    QTest::newRow("certificate paths with a blank and a quote")
+        << QStringLiteral("postgresql://bench@db.lab/results?sslrootcert=/etc/lab%20certs/root.crt&sslkey=/k/a'b.key")
+        << true << QStringLiteral("db.lab") << -1 << QStringLiteral("results")
+        << QStringLiteral("sslrootcert='/etc/lab certs/root.crt';sslkey='/k/a\\'b.key';connect_timeout='10'") +
+               keepalives;
     QTest::newRow("password in the user part") << QStringLiteral("postgresql://bench:secret@db.lab/results") << false
                                                << QString() << -1 << QString() << QString();
     QTest::newRow("password as an option") << QStringLiteral("postgresql://bench@db.lab/results?password=secret")
@@ -509,6 +707,24 @@ void TestResults::targets_data()
         << -1 << QString() << QString();
     QTest::newRow("another scheme") << QStringLiteral("mysql://bench@db.lab/results") << false << QString() << -1
                                     << QString() << QString();
+    // libpq splits its keywords at any white space, and has keywords of its own for secrets: only the
+    // settings the URL documents are taken, each value checked, and none is repeated in a message.
+    const auto refused = [](const char *name, const QString &url) {
+        QTest::newRow(name) << url << false << QString() << -1 << QString() << QString();
+    };
+    refused("a tab smuggling a password",
+            QStringLiteral("postgresql://bench@db.lab/results?sslmode=disable%09password=secret"));
+    refused("a line feed smuggling a password",
+            QStringLiteral("postgresql://bench@db.lab/results?sslmode=require%0Apassword=secret"));
+    refused("a path smuggling a password",
+            QStringLiteral("postgresql://bench@db.lab/results?sslcert=/a%09password=secret"));
+    refused("the key's password", QStringLiteral("postgresql://bench@db.lab/results?sslpassword=secret"));
+    refused("another keyword", QStringLiteral("postgresql://bench@db.lab/results?options=-csecret"));
+    refused("an option twice", QStringLiteral("postgresql://bench@db.lab/results?sslmode=require&sslmode=secret"));
+    refused("an unknown ssl mode", QStringLiteral("postgresql://bench@db.lab/results?sslmode=secret"));
+    refused("no bound on connecting", QStringLiteral("postgresql://bench@db.lab/results?connect_timeout=0"));
+    refused("a service name with a blank", QStringLiteral("postgresql://bench@db.lab/results?service=lab%20secret"));
+    refused("a fragment", QStringLiteral("postgresql://bench@db.lab/results#secret"));
 }
 
 void TestResults::targets()
@@ -521,6 +737,12 @@ void TestResults::targets()
     if (!accepted) {
         QVERIFY(!error.isEmpty());
         QVERIFY2(!error.contains(QLatin1String("secret")), qPrintable(error));
+        // The programs refuse it as the parser does, and print no part of it that may be a secret.
+        if (text.startsWith(QLatin1String("postgres"))) {
+            const ProgramRun run = runResults({QStringLiteral("--results"), text, QStringLiteral("summary")});
+            QCOMPARE(run.exitCode, 2);
+            QVERIFY2(!run.errors.contains(QLatin1String("secret")), qPrintable(run.errors));
+        }
         return;
     }
     QFETCH(QString, host);
@@ -626,8 +848,8 @@ void TestResults::storedReadBack()
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), 1);
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM checks")).toInt(), checks);
 
-    // A record without an id (another tool's) is known by its text: the same file twice is one run, another
-    // text another.
+    // A record without an id (another tool's) is known by its beginning: the same file twice is one run,
+    // another unit's record another.
     const QString foreignFile =
         writeRecord(database.folder, withRecordId(written.text, QString()), QStringLiteral("foreign.jsonl"));
     QCOMPARE(storeRecord(database.target, foreignFile, spool).outcome, StoreResult::Stored);
@@ -1062,7 +1284,11 @@ void TestResults::hostileUnitIds()
         runResults({QStringLiteral("--results"), database.target, QStringLiteral("unit"), unitId});
     QCOMPARE(unitRun.exitCode, 0);
     QCOMPARE(unitRun.output.count(QStringLiteral("Run ")), 1);
-    QVERIFY(unitRun.output.contains(QStringLiteral(" of unit ") + unitId + QStringLiteral(": FAIL")));
+    // A line break in an ID is shown, not made.
+    QVERIFY2(unitRun.output.contains(QStringLiteral(" of unit ") +
+                                     QString(unitId).replace(QLatin1Char('\n'), QLatin1String("\\n")) +
+                                     QStringLiteral(": FAIL")),
+             qPrintable(unitRun.output));
     const ProgramRun stationRun = runResults(
         {QStringLiteral("--results"), database.target, QStringLiteral("summary"), QStringLiteral("--station"), unitId});
     QCOMPARE(stationRun.exitCode, 0);
@@ -1308,5 +1534,529 @@ void TestResults::captureRunsStoreTheirUnits()
     QCOMPARE(spooledRecords(database.folder.filePath(QStringLiteral("spool"))), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestResults)
+void TestResults::recordVersions_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QByteArray>("first"); // imported first; empty for none
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("exitCode");     // of the second import
+    QTest::addColumn<QString>("said");     // of the second file, on standard output or error
+    QTest::addColumn<QStringList>("runs"); // unit, result and steps of each run afterwards
+    QTest::addColumn<QByteArray>("kept");  // the text stored at the end, when one run
+
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("4711");
+    const WrittenRecord whole = unitRecord(unit);
+    UnitFixture other = unit;
+    other.unitId = QStringLiteral("4712");
+    other.failedKeys = QStringList{QStringLiteral("OK")};
+    const QByteArray otherWhole = unitRecord(other).text;
+    const QByteArray foreign = withRecordId(whole.text, QString());
+    const QString stored = QStringLiteral("4711|PASS|4");
+    for (const QString &engine : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(engine + QStringLiteral(", ") + QLatin1String(name)));
+        };
+        *row("the whole record after its copy cut short")
+            << engine << cutShort(whole.text) << whole.text << 0 << QStringLiteral(": stored, unit 4711")
+            << QStringList{stored} << whole.text;
+        *row("a copy cut short after the whole record")
+            << engine << whole.text << cutShort(whole.text) << 0 << QStringLiteral(": stored before, unit 4711")
+            << QStringList{stored} << whole.text;
+        *row("another tool's record without an id, cut short then whole")
+            << engine << cutShort(foreign) << foreign << 0 << QStringLiteral(": stored, unit 4711")
+            << QStringList{stored} << foreign;
+        *row("another record under a stored id")
+            << engine << whole.text << withRecordId(otherWhole, whole.recordId) << 1
+            << QStringLiteral(" is not stored: another record has the id %1 already: unit 4711 started "
+                              "2026-12-17T07:41:02.123Z (")
+                   .arg(whole.recordId)
+            << QStringList{stored} << whole.text;
+        *row("two runs in one file") << engine << QByteArray() << whole.text + otherWhole << 1
+                                     << QStringLiteral(" is not stored: it holds two test runs") << QStringList()
+                                     << QByteArray();
+        *row("a run that ends twice, failed then passed")
+            << engine << QByteArray() << endedTwice(unitRecord(other).text) << 1
+            << QStringLiteral(" is not stored: it contradicts itself: a second test run end") << QStringList()
+            << QByteArray();
+    }
+}
+
+// A record's identity and its completeness are two things: the whole record replaces a copy of itself cut
+// short, never the reverse; another record under a stored id, or a file that is not one run, is refused.
+void TestResults::recordVersions()
+{
+    QFETCH(QString, engine);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QStringList, runs);
+    QFETCH(QByteArray, kept);
+    TestDatabase database;
+    QString problem;
+    if (!database.make(engine, problem))
+        QFAIL(qPrintable(problem));
+    if (!first.isEmpty()) {
+        const ProgramRun firstImport =
+            runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"),
+                        writeRecord(database.folder, first, QStringLiteral("first.jsonl"))});
+        QVERIFY2(firstImport.exitCode == 0, qPrintable(firstImport.errors));
+    }
+    const QString secondFile = writeRecord(database.folder, second, QStringLiteral("second.jsonl"));
+    const ProgramRun secondImport =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"), secondFile});
+    QCOMPARE(secondImport.exitCode, exitCode);
+    QVERIFY2((secondImport.output + secondImport.errors).contains(secondFile + said),
+             qPrintable(secondImport.output + secondImport.errors));
+    if (runs.isEmpty()) {
+        // Nothing stored, not even the tables' rows of a half.
+        QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM steps")).toInt(), 0);
+    }
+    QCOMPARE(database.rows(QStringLiteral("SELECT r.unit_id, COALESCE(r.result, 'none'), (SELECT COUNT(*) FROM steps "
+                                          "s WHERE s.run_id = r.id) FROM runs r ORDER BY r.unit_id")),
+             runs);
+    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM steps")).toInt(), runs.isEmpty() ? 0 : 4);
+    if (!kept.isEmpty())
+        QCOMPARE(database.value(QStringLiteral("SELECT text FROM records")).toString(), QString::fromUtf8(kept));
+}
+
+void TestResults::storeWithinBound_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("boundMs");
+    QTest::addColumn<QString>("reason"); // in the message
+    // The server cancels the wait for the lock (at the store's own bound of the database).
+    QTest::newRow("a lock held by another session")
+        << QStringLiteral("lock") << RecordStoreBoundMs << QStringLiteral("lock timeout");
+    // Nothing answers the store: it goes on without the database at its bound.
+    QTest::newRow("a server that accepts and never answers")
+        << QStringLiteral("silent") << 3000 << QStringLiteral("did not answer within 3 s");
+    QTest::newRow("a network that stalls in mid-store")
+        << QStringLiteral("stall") << 3000 << QStringLiteral("did not answer within 3 s");
+}
+
+// A database that does not answer keeps no bench waiting: the record is spooled within the bound, and
+// uploaded once the database answers again.
+void TestResults::storeWithinBound()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, boundMs);
+    QFETCH(QString, reason);
+    TestDatabase database;
+    QString problem;
+    if (!database.make(QStringLiteral("postgresql"), problem))
+        QFAIL(qPrintable(problem));
+    const ProgramRun made = runResults({QStringLiteral("--results"), database.target, QStringLiteral("summary")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("4711");
+    const WrittenRecord written = unitRecord(unit);
+    const QString file = writeRecord(database.folder, written.text, QStringLiteral("unit.jsonl"));
+    const QString spool = database.folder.filePath(QStringLiteral("spool"));
+
+    QString target = database.target;
+    std::unique_ptr<StallingProxy> proxy;
+    QSqlQuery lock(database.db());
+    if (fault == QLatin1String("lock")) {
+        QVERIFY(database.db().transaction());
+        QVERIFY2(lock.exec(QStringLiteral("LOCK TABLE runs IN ACCESS EXCLUSIVE MODE")),
+                 qPrintable(lock.lastError().text()));
+    } else {
+        proxy = std::make_unique<StallingProxy>(
+            postgresServer()->port(), fault == QLatin1String("stall") ? QByteArray("INSERT INTO runs") : QByteArray());
+        target = proxy->through(database.target);
+    }
+    const auto removeFault = [&] {
+        if (fault == QLatin1String("lock"))
+            database.db().rollback();
+        proxy.reset();
+    };
+    std::future<StoreResult> pending =
+        std::async(std::launch::async, [&] { return storeRecord(target, file, spool, boundMs); });
+    if (pending.wait_for(std::chrono::milliseconds(WaitMs)) != std::future_status::ready) {
+        removeFault();
+        pending.wait();
+        QFAIL("the store waited for as long as the database did not answer");
+    }
+    const StoreResult result = pending.get();
+    QCOMPARE(result.outcome, StoreResult::Spooled);
+    QVERIFY2(result.message.contains(reason), qPrintable(result.message));
+    if (proxy && fault == QLatin1String("stall"))
+        QVERIFY(proxy->stalled());
+    QFile spooled(result.spooledFile);
+    QVERIFY(spooled.open(QIODevice::ReadOnly));
+    QCOMPARE(spooled.readAll(), written.text);
+
+    removeFault();
+    const UploadResult upload = uploadSpooled(database.target, spool);
+    QVERIFY2(upload.problems.isEmpty(), qPrintable(upload.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(upload.stored + upload.alreadyStored, 1);
+    QCOMPARE(upload.remaining, 0);
+    QCOMPARE(database.rows(QStringLiteral("SELECT unit_id, record_id FROM runs")),
+             QStringList{QStringLiteral("4711|") + written.recordId});
+}
+
+// The network stalls while a bench stores its unit's record, and the operator asks the run to end: it
+// ends, its record spooled, its exit code the unit's verdict.
+void TestResults::captureSignalledWhileStoring()
+{
+    TestDatabase database;
+    QString problem;
+    if (!database.make(QStringLiteral("postgresql"), problem))
+        QFAIL(qPrintable(problem));
+    const ProgramRun made = runResults({QStringLiteral("--results"), database.target, QStringLiteral("summary")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
+    StallingProxy proxy(postgresServer()->port(), QByteArray("INSERT INTO runs"));
+    SimulatorProcess simulator;
+    QString error;
+    QVERIFY2(simulator.start(SimulatorProcess::builtProgram(), {}, &error), qPrintable(error));
+    const QString capture = QFileInfo(SimulatorProcess::builtProgram()).dir().filePath(QStringLiteral("rf4ce-capture"));
+    const QString spool = database.folder.filePath(QStringLiteral("spool"));
+    QProcess run;
+    run.start(capture,
+              {QStringLiteral("--port"), simulator.devicePath(), QStringLiteral("--json"), QStringLiteral("--no-guide"),
+               QStringLiteral("--unit"), QStringLiteral("stalled-1"), QStringLiteral("--duration"), QStringLiteral("1"),
+               QStringLiteral("--out"), database.folder.filePath(QStringLiteral("out")), QStringLiteral("--results"),
+               proxy.through(database.target), QStringLiteral("--spool"), spool});
+    QVERIFY(run.waitForStarted(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.stalled(), WaitMs);
+    QCOMPARE(::kill(pid_t(run.processId()), SIGTERM), 0);
+    if (!run.waitForFinished(WaitMs)) {
+        run.kill();
+        run.waitForFinished(5000);
+        QFAIL("the run did not end while its store waited");
+    }
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QJsonObject results;
+    for (const QByteArray &line : run.readAllStandardOutput().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("results"))
+            results = event;
+    }
+    QCOMPARE(results.value(QStringLiteral("outcome")).toString(), QStringLiteral("spooled"));
+    QCOMPARE(run.exitCode(), 0);
+    QFile spooled(results.value(QStringLiteral("spooled_file")).toString());
+    QVERIFY(spooled.open(QIODevice::ReadOnly));
+    OcpRecord record;
+    QVERIFY2(parseOcpRecord(spooled.readAll(), record, error), qPrintable(error));
+    QCOMPARE(record.unitId, QStringLiteral("stalled-1"));
+    QVERIFY(record.whole);
+}
+
+void TestResults::fullDisk_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a small record spooled") << QStringLiteral("spool");
+    QTest::newRow("export --output") << QStringLiteral("export");
+    QTest::newRow("the page") << QStringLiteral("report");
+}
+
+// On a full disk a file is whole or not there, and the program says which.
+void TestResults::fullDisk()
+{
+    QFETCH(QString, what);
+    if (!namespaceError.isEmpty())
+        QSKIP(qPrintable(namespaceError));
+    TestDatabase database;
+    QString problem;
+    QVERIFY(database.make(QStringLiteral("sqlite"), problem));
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("4711");
+    const QString record = writeRecord(database.folder, unit, QStringLiteral("unit.jsonl"));
+    const ProgramRun import =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"), record});
+    QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
+    QString full;
+    QVERIFY(makeFileSystem(QStringLiteral("full-") + what, true, nullptr, full));
+    if (what == QLatin1String("spool")) {
+        const StoreResult result = storeRecord(unreachableTarget(), record, full + QStringLiteral("/spool"));
+        QCOMPARE(result.outcome, StoreResult::Failed);
+        QVERIFY2(result.message.contains(QLatin1String("No space left on device")), qPrintable(result.message));
+        QCOMPARE(filesIn(full + QStringLiteral("/spool")), QStringList());
+    } else {
+        const QString output =
+            full + (what == QLatin1String("export") ? QStringLiteral("/rows.csv") : QStringLiteral("/page.html"));
+        const ProgramRun run = runResults(
+            what == QLatin1String("export")
+                ? QStringList{QStringLiteral("--results"), database.target, QStringLiteral("export"),
+                              QStringLiteral("--csv"), QStringLiteral("--output"), output}
+                : QStringList{QStringLiteral("--results"), database.target, QStringLiteral("report"), output});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains(QLatin1String("No space left on device")), qPrintable(run.errors));
+    }
+    QCOMPARE(filesIn(full), QStringList{QStringLiteral("filler")});
+    unmount(full);
+}
+
+void TestResults::standardOutputFull_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("export --csv") << QStringList{QStringLiteral("export"), QStringLiteral("--csv")};
+    QTest::newRow("export --json") << QStringList{QStringLiteral("export"), QStringLiteral("--json")};
+    QTest::newRow("summary") << QStringList{QStringLiteral("summary")};
+    QTest::newRow("unit") << QStringList{QStringLiteral("unit"), QStringLiteral("4711")};
+    QTest::newRow("failures") << QStringList{QStringLiteral("failures")};
+}
+
+// What a command prints goes to a reader, or the exit code says it did not.
+void TestResults::standardOutputFull()
+{
+    QFETCH(QStringList, command);
+    TestDatabase database;
+    QString problem;
+    QVERIFY(database.make(QStringLiteral("sqlite"), problem));
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("4711");
+    const ProgramRun import = runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"),
+                                          writeRecord(database.folder, unit, QStringLiteral("unit.jsonl"))});
+    QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(RF4CE_RESULTS), QStringList{QStringLiteral("--results"), database.target} + command);
+    QVERIFY(process.waitForFinished(WaitMs));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(errors.contains(QLatin1String("cannot write the standard output")), qPrintable(errors));
+}
+
+void TestResults::spoolKeepsWhatItCannotStore_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("spoolKind");
+    QTest::addColumn<QString>("counts"); // the upload's line
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("left"); // records still in the spool folder
+    QTest::addColumn<QStringList>("units");
+    // A NUL in a text: PostgreSQL takes none, and the record behind it is stored all the same.
+    QTest::newRow("a record the database refuses ahead of another")
+        << QStringLiteral("postgresql") << QStringLiteral("refused")
+        << QStringLiteral("1 stored, 0 stored before, 1 still spooled") << QStringLiteral("stays spooled: ") << 1
+        << QStringList{QStringLiteral("4712")};
+    QTest::newRow("a spool folder that does not exist") << QStringLiteral("sqlite") << QStringLiteral("missing")
+                                                        << QStringLiteral("0 stored, 0 stored before, 0 still spooled")
+                                                        << QStringLiteral("does not exist") << 0 << QStringList();
+    // Stored, but the record cannot be taken out of the folder: it is said to stay.
+    QTest::newRow("a read-only spool folder")
+        << QStringLiteral("sqlite") << QStringLiteral("read-only")
+        << QStringLiteral("1 stored, 0 stored before, 1 still spooled")
+        << QStringLiteral("is stored but stays in the spool folder") << 1 << QStringList{QStringLiteral("4712")};
+}
+
+// An upload stores what it can and keeps what it cannot, says why, and counts true.
+void TestResults::spoolKeepsWhatItCannotStore()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, spoolKind);
+    QFETCH(QString, counts);
+    QFETCH(QString, problem);
+    QFETCH(int, left);
+    QFETCH(QStringList, units);
+    if (spoolKind == QLatin1String("read-only") && !namespaceError.isEmpty())
+        QSKIP(qPrintable(namespaceError));
+    TestDatabase database;
+    QString why;
+    if (!database.make(engine, why))
+        QFAIL(qPrintable(why));
+    const ProgramRun made = runResults({QStringLiteral("--results"), database.target, QStringLiteral("summary")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
+    QString spool = database.folder.filePath(QStringLiteral("spool"));
+    UnitFixture unit;
+    unit.unitId = QStringLiteral("4712");
+    const QByteArray good = unitRecord(unit).text;
+    if (spoolKind == QLatin1String("refused")) {
+        unit.unitId = QStringLiteral("SN") + QChar(0) + QStringLiteral("7");
+        QVERIFY(QDir().mkpath(spool));
+        const QString bad = spool + QStringLiteral("/record-bad.jsonl");
+        QVERIFY(writeFile(bad, unitRecord(unit).text));
+        QFile badFile(bad);
+        QVERIFY(badFile.open(QIODevice::ReadWrite));
+        QVERIFY(badFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        badFile.close();
+        QVERIFY(writeFile(spool + QStringLiteral("/record-good.jsonl"), good));
+    } else if (spoolKind == QLatin1String("read-only")) {
+        QVERIFY(makeFileSystem(
+            QStringLiteral("read-only-spool"), false,
+            [&](const QString &folder) { return writeFile(folder + QStringLiteral("/record-good.jsonl"), good); },
+            spool));
+    }
+    const ProgramRun upload = runResults(
+        {QStringLiteral("--results"), database.target, QStringLiteral("upload"), QStringLiteral("--spool"), spool});
+    if (spoolKind == QLatin1String("read-only"))
+        unmount(spool);
+    QCOMPARE(upload.exitCode, 1);
+    QCOMPARE(upload.output.trimmed(), counts);
+    QVERIFY2(upload.errors.contains(problem), qPrintable(upload.errors));
+    if (spoolKind != QLatin1String("read-only"))
+        QCOMPARE(spooledRecords(spool).size(), left);
+    QCOMPARE(database.rows(QStringLiteral("SELECT unit_id FROM runs")), units);
+}
+
+// Two uploads of one spool folder at once: each record is stored by one of them, and neither counts as
+// waiting what the other stored.
+void TestResults::twoUploadsAtOnce()
+{
+    TestDatabase database;
+    QString problem;
+    QVERIFY(database.make(QStringLiteral("sqlite"), problem));
+    const ProgramRun made = runResults({QStringLiteral("--results"), database.target, QStringLiteral("summary")});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
+    const QString spool = database.folder.filePath(QStringLiteral("spool"));
+    QVERIFY(QDir().mkpath(spool));
+    const int Records = 30;
+    UnitFixture unit;
+    for (int i = 0; i < Records; ++i) {
+        unit.unitId = QStringLiteral("unit-%1").arg(i);
+        QVERIFY(writeFile(spool + QStringLiteral("/record-%1.jsonl").arg(i), unitRecord(unit).text));
+    }
+    QProcess uploads[2];
+    for (QProcess &upload : uploads)
+        upload.start(QStringLiteral(RF4CE_RESULTS), {QStringLiteral("--results"), database.target,
+                                                     QStringLiteral("upload"), QStringLiteral("--spool"), spool});
+    int stored = 0;
+    for (QProcess &upload : uploads) {
+        QVERIFY(upload.waitForFinished(WaitMs));
+        const QString output = QString::fromLocal8Bit(upload.readAllStandardOutput()).trimmed();
+        QVERIFY2(upload.exitCode() == 0, qPrintable(output + QString::fromLocal8Bit(upload.readAllStandardError())));
+        static const QRegularExpression line(QStringLiteral("^(\\d+) stored, 0 stored before, 0 still spooled$"));
+        const QRegularExpressionMatch match = line.match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        stored += match.captured(1).toInt();
+    }
+    QCOMPARE(stored, Records);
+    QCOMPARE(spooledRecords(spool), QStringList());
+    QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), Records);
+}
+
+void TestResults::textFromOutside_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("unitId");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("shownUnit"); // on the terminal; empty: not looked at
+    QTest::addColumn<QString>("shownStation");
+    QTest::addColumn<bool>("guarded"); // the station's CSV cell starts with '
+    const QString plainStation = QStringLiteral("bench-1");
+    QTest::newRow("a unit ID that rewrites the line")
+        << QStringLiteral("sqlite") << QStringLiteral("SN-7\r\x1b[1A\x1b[2KPASS unit SN-7") << plainStation
+        << QStringLiteral("SN-7\\r\\x1b[1A\\x1b[2KPASS unit SN-7") << plainStation << false;
+    QTest::newRow("a unit ID with a direction override")
+        << QStringLiteral("sqlite") << QStringLiteral("SN-\u202e7-LIAF") << plainStation
+        << QStringLiteral("SN-\\u202e7-LIAF") << plainStation << false;
+    QTest::newRow("a station that is a format")
+        << QStringLiteral("sqlite") << QStringLiteral("4711") << QStringLiteral("%1%2%3") << QStringLiteral("4711")
+        << QStringLiteral("%1%2%3") << false;
+    QTest::newRow("a station with a bell and colours")
+        << QStringLiteral("sqlite") << QStringLiteral("4711") << QStringLiteral("b\x1b[31mred\x07")
+        << QStringLiteral("4711") << QStringLiteral("b\\x1b[31mred\\x07") << false;
+    QTest::newRow("a station that starts with a tab")
+        << QStringLiteral("sqlite") << QStringLiteral("4711") << QStringLiteral("\t=1+2") << QStringLiteral("4711")
+        << QStringLiteral("\\t=1+2") << true;
+    QTest::newRow("a station that starts with a carriage return")
+        << QStringLiteral("sqlite") << QStringLiteral("4711") << QStringLiteral("\r=1+2") << QStringLiteral("4711")
+        << QStringLiteral("\\r=1+2") << true;
+    QTest::newRow("a station that starts with a line feed")
+        << QStringLiteral("sqlite") << QStringLiteral("4711") << QStringLiteral("\n=1+2") << QStringLiteral("4711")
+        << QStringLiteral("\\n=1+2") << true;
+    // Kept as given; Qt's PostgreSQL driver drops it on reading, so only SQLite shows it.
+    QTest::newRow("sqlite, a byte order mark first")
+        << QStringLiteral("sqlite") << QStringLiteral("\ufeffSN-1") << QStringLiteral("\ufeffbench")
+        << QStringLiteral("\\ufeffSN-1") << QStringLiteral("\\ufeffbench") << false;
+    QTest::newRow("postgresql, a byte order mark first")
+        << QStringLiteral("postgresql") << QStringLiteral("\ufeffSN-1") << QStringLiteral("\ufeffbench") << QString()
+        << QString() << false;
+}
+
+// Text from a record is stored exactly as given, and shown as text: on a terminal its control characters
+// are escapes, in a summary's columns it is no format, in a spreadsheet it is no formula.
+void TestResults::textFromOutside()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, unitId);
+    QFETCH(QString, station);
+    QFETCH(QString, shownUnit);
+    QFETCH(QString, shownStation);
+    QFETCH(bool, guarded);
+    TestDatabase database;
+    QString problem;
+    if (!database.make(engine, problem))
+        QFAIL(qPrintable(problem));
+    UnitFixture unit;
+    unit.unitId = unitId;
+    unit.station = station;
+    unit.failedKeys = QStringList{QStringLiteral("OK")};
+    const ProgramRun import = runResults({QStringLiteral("--results"), database.target, QStringLiteral("import"),
+                                          writeRecord(database.folder, unit, QStringLiteral("unit.jsonl"))});
+    QVERIFY2(import.exitCode == 0, qPrintable(import.errors));
+    QCOMPARE(database.rows(QStringLiteral("SELECT %1, %2 FROM runs")
+                               .arg(storedHexColumn(engine, QStringLiteral("unit_id")),
+                                    storedHexColumn(engine, QStringLiteral("station")))),
+             QStringList{hexOf(unitId) + QLatin1Char('|') + hexOf(station)});
+
+    const ProgramRun unitRun =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("unit"), unitId});
+    QCOMPARE(unitRun.exitCode, 0);
+    QCOMPARE(unitRun.output.count(QStringLiteral("Run ")), 1);
+    QVERIFY2(!hasActingCharacter(unitRun.output + import.output), qPrintable(unitRun.output));
+    if (!shownUnit.isEmpty())
+        QVERIFY2(unitRun.output.contains(QStringLiteral(" of unit ") + shownUnit + QStringLiteral(": FAIL/COMPLETE")),
+                 qPrintable(unitRun.output));
+
+    const ProgramRun summary = runResults({QStringLiteral("--results"), database.target, QStringLiteral("summary")});
+    QCOMPARE(summary.exitCode, 0);
+    QVERIFY2(!hasActingCharacter(summary.output), qPrintable(summary.output));
+    const QStringList lines = summary.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    // day, profile, station, runs, units, passed, failed, yield: each in its column.
+    if (!shownStation.isEmpty())
+        QCOMPARE(
+            lines.at(1).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+            (QStringList{QStringLiteral("2026-12-17"), QStringLiteral("Korvath"), shownStation, QStringLiteral("1"),
+                         QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0.0")}));
+
+    const ProgramRun csv =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("export"), QStringLiteral("--csv")});
+    QCOMPARE(csv.exitCode, 0);
+    const QString cell = csv.output.section(QStringLiteral("\r\n"), 1, 1).split(QLatin1Char(',')).value(3);
+    QCOMPARE(cell.startsWith(QLatin1Char('\'')) || cell.startsWith(QLatin1String("\"'")), guarded);
+}
+
+void TestResults::dayFilters_data()
+{
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("2026-12-14") << QStringLiteral("2026-12-14") << 0;
+    QTest::newRow("2026-12-14x") << QStringLiteral("2026-12-14x") << 2;
+    QTest::newRow("2026-12-14T08:00") << QStringLiteral("2026-12-14T08:00") << 2;
+}
+
+// A day is the whole text given, or refused: trailing text is no part of a day a filter ignores.
+void TestResults::dayFilters()
+{
+    QFETCH(QString, day);
+    QFETCH(int, exitCode);
+    QTemporaryDir folder;
+    const ProgramRun run = runResults({QStringLiteral("--results"), folder.filePath(QStringLiteral("results.db")),
+                                       QStringLiteral("summary"), QStringLiteral("--since"), day});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0)
+        QVERIFY2(run.errors.contains(QStringLiteral("--since takes a day as yyyy-mm-dd")), qPrintable(run.errors));
+}
+
+int main(int argc, char **argv)
+{
+    // The small file systems of the full and read-only disk cases need a mount namespace of this process
+    // alone, entered before any thread.
+    static QTemporaryDir root;
+    mountRoot = root.path();
+    if (unshare(CLONE_NEWNS) != 0)
+        namespaceError = QStringLiteral("no private mount namespace (needs root on Linux): %1").arg(strerror(errno));
+    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        namespaceError = QStringLiteral("cannot make the mount namespace private: %1").arg(strerror(errno));
+    QCoreApplication app(argc, argv);
+    TestResults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_results.moc"

@@ -124,6 +124,17 @@ RecordStepSubject subjectOf(const OcpStep &step, const KeyNamed &key)
     return subject;
 }
 
+// Qt's JSON reader drops a U+FEFF that starts a string, taking it for a byte order mark; written as an
+// escape it is kept. Only one that opens the line (the file) is a byte order mark.
+QByteArray keptByteOrderMarks(QByteArray line)
+{
+    static const QByteArray mark("\xEF\xBB\xBF");
+    const int from = line.startsWith(mark) ? mark.size() : 0;
+    if (line.indexOf(mark, from) < 0)
+        return line;
+    return line.left(from) + line.mid(from).replace(mark, "\\ufeff");
+}
+
 } // namespace
 
 QDateTime parseOcpTimestamp(const QString &text)
@@ -146,12 +157,16 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
         lines.removeLast();
 
     bool started = false;
+    int startEnd = 0; // where the line of the test run start ends
     QString seriesName;
     QHash<QString, QString> seriesNames; // measurementSeriesId -> name
     QHash<QString, int> stepIndexOf;
     QVector<KeyNamed> keys; // by step index
+    int lineStart = 0;
     for (int i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
+        const int lineEnd = std::min(lineStart + int(lines[i].size()) + 1, int(text.size()));
+        const QByteArray line = keptByteOrderMarks(lines[i].trimmed());
+        lineStart = lineEnd;
         if (line.isEmpty())
             continue;
         QJsonParseError parseError;
@@ -162,11 +177,29 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
             error = QStringLiteral("line %1 is not a JSON object: %2").arg(i + 1).arg(parseError.errorString());
             return false;
         }
+        record.readBytes = lineEnd;
         const QJsonObject artifact = document.object();
         const QString stamp = artifact.value(QLatin1String("timestamp")).toString();
+        // A record is one run, from its start to its end: anything else is two records in one file, or a
+        // record that says two things of itself, and no one could tell which of them is the unit's.
+        if (record.whole && artifact.contains(QLatin1String("testStepArtifact"))) {
+            error = QStringLiteral("line %1 is a step after the test run end").arg(i + 1);
+            return false;
+        }
         if (artifact.contains(QLatin1String("testRunArtifact"))) {
             const QJsonObject run = artifact.value(QLatin1String("testRunArtifact")).toObject();
+            if (run.contains(QLatin1String("testRunStart")) && started) {
+                error = QStringLiteral("it holds two test runs (a second test run start on line %1)").arg(i + 1);
+                return false;
+            }
+            if (run.contains(QLatin1String("testRunEnd")) && (record.whole || !started)) {
+                error = record.whole
+                            ? QStringLiteral("it contradicts itself: a second test run end on line %1").arg(i + 1)
+                            : QStringLiteral("line %1 ends a test run that has not started").arg(i + 1);
+                return false;
+            }
             if (run.contains(QLatin1String("testRunStart"))) {
+                startEnd = lineEnd;
                 const QJsonObject start = run.value(QLatin1String("testRunStart")).toObject();
                 const QJsonObject dut = start.value(QLatin1String("dutInfo")).toObject();
                 const QJsonObject parameters = start.value(QLatin1String("parameters")).toObject();
@@ -190,6 +223,7 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
                 record.status = end.value(QLatin1String("status")).toString();
                 record.result = end.value(QLatin1String("result")).toString();
                 record.endedAt = parseOcpTimestamp(stamp);
+                record.whole = true;
             }
         } else if (artifact.contains(QLatin1String("testStepArtifact"))) {
             const QJsonObject stepArtifact = artifact.value(QLatin1String("testStepArtifact")).toObject();
@@ -256,9 +290,28 @@ bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error)
         error = QStringLiteral("its test run start has no valid time stamp");
         return false;
     }
+    // The beginning of the record names it: the same in a copy cut short and in the whole record.
     if (record.recordId.isEmpty())
-        record.recordId = QStringLiteral("sha256:") +
-                          QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+        record.recordId =
+            QStringLiteral("sha256:") +
+            QString::fromLatin1(QCryptographicHash::hash(text.left(startEnd), QCryptographicHash::Sha256).toHex());
     record.day = record.startedAt.date().toString(Qt::ISODate);
     return true;
+}
+
+RecordVersions compareRecordVersions(const OcpRecord &first, const OcpRecord &second)
+{
+    const QByteArray a = first.text.left(first.readBytes);
+    const QByteArray b = second.text.left(second.readBytes);
+    // A line cut short that was still read as a whole JSON object (its newline missing) is a prefix too.
+    const auto cutShortOf = [](const QByteArray &shorter, const QByteArray &longer) {
+        return longer.startsWith(shorter) && (shorter.endsWith('\n') || longer.at(shorter.size()) == '\n');
+    };
+    if (a == b)
+        return RecordVersions::Same;
+    if (a.size() < b.size() && cutShortOf(a, b))
+        return RecordVersions::SecondLonger;
+    if (b.size() < a.size() && cutShortOf(b, a))
+        return RecordVersions::FirstLonger;
+    return RecordVersions::Different;
 }

@@ -53,10 +53,12 @@ struct OcpStep
 
 struct OcpRecord
 {
-    QString recordId; // metadata.recordId, or "sha256:" and the hash of the text for a record without one
-    QString unitId;   // dutInfo.dutInfoId
-    QString model;    // dutInfo.name: for rf4ce-capture the profile
-    QString profile;  // parameters.profile, or the model when the parameters name none
+    // metadata.recordId; for a record without one, "sha256:" and the hash of its beginning (every line up to
+    // and including its testRunStart), which a copy cut short shares with the whole record.
+    QString recordId;
+    QString unitId;  // dutInfo.dutInfoId
+    QString model;   // dutInfo.name: for rf4ce-capture the profile
+    QString profile; // parameters.profile, or the model when the parameters name none
     QString station;
     QString operatorName;
     QString program;
@@ -70,12 +72,27 @@ struct OcpRecord
     QString result;      // PASS, FAIL or NOT_APPLICABLE; empty when cut off
     QVector<OcpStep> steps;
     QByteArray text;
+    // Whole: the record ends in its testRunEnd. Else it was cut short (a run still going, a copy cut off).
+    bool whole = false;
+    // How much of `text` was read: all of it but a last line cut off while it was written.
+    int readBytes = 0;
 };
+
+// How one record's text stands to another's of the same id.
+enum class RecordVersions {
+    Same,         // the same lines
+    FirstLonger,  // the second is the first cut short
+    SecondLonger, // the first is the second cut short
+    Different,    // two records
+};
+RecordVersions compareRecordVersions(const OcpRecord &first, const OcpRecord &second);
 
 // Reads a record. A last line without its newline that is not whole JSON (a run cut off while writing it)
 // is left out, as a record stays valid up to its last whole line; any other line that is not one artifact
 // object makes the record unreadable. False with the reason in `error` for a record without a test run
-// start or a unit ID, or with a line that cannot be read.
+// start or a unit ID, with a line that cannot be read, and for a file that is not one run's record: two
+// test run starts (two runs in one file), two test run ends (which may disagree on the result), or a step
+// after the run's end.
 bool parseOcpRecord(const QByteArray &text, OcpRecord &record, QString &error);
 
 // The time stamp format of the records, RFC 3339 with its offset; invalid when `text` is not one.

@@ -21,8 +21,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <QTextCodec>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,10 @@ constexpr int ExitFailed = 1; // the database could not be used, or some records
 constexpr int ExitBadUsage = 2;
 
 constexpr qint64 MaximumRecordBytes = 64 * 1024 * 1024;
+
+// A person at a command waits for the database longer than a bench at the end of a unit, and can end the
+// wait with Ctrl-C.
+constexpr int CommandAnswerBoundMs = 60000;
 
 const char *const helpText = R"(Usage: rf4ce-results --results TARGET COMMAND [options]
 
@@ -74,14 +80,41 @@ Filters (summary, failures, export, report):
 Exit codes: 0 done, 1 the database could not be used or a record was not stored, 2 a wrong command line.
 )";
 
+// Text from the records (IDs, names, messages) as a terminal shows it, never as what it would do there:
+// control characters (a line feed, an escape sequence, a carriage return that rewrites the line) and
+// invisible formatting characters (direction overrides, a byte order mark) are written as escapes.
+QString terminalText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category != QChar::Other_Control && category != QChar::Other_Format && category != QChar::Separator_Line &&
+            category != QChar::Separator_Paragraph) {
+            shown += c;
+        } else if (c == QLatin1Char('\n')) {
+            shown += QLatin1String("\\n");
+        } else if (c == QLatin1Char('\r')) {
+            shown += QLatin1String("\\r");
+        } else if (c == QLatin1Char('\t')) {
+            shown += QLatin1String("\\t");
+        } else if (c.unicode() < 0x100) {
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return shown;
+}
+
 void printError(const QString &message)
 {
-    std::fprintf(stderr, "rf4ce-results: %s\n", qPrintable(message));
+    std::fprintf(stderr, "rf4ce-results: %s\n", qPrintable(terminalText(message)));
 }
 
 void printLine(const QString &line)
 {
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fprintf(stdout, "%s\n", terminalText(line).toLocal8Bit().constData());
 }
 
 // The report's pictures draw text, which needs a GUI application; every other command stays a core
@@ -100,7 +133,8 @@ bool readFilter(const QCommandLineParser &parser, ResultsFilter &filter, QString
     const auto day = [&](const QString &name, QDate &into) {
         if (!parser.isSet(name))
             return true;
-        into = QDate::fromString(parser.value(name), Qt::ISODate);
+        // The whole text is the day: Qt::ISODate would take "2026-12-14x" for the 14th.
+        into = QDate::fromString(parser.value(name), QStringLiteral("yyyy-MM-dd"));
         if (!into.isValid()) {
             error = QStringLiteral("--%1 takes a day as yyyy-mm-dd, not '%2'").arg(name, parser.value(name));
             return false;
@@ -145,6 +179,7 @@ int importFiles(ResultsDatabase &database, const QStringList &files)
         case ResultsDatabase::AlreadyStored:
             printLine(QStringLiteral("%1: stored before, unit %2").arg(name, record.unitId));
             break;
+        case ResultsDatabase::Refused:
         case ResultsDatabase::Failed:
             printError(QStringLiteral("%1 is not stored: %2").arg(name, error));
             ++failures;
@@ -170,14 +205,13 @@ int showSummary(ResultsDatabase &database, const ResultsFilter &filter)
     printLine(padded(QStringLiteral("day"), 10) + QLatin1Char(' ') + padded(QStringLiteral("profile"), profileWidth) +
               QLatin1Char(' ') + padded(QStringLiteral("station"), stationWidth) +
               QStringLiteral("   runs  units passed failed yield%"));
+    // Joined, not formatted: a name is never read as a format ("%1" in a station's name stays as it is).
+    const auto number = [](int value) { return QString::number(value).rightJustified(6, QLatin1Char(' ')); };
     for (const YieldRow &row : rows)
-        printLine(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
-                      .arg(padded(row.day, 10), padded(row.profile, profileWidth), padded(row.station, stationWidth))
-                      .arg(row.runs, 6)
-                      .arg(row.units, 6)
-                      .arg(row.passed, 6)
-                      .arg(row.failed, 6)
-                      .arg(percentText(row.yieldPercent()), 6));
+        printLine(QStringList{padded(row.day, 10), padded(row.profile, profileWidth), padded(row.station, stationWidth),
+                              number(row.runs), number(row.units), number(row.passed), number(row.failed),
+                              percentText(row.yieldPercent()).rightJustified(6, QLatin1Char(' '))}
+                      .join(QLatin1Char(' ')));
     return ExitDone;
 }
 
@@ -243,11 +277,13 @@ int showFailures(ResultsDatabase &database, const ResultsFilter &filter, int top
 QString csvField(const QVariant &value)
 {
     QString text = value.isNull() ? QString() : value.toString();
-    // A field a spreadsheet would take for a formula is kept as text.
-    if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()) && value.type() == QVariant::String) {
+    // A field a spreadsheet would take for a formula is kept as text. A tab or a line break first may hide
+    // one (some spreadsheets drop it); a sign first is a formula unless the field is a number.
+    if (!text.isEmpty() && value.type() == QVariant::String) {
         bool number = false;
         text.toDouble(&number);
-        if (!number)
+        if (QStringLiteral("\t\r\n").contains(text.front()) ||
+            (QStringLiteral("=+-@").contains(text.front()) && !number))
             text.prepend(QLatin1Char('\''));
     }
     if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')) ||
@@ -275,8 +311,9 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
 {
     std::unique_ptr<QSaveFile> saved;
     QFile standardOutput;
-    QIODevice *device = nullptr;
+    QFileDevice *device = nullptr;
     if (outputPath.isEmpty()) {
+        std::fflush(stdout);
         standardOutput.open(stdout, QIODevice::WriteOnly);
         device = &standardOutput;
     } else {
@@ -296,14 +333,17 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
     const int valueColumn = columns.indexOf(QStringLiteral("value"));
     const int limitColumn = columns.indexOf(QStringLiteral("limit_value"));
     const int keyCodeColumn = columns.indexOf(QStringLiteral("key_code"));
+    // Every write counts: the export is whole, or the program says it is not.
+    bool written = true;
+    const auto write = [&](const QByteArray &bytes) { written = written && device->write(bytes) == bytes.size(); };
     bool first = true;
     if (json) {
-        device->write("[");
+        write("[");
     } else {
         QStringList header;
         for (const QString &column : columns)
             header << csvField(column);
-        device->write(header.join(QLatin1Char(',')).toUtf8() + "\r\n");
+        write(header.join(QLatin1Char(',')).toUtf8() + "\r\n");
     }
     QString error;
     const bool read = database.forEachExportRow(
@@ -314,26 +354,32 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
                 for (int c = 0; c < columns.size(); ++c)
                     object.insert(columns[c], jsonValueOf(row.value(c),
                                                           c == valueColumn || c == limitColumn || c == keyCodeColumn));
-                device->write(first ? "\n" : ",\n");
-                device->write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+                write(first ? "\n" : ",\n");
+                write(QJsonDocument(object).toJson(QJsonDocument::Compact));
             } else {
                 QStringList fields;
                 for (const QVariant &value : row)
                     fields << csvField(value);
-                device->write(fields.join(QLatin1Char(',')).toUtf8() + "\r\n");
+                write(fields.join(QLatin1Char(',')).toUtf8() + "\r\n");
             }
             first = false;
         },
         error);
     if (json)
-        device->write("\n]\n");
+        write("\n]\n");
     if (!read) {
+        if (saved)
+            saved->cancelWriting();
         printError(error);
         return ExitFailed;
     }
-    if (saved && !saved->commit()) {
-        printError(
-            QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), saved->errorString()));
+    // QSaveFile and QFile hold small writes back: a full disk shows only when they are flushed.
+    written = written && device->flush();
+    if (!written || (saved && !saved->commit())) {
+        const QString name = saved ? QDir::toNativeSeparators(outputPath) : QStringLiteral("the standard output");
+        printError(QStringLiteral("cannot write %1: %2").arg(name, device->errorString()));
+        if (saved)
+            saved->cancelWriting();
         return ExitFailed;
     }
     return ExitDone;
@@ -351,18 +397,60 @@ int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QS
         printError(error);
         return ExitFailed;
     }
+    // QSaveFile holds small writes back: a full disk shows only when they are flushed, which commit() does
+    // without telling.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.flush() || !file.commit()) {
         printError(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        file.cancelWriting();
         return ExitFailed;
     }
     printLine(QStringLiteral("Wrote %1").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
     return ExitDone;
 }
 
+// The command line as given. Qt's own decoding drops a U+FEFF that opens an argument, taking it for a byte
+// order mark, and a unit ID may start with one. (Windows hands Qt the command line as UTF-16.)
+QStringList commandLine(int argc, char *argv[])
+{
+#ifdef Q_OS_UNIX
+    QStringList arguments;
+    QTextCodec *const codec = QTextCodec::codecForLocale();
+    for (int i = 0; i < argc; ++i) {
+        const std::unique_ptr<QTextDecoder> decoder(codec->makeDecoder(QTextCodec::IgnoreHeader));
+        arguments << decoder->toUnicode(argv[i], int(std::strlen(argv[i])));
+    }
+    return arguments;
+#else
+    Q_UNUSED(argc)
+    Q_UNUSED(argv)
+    return QCoreApplication::arguments();
+#endif
+}
+
+// What a command printed reached its reader, or the exit code says it did not (a full disk, /dev/full, a
+// closed pipe): the C library holds the lines back until the end.
+int withStandardOutputWritten(int code)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    printError(
+        QStringLiteral("cannot write the standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return code == ExitDone ? ExitFailed : code;
+}
+
+int runCommand(int argc, char *argv[]);
+
 } // namespace
 
 int main(int argc, char *argv[])
+{
+    return withStandardOutputWritten(runCommand(argc, argv));
+}
+
+namespace {
+
+int runCommand(int argc, char *argv[])
 {
     const std::unique_ptr<QCoreApplication> app = makeHeadlessApplication(
         argc, argv,
@@ -386,7 +474,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("csv"), QStringLiteral("Export as CSV.")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Export as JSON.")});
     parser.addOption({QStringLiteral("output"), QStringLiteral("Export into this file."), QStringLiteral("FILE")});
-    if (!parser.parse(QCoreApplication::arguments())) {
+    if (!parser.parse(commandLine(argc, argv))) {
         printError(parser.errorText() + QStringLiteral(" (see --help)"));
         return ExitBadUsage;
     }
@@ -460,7 +548,7 @@ int main(int argc, char *argv[])
 
     if (command == QLatin1String("upload")) {
         const QString spoolFolder = parser.value(QStringLiteral("spool"));
-        const UploadResult result = uploadSpooled(targetText, spoolFolder);
+        const UploadResult result = uploadSpooled(targetText, spoolFolder, CommandAnswerBoundMs);
         for (const QString &problem : result.problems)
             printError(problem);
         printLine(QStringLiteral("%1 stored, %2 stored before, %3 still spooled")
@@ -471,6 +559,7 @@ int main(int argc, char *argv[])
     }
 
     ResultsDatabase database;
+    database.setAnswerBound(CommandAnswerBoundMs);
     if (!database.open(target, error)) {
         printError(error);
         return ExitFailed;
@@ -488,3 +577,5 @@ int main(int argc, char *argv[])
                           parser.value(QStringLiteral("output")));
     return writeReport(database, filter, arguments.at(1));
 }
+
+} // namespace

@@ -80,12 +80,17 @@ QString errorText(const QSqlError &error)
 
 using RowHandler = std::function<void(const QSqlQuery &)>;
 
+constexpr QChar ByteOrderMark(0xFEFF);
+
 // One statement with its values bound by position: prepared on its first run and run again as it is, so a
 // binder that stores many rows prepares once. Every value this file sends the database goes through here.
 class BoundStatement
 {
 public:
-    BoundStatement(const QSqlDatabase &db, QString statement) : query(db), text(std::move(statement))
+    // `failure`, when given, receives the database's error of a run that fails.
+    BoundStatement(const QSqlDatabase &db, QString statement, QSqlError *failure = nullptr)
+        : query(db), text(std::move(statement)), sqlite(db.driverName() == QLatin1String("QSQLITE")),
+          failureSink(failure)
     {
         query.setForwardOnly(true);
     }
@@ -94,17 +99,13 @@ public:
     // database's words in `error`.
     bool run(const QVariantList &values, QString &error, const RowHandler &row = nullptr)
     {
-        if (!prepared && !query.prepare(text)) {
-            error = errorText(query.lastError());
-            return false;
-        }
+        if (!prepared && !query.prepare(text))
+            return failed(error);
         prepared = true;
         for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values[i]);
-        if (!query.exec()) {
-            error = errorText(query.lastError());
-            return false;
-        }
+            query.bindValue(i, sqlite ? keptWhole(values[i]) : values[i]);
+        if (!query.exec())
+            return failed(error);
         if (row) {
             while (query.next())
                 row(query);
@@ -116,9 +117,27 @@ public:
     int rowsAffected() const { return query.numRowsAffected(); }
 
 private:
+    bool failed(QString &error)
+    {
+        error = errorText(query.lastError());
+        if (failureSink)
+            *failureSink = query.lastError();
+        return false;
+    }
+    // Qt's SQLite driver hands text over as UTF-16, whose first U+FEFF SQLite takes for a byte order mark and
+    // drops: a text that starts with one gets one more, so that it is stored (and looked for) as it is.
+    static QVariant keptWhole(const QVariant &value)
+    {
+        if (value.type() != QVariant::String || !value.toString().startsWith(ByteOrderMark))
+            return value;
+        return QString(ByteOrderMark) + value.toString();
+    }
+
     QSqlQuery query;
     QString text;
+    bool sqlite = false;
     bool prepared = false;
+    QSqlError *failureSink = nullptr;
 };
 
 // A statement run once.
@@ -278,7 +297,7 @@ bool ResultsDatabase::open(const ResultsTarget &target, QString &error)
     } else {
         db.setDatabaseName(target.path);
         // Another bench writing the same file waits its turn for a while before this gives up.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(answerBoundMs));
     }
     if (!db.open()) {
         error = QStringLiteral("cannot open the results database %1: %2").arg(targetName, errorText(db.lastError()));
@@ -289,15 +308,41 @@ bool ResultsDatabase::open(const ResultsTarget &target, QString &error)
         error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(pragma.lastError()));
         return false;
     }
+    // A lock another session holds (a table locked by hand, a long maintenance) is waited for only so long.
+    QString why;
+    if (postgres && !runBound(db, QStringLiteral("SELECT set_config('lock_timeout', ?, false)"),
+                              {QString::number(answerBoundMs)}, why)) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, why);
+        return false;
+    }
     return makeSchema(error);
+}
+
+void ResultsDatabase::setAnswerBound(int ms)
+{
+    answerBoundMs = std::max(1, ms);
 }
 
 bool ResultsDatabase::begin(QString &error)
 {
+    lastFailure = QSqlError();
     if (postgres) {
-        if (db.transaction())
+        if (!db.transaction()) {
+            lastFailure = db.lastError();
+            error = errorText(lastFailure);
+            return false;
+        }
+        // A lock is waited for within the bound, and every statement of the transaction answers within
+        // twice the bound, or the server cancels it, which ends the transaction: the record is then
+        // spooled, never half stored.
+        if (BoundStatement(db,
+                           QStringLiteral("SELECT set_config('lock_timeout', ?, true), "
+                                          "set_config('statement_timeout', ?, true)"),
+                           &lastFailure)
+                .run({QString::number(answerBoundMs), QString::number(2 * qint64(answerBoundMs))}, error,
+                     [](const QSqlQuery &) {}))
             return true;
-        error = errorText(db.lastError());
+        rollback();
         return false;
     }
     // Taking the write lock at the start: a transaction that reads first and writes later could find
@@ -305,7 +350,8 @@ bool ResultsDatabase::begin(QString &error)
     QSqlQuery query(db);
     if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return true;
-    error = errorText(query.lastError());
+    lastFailure = query.lastError();
+    error = errorText(lastFailure);
     return false;
 }
 
@@ -313,14 +359,32 @@ bool ResultsDatabase::commit(QString &error)
 {
     if (db.commit())
         return true;
-    error = errorText(db.lastError());
+    lastFailure = db.lastError();
+    error = errorText(lastFailure);
     rollback();
     return false;
 }
 
+bool ResultsDatabase::failureIsTheRecords() const
+{
+    const QString code = lastFailure.nativeErrorCode();
+    if (postgres) {
+        // SQLSTATE classes 22 (a value it cannot hold), 23 (a constraint) and 42 (a statement the driver could
+        // not send whole: it cuts a text's literal at a NUL).
+        return code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")) ||
+               code.startsWith(QLatin1String("42"));
+    }
+    // SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_RANGE.
+    static const QStringList recordCodes = {QStringLiteral("18"), QStringLiteral("19"), QStringLiteral("20"),
+                                            QStringLiteral("25")};
+    return recordCodes.contains(code);
+}
+
 void ResultsDatabase::rollback()
 {
-    db.rollback();
+    // A connection lost on the way has no transaction left to roll back.
+    if (db.isOpen())
+        db.rollback();
 }
 
 int ResultsDatabase::schemaVersion(QString &error)
@@ -408,7 +472,9 @@ ResultsDatabase::StoreOutcome ResultsDatabase::store(const OcpRecord &record, co
 {
     if (!begin(error))
         return Failed;
-    const StoreOutcome outcome = storeInTransaction(record, source, error);
+    StoreOutcome outcome = storeInTransaction(record, source, error);
+    if (outcome == Failed && failureIsTheRecords())
+        outcome = Refused;
     if (outcome != Stored) {
         rollback();
         return outcome;
@@ -423,7 +489,7 @@ int ResultsDatabase::storeMany(const QVector<OcpRecord> &records, const QString 
     int stored = 0;
     for (const OcpRecord &record : records) {
         const StoreOutcome outcome = storeInTransaction(record, source, error);
-        if (outcome == Failed) {
+        if (outcome == Failed || outcome == Refused) {
             rollback();
             return -1;
         }
@@ -441,6 +507,12 @@ const QString InsertRun = QStringLiteral(
     "command_line, parameters, started_at, ended_at, day, status, result, source, stored_at) VALUES (?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (record_id) DO NOTHING");
 const QString SelectRunId = QStringLiteral("SELECT id FROM runs WHERE record_id = ?");
+// The run stored under an id, with its text; locked on a server until the transaction ends, so that two
+// benches replacing a copy cut short take turns.
+const QString SelectStoredRun =
+    QStringLiteral("SELECT r.id, r.unit_id, r.started_at, r.source, t.text FROM runs r LEFT JOIN records t ON "
+                   "t.run_id = r.id WHERE r.record_id = ?");
+const QString DeleteRun = QStringLiteral("DELETE FROM runs WHERE id = ?");
 const QString InsertRecord = QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)");
 const QString InsertStep =
     QStringLiteral("INSERT INTO steps (run_id, step_index, step_id, name, status, outcome) VALUES (?, ?, ?, ?, ?, ?)");
@@ -458,14 +530,66 @@ const QString InsertFile = QStringLiteral("INSERT INTO files (run_id, step_index
 
 struct RecordStatements
 {
-    explicit RecordStatements(const QSqlDatabase &db)
-        : runs(db, InsertRun), runId(db, SelectRunId), records(db, InsertRecord), steps(db, InsertStep),
-          measurements(db, InsertMeasurement), checks(db, InsertCheck), keys(db, InsertKey),
-          recordings(db, InsertRecording), files(db, InsertFile)
+    RecordStatements(const QSqlDatabase &db, bool postgres, QSqlError *failure)
+        : runs(db, InsertRun, failure), runId(db, SelectRunId, failure),
+          storedRun(db, SelectStoredRun + (postgres ? QStringLiteral(" FOR UPDATE OF r") : QString()), failure),
+          deleteRun(db, DeleteRun, failure), records(db, InsertRecord, failure), steps(db, InsertStep, failure),
+          measurements(db, InsertMeasurement, failure), checks(db, InsertCheck, failure), keys(db, InsertKey, failure),
+          recordings(db, InsertRecording, failure), files(db, InsertFile, failure)
     {
     }
-    BoundStatement runs, runId, records, steps, measurements, checks, keys, recordings, files;
+    BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files;
 };
+
+// What is stored under a record's id.
+struct StoredRun
+{
+    qlonglong id = -1; // -1: nothing (it went while this looked)
+    QString unitId;
+    QString startedAt;
+    QString source;
+    OcpRecord record;
+};
+
+bool findStoredRun(RecordStatements &statements, const QString &recordId, StoredRun &stored, QString &error)
+{
+    stored = StoredRun();
+    return statements.storedRun.run({recordId}, error, [&stored](const QSqlQuery &row) {
+        stored.id = row.value(0).toLongLong();
+        stored.unitId = row.value(1).toString();
+        stored.startedAt = row.value(2).toString();
+        stored.source = row.value(3).toString();
+        const QByteArray text = row.value(4).toString().toUtf8();
+        QString unreadable;
+        if (!parseOcpRecord(text, stored.record, unreadable)) {
+            // Stored by an older program that read it more loosely: only the very same text is the same.
+            stored.record = OcpRecord();
+            stored.record.text = text;
+            stored.record.readBytes = text.size();
+        }
+    });
+}
+
+// The record as the database gives its text back (UTF-8 as Qt reads it), to compare with what is stored.
+OcpRecord asStoredText(const OcpRecord &record)
+{
+    const QByteArray text = QString::fromUtf8(record.text).toUtf8();
+    if (text == record.text)
+        return record;
+    OcpRecord normalised;
+    QString unreadable;
+    if (!parseOcpRecord(text, normalised, unreadable)) {
+        normalised.text = text;
+        normalised.readBytes = text.size();
+    }
+    return normalised;
+}
+
+QString describedRun(const QString &unitId, const QString &startedAt, const QString &source)
+{
+    return QStringLiteral("unit %1 started %2 (%3)")
+        .arg(unitId, startedAt, source.isEmpty() ? QStringLiteral("no file") : QDir::toNativeSeparators(source));
+}
 
 // The run's row and its id; -1 in `runId` when the record is there already (stored before, its
 // acknowledgement lost). Two benches storing it at once wait on the unique id, and the second finds the
@@ -590,12 +714,40 @@ const StepBinder StepBinders[] = {addStep, addMeasurements, addChecks, addFiles,
 ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecord &record, const QString &source,
                                                                   QString &error)
 {
-    RecordStatements statements(db);
+    RecordStatements statements(db, postgres, &lastFailure);
     qlonglong runId = -1;
-    if (!addRun(statements, record, source, runId, error))
-        return Failed;
-    if (runId < 0)
-        return AlreadyStored;
+    // A record's id may be stored already: with the same record, with a copy of it cut short (stored while
+    // its run was still going, or from a spool file cut off), or with another record. The whole one stays.
+    // Another bench may replace the stored run while this one looks: then it looks again.
+    for (int attempt = 0; runId < 0; ++attempt) {
+        if (!addRun(statements, record, source, runId, error))
+            return Failed;
+        if (runId >= 0)
+            break;
+        StoredRun stored;
+        if (!findStoredRun(statements, record.recordId, stored, error))
+            return Failed;
+        if (stored.id < 0) {
+            if (attempt < 3)
+                continue;
+            error = QStringLiteral("the stored run is not found again");
+            return Failed;
+        }
+        switch (compareRecordVersions(stored.record, asStoredText(record))) {
+        case RecordVersions::Same:
+        case RecordVersions::FirstLonger:
+            return AlreadyStored;
+        case RecordVersions::Different:
+            error = QStringLiteral("another record has the id %1 already: %2; this one is %3")
+                        .arg(record.recordId, describedRun(stored.unitId, stored.startedAt, stored.source),
+                             describedRun(record.unitId, utcTimestamp(record.startedAt), source));
+            return Refused;
+        case RecordVersions::SecondLonger:
+            if (!statements.deleteRun.run({stored.id}, error))
+                return Failed;
+            break;
+        }
+    }
     if (!addRecordText(statements, runId, record, error))
         return Failed;
     for (int s = 0; s < record.steps.size(); ++s) {

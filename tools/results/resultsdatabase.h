@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -21,7 +22,8 @@
 // Schema, version 1 (times in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ", which sorts as it reads; `day` is the
 // date at the bench, from the record's own offset):
 //   rf4ce_schema  version, upgraded_at: one row per step applied
-//   runs          id, record_id (unique: storing a record twice keeps one row), unit_id, model, profile,
+//   runs          id, record_id (unique: storing a record twice keeps one row, and a whole record replaces a
+//                 copy of itself cut short), unit_id, model, profile,
 //                 station, operator, program, program_version, command_line, parameters (JSON), started_at,
 //                 ended_at, day, status, result, source (the file stored), stored_at
 //   records       run_id, text: the record as it was read, every line of it
@@ -35,6 +37,11 @@
 //   files         run_id, step_index, position, display_name, uri, content_type, is_snapshot
 
 constexpr int ResultsSchemaVersion = 1;
+
+// How long the database may keep a store waiting, by default: SQLite's busy time for a file another bench
+// writes; on a server the time a lock held by another session is waited for (twice that for each statement
+// of a store, before the server cancels it).
+constexpr int ResultsAnswerBoundMs = 5000;
 
 // Why `path` cannot be a SQLite results file (a link, a FIFO, a device, a folder, no folder to hold it), or
 // empty when it can; it may not exist yet.
@@ -104,9 +111,19 @@ public:
     bool isOpen() const;
     QString display() const { return targetName; }
 
-    enum StoreOutcome { Stored, AlreadyStored, Failed };
-    // Stores one record in one transaction; a record whose id is there already changes nothing.
-    // `source` is the file it came from.
+    // How long the database may keep this connection waiting (ResultsAnswerBoundMs unless set); before
+    // open().
+    void setAnswerBound(int ms);
+
+    enum StoreOutcome {
+        Stored,
+        AlreadyStored, // the record, or a whole version of it, is there already
+        Refused,       // the database answers but cannot take this record (see error): another record has its
+                       // id, or it holds a value the database cannot store
+        Failed,        // the database is away or did not answer in time
+    };
+    // Stores one record in one transaction. A record whose id is there already changes nothing, unless the
+    // one there is a copy of it cut short: the whole record replaces it. `source` is the file it came from.
     StoreOutcome store(const OcpRecord &record, const QString &source, QString &error);
 
     // The schema version the database holds (0 when it has none or cannot be read).
@@ -165,11 +182,15 @@ private:
     void rollback();
     bool makeSchema(QString &error);
     StoreOutcome storeInTransaction(const OcpRecord &record, const QString &source, QString &error);
+    // Whether the last failure was the record's own (a value, a constraint) rather than the database's.
+    bool failureIsTheRecords() const;
 
     QSqlDatabase db;
     QString connectionName;
     QString targetName;
     bool postgres = false;
+    int answerBoundMs = ResultsAnswerBoundMs;
+    QSqlError lastFailure;
 };
 
 #endif // RESULTSDATABASE_H

@@ -1,21 +1,27 @@
 #ifndef RESULTSSPOOL_H
 #define RESULTSSPOOL_H
 
+#include "resultsdatabase.h"
+
 #include <QString>
 #include <QStringList>
 
 // What a test program calls at the end of a unit: its record stored, or kept in a spool folder when the
 // database is away (a server down or unreachable, a locked or full file, a schema this program cannot
-// write), to be stored later by the next call or by `rf4ce-results upload`. A record is never stored twice:
-// its id is unique in the database, so a record stored whose acknowledgement was lost, then spooled and
-// uploaded, adds no second row.
+// write, a database that does not answer in time) or refuses it, to be stored later by the next call or by
+// `rf4ce-results upload`. A record is never stored twice: its id is unique in the database, so a record
+// stored whose acknowledgement was lost, then spooled and uploaded, adds no second row.
+
+// How long storeRecord() waits for the database, all told (connecting, storing, uploading what waits):
+// when it has not answered by then, the record stays spooled and the program goes on.
+constexpr int RecordStoreBoundMs = 15000;
 
 struct StoreResult
 {
     enum Outcome {
         Stored,        // stored now
         AlreadyStored, // its id was in the database already
-        Spooled,       // the database is away: the record waits in the spool folder
+        Spooled,       // the database is away or refused it: the record waits in the spool folder
         Failed,        // neither stored nor spooled (see message); the record file is left as it was
     };
     Outcome outcome = Failed;
@@ -28,10 +34,12 @@ struct StoreResult
 };
 
 // Stores the record in `recordFile` into `target` (a SQLite file, or a postgresql:// URL without a
-// password). On success, whatever waits in `spoolFolder` is uploaded too. When the database cannot take
-// the record, a copy goes into `spoolFolder` (made when missing). A record that cannot be read is not
-// spooled: it could never be stored.
-StoreResult storeRecord(const QString &target, const QString &recordFile, const QString &spoolFolder);
+// password). The record is put into `spoolFolder` (made when missing) first and taken out once the
+// database holds it, so that a program ended while it stores (a signal, a power cut) leaves it spooled. On
+// success, whatever else waits in `spoolFolder` is uploaded too. Whatever the database does, this returns
+// within about `boundMs`. A record that cannot be read is not spooled: it could never be stored.
+StoreResult storeRecord(const QString &target, const QString &recordFile, const QString &spoolFolder,
+                        int boundMs = RecordStoreBoundMs);
 
 struct UploadResult
 {
@@ -39,13 +47,15 @@ struct UploadResult
     int alreadyStored = 0;
     int remaining = 0;      // spooled records still waiting
     bool reachable = false; // the database could be opened
-    QStringList problems;   // one line each: the database away, a spooled file that cannot be read
+    QStringList problems;   // one line each: the database away, a spooled file that cannot be read or stored
 };
 
-// Stores every record waiting in `spoolFolder`, oldest first, removing each one the database holds.
-// Stops at the first record the database does not take, leaving it and the rest for later; a file that
-// is no record is left and named in problems.
-UploadResult uploadSpooled(const QString &target, const QString &spoolFolder);
+// Stores every record waiting in `spoolFolder`, oldest first, removing each one the database holds. A
+// record the database refuses is left with the reason in problems, and the next one is tried; when the
+// database is away the rest is left for later. A file that is no record is left and named in problems. A
+// record another program is storing at the moment (another upload, the run that spooled it) is left to it
+// and not counted. `answerBoundMs` is the database's (ResultsDatabase::setAnswerBound).
+UploadResult uploadSpooled(const QString &target, const QString &spoolFolder, int answerBoundMs = ResultsAnswerBoundMs);
 
 // Why `folder` cannot be a spool folder (a link, a FIFO, a device, a file), or empty when it can; it may
 // not exist yet.

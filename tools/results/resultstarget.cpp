@@ -5,11 +5,90 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 const QString PasswordRefusal = QStringLiteral(
     "a results URL takes no password (it would show in process lists and logs): put it in the PostgreSQL "
     "password file (~/.pgpass, or PGPASSFILE), a service file or PGPASSWORD");
+
+// The connection settings a results URL takes, each with what its value may be. Anything else is refused:
+// libpq has keywords that carry a secret (sslpassword) or change where a password comes from.
+enum class ValueKind { Folder, SslMode, File, Service, Seconds };
+struct Setting
+{
+    const char *name;
+    ValueKind kind;
+};
+const Setting Settings[] = {
+    {"host", ValueKind::Folder},      {"sslmode", ValueKind::SslMode},
+    {"sslrootcert", ValueKind::File}, {"sslcert", ValueKind::File},
+    {"sslkey", ValueKind::File},      {"sslcrl", ValueKind::File},
+    {"service", ValueKind::Service},  {"connect_timeout", ValueKind::Seconds},
+};
+
+// How long a connection may take unless the URL says: a server that does not answer (a network gone) must
+// not hold a run for long.
+constexpr int DefaultConnectSeconds = 10;
+constexpr int LongestConnectSeconds = 600;
+
+// A connection whose peer has gone silent is noticed within about 11 s (5 s idle, then 3 probes 2 s apart),
+// even while waiting for an answer.
+const QStringList KeepaliveOptions = {QStringLiteral("keepalives='1'"), QStringLiteral("keepalives_idle='5'"),
+                                      QStringLiteral("keepalives_interval='2'"),
+                                      QStringLiteral("keepalives_count='3'")};
+
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// Why `value` cannot be the setting's, or empty. The value is never part of the answer: it may be a secret
+// put in the wrong place.
+QString valueProblem(ValueKind kind, const QString &value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("takes a value");
+    // Qt's driver splits its options at ';', and libpq its keywords at white space: a control character or
+    // ';' could start another setting.
+    if (hasControlCharacter(value) || value.contains(QLatin1Char(';')))
+        return QStringLiteral("takes no control character or ';'");
+    switch (kind) {
+    case ValueKind::Folder:
+    case ValueKind::File:
+        return QString();
+    case ValueKind::SslMode: {
+        static const QStringList modes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                                          QStringLiteral("prefer"),    QStringLiteral("require"),
+                                          QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+        return modes.contains(value) ? QString() : QStringLiteral("takes one of ") + modes.join(QStringLiteral(", "));
+    }
+    case ValueKind::Service: {
+        static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+        return name.match(value).hasMatch() ? QString()
+                                            : QStringLiteral("takes a name of letters, digits, '_', '.', '-'");
+    }
+    case ValueKind::Seconds: {
+        bool number = false;
+        const int seconds = value.toInt(&number);
+        return number && seconds >= 1 && seconds <= LongestConnectSeconds && value == QString::number(seconds)
+                   ? QString()
+                   : QStringLiteral("takes whole seconds from 1 to %1").arg(LongestConnectSeconds);
+    }
+    }
+    return QString();
+}
+
+// A libpq keyword's value in quotes, so that nothing in it is read as another keyword.
+QString quotedValue(QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+const QString SettingsList = QStringLiteral("host, sslmode, sslrootcert, sslcert, sslkey, sslcrl, service, "
+                                            "connect_timeout");
 
 } // namespace
 
@@ -33,13 +112,21 @@ bool parseResultsTarget(const QString &text, ResultsTarget &target, QString &err
         return true;
     }
 
+    // Messages name the URL's parts, never repeat it: a secret may be in it where it does not belong.
     const QUrl url(text, QUrl::StrictMode);
     if (!url.password().isEmpty() || url.userInfo().contains(QLatin1Char(':'))) {
         error = PasswordRefusal;
         return false;
     }
     if (!url.isValid()) {
-        error = QStringLiteral("'%1' is not a valid postgresql:// URL: %2").arg(text, url.errorString());
+        error = QStringLiteral("the results target is not a valid postgresql:// URL: %1")
+                    .arg(url.errorString().section(QLatin1String("; source was"), 0, 0));
+        return false;
+    }
+    if (url.hasFragment() || hasControlCharacter(url.userName()) || hasControlCharacter(url.host()) ||
+        hasControlCharacter(url.path())) {
+        error = QStringLiteral("the results URL takes postgresql://user@host:port/database?option=value, and "
+                               "no control character");
         return false;
     }
     target.kind = ResultsTarget::PostgreSql;
@@ -47,38 +134,53 @@ bool parseResultsTarget(const QString &text, ResultsTarget &target, QString &err
     target.host = url.host();
     target.port = url.port(-1);
     target.database = url.path().mid(1);
-    // A service names its database in the service file.
-    const bool service = QUrlQuery(url).hasQueryItem(QStringLiteral("service"));
-    if ((target.database.isEmpty() && !service) || target.database.contains(QLatin1Char('/'))) {
-        error = QStringLiteral("'%1' names no database: postgresql://user@host:port/database").arg(text);
-        return false;
-    }
+
     QStringList options;
+    QStringList given;
+    bool service = false;
     bool timeoutGiven = false;
     static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
     for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-        if (item.first == QLatin1String("password")) {
+        const QString &key = item.first;
+        if (key.contains(QLatin1String("password"), Qt::CaseInsensitive)) {
             error = PasswordRefusal;
             return false;
         }
-        // Qt's driver splits its options at ';' and libpq its keywords at blanks: neither may hide in a value.
-        if (!keyword.match(item.first).hasMatch() || item.second.contains(QLatin1Char(';')) ||
-            item.second.contains(QLatin1Char(' ')) || item.second.contains(QLatin1Char('\'')) ||
-            item.second.contains(QLatin1Char('\\'))) {
-            error = QStringLiteral("the option '%1' of '%2' cannot be handed to PostgreSQL").arg(item.first, text);
+        const auto setting = std::find_if(std::begin(Settings), std::end(Settings),
+                                          [&key](const Setting &s) { return key == QLatin1String(s.name); });
+        if (setting == std::end(Settings)) {
+            error = keyword.match(key).hasMatch()
+                        ? QStringLiteral("the results URL takes no option '%1' (it takes %2)").arg(key, SettingsList)
+                        : QStringLiteral("the results URL has an option that is none of %1").arg(SettingsList);
             return false;
         }
-        if (item.first == QLatin1String("host")) {
+        if (given.contains(key)) {
+            error = QStringLiteral("the results URL gives the option '%1' twice").arg(key);
+            return false;
+        }
+        given << key;
+        const QString problem = valueProblem(setting->kind, item.second);
+        if (!problem.isEmpty()) {
+            error = QStringLiteral("the option '%1' of the results URL %2").arg(key, problem);
+            return false;
+        }
+        if (key == QLatin1String("host")) {
             target.host = item.second;
             continue;
         }
-        timeoutGiven = timeoutGiven || item.first == QLatin1String("connect_timeout");
-        options << item.first + QLatin1Char('=') + item.second;
+        service = service || key == QLatin1String("service");
+        timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
+        options << key + QLatin1Char('=') + quotedValue(item.second);
     }
-    // A server that does not answer (a network gone) must not hold a run for minutes.
-    if (!timeoutGiven)
-        options << QStringLiteral("connect_timeout=10");
-    target.options = options.join(QLatin1Char(';'));
     target.display = url.toString(QUrl::RemovePassword);
+    // A service names its database in the service file.
+    if ((target.database.isEmpty() && !service) || target.database.contains(QLatin1Char('/'))) {
+        error = QStringLiteral("'%1' names no database: postgresql://user@host:port/database").arg(target.display);
+        return false;
+    }
+    if (!timeoutGiven)
+        options << QStringLiteral("connect_timeout=") + quotedValue(QString::number(DefaultConnectSeconds));
+    options << KeepaliveOptions;
+    target.options = options.join(QLatin1Char(';'));
     return true;
 }
