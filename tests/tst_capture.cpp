@@ -345,6 +345,8 @@ private slots:
     void hostileUnitIdShownAsText();
     void runsOfOneUnitInOneSecondKeepTheirFiles();
     void listPortsDoesNotWaitForAPortThatDoesNotAnswer();
+    void scannedUnitIdWithANulIsRefused_data();
+    void scannedUnitIdWithANulIsRefused();
     void foldersOfTheNamedFilesMadeOnFirstUse();
     void guideWhoseInputEndedEndsTheCheckCutShort();
     void keyTestFailsListingTheKeysNeverPressed_data();
@@ -1619,6 +1621,33 @@ void TestCapture::listPortsTellsWhichPortIsHeld()
                  qPrintable(capture.ownErrorLines().first()));
     }
     QCOMPARE(listedState(true), QStringLiteral("free"));
+}
+
+void TestCapture::scannedUnitIdWithANulIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("scanned");
+    QTest::addColumn<QString>("message");
+    // Cut at the NUL, "SN-7" would be stored as another unit's ID.
+    QTest::newRow("a NUL inside") << QByteArray("SN-7\0X\n", 7)
+                                  << "the unit ID given on standard input holds a NUL byte";
+    QTest::newRow("nothing but Enter") << QByteArray("\n") << "no unit ID was given on standard input";
+}
+
+void TestCapture::scannedUnitIdWithANulIsRefused()
+{
+    QFETCH(QByteArray, scanned);
+    QFETCH(QString, message);
+    CaptureProgram capture;
+    capture.start({QStringLiteral("--port"), QStringLiteral("/dev/rf4ce-test-no-such-port"), QStringLiteral("--unit"),
+                   QStringLiteral("-")},
+                  QDir::currentPath());
+    QVERIFY(capture.process.waitForStarted());
+    capture.process.write(scanned);
+    capture.process.closeWriteChannel();
+    QCOMPARE(capture.finish(), 2);
+    // The error follows the prompt on its line.
+    QVERIFY2(capture.errorLines.join(QLatin1Char('\n')).contains(QStringLiteral("rf4ce-capture: --unit -: ") + message),
+             qPrintable(capture.errorLines.join(QLatin1Char('\n'))));
 }
 
 // A port whose open never returns (an idle UART under Wine, a Bluetooth port whose device is away) is
