@@ -291,9 +291,10 @@ bool anyCheckFailed(const BenchReport &report)
 bool stopLeavesChecksUnjudged(const QString &reason)
 {
     static const QStringList fromOutside = {
-        QStringLiteral("sigint"),          QStringLiteral("sigterm"),   QStringLiteral("sighup"),
-        QStringLiteral("console_closed"),  QStringLiteral("logoff"),    QStringLiteral("shutdown"),
-        QStringLiteral("close_requested"), QStringLiteral("port_lost"), QStringLiteral("output_closed")};
+        QStringLiteral("sigint"),          QStringLiteral("sigterm"),       QStringLiteral("sighup"),
+        QStringLiteral("console_closed"),  QStringLiteral("logoff"),        QStringLiteral("shutdown"),
+        QStringLiteral("close_requested"), QStringLiteral("port_lost"),     QStringLiteral("output_closed"),
+        QStringLiteral("window_closed"),   QStringLiteral("pairing_failed")};
     return fromOutside.contains(reason);
 }
 
@@ -327,6 +328,10 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the port was lost");
     if (reason == QLatin1String("output_closed"))
         return QStringLiteral("standard output was closed");
+    if (reason == QLatin1String("window_closed"))
+        return QStringLiteral("the station's window was closed");
+    if (reason == QLatin1String("pairing_failed"))
+        return QStringLiteral("the unit did not pair, and the station ends its check there");
     return reason;
 }
 
