@@ -337,6 +337,7 @@ bool stopLeavesChecksUnjudged(const QString &reason)
         QStringLiteral("sigint"), QStringLiteral("sigterm"), QStringLiteral("sighup"), QStringLiteral("console_closed"),
         QStringLiteral("logoff"), QStringLiteral("shutdown"), QStringLiteral("close_requested"),
         QStringLiteral("port_lost"), QStringLiteral("output_closed"), QStringLiteral("input_ended"),
+        QStringLiteral("window_closed"),
         // A failed check that ends the run leaves those not begun unjudged, not failed as well.
         QStringLiteral("fail_fast"), QStringLiteral("pairing_failed")};
     return fromOutside.contains(reason);
@@ -372,8 +373,10 @@ QString stopReasonText(const QString &reason)
         return QStringLiteral("the port was lost");
     if (reason == QLatin1String("output_closed"))
         return QStringLiteral("standard output was closed");
+    if (reason == QLatin1String("window_closed"))
+        return QStringLiteral("the station's window was closed");
     if (reason == QLatin1String("pairing_failed"))
-        return QStringLiteral("the unit did not pair, which ends a guided check (--keep-going goes on)");
+        return QStringLiteral("the unit did not pair, which ends its check there (--keep-going goes on)");
     if (reason == QLatin1String("input_ended"))
         return QStringLiteral("the guide's standard input ended before the operator answered");
     return reason;

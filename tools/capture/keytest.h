@@ -99,6 +99,9 @@ public:
     bool anyFailed() const { return !failed.isEmpty() || !keysNotSeen().isEmpty(); }
     // A voice recording is under way on the line: between a voice start and its voice end.
     bool voiceUnderWay() const { return recordingUnderWay; }
+    // The key with that code is down with the hold flags and not judged stuck yet: the test waits for its
+    // release.
+    bool held(int code) const { return holds.contains(code); }
     qint64 maxHold() const { return maxHoldMs; }
 
 private:

@@ -326,6 +326,7 @@ void UnitRun::handleKey(const KeyReport &report, const QDateTime &readTime)
     // Nothing counts for a check once the run is ending.
     if (finishing)
         return;
+    emit keyReported(report);
     if (pairing.keyReport(readTime))
         pairingJudged();
     if (options.keyTest && !finishing)

@@ -87,6 +87,8 @@ public:
     bool isFinishing() const { return finishing; }
 
 signals:
+    // A key report of the unit, before the checks take it: the key asked for is still the one it answers.
+    void keyReported(const KeyReport &report);
     // The key test moved on: a key pressed, released, failed or skipped.
     void keyStatesChanged();
     // A block of voice arrived.

@@ -1,0 +1,543 @@
+// rf4ce-station as an operator uses it: the real program on a virtual X server, the operator's and the
+// scanner's keystrokes typed by xdotool, the simulator playing each unit. The test reads what each fixture
+// shows from the status file the station writes for test rigs, and the unit's record from its folder.
+#include "ocprecord.h"
+#include "support/recordvalidator.h"
+#include "support/simulatorprocess.h"
+#include "support/xdisplay.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int waitMs = 60000;
+const char stationTitle[] = "Bench 7 – RF4CE station";
+
+QString builtStation()
+{
+    return QStringLiteral(RF4CE_STATION);
+}
+
+// A remote of three keys, drawn as the shipped Lumen remote: power, input and arrow up.
+bool writeProfile(const QString &folder, QString *error)
+{
+    const QDir shipped(QFileInfo(builtStation()).absoluteDir().filePath(QStringLiteral("profiles/Lumen")));
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot make ") + folder;
+        return false;
+    }
+    for (const QString &picture :
+         {QStringLiteral("remote.bmp"), QStringLiteral("remotePressed.bmp"), QStringLiteral("remoteReleased.bmp")}) {
+        if (!QFile::copy(shipped.filePath(picture), QDir(folder).filePath(picture))) {
+            *error = QStringLiteral("cannot copy ") + shipped.filePath(picture);
+            return false;
+        }
+    }
+    QFile keyMap(QDir(folder).filePath(QStringLiteral("remote.ini")));
+    if (!keyMap.open(QIODevice::WriteOnly))
+        return false;
+    keyMap.write("SumKey=3\nTestTime=50\n"
+                 "[key1]\nname=power\ncode=0\nLeft=120\nTop=140\nRight=232\nBottom=252\n"
+                 "[key2]\nname=input\ncode=1\nLeft=340\nTop=156\nRight=492\nBottom=236\n"
+                 "[key3]\nname=arrow up\ncode=2\nLeft=236\nTop=340\nRight=364\nBottom=448\n");
+    return true;
+}
+
+// The status file's lines so far, read whole each time: the station appends and flushes each line.
+QVector<QJsonObject> statusLines(const QString &path)
+{
+    QVector<QJsonObject> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+// The station, its status file and the display it shows on.
+class Station
+{
+public:
+    Station(const QString &display, const QString &folder) : display(display), folder(folder) {}
+    ~Station() { endProcess(process); }
+
+    bool start(const QString &stationFile, QString *error)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_SCALE_FACTOR", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                                 "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        statusFile = QDir(folder).filePath(QStringLiteral("status.jsonl"));
+        process.start(builtStation(), {QStringLiteral("--status-file"), statusFile, stationFile});
+        if (!process.waitForStarted(xStartTimeoutMs)) {
+            *error = process.errorString();
+            return false;
+        }
+        if (!waitFor([](const QJsonObject &line) { return line.value(QStringLiteral("step")) == "sign_in"; }, nullptr,
+                     error))
+            return false;
+        // Shown by the toolkit, and mapped by the server: keys typed now reach it.
+        const QDeadlineTimer deadline(waitMs);
+        FoundWindow window;
+        while (window.id.isEmpty()) {
+            if (!findWindow(display, QString::fromUtf8(stationTitle), &window, error))
+                return false;
+            if (deadline.hasExpired()) {
+                *error = QStringLiteral("the station's window was not shown");
+                return false;
+            }
+        }
+        // No window manager gives the window the keyboard: the test does, as a click into it would.
+        return runOnDisplay(display, QStringLiteral("xdotool"),
+                            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window.id}, {}, nullptr, error);
+    }
+
+    // Waits for a status line that `wanted` takes, after those already seen; false when the station ended or
+    // the time ran out.
+    bool waitFor(const std::function<bool(const QJsonObject &)> &wanted, QJsonObject *found, QString *error)
+    {
+        const QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            const QVector<QJsonObject> lines = statusLines(statusFile);
+            for (; seen < lines.size(); ++seen) {
+                if (wanted(lines.at(seen))) {
+                    if (found)
+                        *found = lines.at(seen);
+                    ++seen;
+                    return true;
+                }
+            }
+            if (process.state() != QProcess::Running) {
+                *error = endedText(process);
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                *error =
+                    QStringLiteral("no such status line in time; the last: %1")
+                        .arg(lines.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(lines.last()).toJson()));
+                return false;
+            }
+            process.waitForReadyRead(50);
+        }
+    }
+
+    bool waitForFixture(int fixture, const std::function<bool(const QJsonObject &)> &wanted, QJsonObject *found,
+                        QString *error)
+    {
+        return waitFor(
+            [&](const QJsonObject &line) {
+                return line.value(QStringLiteral("fixture")).toInt() == fixture && wanted(line);
+            },
+            found, error);
+    }
+
+    // The scanner, or a person at the keyboard: 5 ms a key, then Enter.
+    bool type(const QString &text, QString *error)
+    {
+        return runOnDisplay(display, QStringLiteral("xdotool"),
+                            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text}, {}, nullptr,
+                            error) &&
+               key(QStringLiteral("Return"), error);
+    }
+    bool key(const QString &name, QString *error)
+    {
+        return runOnDisplay(display, QStringLiteral("xdotool"), {QStringLiteral("key"), name}, {}, nullptr, error);
+    }
+
+    bool photographWindow(const QString &path, QString *error)
+    {
+        FoundWindow window;
+        QImage picture;
+        if (!findWindow(display, QString::fromUtf8(stationTitle), &window, error))
+            return false;
+        if (window.id.isEmpty()) {
+            *error = QStringLiteral("the station's window is not shown");
+            return false;
+        }
+        if (!photograph(display, window.id, &picture, error))
+            return false;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return picture.save(path);
+    }
+
+    QProcess process;
+    QString statusFile;
+
+private:
+    QString display;
+    QString folder;
+    int seen = 0;
+};
+
+bool stepIs(const QJsonObject &line, const char *step)
+{
+    return line.value(QStringLiteral("step")).toString() == QLatin1String(step);
+}
+
+// The unit's records in the output folder.
+QStringList recordFiles(const QString &outputFolder)
+{
+    QStringList files;
+    QDirIterator it(outputFolder, {QStringLiteral("report-*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusesAWrongStationFile_data();
+    void refusesAWrongStationFile();
+    void checksAUnit_data();
+    void checksAUnit();
+    void twoFixturesAtOnce();
+
+private:
+    // A station file for the fixtures' ports in `folder`, with the settings given on top.
+    QString writeStationFile(const QString &folder, const QStringList &ports, const QString &extra = QString());
+    QString screenshotFolder;
+};
+
+void TestStation::initTestCase()
+{
+    screenshotFolder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+}
+
+QString TestStation::writeStationFile(const QString &folder, const QStringList &ports, const QString &extra)
+{
+    QString text = QStringLiteral("[station]\nname = Bench 7\nprofile = ./Mini\n"
+                                  "checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 5\n"
+                                  "output = units\nresults = results.sqlite\nunit_pattern = SN-[0-9]{4}\n") +
+                   extra;
+    for (int i = 0; i < ports.size(); ++i)
+        text += QStringLiteral("\n[fixture%1]\nname = %2\nport = %3\n")
+                    .arg(i + 1)
+                    .arg(i == 0 ? QStringLiteral("Left") : QStringLiteral("Right"), ports.at(i));
+    const QString path = QDir(folder).filePath(QStringLiteral("station.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(text.toUtf8());
+    return path;
+}
+
+void TestStation::refusesAWrongStationFile_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("fixtures");
+    QTest::addColumn<QString>("expected");
+    const QString one = QStringLiteral("\n[fixture1]\nport = /dev/null\n");
+    QTest::newRow("unknown setting") << "colour = red\n" << one << "station.ini:8: unknown setting \"colour\"";
+    QTest::newRow("option the station sets") << "" << one + "[fixture2]\nport = /dev/zero\n"
+                                             << "station.ini:";
+    QTest::newRow("same port twice") << "" << one + "[fixture2]\nport = /dev/null\n"
+                                     << "station.ini:12: port /dev/null is that of another fixture too (line 10)";
+    QTest::newRow("no fixture") << ""
+                                << ""
+                                << "station.ini: there is no fixture";
+    QTest::newRow("fixture five") << ""
+                                  << "\n[fixture5]\nport = /dev/null\n"
+                                  << "station.ini:9: unknown section";
+    QTest::newRow("section twice") << "key_order = profile\n"
+                                   << one + "[station]\n"
+                                   << "station.ini:12: [station] is there twice";
+    QTest::newRow("bad limit") << "pairing_failure = sometimes\n"
+                               << one << "station.ini:8: pairing_failure is \"stop\" or \"continue\"";
+}
+
+void TestStation::refusesAWrongStationFile()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, fixtures);
+    QFETCH(QString, expected);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString stationFile = writeStationFile(folder.path(), {}, extra);
+    QFile file(stationFile);
+    QVERIFY(file.open(QIODevice::Append));
+    QByteArray text = fixtures.toUtf8();
+    if (QByteArray(QTest::currentDataTag()) == "option the station sets") {
+        // The checks hold an option the station gives each unit itself.
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray all = file.readAll().replace("--key-test", "--key-test --out elsewhere");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(all);
+        expected = QStringLiteral("station.ini:4: checks: --out is not a check; the station sets it (output)");
+        text = "\n[fixture1]\nport = /dev/null\n";
+    }
+    file.write(text);
+    file.close();
+
+    QProcess station;
+    station.setWorkingDirectory(folder.path());
+    station.start(builtStation(), {QStringLiteral("--check"), QStringLiteral("station.ini")});
+    QVERIFY(station.waitForFinished(waitMs));
+    const QString said = QString::fromLocal8Bit(station.readAllStandardError());
+    QCOMPARE(station.exitCode(), 2);
+    QVERIFY2(said.startsWith(QStringLiteral("rf4ce-station: ") + expected), qPrintable(said));
+    // Nothing of the file was applied: no output folder, no results file.
+    QVERIFY(!QFileInfo::exists(QDir(folder.path()).filePath(QStringLiteral("units"))));
+    QVERIFY(!QFileInfo::exists(QDir(folder.path()).filePath(QStringLiteral("results.sqlite"))));
+}
+
+void TestStation::checksAUnit_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QStringList>("failed");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("passing unit, 96 dpi") << "pass" << 96 << "PASS" << QStringList() << "PASS";
+    QTest::newRow("passing unit, 192 dpi") << "pass" << 192 << "PASS" << QStringList() << "PASS";
+    QTest::newRow("dead key skipped") << "dead" << 96 << "FAIL" << QStringList{"Key input: skipped by the operator"}
+                                      << "FAIL";
+    QTest::newRow("wrong key") << "wrong" << 96 << "PASS" << QStringList() << "PASS";
+    QTest::newRow("never pairs") << "unpaired" << 96 << "FAIL"
+                                 << QStringList{"Pairing: no key report within 3 s of the pair request"} << "FAIL";
+    QTest::newRow("window closed mid-unit") << "closed" << 96 << "" << QStringList() << "NOT_APPLICABLE";
+}
+
+void TestStation::checksAUnit()
+{
+    QFETCH(QString, unit);
+    QFETCH(int, dpi);
+    QFETCH(QString, verdict);
+    QFETCH(QStringList, failed);
+    QFETCH(QString, result);
+
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb"),
+                     QStringLiteral("xwininfo"), QStringLiteral("xwd")},
+                    &error))
+        QSKIP(qPrintable(error));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY2(writeProfile(QDir(folder.path()).filePath(QStringLiteral("Mini")), &error), qPrintable(error));
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start(SimulatorProcess::builtProgram(),
+                             {QStringLiteral("--profile"), QDir(folder.path()).filePath(QStringLiteral("Mini")),
+                              QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
+                              QStringLiteral("--controller-heartbeat"), QStringLiteral("off")},
+                             &error),
+             qPrintable(error));
+    const QString stationFile = writeStationFile(folder.path(), {simulator.devicePath()});
+    QVERIFY(!stationFile.isEmpty());
+
+    VirtualScreen screen;
+    QVERIFY2(screen.start(dpi, &error), qPrintable(error));
+    Station station(screen.display, folder.path());
+    QVERIFY2(station.start(stationFile, &error), qPrintable(error));
+    QVERIFY2(station.type(QStringLiteral("Ada Lovelace"), &error), qPrintable(error));
+    QJsonObject line;
+    QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "signed_in"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("operator")).toString(), QStringLiteral("Ada Lovelace"));
+
+    // A wrong ID is refused and kept for correction.
+    QVERIFY2(station.type(QStringLiteral("SN-12"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "scan_refused"); }, &line, &error),
+             qPrintable(error));
+    QVERIFY2(line.value(QStringLiteral("scan_note")).toString().contains(QLatin1String("\"SN-12\" is not a unit ID")),
+             qPrintable(line.value(QStringLiteral("scan_note")).toString()));
+    QVERIFY2(station.key(QStringLiteral("ctrl+a"), &error), qPrintable(error));
+    QVERIFY2(station.type(QStringLiteral("SN-0001"), &error), qPrintable(error));
+
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY2(station.key(QStringLiteral("Return"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing_wait"); }, nullptr, &error),
+             qPrintable(error));
+    if (unit != QLatin1String("unpaired"))
+        QVERIFY(simulator.send(QStringLiteral("press power 50")));
+
+    const auto askedFor = [](int code) {
+        return [code](const QJsonObject &l) {
+            return stepIs(l, "keys") && l.value(QStringLiteral("asked_key")).toInt() == code;
+        };
+    };
+    if (unit != QLatin1String("unpaired")) {
+        QVERIFY2(station.waitForFixture(1, askedFor(1), nullptr, &error), qPrintable(error));
+        if (unit == QLatin1String("pass")) {
+            QVERIFY2(station.photographWindow(
+                         QDir(screenshotFolder).filePath(QStringLiteral("keys-%1dpi.png").arg(dpi)), &error),
+                     qPrintable(error));
+        }
+        if (unit == QLatin1String("closed")) {
+            // Closed as a session's end closes it: the unit ends as a run cut short.
+            ::kill(pid_t(station.process.processId()), SIGTERM);
+            QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
+                     qPrintable(error));
+            QVERIFY(station.process.waitForFinished(waitMs));
+            QCOMPARE(station.process.exitCode(), 0);
+        } else if (unit == QLatin1String("dead")) {
+            QVERIFY2(station.key(QStringLiteral("s"), &error), qPrintable(error));
+        } else if (unit == QLatin1String("wrong")) {
+            QVERIFY(simulator.send(QStringLiteral("press \"arrow up\" 50")));
+            QVERIFY2(station.waitForFixture(
+                         1,
+                         [](const QJsonObject &l) {
+                             return l.value(QStringLiteral("note")).toString() ==
+                                    QLatin1String("That was arrow up, press input");
+                         },
+                         nullptr, &error),
+                     qPrintable(error));
+            QVERIFY(simulator.send(QStringLiteral("press input 50")));
+        } else {
+            QVERIFY(simulator.send(QStringLiteral("press input 50")));
+        }
+        if (unit == QLatin1String("pass") || unit == QLatin1String("dead")) {
+            QVERIFY2(station.waitForFixture(1, askedFor(2), nullptr, &error), qPrintable(error));
+            QVERIFY(simulator.send(QStringLiteral("press \"arrow up\" 50")));
+        }
+    }
+
+    if (!verdict.isEmpty()) {
+        QVERIFY2(station.waitForFixture(
+                     1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, &line, &error),
+                 qPrintable(error));
+        QCOMPARE(line.value(QStringLiteral("verdict")).toString(), verdict);
+        QStringList shownFailed;
+        for (const QJsonValue &value : line.value(QStringLiteral("failed")).toArray())
+            shownFailed.append(value.toString());
+        QCOMPARE(shownFailed, failed);
+        QCOMPARE(line.value(QStringLiteral("record")).toString(), QStringLiteral("stored"));
+        if (unit == QLatin1String("pass") || unit == QLatin1String("dead"))
+            QVERIFY2(
+                station.photographWindow(
+                    QDir(screenshotFolder).filePath(QStringLiteral("verdict-%1-%2dpi.png").arg(unit).arg(dpi)), &error),
+                qPrintable(error));
+        // A key pressed at the verdict does not reach the next unit: the scan field takes keys again only
+        // after the pause, and then starts nothing without an ID.
+        QVERIFY2(station.waitForFixture(
+                     1, [](const QJsonObject &l) { return l.value(QStringLiteral("scan_ready")).toBool(); }, nullptr,
+                     &error),
+                 qPrintable(error));
+    }
+
+    // The unit's record, whole, with the unit's result, in the output folder and in the results store.
+    const QStringList records = recordFiles(QDir(folder.path()).filePath(QStringLiteral("units")));
+    QCOMPARE(records.size(), 1);
+    QFile recordFile(records.first());
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    OcpRecord record;
+    QVERIFY2(parseOcpRecord(recordFile.readAll(), record, error), qPrintable(error));
+    QCOMPARE(record.result, result);
+    QCOMPARE(record.status, QStringLiteral("COMPLETE"));
+    if (!recordValidatorPython().isEmpty()) {
+        const RecordValidation validation = validateRecords(records);
+        QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+    }
+    QVERIFY(QFileInfo::exists(QDir(folder.path()).filePath(QStringLiteral("results.sqlite"))));
+    simulator.stop();
+}
+
+void TestStation::twoFixturesAtOnce()
+{
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY2(writeProfile(QDir(folder.path()).filePath(QStringLiteral("Mini")), &error), qPrintable(error));
+    const QStringList simulatorArguments = {QStringLiteral("--profile"),
+                                            QDir(folder.path()).filePath(QStringLiteral("Mini")),
+                                            QStringLiteral("--target-heartbeat"),
+                                            QStringLiteral("off"),
+                                            QStringLiteral("--controller-heartbeat"),
+                                            QStringLiteral("off")};
+    SimulatorProcess left;
+    SimulatorProcess right;
+    QVERIFY2(left.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
+    QVERIFY2(right.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
+    const QString stationFile = writeStationFile(folder.path(), {left.devicePath(), right.devicePath()});
+
+    VirtualScreen screen;
+    QVERIFY2(screen.start(96, &error), qPrintable(error));
+    Station station(screen.display, folder.path());
+    QVERIFY2(station.start(stationFile, &error), qPrintable(error));
+    QVERIFY2(station.type(QStringLiteral("Ada"), &error), qPrintable(error));
+    QVERIFY2(station.waitFor([](const QJsonObject &line) { return stepIs(line, "signed_in"); }, nullptr, &error),
+             qPrintable(error));
+    // One unit on each fixture, both under way at once; F2 takes the keyboard to the second.
+    QVERIFY2(station.type(QStringLiteral("SN-0001"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY2(station.key(QStringLiteral("Return"), &error), qPrintable(error));
+    QVERIFY2(station.key(QStringLiteral("F2"), &error), qPrintable(error));
+    QVERIFY2(station.type(QStringLiteral("SN-0002"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 2, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY2(station.key(QStringLiteral("Return"), &error), qPrintable(error));
+    for (SimulatorProcess *simulator : {&left, &right}) {
+        for (const char *key : {"power", "input", "\"arrow up\""})
+            QVERIFY(simulator->send(QStringLiteral("press %1 50").arg(QLatin1String(key))));
+    }
+    QJsonObject first;
+    QJsonObject second;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, &first, &error),
+             qPrintable(error));
+    // Read from the start again: the second fixture's verdict may have come first.
+    QVector<QJsonObject> lines;
+    const QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired()) {
+        lines = statusLines(station.statusFile);
+        const auto it = std::find_if(lines.cbegin(), lines.cend(), [](const QJsonObject &l) {
+            return l.value(QStringLiteral("fixture")).toInt() == 2 && stepIs(l, "verdict");
+        });
+        if (it != lines.cend()) {
+            second = *it;
+            break;
+        }
+        QTest::qWait(50);
+    }
+    QCOMPARE(first.value(QStringLiteral("unit")).toString(), QStringLiteral("SN-0001"));
+    QCOMPARE(first.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+    QCOMPARE(second.value(QStringLiteral("unit")).toString(), QStringLiteral("SN-0002"));
+    QCOMPARE(second.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+    // One record per unit, none over another's.
+    QCOMPARE(recordFiles(QDir(folder.path()).filePath(QStringLiteral("units"))).size(), 2);
+    QVERIFY2(station.waitFor(
+                 [](const QJsonObject &l) {
+                     return stepIs(l, "shift") && l.value(QStringLiteral("checked")).toInt() == 2 &&
+                            l.value(QStringLiteral("passed")).toInt() == 2;
+                 },
+                 nullptr, &error),
+             qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"
