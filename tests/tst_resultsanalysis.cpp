@@ -36,7 +36,8 @@ QStringList causeLines(const CauseTables &tables)
         QStringList following;
         for (const FollowingFailure &after : cause.following)
             following << QStringLiteral("%1 (%2)").arg(after.name).arg(after.runs);
-        lines << QStringLiteral("%1|%2|%3|%4").arg(cause.name).arg(cause.runs).arg(cause.units).arg(following.join(", "));
+        lines
+            << QStringLiteral("%1|%2|%3|%4").arg(cause.name).arg(cause.runs).arg(cause.units).arg(following.join(", "));
     }
     for (const KeyFailureCount &key : tables.keys)
         lines << QStringLiteral("key %1|%2|%3").arg(key.key).arg(key.runs).arg(key.units);
@@ -105,10 +106,12 @@ void TestResultsAnalysis::failureCauses_data()
     const QString pairingFailed = QStringLiteral("pairing-failed");
     const QString notPressed = QStringLiteral("key-not-pressed");
     QTest::newRow("keys after a failed pairing follow from it")
-        << QVector<FailedStepRow>{failed(1, "U1", 0, "pairing", pairingFailed), failed(1, "U1", 1, "key POWER", notPressed),
-                                  failed(1, "U1", 2, "key OK", notPressed), failed(2, "U2", 2, "key OK", notPressed)}
-        << QStringList{"key OK: key-not-pressed|1|1|", "pairing: pairing-failed|1|1|key OK: key-not-pressed (1), key POWER: "
-                                                       "key-not-pressed (1)",
+        << QVector<FailedStepRow>{failed(1, "U1", 0, "pairing", pairingFailed),
+                                  failed(1, "U1", 1, "key POWER", notPressed), failed(1, "U1", 2, "key OK", notPressed),
+                                  failed(2, "U2", 2, "key OK", notPressed)}
+        << QStringList{"key OK: key-not-pressed|1|1|",
+                       "pairing: pairing-failed|1|1|key OK: key-not-pressed (1), key POWER: "
+                       "key-not-pressed (1)",
                        "key OK|1|1"};
     QTest::newRow("every key of a run whose cause is a key")
         << QVector<FailedStepRow>{failed(5, "U5", 1, "key POWER", notPressed), failed(5, "U5", 2, "key OK", notPressed),
@@ -153,8 +156,7 @@ void TestResultsAnalysis::ruleBreaks_data()
         << QVector<double>{0.2, 0.3, 0.1, 0.4, 0.2, 0.5, 0.1, 0.3, 0.2}
         << QVector<unsigned>{0, 0, 0, 0, 0, 0, 0, EightOnOneSide, EightOnOneSide};
     QTest::newRow("a value on the center ends a run of 8")
-        << QVector<double>{0.2, 0.3, 0.1, 0.0, 0.4, 0.2, 0.5, 0.1, 0.3}
-        << QVector<unsigned>{0, 0, 0, 0, 0, 0, 0, 0, 0};
+        << QVector<double>{0.2, 0.3, 0.1, 0.0, 0.4, 0.2, 0.5, 0.1, 0.3} << QVector<unsigned>{0, 0, 0, 0, 0, 0, 0, 0, 0};
     QTest::newRow("a jump of 4 breaks several at once")
         << QVector<double>{-4, -4, -4, -4, -4, -4, -4, -4}
         << QVector<unsigned>{BeyondThreeSigma,
@@ -228,13 +230,16 @@ void TestResultsAnalysis::specLimits_data()
 {
     QTest::addColumn<QString>("validators");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("at least") << R"([{"type":"GREATER_THAN_OR_EQUAL","value":20}])" << "lower 20";
-    QTest::newRow("at most") << R"([{"type":"LESS_THAN_OR_EQUAL","value":2}])" << "upper 2";
-    QTest::newRow("a range, strict")
-        << R"([{"type":"GREATER_THAN","value":-1},{"type":"LESS_THAN","value":5}])" << "lower -1 upper 5";
-    QTest::newRow("equal and text give none")
-        << R"([{"type":"EQUAL","value":0},{"type":"LESS_THAN","value":"x"}])" << "";
-    QTest::newRow("not JSON") << "[{" << "";
+    QTest::newRow("at least") << R"([{"type":"GREATER_THAN_OR_EQUAL","value":20}])"
+                              << "lower 20";
+    QTest::newRow("at most") << R"([{"type":"LESS_THAN_OR_EQUAL","value":2}])"
+                             << "upper 2";
+    QTest::newRow("a range, strict") << R"([{"type":"GREATER_THAN","value":-1},{"type":"LESS_THAN","value":5}])"
+                                     << "lower -1 upper 5";
+    QTest::newRow("equal and text give none") << R"([{"type":"EQUAL","value":0},{"type":"LESS_THAN","value":"x"}])"
+                                              << "";
+    QTest::newRow("not JSON") << "[{"
+                              << "";
 }
 
 void TestResultsAnalysis::specLimits()
@@ -256,9 +261,9 @@ void TestResultsAnalysis::againstNumpyAndScipy()
 {
     if (!ResultsOracle::unavailableReason().isEmpty())
         QSKIP(qPrintable(ResultsOracle::unavailableReason()));
-    const QVector<QPair<double, double>> quantiles = {{0.025, 1},  {0.975, 1},    {0.025, 2},     {0.975, 5},
-                                                      {0.025, 29}, {0.975, 29},   {0.025, 199},   {0.975, 999},
-                                                      {0.5, 0.5},  {0.025, 1e5},  {0.975, 999999}};
+    const QVector<QPair<double, double>> quantiles = {{0.025, 1},  {0.975, 1},   {0.025, 2},     {0.975, 5},
+                                                      {0.025, 29}, {0.975, 29},  {0.025, 199},   {0.975, 999},
+                                                      {0.5, 0.5},  {0.025, 1e5}, {0.975, 999999}};
     struct CapabilityCase
     {
         QVector<double> values;
@@ -266,10 +271,10 @@ void TestResultsAnalysis::againstNumpyAndScipy()
         double lower, upper;
     };
     const QVector<CapabilityCase> capabilityCases = {
-        {normalValues(30, 25, 1.5, 1), true, true, 20, 32},   // two limits, off center
-        {normalValues(200, 27, 3, 2), true, false, 20, 0},     // the reference SNR's lower limit alone
-        {normalValues(12, 0.25, 0.1, 3), false, true, 0, 2},   // a hold time's upper limit alone
-        {normalValues(1000, -9, 3, 4), true, false, -30, 0},   // peak level, many values
+        {normalValues(30, 25, 1.5, 1), true, true, 20, 32},  // two limits, off center
+        {normalValues(200, 27, 3, 2), true, false, 20, 0},   // the reference SNR's lower limit alone
+        {normalValues(12, 0.25, 0.1, 3), false, true, 0, 2}, // a hold time's upper limit alone
+        {normalValues(1000, -9, 3, 4), true, false, -30, 0}, // peak level, many values
     };
     // A baseline of 25, then planted shifts: a spike, a pair high, a run of four low, eight slightly high.
     const QVector<double> baseline = normalValues(25, 27, 1, 5);
@@ -293,9 +298,8 @@ void TestResultsAnalysis::againstNumpyAndScipy()
         capabilityQuestion.append(entry);
     }
     question.insert(QStringLiteral("capability"), capabilityQuestion);
-    question.insert(QStringLiteral("rules"),
-                    QJsonArray{QJsonObject{{QStringLiteral("baseline"), jsonArray(baseline)},
-                                           {QStringLiteral("values"), jsonArray(series)}}});
+    question.insert(QStringLiteral("rules"), QJsonArray{QJsonObject{{QStringLiteral("baseline"), jsonArray(baseline)},
+                                                                    {QStringLiteral("values"), jsonArray(series)}}});
     QJsonObject answer;
     QString problem;
     QVERIFY2(ResultsOracle::ask(question, answer, problem), qPrintable(problem));

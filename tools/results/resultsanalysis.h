@@ -34,7 +34,7 @@ struct CauseCount
 {
     QString name; // "step: verdict", or the step's name when no diagnosis says why
     int runs = 0;
-    int units = 0; // distinct units
+    int units = 0;                       // distinct units
     QVector<FollowingFailure> following; // most frequent first
 };
 
@@ -120,7 +120,7 @@ struct Capability
 {
     qint64 n = 0;
     double mean = 0;
-    double sd = 0; // the sample standard deviation (n - 1)
+    double sd = 0;      // the sample standard deviation (n - 1)
     bool hasCp = false; // both limits
     double cp = 0, cpLow = 0, cpHigh = 0;
     bool hasCpk = false; // a limit, two or more values and a spread

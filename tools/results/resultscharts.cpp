@@ -96,7 +96,8 @@ void drawValueAxis(QPainter &painter, const ValueAxis &axis, const QString &titl
                          y + metrics.ascent() / 2 - 1, label);
     }
     painter.save();
-    painter.translate(metrics.ascent() + 2, axis.area.top + axis.area.height / 2 + metrics.horizontalAdvance(title) / 2);
+    painter.translate(metrics.ascent() + 2,
+                      axis.area.top + axis.area.height / 2 + metrics.horizontalAdvance(title) / 2);
     painter.rotate(-90);
     painter.drawText(0, 0, title);
     painter.restore();
@@ -131,8 +132,7 @@ void drawBottomLabels(QPainter &painter, const Area &area, int imageWidth, const
     int widest = 0;
     for (const QString &label : labels)
         widest = std::max(widest, metrics.horizontalAdvance(label));
-    const int every =
-        std::max(1, int(std::ceil(double(columns.size()) * (widest + 16) / std::max(1, area.width))));
+    const int every = std::max(1, int(std::ceil(double(columns.size()) * (widest + 16) / std::max(1, area.width))));
     for (int i = 0; i < columns.size(); i += every) {
         painter.drawLine(columns[i], area.bottom(), columns[i], area.bottom() + TickLength);
         const int width = metrics.horizontalAdvance(labels.value(i));

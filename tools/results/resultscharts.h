@@ -12,10 +12,10 @@
 // The lab page's charts of a measurement over time, painted as the bench report's pictures are (white
 // background, axis labels, the same limit colour). Text needs a QGuiApplication (offscreen will do).
 
-constexpr QRgb ChartPointColour = 0xff0072b2;   // a value, or a day's mean
-constexpr QRgb RuleBreakColour = 0xffd55e00;    // a value that breaks a Western Electric rule
-constexpr QRgb ControlLineColour = 0xff009e73;  // the center line and the control limits
-constexpr QRgb SpecLimitColour = 0xffcc0000;    // a limit of the record's validators
+constexpr QRgb ChartPointColour = 0xff0072b2;    // a value, or a day's mean
+constexpr QRgb RuleBreakColour = 0xffd55e00;     // a value that breaks a Western Electric rule
+constexpr QRgb ControlLineColour = 0xff009e73;   // the center line and the control limits
+constexpr QRgb SpecLimitColour = 0xffcc0000;     // a limit of the record's validators
 constexpr QRgb BaselineShadeColour = 0xffececec; // behind the baseline's values
 
 // An individuals chart over `values` in the order the units were tested, with the moving ranges below:

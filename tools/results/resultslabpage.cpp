@@ -100,18 +100,18 @@ bool unitYieldSection(ResultsDatabase &database, const ResultsFilter &filter, QS
                 .arg(total.runs);
     html += figure(twoYieldChart(dayNames, firstPass, final), QStringLiteral("First-pass and final yield per day"),
                    QStringLiteral("Units by the day of their first test: passed at the first test, and at the last"));
-    for (const YieldGrouping grouping :
-         {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator, YieldGrouping::Profile,
-          YieldGrouping::Version}) {
+    for (const YieldGrouping grouping : {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator,
+                                         YieldGrouping::Profile, YieldGrouping::Version}) {
         const QVector<UnitYieldRow> rows =
             grouping == YieldGrouping::Day ? days : unitYield(database, filter, grouping, error);
         if (!error.isEmpty())
             return false;
         const QString name = yieldGroupingName(grouping);
-        html += QStringLiteral("<table class=\"yield-by-%1\"><caption>By %1 of the first test</caption>\n<tr><th>%2</th>"
-                               "<th>Units</th><th>First pass</th><th>Final</th><th>Retested</th><th>Runs</th></tr>\n")
-                    .arg(name, name == QLatin1String("version") ? QStringLiteral("Tool version")
-                                                                : name.at(0).toUpper() + name.mid(1));
+        html +=
+            QStringLiteral("<table class=\"yield-by-%1\"><caption>By %1 of the first test</caption>\n<tr><th>%2</th>"
+                           "<th>Units</th><th>First pass</th><th>Final</th><th>Retested</th><th>Runs</th></tr>\n")
+                .arg(name, name == QLatin1String("version") ? QStringLiteral("Tool version")
+                                                            : name.at(0).toUpper() + name.mid(1));
         for (const UnitYieldRow &row : rows)
             html += QStringLiteral("<tr>") + cell(row.group) + numberCell(QString::number(row.units)) +
                     numberCell(percent(row.firstPassPercent())) + numberCell(percent(row.finalPercent())) +
@@ -218,8 +218,8 @@ bool measurementSection(ResultsDatabase &database, const ResultsFilter &filter, 
                                      ? QStringLiteral("the values up to %1").arg(baseline.until.toString(Qt::ISODate))
                                      : QStringLiteral("the first %1 values").arg(baseline.units);
     if (!chart.limits.valid) {
-        html += QStringLiteral("<p>No control limits: %1 give fewer than two values or no spread.</p>\n")
-                    .arg(baselineText);
+        html +=
+            QStringLiteral("<p>No control limits: %1 give fewer than two values or no spread.</p>\n").arg(baselineText);
         return true;
     }
     html += figure(individualsChart(values, chart.breaks, chart.limits, spec, chart.firstShown + 1, axisTitleOf(name)),
@@ -231,9 +231,10 @@ bool measurementSection(ResultsDatabase &database, const ResultsFilter &filter, 
                        .arg(chart.total)
                        .arg(name, baselineText, number(chart.limits.center), number(chart.limits.lower),
                             number(chart.limits.upper)));
-    html += QStringLiteral("<p class=\"rule-breaks\" data-measurement=\"%1\">%2 of the values shown break a rule.</p>\n")
-                .arg(escaped(name))
-                .arg(broken);
+    html +=
+        QStringLiteral("<p class=\"rule-breaks\" data-measurement=\"%1\">%2 of the values shown break a rule.</p>\n")
+            .arg(escaped(name))
+            .arg(broken);
     if (broken == 0)
         return true;
     html += QStringLiteral("<table class=\"breaks\" data-measurement=\"%1\">\n<tr><th>Value no.</th><th>Unit</th>"
@@ -289,13 +290,15 @@ bool labPageSections(ResultsDatabase &database, const ResultsFilter &filter, con
             continue;
         any = true;
         sections.capability +=
-            QStringLiteral("<tr class=\"%1\">").arg(capability.belowTarget() ? QStringLiteral("flagged")
-                                                                              : QStringLiteral("capable")) +
+            QStringLiteral("<tr class=\"%1\">")
+                .arg(capability.belowTarget() ? QStringLiteral("flagged") : QStringLiteral("capable")) +
             cell(name) + numberCell(QString::number(capability.n)) + numberCell(number(capability.mean)) +
             numberCell(number(capability.sd)) + cell(limitsText(spec)) +
             numberCell(capabilityText(capability.hasCp, capability.cp, capability.cpLow, capability.cpHigh)) +
             numberCell(capabilityText(capability.hasCpk, capability.cpk, capability.cpkLow, capability.cpkHigh)) +
-            cell(capability.belowTarget() ? QStringLiteral("yes") : capability.hasCpk ? QStringLiteral("no") : QString()) +
+            cell(capability.belowTarget() ? QStringLiteral("yes")
+                 : capability.hasCpk      ? QStringLiteral("no")
+                                          : QString()) +
             QStringLiteral("</tr>\n");
     }
     sections.capability += QStringLiteral("</table>\n");

@@ -143,8 +143,7 @@ QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &
         QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, r.id) AS "
                        "from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at DESC, r.id "
                        "DESC) AS from_last FROM runs r WHERE r.result IN ('PASS', 'FAIL') AND ") +
-        where +
-        QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") + where +
+        where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") + where +
         QStringLiteral(" GROUP BY r.unit_id) SELECT f.grp, COUNT(*), SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 "
                        "END), SUM(CASE WHEN l.result = 'PASS' THEN 1 ELSE 0 END), SUM(t.runs), SUM(CASE WHEN "
                        "t.runs > 1 THEN 1 ELSE 0 END) FROM judged f JOIN judged l ON l.unit_id = f.unit_id AND "
@@ -166,8 +165,7 @@ QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &
     return rows;
 }
 
-QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit,
-                                    QString &error)
+QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit, QString &error)
 {
     const QString where = ResultsSql::filterClause(filter);
     QVector<RetestedUnit> units;
@@ -195,8 +193,8 @@ QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilt
 
 QStringList trackedMeasurements()
 {
-    return {QStringLiteral("reference_snr"),      QStringLiteral("peak_level"), QStringLiteral("reference_coverage"),
-            QStringLiteral("blocks_lost"),        QStringLiteral("hold_time"),  QStringLiteral("pair_response_time")};
+    return {QStringLiteral("reference_snr"), QStringLiteral("peak_level"), QStringLiteral("reference_coverage"),
+            QStringLiteral("blocks_lost"),   QStringLiteral("hold_time"),  QStringLiteral("pair_response_time")};
 }
 
 QVector<DailyValues> dailyValues(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
@@ -275,17 +273,17 @@ bool measurementCapability(ResultsDatabase &database, const ResultsFilter &filte
     // less the square of the sum would not.
     qint64 count = 0;
     double mean = 0, squares = 0;
-    if (!ResultsSql::run(database.connection(), QStringLiteral("SELECT COUNT(m.value), AVG(m.value)") + valuesOf(filter),
+    if (!ResultsSql::run(database.connection(),
+                         QStringLiteral("SELECT COUNT(m.value), AVG(m.value)") + valuesOf(filter),
                          valuesOfValues(filter, measurement), error, [&](const QSqlQuery &query) {
                              count = query.value(0).toLongLong();
                              mean = query.value(1).toDouble();
                          }))
         return false;
-    if (count > 1 &&
-        !ResultsSql::run(database.connection(),
-                         QStringLiteral("SELECT SUM((m.value - ?) * (m.value - ?))") + valuesOf(filter),
-                         QVariantList{mean, mean} + valuesOfValues(filter, measurement), error,
-                         [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
+    if (count > 1 && !ResultsSql::run(database.connection(),
+                                      QStringLiteral("SELECT SUM((m.value - ?) * (m.value - ?))") + valuesOf(filter),
+                                      QVariantList{mean, mean} + valuesOfValues(filter, measurement), error,
+                                      [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
         return false;
     const double sd = count > 1 ? std::sqrt(squares / double(count - 1)) : 0;
     capability = capabilityOf(count, mean, sd, limits);

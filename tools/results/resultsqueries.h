@@ -56,8 +56,7 @@ struct RetestedUnit
     QString lastStarted;
 };
 // The `limit` units retested most recently, newest first.
-QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit,
-                                    QString &error);
+QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit, QString &error);
 
 // The measurements with limits that the lab follows, in the order the page shows them.
 QStringList trackedMeasurements();
