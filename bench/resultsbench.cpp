@@ -1,8 +1,8 @@
 // The results store over many units: storing one record (as a bench does at the end of a unit), filling a
-// database with N units, then `summary`, `failures` and `report` of rf4ce-results over all of them, on a
-// SQLite file and on a private PostgreSQL server. The commands run as the real program, so their times
-// include starting it; its peak memory is read after each (GNU time, Debian: time), to show whether it
-// grows with the units.
+// database with N units, then `summary`, `failures`, `yield`, `capability`, `control` and `report` of rf4ce-results
+// over all of them, on a SQLite file and on a private PostgreSQL server. The commands run as the real program, so their
+// times include starting it; its peak memory is read after each (GNU time, Debian: time), to show whether it grows with
+// the units.
 //
 // Usage: rf4ce-results-bench [--units N] [--sqlite-only | --postgresql-only]
 #include "ocprecord.h"
@@ -188,6 +188,9 @@ bool benchEngine(const QString &name, const QString &target, const QString &fold
         }
         const QStringList commands[] = {{QStringLiteral("summary")},
                                         {QStringLiteral("failures")},
+                                        {QStringLiteral("yield")},
+                                        {QStringLiteral("capability")},
+                                        {QStringLiteral("control"), QStringLiteral("reference_snr")},
                                         {QStringLiteral("report"), folder + QStringLiteral("/report.html")}};
         for (const QStringList &command : commands) {
             QVector<double> times;

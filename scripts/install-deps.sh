@@ -31,7 +31,7 @@ package_packages=(
 # formatter whose rules (.clang-format) the tree keeps; a PostgreSQL server that the results store's tests
 # start privately, and GNU time, with which its benchmark reads a program's peak memory; Wireshark's console
 # reader, which reads the capture program's pcapng files with the tree's dissector and captures through its
-# extcap program.
+# extcap program; NumPy and SciPy, which compute the results store's lab figures again for its tests.
 test_packages=(
     pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
@@ -42,6 +42,7 @@ test_packages=(
     chromium libxml2-utils python3-jsonschema
     postgresql-15 time
     tshark
+    python3-numpy python3-scipy
 )
 
 case "${1:-}" in

@@ -6,12 +6,14 @@
 #include "ocprecord.h"
 #include "recordcheck.h"
 #include "resultsdatabase.h"
+#include "resultsqueries.h"
 #include "resultsspool.h"
 #include "resultstarget.h"
 #include "support/captureprogram.h"
 #include "support/headlessbrowser.h"
 #include "support/privatepostgres.h"
 #include "support/recordvalidator.h"
+#include "support/resultsoracle.h"
 #include "support/simulatorprocess.h"
 #include "testrecord.h"
 #include "unitrecord.h"
@@ -591,6 +593,9 @@ private slots:
     void cleanRunsWriteNothingOnStandardError_data();
     void cleanRunsWriteNothingOnStandardError();
     void reportInBrowser();
+    void labFiguresOnBothEngines_data();
+    void labFiguresOnBothEngines();
+    void labPageAnswersTheQuestions();
     void recordVersions_data();
     void recordVersions();
     void storeWithinBound_data();
@@ -1439,9 +1444,15 @@ void TestResults::reportInBrowser()
                  qPrintable(object.value(QStringLiteral("alt")).toString()));
         pictures << object.value(QStringLiteral("alt")).toString();
     }
-    QCOMPARE(pictures, (QStringList{QStringLiteral("Yield per day"), QStringLiteral("Pareto of failure causes"),
-                                    QStringLiteral("Distribution of reference_snr"),
-                                    QStringLiteral("Distribution of peak_level")}));
+    QCOMPARE(
+        pictures,
+        (QStringList{
+            QStringLiteral("First-pass and final yield per day"), QStringLiteral("Yield per day"),
+            QStringLiteral("Pareto of failure causes"), QStringLiteral("Pareto of failed keys"),
+            QStringLiteral("Run chart of reference_snr per day"), QStringLiteral("Individuals chart of reference_snr"),
+            QStringLiteral("Run chart of peak_level per day"), QStringLiteral("Individuals chart of peak_level"),
+            QStringLiteral("Run chart of hold_time per day"), QStringLiteral("Run chart of pair_response_time per day"),
+            QStringLiteral("Distribution of reference_snr"), QStringLiteral("Distribution of peak_level")}));
     QCOMPARE(found.value(QStringLiteral("rows")).toInt(), Units);
     // The newest unit links to the report its record names; the others to the record each was stored from.
     const QJsonArray links = found.value(QStringLiteral("links")).toArray();
@@ -1532,6 +1543,318 @@ void TestResults::captureRunsStoreTheirUnits()
     for (const QString &unit : {QStringLiteral("away-1"), QStringLiteral("after-1")})
         QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM runs WHERE unit_id = ?"), {unit}).toInt(), 1);
     QCOMPARE(spooledRecords(database.folder.filePath(QStringLiteral("spool"))), QStringList());
+}
+
+namespace {
+
+// The record with its run's result replaced: a run cut short (NOT_APPLICABLE) as a stopped bench leaves it.
+QByteArray withResult(const QByteArray &text, const QString &result)
+{
+    return asAnotherTool(text, [&](QJsonObject &artifact) {
+        if (!artifact.value(QStringLiteral("testRunArtifact")).toObject().contains(QStringLiteral("testRunEnd")))
+            return;
+        editMember(artifact, QStringLiteral("testRunArtifact"), [&](QJsonObject &run) {
+            editMember(run, QStringLiteral("testRunEnd"),
+                       [&](QJsonObject &end) { end.insert(QStringLiteral("result"), result); });
+        });
+    });
+}
+
+// One run of the lab's data sets: the unit as tested, and what the record's run should say.
+struct LabRun
+{
+    UnitFixture unit;
+    QString result; // PASS, FAIL or NOT_APPLICABLE (cut short: the record edited so)
+};
+
+// Stores the runs, each its own record, through the store's own code.
+bool storeLabRuns(ResultsDatabase &store, const QVector<LabRun> &runs, QString &problem)
+{
+    for (const LabRun &run : runs) {
+        QByteArray text = unitRecord(run.unit).text;
+        if (run.result == QLatin1String("NOT_APPLICABLE"))
+            text = withResult(text, run.result);
+        OcpRecord record;
+        if (!parseOcpRecord(text, record, problem))
+            return false;
+        if (record.result != run.result) {
+            problem = QStringLiteral("unit %1 came out %2, not %3").arg(run.unit.unitId, record.result, run.result);
+            return false;
+        }
+        if (store.store(record, QString(), problem) != ResultsDatabase::Stored)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TestResults::labFiguresOnBothEngines_data()
+{
+    addEngineRows();
+}
+
+// The lab's figures on a constructed data set, against NumPy and SciPy for the yield, the capability and
+// the rule breaks, on each engine: a unit retested until it passes, one failing twice, one cut short then
+// passing, one only cut short, one that never paired with its keys failing after it.
+void TestResults::labFiguresOnBothEngines()
+{
+    QFETCH(QString, engine);
+    if (!ResultsOracle::unavailableReason().isEmpty())
+        QSKIP(qPrintable(ResultsOracle::unavailableReason()));
+    TestDatabase database;
+    QString problem;
+    if (!database.make(engine, problem))
+        QFAIL(qPrintable(problem));
+    QVector<LabRun> runs;
+    const QDateTime first = UnitFixture().start;
+    const auto add = [&](const QString &unitId, int day, const QString &result,
+                         const std::function<void(UnitFixture &)> &edit = nullptr) {
+        LabRun run;
+        run.unit.unitId = unitId;
+        run.unit.start = first.addDays(day).addSecs(600 * runs.size());
+        run.unit.snr = 24.0 + 0.7 * std::sin(runs.size() * 1.3) + (runs.size() > 14 ? -2.5 : 0);
+        run.unit.station = day < 2 ? QStringLiteral("bench-1") : QStringLiteral("bench-2");
+        if (edit)
+            edit(run.unit);
+        run.result = result;
+        runs << run;
+    };
+    for (int i = 0; i < 12; ++i)
+        add(QStringLiteral("P%1").arg(i), i / 4, QStringLiteral("PASS"));
+    add(QStringLiteral("R1"), 0, QStringLiteral("FAIL"), [](UnitFixture &u) { u.failedKeys = QStringList{"OK"}; });
+    add(QStringLiteral("R1"), 1, QStringLiteral("PASS"));
+    add(QStringLiteral("R2"), 1, QStringLiteral("FAIL"), [](UnitFixture &u) { u.snr = 18.0; });
+    add(QStringLiteral("R2"), 2, QStringLiteral("FAIL"), [](UnitFixture &u) {
+        u.snr = 19.0;
+        u.operatorName = QStringLiteral("bob");
+    });
+    add(QStringLiteral("C1"), 2, QStringLiteral("NOT_APPLICABLE"));
+    add(QStringLiteral("C1"), 2, QStringLiteral("PASS"));
+    add(QStringLiteral("C2"), 2, QStringLiteral("NOT_APPLICABLE"));
+    add(QStringLiteral("N1"), 2, QStringLiteral("FAIL"), [](UnitFixture &u) {
+        u.paired = false;
+        u.failedKeys = QStringList{"POWER", "OK"};
+    });
+    // In the order they were tested, as the oracle takes them.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const LabRun &a, const LabRun &b) { return a.unit.start < b.unit.start; });
+    {
+        ResultsDatabase store;
+        ResultsTarget target;
+        QVERIFY(parseResultsTarget(database.target, target, problem));
+        QVERIFY2(store.open(target, problem), qPrintable(problem));
+        QVERIFY2(storeLabRuns(store, runs, problem), qPrintable(problem));
+    }
+    ResultsDatabase store;
+    ResultsTarget target;
+    QVERIFY(parseResultsTarget(database.target, target, problem));
+    QVERIFY2(store.open(target, problem), qPrintable(problem));
+
+    // The oracle's question: the runs for the yield by station, the SNR values in test order for the
+    // capability (its lower limit 20) and the rule breaks (the first five the baseline).
+    QJsonArray yieldRuns, snrValues;
+    for (const LabRun &run : runs) {
+        yieldRuns.append(QJsonArray{run.unit.unitId, run.unit.start.toUTC().toString(Qt::ISODateWithMs), run.result,
+                                    run.unit.station});
+        snrValues.append(run.unit.snr);
+    }
+    const int BaselineUnits = 5;
+    QJsonObject question{{QStringLiteral("yield"), yieldRuns},
+                         {QStringLiteral("capability"),
+                          QJsonArray{QJsonObject{{"values", snrValues}, {"lower", 20.0}, {"upper", QJsonValue()}}}},
+                         {QStringLiteral("rules"),
+                          QJsonArray{QJsonObject{{"baseline", QJsonArray::fromVariantList(
+                                                                  snrValues.toVariantList().mid(0, BaselineUnits))},
+                                                 {"values", snrValues}}}}};
+    QJsonObject answer;
+    QVERIFY2(ResultsOracle::ask(question, answer, problem), qPrintable(problem));
+
+    ResultsFilter all;
+    QString error;
+    const QVector<UnitYieldRow> stations = unitYield(store, all, YieldGrouping::Station, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QJsonObject mine;
+    for (const UnitYieldRow &row : stations)
+        mine.insert(row.group, QJsonArray{row.units, row.firstPassed, row.finalPassed, row.runs, row.retested});
+    QCOMPARE(mine, answer.value(QStringLiteral("yield")).toObject());
+    QCOMPARE(retestedUnits(store, all, 10, error).first().unitId, QStringLiteral("C1"));
+    QStringList retests;
+    for (const RetestedUnit &unit : retestedUnits(store, all, 10, error))
+        retests << unit.unitId + QLatin1Char(' ') + unit.verdicts.join(QLatin1Char(','));
+    QCOMPARE(retests, (QStringList{"C1 NOT_APPLICABLE,PASS", "R2 FAIL,FAIL", "R1 FAIL,PASS"}));
+    // By operator: the unit's first run says it (R2's retest by bob counts for ann).
+    const QVector<UnitYieldRow> operators = unitYield(store, all, YieldGrouping::Operator, error);
+    QCOMPARE(operators.size(), 1);
+    QCOMPARE(operators.first().group, QStringLiteral("ann"));
+
+    // The first failed check is the cause; the keys after the failed pairing are listed under it and are
+    // not in the Pareto of keys.
+    CauseReport causes;
+    QVERIFY2(failureCauseReport(store, all, causes, error), qPrintable(error));
+    QCOMPARE(causes.unitsWithVerdict, 16);
+    QCOMPARE(causes.tables.failedRuns, 4);
+    QStringList causeLines;
+    for (const CauseCount &cause : causes.tables.causes) {
+        QStringList following;
+        for (const FollowingFailure &after : cause.following)
+            following << after.name;
+        causeLines
+            << QStringLiteral("%1 %2/%3 %4").arg(cause.name).arg(cause.runs).arg(cause.units).arg(following.join(", "));
+    }
+    QCOMPARE(causeLines,
+             (QStringList{"recording 1: reference_snr 2/1 ", "key OK: key-not-pressed 1/1 ",
+                          "pairing: pairing-no-key-report 1/1 key OK: key-not-pressed, key POWER: key-not-pressed"}));
+    QCOMPARE(causes.tables.keys.size(), 1);
+    QCOMPARE(causes.tables.keys.first().key, QStringLiteral("OK"));
+
+    SpecLimits limits;
+    Capability capability;
+    QVERIFY2(measurementLimits(store, all, QStringLiteral("reference_snr"), limits, error), qPrintable(error));
+    QVERIFY(limits.hasLower && !limits.hasUpper);
+    QCOMPARE(limits.lower, 20.0);
+    QVERIFY2(measurementCapability(store, all, QStringLiteral("reference_snr"), limits, capability, error),
+             qPrintable(error));
+    const QJsonObject theirs = answer.value(QStringLiteral("capability")).toArray().first().toObject();
+    QCOMPARE(capability.n, qint64(theirs.value(QStringLiteral("n")).toInt()));
+    QVERIFY(qAbs(capability.cpk - theirs.value(QStringLiteral("cpk")).toDouble()) < 1e-9);
+    QVERIFY(qAbs(capability.cpkLow - theirs.value(QStringLiteral("cpk_ci")).toArray()[0].toDouble()) < 1e-9);
+    QVERIFY(qAbs(capability.cpkHigh - theirs.value(QStringLiteral("cpk_ci")).toArray()[1].toDouble()) < 1e-9);
+
+    Baseline baseline;
+    baseline.units = BaselineUnits;
+    ControlChart chart;
+    QVERIFY2(controlChart(store, all, QStringLiteral("reference_snr"), baseline, 1000, chart, error),
+             qPrintable(error));
+    QCOMPARE(chart.total, qint64(runs.size()));
+    QVector<unsigned> expected;
+    for (const QJsonValue &mask :
+         answer.value(QStringLiteral("rules")).toArray().first().toObject().value("masks").toArray())
+        expected << unsigned(mask.toInt());
+    QCOMPARE(chart.breaks, expected);
+    QVERIFY(std::any_of(expected.cbegin(), expected.cend(), [](unsigned mask) { return mask != 0; }));
+    // Only the latest are shown, judged against the same limits.
+    ControlChart latest;
+    QVERIFY2(controlChart(store, all, QStringLiteral("reference_snr"), baseline, 6, latest, error), qPrintable(error));
+    QCOMPARE(latest.firstShown, runs.size() - 6);
+    QCOMPARE(latest.values.last().unitId, QStringLiteral("N1"));
+}
+
+namespace {
+
+// A test-only page that holds the results page in a frame and reads the answers to the lab's questions.
+const char *const questionsPage = R"(<!DOCTYPE html>
+<html><body><iframe id="page" src="%1" width="1100" height="800"></iframe><pre id="found"></pre>
+<script>
+window.addEventListener('load', () => {
+  const found = {error: ''};
+  try {
+    const page = document.getElementById('page').contentDocument;
+    const cells = (selector) => Array.from(page.querySelectorAll(selector)).map((cell) => cell.textContent);
+    found.keys = cells('table.keys tr td:first-child');
+    found.causes = cells('table.causes tr td:first-child');
+    found.firstPass = page.getElementById('first-pass-yield').textContent;
+    found.snrBreaks = page.querySelector('p.rule-breaks[data-measurement="reference_snr"]').textContent;
+    found.snrBreakDays = cells('table.breaks[data-measurement="reference_snr"] tr td:nth-child(3)');
+    found.flagged = cells('table.capability tr.flagged td:first-child');
+    found.images = Array.from(page.images).filter((image) => !image.complete || image.naturalWidth === 0)
+                       .map((image) => image.alt);
+  } catch (e) {
+    found.error = String(e);
+  }
+  document.getElementById('found').textContent = JSON.stringify(found);
+});
+</script></body></html>
+)";
+
+} // namespace
+
+// The page as a quality engineer reads it, in headless Chromium: 30 units over ten days whose reference SNR
+// falls from 31 dB to 17 dB, five of them with a dead OK key, one that never paired (its keys failing after
+// it) and one retested until it passed. The page says which key fails, that the SNR drifted and the
+// first-pass yield.
+void TestResults::labPageAnswersTheQuestions()
+{
+    if (!HeadlessBrowser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(HeadlessBrowser::unavailableReason()));
+    TestDatabase database;
+    QString problem;
+    QVERIFY(database.make(QStringLiteral("sqlite"), problem));
+    QVector<LabRun> runs;
+    const int Units = 30;
+    for (int i = 0; i < Units; ++i) {
+        LabRun run;
+        run.unit.unitId = QStringLiteral("D%1").arg(100 + i);
+        run.unit.start = run.unit.start.addDays(i / 3).addSecs(900 * (i % 3));
+        run.unit.snr = std::round((31.0 - 14.0 * i / (Units - 1)) * 10) / 10;
+        if (i % 6 == 2)
+            run.unit.failedKeys = QStringList{QStringLiteral("OK")};
+        if (i == 4) {
+            run.unit.paired = false;
+            run.unit.failedKeys = QStringList{QStringLiteral("POWER"), QStringLiteral("OK")};
+        }
+        run.result =
+            !run.unit.failedKeys.isEmpty() || run.unit.snr < 20 ? QStringLiteral("FAIL") : QStringLiteral("PASS");
+        runs << run;
+        if (i == 8) {
+            LabRun retest = run;
+            retest.unit.start = retest.unit.start.addSecs(300);
+            retest.unit.failedKeys.clear();
+            retest.result = QStringLiteral("PASS");
+            runs << retest;
+        }
+    }
+    {
+        ResultsDatabase store;
+        ResultsTarget target;
+        QVERIFY(parseResultsTarget(database.target, target, problem));
+        QVERIFY2(store.open(target, problem), qPrintable(problem));
+        QVERIFY2(storeLabRuns(store, runs, problem), qPrintable(problem));
+    }
+    // First pass as the engineer counts it: each unit's first run.
+    QSet<QString> seen;
+    int firstPassed = 0;
+    for (const LabRun &run : runs) {
+        if (!seen.contains(run.unit.unitId))
+            firstPassed += run.result == QLatin1String("PASS") ? 1 : 0;
+        seen.insert(run.unit.unitId);
+    }
+    const QString page = database.folder.filePath(QStringLiteral("lab.html"));
+    const ProgramRun report =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("report"), page});
+    QVERIFY2(report.exitCode == 0, qPrintable(report.errors));
+
+    HeadlessBrowser browser;
+    BrowserFindings findings;
+    QVERIFY2(browser.check(QString::fromLatin1(questionsPage), page, findings, problem), qPrintable(problem));
+    const QJsonObject &found = findings.found;
+    QCOMPARE(found.value(QStringLiteral("error")).toString(), QString());
+    QCOMPARE(found.value(QStringLiteral("images")).toArray(), QJsonArray());
+    // Which key fails: OK, by its name; the pairing that failed is a cause of its own, its keys under it.
+    QCOMPARE(found.value(QStringLiteral("keys")).toArray(), QJsonArray{QStringLiteral("OK")});
+    const QJsonArray causes = found.value(QStringLiteral("causes")).toArray();
+    QVERIFY(causes.contains(QStringLiteral("key OK: key-not-pressed")));
+    QVERIFY(causes.contains(QStringLiteral("pairing: pairing-no-key-report")));
+    QVERIFY(!causes.contains(QStringLiteral("key POWER: key-not-pressed")));
+    // Did the SNR drift: values break the rules, the latest days among them, and its capability is flagged.
+    const QString breaks = found.value(QStringLiteral("snrBreaks")).toString();
+    QVERIFY2(!breaks.startsWith(QLatin1String("0 ")), qPrintable(breaks));
+    const QJsonArray breakDays = found.value(QStringLiteral("snrBreakDays")).toArray();
+    QVERIFY(!breakDays.isEmpty());
+    QCOMPARE(breakDays.last().toString(), runs.last().unit.start.date().toString(Qt::ISODate));
+    QVERIFY(found.value(QStringLiteral("flagged")).toArray().contains(QStringLiteral("reference_snr")));
+    // First-pass yield: of units, not runs, the retest not counted as a first pass.
+    QCOMPARE(found.value(QStringLiteral("firstPass")).toString(),
+             QStringLiteral("%1 %").arg(100.0 * firstPassed / Units, 0, 'f', 1));
+    QVERIFY2(findings.consoleLines.isEmpty(), qPrintable(findings.consoleLines.join(QLatin1Char('\n'))));
+
+    // The picture a person sees, kept for a look when asked (RF4CE_KEEP_SCREENSHOT names the file).
+    QImage shot;
+    QVERIFY2(browser.screenshot(page, QSize(1200, 8000), shot, problem), qPrintable(problem));
+    QVERIFY(!shot.isNull());
+    const QString keep = qEnvironmentVariable("RF4CE_KEEP_SCREENSHOT");
+    if (!keep.isEmpty())
+        QVERIFY(shot.save(keep));
 }
 
 void TestResults::recordVersions_data()

@@ -8,6 +8,8 @@
 #include "ocprecord.h"
 #include "programversion.h"
 #include "resultsdatabase.h"
+#include "resultslabpage.h"
+#include "resultsqueries.h"
 #include "resultsreport.h"
 #include "resultsspool.h"
 #include "resultstarget.h"
@@ -28,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -64,16 +67,28 @@ Commands:
   upload --spool DIR    store the records spooled while the database was away
   summary               yield by profile, station and day
   unit ID               every run of one unit, with its steps, checks and measurements
-  failures [--top N]    the steps, keys and checks that fail most (N each, 10 unless given)
+  failures [--top N]    the causes of failed runs (each run's first failed check, the failures after it
+                        listed under it) and the keys that failed, then the steps, keys and checks
+                        that fail most (N each, 10 unless given)
+  yield [--by WHAT] [--top N]
+                        first-pass and final yield of units by day (or station, operator, profile,
+                        version), and the N units retested most recently with their verdicts
+  capability            Cp and Cpk with their 95 % intervals of each measurement with limits
+  control NAME          the individuals chart of measurement NAME: its control limits and the values
+                        that break a Western Electric rule
   export --csv|--json [--output FILE]
                         one row per measurement of each step, one for a step without any, with its
                         run, key and diagnosis (standard output unless --output)
-  report FILE.html      one page: yield over time, a Pareto of failure causes, the distributions of
-                        reference SNR and peak level with their limits, the latest units
+  report FILE.html      one page: first-pass and final yield, yield over time, failure causes and the
+                        keys that failed, each measurement over time with its control chart and
+                        capability, the distributions of reference SNR and peak level, the latest units
 
-Filters (summary, failures, export, report):
+Filters (summary, failures, yield, capability, control, export, report):
   --since DAY, --until DAY   days at the bench, yyyy-mm-dd, both included
   --profile NAME, --station NAME
+
+Control limits (control, report): from the first N values (--baseline N, 25 unless given) or from the
+values up to a day (--baseline-until DAY).
 
 --version prints the program's version; --help this text.
 
@@ -145,6 +160,35 @@ bool readFilter(const QCommandLineParser &parser, ResultsFilter &filter, QString
         return false;
     filter.profile = parser.value(QStringLiteral("profile"));
     filter.station = parser.value(QStringLiteral("station"));
+    return true;
+}
+
+// --baseline N or --baseline-until DAY, one of them; false with the reason printed.
+bool readBaseline(const QCommandLineParser &parser, Baseline &baseline)
+{
+    const bool units = parser.isSet(QStringLiteral("baseline"));
+    const bool until = parser.isSet(QStringLiteral("baseline-until"));
+    if (units && until) {
+        printError(QStringLiteral("--baseline and --baseline-until do not go together (see --help)"));
+        return false;
+    }
+    if (units) {
+        bool ok = false;
+        baseline.units = parser.value(QStringLiteral("baseline")).toInt(&ok);
+        if (!ok || baseline.units < 2) {
+            printError(QStringLiteral("--baseline takes a whole number above 1, not '%1'")
+                           .arg(parser.value(QStringLiteral("baseline"))));
+            return false;
+        }
+    }
+    if (until) {
+        baseline.until = QDate::fromString(parser.value(QStringLiteral("baseline-until")), Qt::ISODate);
+        if (!baseline.until.isValid()) {
+            printError(QStringLiteral("--baseline-until takes a day as yyyy-mm-dd, not '%1'")
+                           .arg(parser.value(QStringLiteral("baseline-until"))));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -253,6 +297,8 @@ int showUnit(ResultsDatabase &database, const QString &unitId)
     return ExitDone;
 }
 
+bool showCauses(ResultsDatabase &database, const ResultsFilter &filter, int top);
+
 int showFailures(ResultsDatabase &database, const ResultsFilter &filter, int top)
 {
     QString error;
@@ -268,6 +314,8 @@ int showFailures(ResultsDatabase &database, const ResultsFilter &filter, int top
         for (const FailureCount &count : counts)
             printLine(QStringLiteral("  %1  %2").arg(count.failures, 6).arg(count.name));
     };
+    if (!showCauses(database, filter, top))
+        return ExitFailed;
     list(QStringLiteral("Steps that failed most:"), tables.steps);
     list(QStringLiteral("Keys that failed most:"), tables.keys);
     list(QStringLiteral("Checks that failed most:"), tables.checks);
@@ -385,14 +433,178 @@ int exportRows(ResultsDatabase &database, const ResultsFilter &filter, bool json
     return ExitDone;
 }
 
-int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QString &path)
+// The causes of failed runs and the keys that failed, as the page shows them.
+bool showCauses(ResultsDatabase &database, const ResultsFilter &filter, int top)
+{
+    QString error;
+    CauseReport report;
+    if (!failureCauseReport(database, filter, report, error)) {
+        printError(error);
+        return false;
+    }
+    const CauseTables &tables = report.tables;
+    printLine(QStringLiteral("Causes of failed runs (the first failed check), %1 failed runs, shares of %2 units "
+                             "with a verdict:")
+                  .arg(tables.failedRuns)
+                  .arg(report.unitsWithVerdict));
+    if (tables.causes.isEmpty())
+        printLine(QStringLiteral("  none"));
+    printLine(QStringLiteral("    runs  units  share  cause"));
+    for (int i = 0; i < std::min(int(tables.causes.size()), top); ++i) {
+        const CauseCount &cause = tables.causes[i];
+        printLine(QStringLiteral("  %1 %2 %3  %4")
+                      .arg(cause.runs, 6)
+                      .arg(cause.units, 6)
+                      .arg(percentText(report.unitShare(cause.units)) + QLatin1Char('%'), 6)
+                      .arg(cause.name));
+        for (const FollowingFailure &after : cause.following)
+            printLine(QStringLiteral("  %1                then %2").arg(after.runs, 6).arg(after.name));
+    }
+    printLine(QStringLiteral("Keys that failed in runs a key failed:"));
+    if (tables.keys.isEmpty())
+        printLine(QStringLiteral("  none"));
+    for (int i = 0; i < std::min(int(tables.keys.size()), top); ++i) {
+        const KeyFailureCount &key = tables.keys[i];
+        printLine(QStringLiteral("  %1 %2 %3  %4")
+                      .arg(key.runs, 6)
+                      .arg(key.units, 6)
+                      .arg(percentText(report.unitShare(key.units)) + QLatin1Char('%'), 6)
+                      .arg(key.key));
+    }
+    return true;
+}
+
+int showUnitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping, int top)
+{
+    QString error;
+    const QVector<UnitYieldRow> rows = unitYield(database, filter, grouping, error);
+    const QVector<RetestedUnit> retested =
+        error.isEmpty() ? retestedUnits(database, filter, top, error) : QVector<RetestedUnit>();
+    if (!error.isEmpty()) {
+        printError(error);
+        return ExitFailed;
+    }
+    int width = 10;
+    for (const UnitYieldRow &row : rows)
+        width = std::max(width, int(row.group.size()));
+    printLine(padded(yieldGroupingName(grouping), width) + QStringLiteral("  units first%  final% retested   runs"));
+    UnitYieldRow total;
+    for (const UnitYieldRow &row : rows) {
+        total.units += row.units;
+        total.firstPassed += row.firstPassed;
+        total.finalPassed += row.finalPassed;
+        total.retested += row.retested;
+        total.runs += row.runs;
+    }
+    total.group = QStringLiteral("all");
+    for (const UnitYieldRow &row : rows + QVector<UnitYieldRow>{total})
+        printLine(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                      .arg(padded(row.group, width))
+                      .arg(row.units, 6)
+                      .arg(percentText(row.firstPassPercent()), 7)
+                      .arg(percentText(row.finalPercent()), 7)
+                      .arg(row.retested, 8)
+                      .arg(row.runs, 6));
+    printLine(
+        QStringLiteral("Units tested more than once (the latest %1 of %2):").arg(retested.size()).arg(total.retested));
+    if (retested.isEmpty())
+        printLine(QStringLiteral("  none"));
+    for (const RetestedUnit &unit : retested)
+        printLine(QStringLiteral("  %1: %2").arg(unit.unitId, unit.verdicts.join(QStringLiteral(", "))));
+    return ExitDone;
+}
+
+int showCapability(ResultsDatabase &database, const ResultsFilter &filter)
+{
+    printLine(QStringLiteral("measurement              n        mean          sd  limits                 "
+                             "Cp [95% CI]         Cpk [95% CI]"));
+    for (const QString &name : trackedMeasurements()) {
+        QString error;
+        SpecLimits limits;
+        Capability capability;
+        if (!measurementLimits(database, filter, name, limits, error) ||
+            !measurementCapability(database, filter, name, limits, capability, error)) {
+            printError(error);
+            return ExitFailed;
+        }
+        if (capability.n == 0)
+            continue;
+        QStringList bounds;
+        if (limits.hasLower)
+            bounds << QStringLiteral(">= %1").arg(limits.lower);
+        if (limits.hasUpper)
+            bounds << QStringLiteral("<= %1").arg(limits.upper);
+        printLine(
+            QStringLiteral("%1 %2 %3 %4  %5 %6 %7%8")
+                .arg(padded(name, 18))
+                .arg(capability.n, 8)
+                .arg(capability.mean, 11, 'g', 6)
+                .arg(capability.sd, 11, 'g', 6)
+                .arg(padded(bounds.isEmpty() ? QStringLiteral("none") : bounds.join(QLatin1Char(' ')), 22))
+                .arg(padded(capabilityText(capability.hasCp, capability.cp, capability.cpLow, capability.cpHigh), 20))
+                .arg(capabilityText(capability.hasCpk, capability.cpk, capability.cpkLow, capability.cpkHigh))
+                .arg(capability.belowTarget() ? QStringLiteral("  below %1").arg(CapabilityTarget) : QString()));
+    }
+    return ExitDone;
+}
+
+int showControl(ResultsDatabase &database, const ResultsFilter &filter, const QString &name, const Baseline &baseline)
+{
+    QString error;
+    ControlChart chart;
+    // Every value is judged, not only the latest the page draws.
+    if (!controlChart(database, filter, name, baseline, std::numeric_limits<int>::max(), chart, error)) {
+        printError(error);
+        return ExitFailed;
+    }
+    const ControlLimits &limits = chart.limits;
+    if (chart.total == 0) {
+        printLine(QStringLiteral("No unit has a %1 measurement.").arg(name));
+        return ExitDone;
+    }
+    if (!limits.valid) {
+        printLine(QStringLiteral("%1: %2 values; the baseline's %3 give no control limits (fewer than two or no "
+                                 "spread)")
+                      .arg(name)
+                      .arg(chart.total)
+                      .arg(limits.baselineCount));
+        return ExitDone;
+    }
+    printLine(QStringLiteral("%1: %2 values, limits from the first %3: center %4, sigma %5, LCL %6, UCL %7, "
+                             "moving range %8, its UCL %9")
+                  .arg(name)
+                  .arg(chart.total)
+                  .arg(limits.baselineCount)
+                  .arg(limits.center, 0, 'g', 6)
+                  .arg(limits.sigma, 0, 'g', 6)
+                  .arg(limits.lower, 0, 'g', 6)
+                  .arg(limits.upper, 0, 'g', 6)
+                  .arg(limits.movingRangeCenter, 0, 'g', 6)
+                  .arg(limits.movingRangeUpper, 0, 'g', 6));
+    int broken = 0;
+    for (int i = 0; i < chart.values.size(); ++i) {
+        if (chart.breaks.value(i) == 0)
+            continue;
+        ++broken;
+        const MeasuredValue &value = chart.values[i];
+        printLine(QStringLiteral("  %1  %2  %3  %4  %5")
+                      .arg(chart.firstShown + i + 1, 6)
+                      .arg(value.day, value.unitId)
+                      .arg(value.value, 0, 'g', 6)
+                      .arg(ruleNames(chart.breaks[i])));
+    }
+    printLine(QStringLiteral("%1 values break a rule.").arg(broken));
+    return ExitDone;
+}
+
+int writeReport(ResultsDatabase &database, const ResultsFilter &filter, const QString &path, const Baseline &baseline)
 {
     if (!isFileToWrite(path)) {
         printError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
         return ExitBadUsage;
     }
     QString error;
-    const QByteArray html = resultsReportHtml(database, filter, error);
+    const QByteArray html = resultsReportHtml(database, filter, error, baseline);
     if (html.isEmpty()) {
         printError(error);
         return ExitFailed;
@@ -471,6 +683,11 @@ int runCommand(int argc, char *argv[])
     parser.addOption({QStringLiteral("profile"), QStringLiteral("Only this profile."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("station"), QStringLiteral("Only this station."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("top"), QStringLiteral("How many of each."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("by"), QStringLiteral("What yield is grouped by."), QStringLiteral("WHAT")});
+    parser.addOption(
+        {QStringLiteral("baseline"), QStringLiteral("Control limits from the first N values."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("baseline-until"), QStringLiteral("Control limits from the values up to DAY."),
+                      QStringLiteral("DAY")});
     parser.addOption({QStringLiteral("csv"), QStringLiteral("Export as CSV.")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Export as JSON.")});
     parser.addOption({QStringLiteral("output"), QStringLiteral("Export into this file."), QStringLiteral("FILE")});
@@ -492,7 +709,8 @@ int runCommand(int argc, char *argv[])
     const QString command = arguments.first();
     const QStringList commands = {QStringLiteral("import"), QStringLiteral("upload"),   QStringLiteral("summary"),
                                   QStringLiteral("unit"),   QStringLiteral("failures"), QStringLiteral("export"),
-                                  QStringLiteral("report")};
+                                  QStringLiteral("report"), QStringLiteral("yield"),    QStringLiteral("capability"),
+                                  QStringLiteral("control")};
     if (!commands.contains(command)) {
         printError(QStringLiteral("'%1' is no command (see --help)").arg(command));
         return ExitBadUsage;
@@ -506,8 +724,10 @@ int runCommand(int argc, char *argv[])
     if ((command == QLatin1String("import") && !wantArguments(-1, QStringLiteral("needs the files to store"))) ||
         (command == QLatin1String("unit") && !wantArguments(1, QStringLiteral("takes one unit ID"))) ||
         (command == QLatin1String("report") && !wantArguments(1, QStringLiteral("takes one file to write"))) ||
+        (command == QLatin1String("control") && !wantArguments(1, QStringLiteral("takes one measurement's name"))) ||
         ((command == QLatin1String("upload") || command == QLatin1String("summary") ||
-          command == QLatin1String("failures") || command == QLatin1String("export")) &&
+          command == QLatin1String("failures") || command == QLatin1String("export") ||
+          command == QLatin1String("yield") || command == QLatin1String("capability")) &&
          !wantArguments(0, QStringLiteral("takes no further arguments"))))
         return ExitBadUsage;
     if (command == QLatin1String("export") &&
@@ -529,6 +749,15 @@ int runCommand(int argc, char *argv[])
             return ExitBadUsage;
         }
     }
+    YieldGrouping grouping = YieldGrouping::Day;
+    if (parser.isSet(QStringLiteral("by")) && !yieldGroupingOf(parser.value(QStringLiteral("by")), grouping)) {
+        printError(QStringLiteral("--by takes day, station, operator, profile or version, not '%1'")
+                       .arg(parser.value(QStringLiteral("by"))));
+        return ExitBadUsage;
+    }
+    Baseline baseline;
+    if (!readBaseline(parser, baseline))
+        return ExitBadUsage;
     ResultsFilter filter;
     QString error;
     if (!readFilter(parser, filter, error)) {
@@ -575,7 +804,13 @@ int runCommand(int argc, char *argv[])
     if (command == QLatin1String("export"))
         return exportRows(database, filter, parser.isSet(QStringLiteral("json")),
                           parser.value(QStringLiteral("output")));
-    return writeReport(database, filter, arguments.at(1));
+    if (command == QLatin1String("yield"))
+        return showUnitYield(database, filter, grouping, top);
+    if (command == QLatin1String("capability"))
+        return showCapability(database, filter);
+    if (command == QLatin1String("control"))
+        return showControl(database, filter, arguments.at(1), baseline);
+    return writeReport(database, filter, arguments.at(1), baseline);
 }
 
 } // namespace

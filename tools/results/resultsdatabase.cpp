@@ -220,6 +220,22 @@ QString valueText(const QVariant &value)
 
 } // namespace
 
+bool ResultsSql::run(const QSqlDatabase &db, const QString &statement, const QVariantList &values, QString &error,
+                     const std::function<void(const QSqlQuery &)> &row)
+{
+    return runBound(db, statement, values, error, row);
+}
+
+QString ResultsSql::filterClause(const ResultsFilter &filter)
+{
+    return ::filterClause(filter);
+}
+
+QVariantList ResultsSql::filterValues(const ResultsFilter &filter)
+{
+    return ::filterValues(filter);
+}
+
 QString resultsFileProblem(const QString &path)
 {
     const QString name = QDir::toNativeSeparators(path);

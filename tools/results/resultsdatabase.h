@@ -175,6 +175,7 @@ public:
     int storeMany(const QVector<OcpRecord> &records, const QString &source, QString &error);
 
     QSqlDatabase &connection() { return db; }
+    bool isPostgres() const { return postgres; }
 
 private:
     bool begin(QString &error);
@@ -192,5 +193,18 @@ private:
     int answerBoundMs = ResultsAnswerBoundMs;
     QSqlError lastFailure;
 };
+
+class QSqlQuery;
+
+// This file's statement helper and filter, for the lab's queries kept beside it (resultsqueries.h).
+namespace ResultsSql {
+// Runs `statement` with `values` bound in order, handing each row it selects to `row`; false with the
+// database's words in `error`.
+bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values, QString &error,
+         const std::function<void(const QSqlQuery &)> &row = nullptr);
+// The WHERE terms of a filter over `runs` aliased r, and their values in order.
+QString filterClause(const ResultsFilter &filter);
+QVariantList filterValues(const ResultsFilter &filter);
+} // namespace ResultsSql
 
 #endif // RESULTSDATABASE_H

@@ -1,6 +1,7 @@
 #include "resultsreport.h"
 
 #include "reportplots.h"
+#include "resultslabpage.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -123,13 +124,14 @@ QString unitReportLink(const RunRow &run)
     return QString();
 }
 
-QByteArray resultsReportHtml(ResultsDatabase &database, const ResultsFilter &filter, QString &error)
+QByteArray resultsReportHtml(ResultsDatabase &database, const ResultsFilter &filter, QString &error,
+                             const Baseline &baseline)
 {
     const QVector<YieldRow> days = database.yieldByDay(filter, error);
     if (!error.isEmpty())
         return QByteArray();
-    const FailureTables failures = database.failures(filter, 15, error);
-    if (!error.isEmpty())
+    LabPageSections lab;
+    if (!labPageSections(database, filter, baseline, lab, error))
         return QByteArray();
     Distribution snr, peak;
     if (!distributionOf(database, filter, QStringLiteral("reference_snr"), snr, error) ||
@@ -168,6 +170,8 @@ QByteArray resultsReportHtml(ResultsDatabase &database, const ResultsFilter &fil
                 .arg(passed + failed > 0 ? QStringLiteral("%1 %").arg(100.0 * passed / (passed + failed), 0, 'f', 1)
                                          : QStringLiteral("—"));
 
+    html += lab.unitYield;
+
     html += QStringLiteral("<h2>Yield over time</h2>\n");
     if (days.isEmpty())
         html += QStringLiteral("<p>No unit was tested.</p>\n");
@@ -175,19 +179,9 @@ QByteArray resultsReportHtml(ResultsDatabase &database, const ResultsFilter &fil
         html += figure(yieldPlot(dayNames, yields), QStringLiteral("Yield per day"),
                        QStringLiteral("Runs that passed among those with a verdict, per day at the bench"));
 
-    html += QStringLiteral("<h2>Failure causes</h2>\n");
-    if (failures.checks.isEmpty()) {
-        html += QStringLiteral("<p>No check failed.</p>\n");
-    } else {
-        QStringList causes;
-        QVector<int> counts;
-        for (const FailureCount &cause : failures.checks) {
-            causes << cause.name;
-            counts << cause.failures;
-        }
-        html += figure(paretoPlot(causes, counts), QStringLiteral("Pareto of failure causes"),
-                       QStringLiteral("Failed checks by cause, most frequent first, with their cumulative share"));
-    }
+    html += lab.causes;
+    html += lab.measurements;
+    html += lab.capability;
 
     html += distributionSection(snr, QStringLiteral("reference_snr"), QStringLiteral("Reference SNR (dB)"),
                                 QStringLiteral("Reference SNR"));

@@ -1,0 +1,291 @@
+#include "resultsqueries.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+double percentOf(int part, int whole)
+{
+    return whole > 0 ? 100.0 * part / whole : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The values of a measurement over the filtered runs: `m` its rows, `r` their runs; bound: the name, then
+// the filter's values.
+QString valuesOf(const ResultsFilter &filter)
+{
+    return QStringLiteral(" FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.name = ? AND m.value IS NOT "
+                          "NULL AND ") +
+           ResultsSql::filterClause(filter);
+}
+
+QVariantList valuesOfValues(const ResultsFilter &filter, const QString &measurement)
+{
+    return QVariantList{measurement} + ResultsSql::filterValues(filter);
+}
+
+} // namespace
+
+double CauseReport::unitShare(int units) const
+{
+    return percentOf(units, unitsWithVerdict);
+}
+
+bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, CauseReport &report, QString &error)
+{
+    report = CauseReport();
+    const QString where = ResultsSql::filterClause(filter);
+    const QVariantList values = ResultsSql::filterValues(filter);
+    if (!ResultsSql::run(database.connection(),
+                         QStringLiteral("SELECT COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN ('PASS', "
+                                        "'FAIL') AND ") +
+                             where,
+                         values, error,
+                         [&report](const QSqlQuery &query) { report.unitsWithVerdict = query.value(0).toInt(); }))
+        return false;
+    // Only the failed steps of failed runs: few beside the passes, and found by their index.
+    QVector<FailedStepRow> rows;
+    if (!ResultsSql::run(
+            database.connection(),
+            QStringLiteral("SELECT s.run_id, r.unit_id, s.step_index, s.name, (SELECT c.verdict FROM checks c WHERE "
+                           "c.run_id = s.run_id AND c.step_index = s.step_index AND c.type = 'FAIL' ORDER BY "
+                           "c.position LIMIT 1), CASE WHEN k.run_id IS NULL THEN 0 ELSE 1 END, k.key_name, "
+                           "k.key_code FROM steps s JOIN runs r ON r.id = s.run_id LEFT JOIN keys k ON k.run_id = "
+                           "s.run_id AND k.step_index = s.step_index WHERE s.outcome = 'FAIL' AND r.result = 'FAIL' "
+                           "AND ") +
+                where + QStringLiteral(" ORDER BY s.run_id, s.step_index"),
+            values, error, [&rows](const QSqlQuery &query) {
+                FailedStepRow row;
+                row.runId = query.value(0).toLongLong();
+                row.unitId = query.value(1).toString();
+                row.stepIndex = query.value(2).toInt();
+                row.stepName = query.value(3).toString();
+                row.verdict = query.value(4).toString();
+                row.isKey = query.value(5).toInt() != 0;
+                row.keyName = query.value(6).isNull() ? QStringLiteral("code ") + query.value(7).toString()
+                                                      : query.value(6).toString();
+                rows.append(row);
+            }))
+        return false;
+    report.tables = failureCauses(rows);
+    return true;
+}
+
+bool yieldGroupingOf(const QString &name, YieldGrouping &grouping)
+{
+    for (const YieldGrouping each : {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator,
+                                     YieldGrouping::Profile, YieldGrouping::Version}) {
+        if (yieldGroupingName(each) == name) {
+            grouping = each;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString yieldGroupingName(YieldGrouping grouping)
+{
+    switch (grouping) {
+    case YieldGrouping::Day:
+        return QStringLiteral("day");
+    case YieldGrouping::Station:
+        return QStringLiteral("station");
+    case YieldGrouping::Operator:
+        return QStringLiteral("operator");
+    case YieldGrouping::Profile:
+        return QStringLiteral("profile");
+    case YieldGrouping::Version:
+        return QStringLiteral("version");
+    }
+    return QString();
+}
+
+double UnitYieldRow::firstPassPercent() const
+{
+    return percentOf(firstPassed, units);
+}
+
+double UnitYieldRow::finalPercent() const
+{
+    return percentOf(finalPassed, units);
+}
+
+QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping,
+                                QString &error)
+{
+    // The runs' column of each grouping: a fixed name, never text from the data.
+    QString column;
+    switch (grouping) {
+    case YieldGrouping::Day:
+        column = QStringLiteral("r.day");
+        break;
+    case YieldGrouping::Station:
+        column = QStringLiteral("r.station");
+        break;
+    case YieldGrouping::Operator:
+        column = QStringLiteral("r.operator");
+        break;
+    case YieldGrouping::Profile:
+        column = QStringLiteral("r.profile");
+        break;
+    case YieldGrouping::Version:
+        column = QStringLiteral("r.program_version");
+        break;
+    }
+    const QString where = ResultsSql::filterClause(filter);
+    // Each unit's runs with a verdict numbered from its first and from its last; its first says its group.
+    const QString statement =
+        QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(") + column +
+        QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, r.id) AS "
+                       "from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at DESC, r.id "
+                       "DESC) AS from_last FROM runs r WHERE r.result IN ('PASS', 'FAIL') AND ") +
+        where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") + where +
+        QStringLiteral(" GROUP BY r.unit_id) SELECT f.grp, COUNT(*), SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 "
+                       "END), SUM(CASE WHEN l.result = 'PASS' THEN 1 ELSE 0 END), SUM(t.runs), SUM(CASE WHEN "
+                       "t.runs > 1 THEN 1 ELSE 0 END) FROM judged f JOIN judged l ON l.unit_id = f.unit_id AND "
+                       "l.from_last = 1 JOIN tried t ON t.unit_id = f.unit_id WHERE f.from_first = 1 GROUP BY "
+                       "f.grp ORDER BY f.grp");
+    QVector<UnitYieldRow> rows;
+    ResultsSql::run(database.connection(), statement,
+                    ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter), error,
+                    [&rows](const QSqlQuery &query) {
+                        UnitYieldRow row;
+                        row.group = query.value(0).toString();
+                        row.units = query.value(1).toInt();
+                        row.firstPassed = query.value(2).toInt();
+                        row.finalPassed = query.value(3).toInt();
+                        row.runs = query.value(4).toInt();
+                        row.retested = query.value(5).toInt();
+                        rows.append(row);
+                    });
+    return rows;
+}
+
+QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit, QString &error)
+{
+    const QString where = ResultsSql::filterClause(filter);
+    QVector<RetestedUnit> units;
+    const QString statement =
+        QStringLiteral("SELECT r.unit_id, r.result, r.started_at FROM runs r WHERE ") + where +
+        QStringLiteral(" AND r.unit_id IN (SELECT r.unit_id FROM runs r WHERE ") + where +
+        QStringLiteral(" GROUP BY r.unit_id HAVING COUNT(*) > 1 ORDER BY MAX(r.started_at) DESC, r.unit_id LIMIT ?) "
+                       "ORDER BY r.unit_id, r.started_at, r.id");
+    if (!ResultsSql::run(database.connection(), statement,
+                         ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter) << limit, error,
+                         [&units](const QSqlQuery &query) {
+                             const QString unit = query.value(0).toString();
+                             if (units.isEmpty() || units.last().unitId != unit)
+                                 units.append(RetestedUnit{unit, {}, QString()});
+                             const QString result = query.value(1).toString();
+                             units.last().verdicts << (result.isEmpty() ? QStringLiteral("incomplete") : result);
+                             units.last().lastStarted = query.value(2).toString();
+                         }))
+        return {};
+    std::sort(units.begin(), units.end(), [](const RetestedUnit &a, const RetestedUnit &b) {
+        return a.lastStarted != b.lastStarted ? a.lastStarted > b.lastStarted : a.unitId < b.unitId;
+    });
+    return units;
+}
+
+QStringList trackedMeasurements()
+{
+    return {QStringLiteral("reference_snr"), QStringLiteral("peak_level"), QStringLiteral("reference_coverage"),
+            QStringLiteral("blocks_lost"),   QStringLiteral("hold_time"),  QStringLiteral("pair_response_time")};
+}
+
+QVector<DailyValues> dailyValues(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
+                                 QString &error)
+{
+    QVector<DailyValues> days;
+    ResultsSql::run(database.connection(),
+                    QStringLiteral("SELECT r.day, COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value)") +
+                        valuesOf(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+                    valuesOfValues(filter, measurement), error, [&days](const QSqlQuery &query) {
+                        days.append(DailyValues{query.value(0).toString(), query.value(1).toLongLong(),
+                                                query.value(2).toDouble(), query.value(3).toDouble(),
+                                                query.value(4).toDouble()});
+                    });
+    return days;
+}
+
+bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
+                  const Baseline &baseline, int shown, ControlChart &chart, QString &error)
+{
+    chart = ControlChart();
+    const QSqlDatabase &db = database.connection();
+    if (!ResultsSql::run(db, QStringLiteral("SELECT COUNT(*)") + valuesOf(filter), valuesOfValues(filter, measurement),
+                         error, [&chart](const QSqlQuery &query) { chart.total = query.value(0).toLongLong(); }))
+        return false;
+    // The order the units were tested in; a run's values in the order of its steps.
+    const QString order = QStringLiteral(" ORDER BY r.started_at%1, r.id%1, m.step_index%1, m.position%1");
+    QVector<double> baselineValues;
+    QVariantList values = valuesOfValues(filter, measurement);
+    QString statement = QStringLiteral("SELECT m.value") + valuesOf(filter);
+    if (baseline.until.isValid()) {
+        statement += QStringLiteral(" AND r.day <= ?") + order.arg(QString());
+        values << baseline.until.toString(Qt::ISODate);
+    } else {
+        statement += order.arg(QString()) + QStringLiteral(" LIMIT ?");
+        values << baseline.units;
+    }
+    if (!ResultsSql::run(db, statement, values, error,
+                         [&baselineValues](const QSqlQuery &query) { baselineValues << query.value(0).toDouble(); }))
+        return false;
+    chart.limits = individualsLimits(baselineValues);
+    if (!ResultsSql::run(db,
+                         QStringLiteral("SELECT r.unit_id, r.day, m.value") + valuesOf(filter) +
+                             order.arg(QStringLiteral(" DESC")) + QStringLiteral(" LIMIT ?"),
+                         valuesOfValues(filter, measurement) << shown, error, [&chart](const QSqlQuery &query) {
+                             chart.values.append(MeasuredValue{query.value(0).toString(), query.value(1).toString(),
+                                                               query.value(2).toDouble()});
+                         }))
+        return false;
+    std::reverse(chart.values.begin(), chart.values.end());
+    chart.firstShown = int(chart.total - chart.values.size());
+    QVector<double> series;
+    for (const MeasuredValue &value : chart.values)
+        series << value.value;
+    chart.breaks = westernElectricBreaks(series, chart.limits);
+    return true;
+}
+
+bool measurementLimits(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
+                       SpecLimits &limits, QString &error)
+{
+    limits = SpecLimits();
+    return ResultsSql::run(
+        database.connection(),
+        QStringLiteral("SELECT t.validators, COUNT(*) AS n FROM (SELECT m.validators") + valuesOf(filter) +
+            QStringLiteral(" AND m.validators IS NOT NULL ORDER BY m.run_id DESC LIMIT 1000) t GROUP BY "
+                           "t.validators ORDER BY n DESC, t.validators LIMIT 1"),
+        valuesOfValues(filter, measurement), error,
+        [&limits](const QSqlQuery &query) { limits = specLimitsOf(query.value(0).toString()); });
+}
+
+bool measurementCapability(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
+                           const SpecLimits &limits, Capability &capability, QString &error)
+{
+    // Two passes, the mean first: the squares of the deviations keep their precision where a sum of squares
+    // less the square of the sum would not.
+    qint64 count = 0;
+    double mean = 0, squares = 0;
+    if (!ResultsSql::run(database.connection(),
+                         QStringLiteral("SELECT COUNT(m.value), AVG(m.value)") + valuesOf(filter),
+                         valuesOfValues(filter, measurement), error, [&](const QSqlQuery &query) {
+                             count = query.value(0).toLongLong();
+                             mean = query.value(1).toDouble();
+                         }))
+        return false;
+    if (count > 1 && !ResultsSql::run(database.connection(),
+                                      QStringLiteral("SELECT SUM((m.value - ?) * (m.value - ?))") + valuesOf(filter),
+                                      QVariantList{mean, mean} + valuesOfValues(filter, measurement), error,
+                                      [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
+        return false;
+    const double sd = count > 1 ? std::sqrt(squares / double(count - 1)) : 0;
+    capability = capabilityOf(count, mean, sd, limits);
+    return true;
+}
