@@ -41,6 +41,7 @@ test_packages=(
     lintian
     chromium libxml2-utils python3-jsonschema
     postgresql-15 time
+    gdb
     tshark
     python3-numpy python3-scipy
 )

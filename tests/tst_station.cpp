@@ -14,12 +14,29 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 
 namespace {
+
+// Where each thread of a program that does not end is: its stacks, for the failure's message (gdb attached
+// for a moment), or why they cannot be had.
+QString stacksOf(const QProcess &process)
+{
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty() || process.state() != QProcess::Running)
+        return QStringLiteral("the station did not end (no stacks: gdb is not installed, or it has ended)");
+    QProcess debugger;
+    debugger.start(gdb, {QStringLiteral("-p"), QString::number(process.processId()), QStringLiteral("-batch"),
+                         QStringLiteral("-ex"), QStringLiteral("thread apply all bt 20")});
+    if (!debugger.waitForFinished(30000))
+        debugger.kill();
+    return QStringLiteral("the station did not end; its threads:\n") +
+           QString::fromLocal8Bit(debugger.readAllStandardOutput().right(20000));
+}
 
 constexpr int waitMs = 60000;
 const char stationTitle[] = "Bench 7 – RF4CE station";
@@ -398,7 +415,7 @@ void TestStation::checksAUnit()
             ::kill(pid_t(station.process.processId()), SIGTERM);
             QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
                      qPrintable(error));
-            QVERIFY(station.process.waitForFinished(waitMs));
+            QVERIFY2(station.process.waitForFinished(waitMs), qPrintable(stacksOf(station.process)));
             QCOMPARE(station.process.exitCode(), 0);
         } else if (unit == QLatin1String("dead")) {
             QVERIFY2(station.key(QStringLiteral("s"), &error), qPrintable(error));
