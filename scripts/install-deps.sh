@@ -31,7 +31,8 @@ package_packages=(
 # formatter whose rules (.clang-format) the tree keeps; a PostgreSQL server that the results store's tests
 # start privately, and GNU time, with which its benchmark reads a program's peak memory; Wireshark's console
 # reader, which reads the capture program's pcapng files with the tree's dissector and captures through its
-# extcap program; NumPy and SciPy, which compute the results store's lab figures again for its tests.
+# extcap program; NumPy and SciPy, which compute the results store's lab figures again for its tests; gdb,
+# with which a test shows where a program that does not end is waiting.
 test_packages=(
     pkg-config clang-format-14
     sox pulseaudio pulseaudio-utils
