@@ -100,6 +100,9 @@ public:
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), display);
+        // The window draws no OpenGL; without it the virtual X server's software GL driver is never loaded
+        // (and unloaded, which leaves the leak checker of a sanitizer build a leak it cannot name).
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         statusFile = QDir(folder).filePath(QStringLiteral("status.jsonl"));
