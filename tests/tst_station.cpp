@@ -419,7 +419,8 @@ void TestStation::checksAUnit()
             QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
                      qPrintable(error));
             QVERIFY2(station.process.waitForFinished(waitMs), qPrintable(stacksOf(station.process)));
-            QCOMPARE(station.process.exitCode(), 0);
+            // What it said on its way out (a leak checker's report, say) when it did not end cleanly.
+            QVERIFY2(station.process.exitCode() == 0, station.process.readAll().right(8000).constData());
         } else if (unit == QLatin1String("dead")) {
             QVERIFY2(station.key(QStringLiteral("s"), &error), qPrintable(error));
         } else if (unit == QLatin1String("wrong")) {
