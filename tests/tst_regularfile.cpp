@@ -164,7 +164,9 @@ void TestRegularFile::opens()
     QCOMPARE(opened, reason.isEmpty());
     if (opened) {
         QVERIFY(file.isOpen());
-        QCOMPARE(file.openMode(),
+        // What the file is open for; on Windows the mode also says how it was opened (NewOnly, Truncate).
+        const QIODevice::OpenMode access = QIODevice::ReadWrite | QIODevice::Unbuffered;
+        QCOMPARE(file.openMode() & access,
                  mode == RegularFileMode::Read ? QIODevice::ReadOnly : QIODevice::WriteOnly | QIODevice::Unbuffered);
         if (mode == RegularFileMode::Read)
             QCOMPARE(file.readAll(), afterwards);

@@ -1,6 +1,9 @@
 #include "headlessapplication.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
+
+#include <cstdio>
 
 namespace {
 
@@ -51,4 +54,15 @@ std::unique_ptr<QCoreApplication> makeHeadlessApplication(int &argc, char *argv[
     std::unique_ptr<QCoreApplication> application = makeApplicationObject(argc, argv, setup);
     QCoreApplication::setApplicationName(setup.name);
     return application;
+}
+
+bool helpRequested(const QCommandLineParser &parser)
+{
+    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
+}
+
+int printHelp(const QCommandLineParser &parser)
+{
+    const bool written = std::fputs(parser.helpText().toLocal8Bit().constData(), stdout) >= 0;
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QCommandLineParser;
+
 // Where a program beside the window draws its pictures, if it draws any. Pictures are drawn into images;
 // their text needs the platform's fonts and so a GUI application, on a platform that needs no display: the
 // programs run in a rig's shell, a CI job or a build.
@@ -32,5 +34,17 @@ struct HeadlessApplicationSetup
 // shell, a CI job): it does not use that folder, and a clean run writes nothing on standard error.
 std::unique_ptr<QCoreApplication> makeHeadlessApplication(int &argc, char *argv[],
                                                           const HeadlessApplicationSetup &setup);
+
+// Whether a parsed command line asks for the help that QCommandLineParser::addHelpOption() offers: --help (-h,
+// and -? on Windows) or --help-all.
+bool helpRequested(const QCommandLineParser &parser);
+
+// Prints the parser's help text on standard output, as QCommandLineParser::process() would on a terminal.
+// process() shows it in a message box instead on Windows when the program has no console of its own (its
+// output redirected by a program that has none either, a service, a CI runner), and the program waits there
+// until someone closes the box. --help-all prints the same: the one option of Qt's own that a program
+// without a window has, the QML debugger's, means nothing to these programs. Returns the exit code: 0, or 1
+// when the text could not be written (standard output closed).
+int printHelp(const QCommandLineParser &parser);
 
 #endif // HEADLESSAPPLICATION_H

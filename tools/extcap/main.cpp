@@ -5,6 +5,7 @@
 #include "common/stoprequests.h"
 #include "extcapcapture.h"
 #include "extcapprotocol.h"
+#include "headlessapplication.h"
 #include "programversion.h"
 #include "remote/profilefolder.h"
 #include "remote/remoteinireader.h"
@@ -112,7 +113,10 @@ int main(int argc, char *argv[])
                                        QStringLiteral("file"));
     parser.addOptions({version, interfaces, extcapVersion, interface, dlts, config, reloadOption, capture, fifo, filter,
                        controlIn, controlOut, device, baud, profile, codec, debug, debugFile});
-    parser.process(application);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuse(parser.errorText());
+    if (helpRequested(parser))
+        return printHelp(parser);
 
     if (parser.isSet(version))
         return printVersionLine("rf4ce-extcap") == 0 ? 0 : 1;

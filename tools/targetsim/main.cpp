@@ -110,8 +110,8 @@ int main(int argc, char *argv[])
     parser.addOption(replayOption);
     if (!parser.parse(QCoreApplication::arguments()))
         return refuseCommandLine(parser, parser.errorText());
-    // The line parses: this only answers --help and --help-all.
-    parser.process(application);
+    if (helpRequested(parser))
+        return printHelp(parser);
     if (parser.isSet(versionOption))
         return printVersionLine(QCoreApplication::applicationName().toStdString());
     if (!parser.positionalArguments().isEmpty())
