@@ -131,6 +131,10 @@ void TestProfileGen::commandLine()
 // replaced by the offscreen one.
 void TestProfileGen::usesThePlatformTheUserChose()
 {
+#ifdef Q_OS_WIN
+    // There the toolkit reports a platform it cannot load in a message box, and waits for it to be closed.
+    QSKIP("on Windows a platform that cannot be loaded is reported in a message box, which no test can close");
+#endif
     QTemporaryDir workingDir;
     QVERIFY(workingDir.isValid());
     QProcess generator;
