@@ -1,9 +1,14 @@
 // rf4ce-station as an operator uses it: the real program on a virtual X server, the operator's and the
 // scanner's keystrokes typed by xdotool, the simulator playing each unit. The test reads what each fixture
 // shows from the status file the station writes for test rigs, and the unit's record from its folder.
+#include "audio/codecsettings.h"
 #include "ocprecord.h"
+#include "protocol/packetrules.h"
+#include "support/privatepostgres.h"
 #include "support/recordvalidator.h"
 #include "support/simulatorprocess.h"
+#include "support/speechlike.h"
+#include "support/voicetestdata.h"
 #include "support/xdisplay.h"
 
 #include <QDeadlineTimer>
@@ -14,7 +19,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -29,8 +42,9 @@ QString builtStation()
     return QStringLiteral(RF4CE_STATION);
 }
 
-// A remote of three keys, drawn as the shipped Lumen remote: power, input and arrow up.
-bool writeProfile(const QString &folder, QString *error)
+// A remote of three keys, drawn as the shipped Lumen remote: power, input and arrow up; with `voice`, the
+// microphone key below them.
+bool writeProfile(const QString &folder, QString *error, bool voice = false)
 {
     const QDir shipped(QFileInfo(builtStation()).absoluteDir().filePath(QStringLiteral("profiles/Lumen")));
     if (!QDir().mkpath(folder)) {
@@ -47,10 +61,13 @@ bool writeProfile(const QString &folder, QString *error)
     QFile keyMap(QDir(folder).filePath(QStringLiteral("remote.ini")));
     if (!keyMap.open(QIODevice::WriteOnly))
         return false;
-    keyMap.write("SumKey=3\nTestTime=50\n"
+    keyMap.write(voice ? "SumKey=4\n" : "SumKey=3\n");
+    keyMap.write("TestTime=50\n"
                  "[key1]\nname=power\ncode=0\nLeft=120\nTop=140\nRight=232\nBottom=252\n"
                  "[key2]\nname=input\ncode=1\nLeft=340\nTop=156\nRight=492\nBottom=236\n"
                  "[key3]\nname=arrow up\ncode=2\nLeft=236\nTop=340\nRight=364\nBottom=448\n");
+    if (voice)
+        keyMap.write("[key4]\nname=voice\ncode=11\nLeft=236\nTop=500\nRight=364\nBottom=600\n");
     return true;
 }
 
@@ -67,6 +84,46 @@ QVector<QJsonObject> statusLines(const QString &path)
     }
     return lines;
 }
+
+// A database server that has stalled: a listener on loopback, on a thread of its own, that accepts each
+// connection and never sends a byte.
+class SilentServer : public QThread
+{
+public:
+    SilentServer()
+    {
+        start();
+        ready.acquire();
+    }
+    ~SilentServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return listenPort; }
+    // A client has connected.
+    bool reached() const { return connected; }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        listenPort = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            // Kept open, unread, as the server holds them.
+            while (server.nextPendingConnection())
+                connected = true;
+        });
+        ready.release();
+        exec();
+    }
+
+private:
+    quint16 listenPort = 0;
+    std::atomic<bool> connected{false};
+    QSemaphore ready;
+};
 
 // The station, its status file and the display it shows on.
 class Station
@@ -139,6 +196,31 @@ public:
         }
     }
 
+    // Waits for a status line that `wanted` takes among all the station wrote, for what comes at its own time
+    // (an answer of the results store) rather than in the order of the steps.
+    bool waitForAnyTime(const std::function<bool(const QJsonObject &)> &wanted, QJsonObject *found, QString *error)
+    {
+        const QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            for (const QJsonObject &line : statusLines(statusFile)) {
+                if (wanted(line)) {
+                    if (found)
+                        *found = line;
+                    return true;
+                }
+            }
+            if (process.state() != QProcess::Running) {
+                *error = endedText(process);
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                *error = QStringLiteral("no such status line in time");
+                return false;
+            }
+            process.waitForReadyRead(50);
+        }
+    }
+
     bool waitForFixture(int fixture, const std::function<bool(const QJsonObject &)> &wanted, QJsonObject *found,
                         QString *error)
     {
@@ -203,6 +285,24 @@ QStringList recordFiles(const QString &outputFolder)
     return files;
 }
 
+// How the picture marks a key, by its code, in a status line.
+QString markOf(const QJsonObject &line, int code)
+{
+    return line.value(QStringLiteral("marks")).toObject().value(QString::number(code)).toString();
+}
+
+// A bench of one fixture: the test's profile, the simulator playing the unit on the fixture's port, and the
+// station on a virtual screen at 96 dpi with the operator signed in.
+struct OneFixtureBench
+{
+    QTemporaryDir folder;
+    SimulatorProcess simulator;
+    VirtualScreen screen;
+    std::unique_ptr<Station> station;
+
+    QString path(const QString &name) const { return QDir(folder.path()).filePath(name); }
+};
+
 } // namespace
 
 class TestStation : public QObject
@@ -216,9 +316,14 @@ private slots:
     void checksAUnit_data();
     void checksAUnit();
     void twoFixturesAtOnce();
+    void aStalledDatabaseDoesNotHoldTheWindow();
 
 private:
-    // A station file for the fixtures' ports in `folder`, with the settings given on top.
+    // Starts `bench` with the settings of `extra` (see writeStationFile), the voice key in the profile when
+    // asked; false with the reason.
+    bool startBench(OneFixtureBench &bench, const QString &extra, bool voiceKey, QString *error);
+    // A station file for the fixtures' ports in `folder`; the settings of `extra` replace the ones it has, or
+    // come after them.
     QString writeStationFile(const QString &folder, const QStringList &ports, const QString &extra = QString());
     QString screenshotFolder;
 };
@@ -230,10 +335,25 @@ void TestStation::initTestCase()
 
 QString TestStation::writeStationFile(const QString &folder, const QStringList &ports, const QString &extra)
 {
-    QString text = QStringLiteral("[station]\nname = Bench 7\nprofile = ./Mini\n"
-                                  "checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 5\n"
-                                  "output = units\nresults = results.sqlite\nunit_pattern = SN-[0-9]{4}\n") +
-                   extra;
+    QStringList lines{QStringLiteral("[station]"),
+                      QStringLiteral("name = Bench 7"),
+                      QStringLiteral("profile = ./Mini"),
+                      QStringLiteral("checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 5"),
+                      QStringLiteral("output = units"),
+                      QStringLiteral("results = results.sqlite"),
+                      QStringLiteral("unit_pattern = SN-[0-9]{4}")};
+    // A setting of `extra` the file has already takes its place; any other line goes below them.
+    for (const QString &line : extra.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const QString &have) {
+            return have.contains(QLatin1Char('=')) && have.section(QLatin1Char('='), 0, 0).trimmed() == key;
+        });
+        if (it != lines.end())
+            *it = line;
+        else
+            lines.append(line);
+    }
+    QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     for (int i = 0; i < ports.size(); ++i)
         text += QStringLiteral("\n[fixture%1]\nname = %2\nport = %3\n")
                     .arg(i + 1)
@@ -537,6 +657,81 @@ void TestStation::twoFixturesAtOnce()
                  },
                  nullptr, &error),
              qPrintable(error));
+}
+
+bool TestStation::startBench(OneFixtureBench &bench, const QString &extra, bool voiceKey, QString *error)
+{
+    if (!bench.folder.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (!writeProfile(bench.path(QStringLiteral("Mini")), error, voiceKey))
+        return false;
+    if (!bench.simulator.start(SimulatorProcess::builtProgram(),
+                               {QStringLiteral("--profile"), bench.path(QStringLiteral("Mini")),
+                                QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
+                                QStringLiteral("--controller-heartbeat"), QStringLiteral("off")},
+                               error))
+        return false;
+    const QString stationFile = writeStationFile(bench.folder.path(), {bench.simulator.devicePath()}, extra);
+    if (stationFile.isEmpty()) {
+        *error = QStringLiteral("cannot write the station file");
+        return false;
+    }
+    if (!bench.screen.start(96, error))
+        return false;
+    bench.station = std::make_unique<Station>(bench.screen.display, bench.folder.path());
+    return bench.station->start(stationFile, error) && bench.station->type(QStringLiteral("Ada"), error) &&
+           bench.station->waitFor([](const QJsonObject &l) { return stepIs(l, "signed_in"); }, nullptr, error);
+}
+
+// The unit's earlier runs are looked up in the results store as it is scanned; a server that accepts and
+// never answers holds that lookup, not the window: the unit is checked meanwhile, and the window closes.
+void TestStation::aStalledDatabaseDoesNotHoldTheWindow()
+{
+    SilentServer server;
+    OneFixtureBench bench;
+    QString error;
+    // Longer than the test: the lookup is still waiting when the station ends.
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(
+        startBench(bench,
+                   QStringLiteral("results = postgresql://127.0.0.1:%1/results?connect_timeout=600").arg(server.port()),
+                   false, &error),
+        qPrintable(error));
+    Station &station = *bench.station;
+    QVERIFY2(station.type(QStringLiteral("SN-0001"), &error), qPrintable(error));
+    QJsonObject line;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("history")).toString(), QStringLiteral("Looking up earlier runs..."));
+    QTRY_VERIFY_WITH_TIMEOUT(server.reached(), waitMs);
+    // The window takes the operator's answers and the unit's keys while the lookup waits.
+    QVERIFY2(station.key(QStringLiteral("Return"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing_wait"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY(bench.simulator.send(QStringLiteral("press power 50")));
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return stepIs(l, "keys") && l.value(QStringLiteral("asked_key")).toInt() == 1 &&
+                            markOf(l, 0) == QLatin1String("passed");
+                 },
+                 &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("history")).toString(), QStringLiteral("Looking up earlier runs..."));
+
+    // Closed mid-unit: the unit ends cut short, its record kept in the spool, as the server does not answer.
+    ::kill(pid_t(station.process.processId()), SIGTERM);
+    QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY(station.process.waitForFinished(waitMs));
+    QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process.exitCode(), 0);
+    QCOMPARE(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

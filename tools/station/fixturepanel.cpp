@@ -4,8 +4,8 @@
 #include "audio/wavefile.h"
 #include "benchguide.h"
 #include "recordnames.h"
-#include "resultsdatabase.h"
 #include "resultsspool.h"
+#include "unithistory.h"
 #include "unitnames.h"
 
 #include <QDir>
@@ -199,6 +199,10 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
     layout->addWidget(recordLabel);
 
     connect(scanField, &QLineEdit::returnPressed, this, &FixturePanel::scanEntered);
+    if (!settings.resultsTarget.isEmpty()) {
+        history = std::make_unique<UnitHistoryLookup>(settings.resultsTarget);
+        connect(history.get(), &UnitHistoryLookup::answered, this, &FixturePanel::historyAnswered);
+    }
     timeLeftTimer.setInterval(200);
     connect(&timeLeftTimer, &QTimer::timeout, this, &FixturePanel::refreshTimeLeft);
     lockout.setSingleShot(true);
@@ -257,25 +261,14 @@ void FixturePanel::scanEntered()
     startUnit(unit);
 }
 
-QString FixturePanel::unitHistory(const QString &unit) const
+void FixturePanel::historyAnswered(const QString &unit, const QString &line)
 {
-    if (settings.resultsTarget.isEmpty())
-        return QString();
-    ResultsTarget target;
-    QString error;
-    if (!parseResultsTarget(settings.resultsTarget, target, error))
-        return QString();
-    ResultsDatabase database;
-    if (!database.open(target, error))
-        return QStringLiteral("Earlier runs unknown: %1").arg(error);
-    const QVector<RunRow> runs = database.unitRuns(unit, error);
-    if (runs.isEmpty())
-        return error.isEmpty() ? QStringLiteral("First check of this unit") : QString();
-    const RunRow &last = runs.last();
-    return QStringLiteral("Checked %1 time%2 before; last: %3 on %4")
-        .arg(runs.size())
-        .arg(runs.size() == 1 ? QString() : QStringLiteral("s"))
-        .arg(last.result, last.day);
+    // An answer for the unit on the fixture now; a refused scan keeps its note until it is put right.
+    if (unit != unitId || stepName == QLatin1String("scan_refused"))
+        return;
+    historyText = line;
+    scanNote->setText(line);
+    publish();
 }
 
 void FixturePanel::startUnit(const QString &unit)
@@ -293,7 +286,14 @@ void FixturePanel::startUnit(const QString &unit)
     waveform->hide();
     noteLabel->clear();
     recordLabel->clear();
-    scanNote->setText(unitHistory(unit));
+    historyText.clear();
+    if (history) {
+        historyText = history->lookUp(unit)
+                          ? QStringLiteral("Looking up earlier runs...")
+                          : QStringLiteral("Earlier runs unknown: the results database has not answered the last "
+                                           "lookup yet");
+    }
+    scanNote->setText(historyText);
 
     // Each unit's files in a folder of their own, named by the unit and the time: no unit's files take
     // another's names, on this fixture or another.
@@ -539,7 +539,8 @@ void FixturePanel::refreshKeys()
             mark = StationRemote::KeyMark::Next;
         marks.insert(key.code, mark);
     }
-    remote->setMarks(marks);
+    if (remote->setMarks(marks))
+        publish();
 }
 
 void FixturePanel::refreshTimeLeft()
@@ -729,10 +730,24 @@ QJsonObject FixturePanel::status() const
         status.insert(QStringLiteral("scan_note"), scanNote->text());
     if (run)
         status.insert(QStringLiteral("asked_key"), askedKey);
+    if (!historyText.isEmpty())
+        status.insert(QStringLiteral("history"), historyText);
+    if (!detailLabel->text().isEmpty())
+        status.insert(QStringLiteral("detail"), detailLabel->text());
+    // How the picture marks each key, by its code: what the operator sees on the remote.
+    QJsonObject marks;
+    for (const KeyProfile &key : profile.keys) {
+        const QString word = keyMarkWord(remote->mark(key.code));
+        if (!word.isEmpty())
+            marks.insert(QString::number(key.code), word);
+    }
+    if (!marks.isEmpty())
+        status.insert(QStringLiteral("marks"), marks);
     if (phase == Phase::Verdict) {
         status.insert(QStringLiteral("verdict"), lastVerdict);
         status.insert(QStringLiteral("failed"), QJsonArray::fromStringList(lastFailures));
         status.insert(QStringLiteral("record"), lastRecordState);
+        status.insert(QStringLiteral("record_note"), recordLabel->text());
     }
     return status;
 }

@@ -18,6 +18,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QFile;
+class UnitHistoryLookup;
 class WaveformView;
 
 // The profile as the station shows it: its pictures and keys, read once for every fixture.
@@ -83,8 +84,8 @@ private:
     void setStep(const QString &step, const QString &text, const QString &detail = QString());
     void setButtons(bool ready, bool yesNo, bool skip);
     void publish();
-    // The unit's earlier runs in the results store, in one line; empty when none or no store.
-    QString unitHistory(const QString &unit) const;
+    // The unit's earlier runs from the results store, when they come: the run does not wait for them.
+    void historyAnswered(const QString &unit, const QString &line);
 
     const StationSettings &settings;
     const StationFixture fixture;
@@ -105,6 +106,9 @@ private:
     QString lastVerdict;
     QStringList lastFailures;
     QString lastRecordState;
+    // The scanned unit's earlier runs, looked up off the window's thread; none without a results store.
+    std::unique_ptr<UnitHistoryLookup> history;
+    QString historyText;
 
     // Voice: the bytes of the block being cut, for the level meter.
     QByteArray voiceBytes;

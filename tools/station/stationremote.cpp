@@ -45,12 +45,30 @@ void StationRemote::setProfile(const QImage &base, const QImage &lit, const QVec
     update();
 }
 
-void StationRemote::setMarks(const QHash<int, KeyMark> &keyMarks)
+bool StationRemote::setMarks(const QHash<int, KeyMark> &keyMarks)
 {
     if (keyMarks == marks)
-        return;
+        return false;
     marks = keyMarks;
     update();
+    return true;
+}
+
+QString keyMarkWord(StationRemote::KeyMark mark)
+{
+    switch (mark) {
+    case StationRemote::KeyMark::Next:
+        return QStringLiteral("next");
+    case StationRemote::KeyMark::Passed:
+        return QStringLiteral("passed");
+    case StationRemote::KeyMark::Failed:
+        return QStringLiteral("failed");
+    case StationRemote::KeyMark::Held:
+        return QStringLiteral("held");
+    case StationRemote::KeyMark::None:
+        break;
+    }
+    return QString();
 }
 
 QSize StationRemote::sizeHint() const

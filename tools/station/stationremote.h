@@ -23,8 +23,8 @@ public:
 
     // The remote as drawn, the remote with every key lit (a passed key shows lit), and its keys.
     void setProfile(const QImage &base, const QImage &lit, const QVector<KeyProfile> &keys);
-    // How each key (by code) is marked; a code not given is not marked.
-    void setMarks(const QHash<int, KeyMark> &marks);
+    // How each key (by code) is marked; a code not given is not marked. True when a mark changed.
+    bool setMarks(const QHash<int, KeyMark> &marks);
     KeyMark mark(int code) const { return marks.value(code, KeyMark::None); }
 
     QSize sizeHint() const override;
@@ -44,5 +44,8 @@ private:
     ScaledPicture scaledBase;
     ScaledPicture scaledLit;
 };
+
+// "next", "passed", "failed", "held"; empty for a key not marked.
+QString keyMarkWord(StationRemote::KeyMark mark);
 
 #endif // STATIONREMOTE_H
