@@ -291,6 +291,14 @@ QString markOf(const QJsonObject &line, int code)
     return line.value(QStringLiteral("marks")).toObject().value(QString::number(code)).toString();
 }
 
+QStringList failedOf(const QJsonObject &line)
+{
+    QStringList failed;
+    for (const QJsonValue &value : line.value(QStringLiteral("failed")).toArray())
+        failed.append(value.toString());
+    return failed;
+}
+
 // A bench of one fixture: the test's profile, the simulator playing the unit on the fixture's port, and the
 // station on a virtual screen at 96 dpi with the operator signed in.
 struct OneFixtureBench
@@ -317,11 +325,16 @@ private slots:
     void checksAUnit();
     void twoFixturesAtOnce();
     void aStalledDatabaseDoesNotHoldTheWindow();
+    void aStuckKey();
+    void aVoiceTooQuiet();
+    void theDatabaseStoppedMidShift();
 
 private:
     // Starts `bench` with the settings of `extra` (see writeStationFile), the voice key in the profile when
     // asked; false with the reason.
     bool startBench(OneFixtureBench &bench, const QString &extra, bool voiceKey, QString *error);
+    // Scans `unit`, pairs it with its power key and waits until the key after it is asked for.
+    bool scanAndPair(OneFixtureBench &bench, const QString &unit, QString *error);
     // A station file for the fixtures' ports in `folder`; the settings of `extra` replace the ones it has, or
     // come after them.
     QString writeStationFile(const QString &folder, const QStringList &ports, const QString &extra = QString());
@@ -685,6 +698,25 @@ bool TestStation::startBench(OneFixtureBench &bench, const QString &extra, bool 
            bench.station->waitFor([](const QJsonObject &l) { return stepIs(l, "signed_in"); }, nullptr, error);
 }
 
+bool TestStation::scanAndPair(OneFixtureBench &bench, const QString &unit, QString *error)
+{
+    Station &station = *bench.station;
+    if (!station.type(unit, error) ||
+        !station.waitForFixture(
+            1, [&](const QJsonObject &l) { return stepIs(l, "pairing") && l.value("unit") == unit; }, nullptr, error) ||
+        !station.key(QStringLiteral("Return"), error) ||
+        !station.waitForFixture(
+            1, [](const QJsonObject &l) { return stepIs(l, "pairing_wait"); }, nullptr, error))
+        return false;
+    if (!bench.simulator.send(QStringLiteral("press power 50"))) {
+        *error = QStringLiteral("the simulator takes no more commands");
+        return false;
+    }
+    return station.waitForFixture(
+        1, [](const QJsonObject &l) { return stepIs(l, "keys") && l.value(QStringLiteral("asked_key")).toInt() == 1; },
+        nullptr, error);
+}
+
 // The unit's earlier runs are looked up in the results store as it is scanned; a server that accepts and
 // never answers holds that lookup, not the window: the unit is checked meanwhile, and the window closes.
 void TestStation::aStalledDatabaseDoesNotHoldTheWindow()
@@ -732,6 +764,186 @@ void TestStation::aStalledDatabaseDoesNotHoldTheWindow()
     QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(station.process.exitCode(), 0);
     QCOMPARE(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).size(), 1);
+}
+
+// A key held past --max-hold is marked held while it is down, then failed as stuck; the verdict names it.
+void TestStation::aStuckKey()
+{
+    OneFixtureBench bench;
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(startBench(bench, QStringLiteral("checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 0.5"),
+                        false, &error),
+             qPrintable(error));
+    Station &station = *bench.station;
+    QVERIFY2(scanAndPair(bench, QStringLiteral("SN-0001"), &error), qPrintable(error));
+    // Pressed and never released.
+    QVERIFY(bench.simulator.send(QStringLiteral("key input 1")));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return markOf(l, 1) == QLatin1String("held"); }, nullptr, &error),
+             qPrintable(error));
+    // Failed as stuck while it is still down, and the next key asked for.
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return markOf(l, 1) == QLatin1String("failed") &&
+                            l.value(QStringLiteral("asked_key")).toInt() == 2;
+                 },
+                 nullptr, &error),
+             qPrintable(error));
+    QVERIFY(bench.simulator.send(QStringLiteral("press \"arrow up\" 50")));
+    QJsonObject line;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("verdict")).toString(), QStringLiteral("FAIL"));
+    QCOMPARE(failedOf(line), QStringList{QStringLiteral("Key input: held longer than 0.5 s without release")});
+    QCOMPARE(markOf(line, 0), QStringLiteral("passed"));
+    QCOMPARE(markOf(line, 1), QStringLiteral("failed"));
+    QCOMPARE(markOf(line, 2), QStringLiteral("passed"));
+}
+
+// A voice below --min-peak-dbfs: the sentence to read at the microphone key, then the recording's verdict
+// with its figures, and FAIL saying why.
+void TestStation::aVoiceTooQuiet()
+{
+    OneFixtureBench bench;
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(startBench(bench,
+                        QStringLiteral("checks = --pair-check 3 --key-test --key-timeout 30 --min-peak-dbfs -20\n"
+                                       "sentence = The quick brown fox jumps over the lazy dog"),
+                        true, &error),
+             qPrintable(error));
+    // A second of speech, far below -20 dBFS.
+    const QString quiet = bench.path(QStringLiteral("quiet.wav"));
+    QFile wave(quiet);
+    QVERIFY(wave.open(QIODevice::WriteOnly));
+    wave.write(waveFileOf(speechLike(VoiceSampleRateHz, 7, 300)));
+    wave.close();
+
+    Station &station = *bench.station;
+    QVERIFY2(scanAndPair(bench, QStringLiteral("SN-0001"), &error), qPrintable(error));
+    QVERIFY(bench.simulator.send(QStringLiteral("press input 50")));
+    QVERIFY(bench.simulator.send(QStringLiteral("press \"arrow up\" 50")));
+    QJsonObject line;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "voice"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("prompt")).toString(), QStringLiteral("Hold the microphone key and read:"));
+    QCOMPARE(line.value(QStringLiteral("detail")).toString(),
+             QStringLiteral("The quick brown fox jumps over the lazy dog"));
+    QCOMPARE(markOf(line, VoiceKeyCode), QStringLiteral("next"));
+    QVERIFY(bench.simulator.send(QStringLiteral("voice \"%1\"").arg(quiet)));
+    // The recording judged, its figures shown beside its verdict.
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return l.value(QStringLiteral("note")).toString().startsWith(QLatin1String("Recording"));
+                 },
+                 &line, &error),
+             qPrintable(error));
+    const QString note = line.value(QStringLiteral("note")).toString();
+    QVERIFY2(note.contains(QLatin1String("FAIL")), qPrintable(note));
+    const QString figures = line.value(QStringLiteral("detail")).toString();
+    QVERIFY2(figures.contains(QRegularExpression(QStringLiteral("peak_level -[0-9.]+ dBFS"))), qPrintable(figures));
+
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("verdict")).toString(), QStringLiteral("FAIL"));
+    const QStringList failed = failedOf(line);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains(
+                 QRegularExpression(QStringLiteral("^Recording 1: peak -[0-9.]+ dBFS is below -20.0 dBFS$"))),
+             qPrintable(failed.first()));
+    QCOMPARE(markOf(line, VoiceKeyCode), QStringLiteral("passed"));
+}
+
+// The results server stops mid-shift: each unit's record waits in the spool and the window says how many
+// wait; once the server is back, the next unit's store takes them along, each stored once.
+void TestStation::theDatabaseStoppedMidShift()
+{
+    PrivatePostgres server;
+    if (!server.running())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server to stop: ") + server.failure()));
+    QVERIFY2(server.createDatabase(QStringLiteral("shift")), qPrintable(server.failure()));
+    OneFixtureBench bench;
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(startBench(bench, QStringLiteral("results = ") + server.url(QStringLiteral("shift")), false, &error),
+             qPrintable(error));
+    Station &station = *bench.station;
+    // One unit after another, each passing: what the window says of its record, and of the spool.
+    const auto checkUnit = [&](const QString &unit, QJsonObject *verdict, QJsonObject *shift) {
+        if (!scanAndPair(bench, unit, &error) || !bench.simulator.send(QStringLiteral("press input 50")) ||
+            !bench.simulator.send(QStringLiteral("press \"arrow up\" 50")) ||
+            !station.waitForFixture(
+                1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, verdict, &error) ||
+            !station.waitFor([](const QJsonObject &l) { return stepIs(l, "shift"); }, shift, &error) ||
+            !station.waitForFixture(
+                1, [](const QJsonObject &l) { return l.value(QStringLiteral("scan_ready")).toBool(); }, nullptr,
+                &error))
+            return false;
+        return true;
+    };
+    QJsonObject verdict;
+    QJsonObject shift;
+    QVERIFY2(checkUnit(QStringLiteral("SN-0001"), &verdict, &shift), qPrintable(error));
+    QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("stored"));
+    QCOMPARE(shift.value(QStringLiteral("spooled")).toInt(), 0);
+
+    QVERIFY2(server.stop(), qPrintable(server.failure()));
+    for (const QString &unit : {QStringLiteral("SN-0002"), QStringLiteral("SN-0003")}) {
+        QVERIFY2(checkUnit(unit, &verdict, &shift), qPrintable(error));
+        QCOMPARE(verdict.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+        QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("spooled"));
+    }
+    QCOMPARE(verdict.value(QStringLiteral("record_note")).toString(),
+             QStringLiteral("Record kept in the spool (the database is away): 2 waiting"));
+    QCOMPARE(shift.value(QStringLiteral("spooled")).toInt(), 2);
+
+    // Back: the first unit, checked again, shows its earlier run, and its store takes the spool along.
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(checkUnit(QStringLiteral("SN-0001"), &verdict, &shift), qPrintable(error));
+    QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("stored"));
+    QCOMPARE(shift.value(QStringLiteral("spooled")).toInt(), 0);
+    QVERIFY2(station.waitForAnyTime(
+                 [](const QJsonObject &l) {
+                     return l.value(QStringLiteral("unit")) == QLatin1String("SN-0001") &&
+                            l.value(QStringLiteral("history"))
+                                .toString()
+                                .startsWith(QLatin1String("Checked 1 time before; last: PASS on "));
+                 },
+                 nullptr, &error),
+             qPrintable(error));
+    QVERIFY(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).isEmpty());
+
+    // Each unit's record once in the database, read by a connection of the test's own.
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("shift-check"));
+        database.setHostName(QStringLiteral("127.0.0.1"));
+        database.setPort(server.port());
+        database.setUserName(QString::fromLatin1(PrivatePostgres::SuperUser));
+        database.setDatabaseName(QStringLiteral("shift"));
+        QVERIFY2(database.open(), qPrintable(database.lastError().text()));
+        QSqlQuery query(database);
+        QVERIFY2(query.exec(QStringLiteral("SELECT unit_id, count(*), count(DISTINCT record_id) FROM runs "
+                                           "GROUP BY unit_id ORDER BY unit_id")),
+                 qPrintable(query.lastError().text()));
+        QStringList rows;
+        while (query.next())
+            rows.append(QStringLiteral("%1 %2 %3")
+                            .arg(query.value(0).toString())
+                            .arg(query.value(1).toInt())
+                            .arg(query.value(2).toInt()));
+        QCOMPARE(rows, (QStringList{QStringLiteral("SN-0001 2 2"), QStringLiteral("SN-0002 1 1"),
+                                    QStringLiteral("SN-0003 1 1")}));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("shift-check"));
 }
 
 QTEST_GUILESS_MAIN(TestStation)

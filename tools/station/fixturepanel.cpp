@@ -78,7 +78,13 @@ QString checkInWords(const BenchReport &report, const UnitCheck &check)
 {
     const RecordStepSubject subject = stepSubjectOf(check.name);
     QString what = check.name;
-    QString message = checkMessage(check);
+    // What failed, not the first finding: a recording's first diagnoses may be ones that passed.
+    QStringList failedFindings;
+    for (const RecordDiagnosis &diagnosis : check.diagnoses) {
+        if (diagnosis.type == DiagnosisType::Fail && !diagnosis.message.isEmpty())
+            failedFindings.append(diagnosis.message);
+    }
+    QString message = failedFindings.isEmpty() ? checkMessage(check) : failedFindings.join(QStringLiteral("; "));
     if (subject.kind == RecordStepKind::Key) {
         what = QStringLiteral("Key %1").arg(subject.keyName.trimmed().isEmpty() ? QString::number(subject.keyCode)
                                                                                 : subject.keyName.trimmed());
