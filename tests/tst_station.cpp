@@ -661,6 +661,9 @@ void TestStation::twoFixturesAtOnce()
     QCOMPARE(first.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
     QCOMPARE(second.value(QStringLiteral("unit")).toString(), QStringLiteral("SN-0002"));
     QCOMPARE(second.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+    QVERIFY2(
+        station.photographWindow(QDir(screenshotFolder).filePath(QStringLiteral("two-fixtures-96dpi.png")), &error),
+        qPrintable(error));
     // One record per unit, none over another's.
     QCOMPARE(recordFiles(QDir(folder.path()).filePath(QStringLiteral("units"))).size(), 2);
     QVERIFY2(station.waitFor(

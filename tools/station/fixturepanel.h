@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -61,6 +62,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     enum class Phase { Scan, Running, Verdict };
@@ -70,6 +72,8 @@ private:
     void prompt(const GuidedSession::Prompt &prompt) override;
     void guideLine(const QString &line) override;
 
+    // The remote beside the steps or below them, whichever shows it larger in the column's size now.
+    void arrangeRemote();
     void scanEntered();
     void startUnit(const QString &unit);
     void answer(const QString &line);
@@ -116,6 +120,9 @@ private:
     CodecSettings voiceCodec;
     int voiceSequence = 0;
 
+    QWidget *header = nullptr;
+    QBoxLayout *body = nullptr;
+    QWidget *stepsColumn = nullptr;
     QLabel *title = nullptr;
     QLineEdit *scanField = nullptr;
     QLabel *scanNote = nullptr;

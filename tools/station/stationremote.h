@@ -45,6 +45,17 @@ private:
     ScaledPicture scaledLit;
 };
 
+// Where the remote goes in a fixture's column: beside the steps (then `remoteWidth` wide, the picture's width
+// at the area's full height, or what the steps leave) or below them (the area's full width).
+struct RemoteArrangement
+{
+    bool besideSteps = false;
+    int remoteWidth = 0;
+};
+// Whichever of the two shows a picture of `picture`'s shape larger in `area`, the steps taking `steps` (their
+// width beside the remote, their height above it).
+RemoteArrangement arrangeRemoteBesideSteps(const QSize &area, const QSize &picture, const QSize &steps);
+
 // "next", "passed", "failed", "held"; empty for a key not marked.
 QString keyMarkWord(StationRemote::KeyMark mark);
 
