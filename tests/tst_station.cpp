@@ -1,9 +1,14 @@
 // rf4ce-station as an operator uses it: the real program on a virtual X server, the operator's and the
 // scanner's keystrokes typed by xdotool, the simulator playing each unit. The test reads what each fixture
 // shows from the status file the station writes for test rigs, and the unit's record from its folder.
+#include "audio/codecsettings.h"
 #include "ocprecord.h"
+#include "protocol/packetrules.h"
+#include "support/privatepostgres.h"
 #include "support/recordvalidator.h"
 #include "support/simulatorprocess.h"
+#include "support/speechlike.h"
+#include "support/voicetestdata.h"
 #include "support/xdisplay.h"
 
 #include <QDeadlineTimer>
@@ -14,8 +19,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -46,8 +59,9 @@ QString builtStation()
     return QStringLiteral(RF4CE_STATION);
 }
 
-// A remote of three keys, drawn as the shipped Lumen remote: power, input and arrow up.
-bool writeProfile(const QString &folder, QString *error)
+// A remote of three keys, drawn as the shipped Lumen remote: power, input and arrow up; with `voice`, the
+// microphone key below them.
+bool writeProfile(const QString &folder, QString *error, bool voice = false)
 {
     const QDir shipped(QFileInfo(builtStation()).absoluteDir().filePath(QStringLiteral("profiles/Lumen")));
     if (!QDir().mkpath(folder)) {
@@ -64,10 +78,13 @@ bool writeProfile(const QString &folder, QString *error)
     QFile keyMap(QDir(folder).filePath(QStringLiteral("remote.ini")));
     if (!keyMap.open(QIODevice::WriteOnly))
         return false;
-    keyMap.write("SumKey=3\nTestTime=50\n"
+    keyMap.write(voice ? "SumKey=4\n" : "SumKey=3\n");
+    keyMap.write("TestTime=50\n"
                  "[key1]\nname=power\ncode=0\nLeft=120\nTop=140\nRight=232\nBottom=252\n"
                  "[key2]\nname=input\ncode=1\nLeft=340\nTop=156\nRight=492\nBottom=236\n"
                  "[key3]\nname=arrow up\ncode=2\nLeft=236\nTop=340\nRight=364\nBottom=448\n");
+    if (voice)
+        keyMap.write("[key4]\nname=voice\ncode=11\nLeft=236\nTop=500\nRight=364\nBottom=600\n");
     return true;
 }
 
@@ -84,6 +101,46 @@ QVector<QJsonObject> statusLines(const QString &path)
     }
     return lines;
 }
+
+// A database server that has stalled: a listener on loopback, on a thread of its own, that accepts each
+// connection and never sends a byte.
+class SilentServer : public QThread
+{
+public:
+    SilentServer()
+    {
+        start();
+        ready.acquire();
+    }
+    ~SilentServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return listenPort; }
+    // A client has connected.
+    bool reached() const { return connected; }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        listenPort = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            // Kept open, unread, as the server holds them.
+            while (server.nextPendingConnection())
+                connected = true;
+        });
+        ready.release();
+        exec();
+    }
+
+private:
+    quint16 listenPort = 0;
+    std::atomic<bool> connected{false};
+    QSemaphore ready;
+};
 
 // The station, its status file and the display it shows on.
 class Station
@@ -159,6 +216,31 @@ public:
         }
     }
 
+    // Waits for a status line that `wanted` takes among all the station wrote, for what comes at its own time
+    // (an answer of the results store) rather than in the order of the steps.
+    bool waitForAnyTime(const std::function<bool(const QJsonObject &)> &wanted, QJsonObject *found, QString *error)
+    {
+        const QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            for (const QJsonObject &line : statusLines(statusFile)) {
+                if (wanted(line)) {
+                    if (found)
+                        *found = line;
+                    return true;
+                }
+            }
+            if (process.state() != QProcess::Running) {
+                *error = endedText(process);
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                *error = QStringLiteral("no such status line in time");
+                return false;
+            }
+            process.waitForReadyRead(50);
+        }
+    }
+
     bool waitForFixture(int fixture, const std::function<bool(const QJsonObject &)> &wanted, QJsonObject *found,
                         QString *error)
     {
@@ -223,6 +305,32 @@ QStringList recordFiles(const QString &outputFolder)
     return files;
 }
 
+// How the picture marks a key, by its code, in a status line.
+QString markOf(const QJsonObject &line, int code)
+{
+    return line.value(QStringLiteral("marks")).toObject().value(QString::number(code)).toString();
+}
+
+QStringList failedOf(const QJsonObject &line)
+{
+    QStringList failed;
+    for (const QJsonValue &value : line.value(QStringLiteral("failed")).toArray())
+        failed.append(value.toString());
+    return failed;
+}
+
+// A bench of one fixture: the test's profile, the simulator playing the unit on the fixture's port, and the
+// station on a virtual screen at 96 dpi with the operator signed in.
+struct OneFixtureBench
+{
+    QTemporaryDir folder;
+    SimulatorProcess simulator;
+    VirtualScreen screen;
+    std::unique_ptr<Station> station;
+
+    QString path(const QString &name) const { return QDir(folder.path()).filePath(name); }
+};
+
 } // namespace
 
 class TestStation : public QObject
@@ -236,9 +344,19 @@ private slots:
     void checksAUnit_data();
     void checksAUnit();
     void twoFixturesAtOnce();
+    void aStalledDatabaseDoesNotHoldTheWindow();
+    void aStuckKey();
+    void aVoiceTooQuiet();
+    void theDatabaseStoppedMidShift();
 
 private:
-    // A station file for the fixtures' ports in `folder`, with the settings given on top.
+    // Starts `bench` with the settings of `extra` (see writeStationFile), the voice key in the profile when
+    // asked; false with the reason.
+    bool startBench(OneFixtureBench &bench, const QString &extra, bool voiceKey, QString *error);
+    // Scans `unit`, pairs it with its power key and waits until the key after it is asked for.
+    bool scanAndPair(OneFixtureBench &bench, const QString &unit, QString *error);
+    // A station file for the fixtures' ports in `folder`; the settings of `extra` replace the ones it has, or
+    // come after them.
     QString writeStationFile(const QString &folder, const QStringList &ports, const QString &extra = QString());
     QString screenshotFolder;
 };
@@ -250,10 +368,25 @@ void TestStation::initTestCase()
 
 QString TestStation::writeStationFile(const QString &folder, const QStringList &ports, const QString &extra)
 {
-    QString text = QStringLiteral("[station]\nname = Bench 7\nprofile = ./Mini\n"
-                                  "checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 5\n"
-                                  "output = units\nresults = results.sqlite\nunit_pattern = SN-[0-9]{4}\n") +
-                   extra;
+    QStringList lines{QStringLiteral("[station]"),
+                      QStringLiteral("name = Bench 7"),
+                      QStringLiteral("profile = ./Mini"),
+                      QStringLiteral("checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 5"),
+                      QStringLiteral("output = units"),
+                      QStringLiteral("results = results.sqlite"),
+                      QStringLiteral("unit_pattern = SN-[0-9]{4}")};
+    // A setting of `extra` the file has already takes its place; any other line goes below them.
+    for (const QString &line : extra.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const QString &have) {
+            return have.contains(QLatin1Char('=')) && have.section(QLatin1Char('='), 0, 0).trimmed() == key;
+        });
+        if (it != lines.end())
+            *it = line;
+        else
+            lines.append(line);
+    }
+    QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     for (int i = 0; i < ports.size(); ++i)
         text += QStringLiteral("\n[fixture%1]\nname = %2\nport = %3\n")
                     .arg(i + 1)
@@ -549,6 +682,9 @@ void TestStation::twoFixturesAtOnce()
     QCOMPARE(first.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
     QCOMPARE(second.value(QStringLiteral("unit")).toString(), QStringLiteral("SN-0002"));
     QCOMPARE(second.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+    QVERIFY2(
+        station.photographWindow(QDir(screenshotFolder).filePath(QStringLiteral("two-fixtures-96dpi.png")), &error),
+        qPrintable(error));
     // One record per unit, none over another's.
     QCOMPARE(recordFiles(QDir(folder.path()).filePath(QStringLiteral("units"))).size(), 2);
     QVERIFY2(station.waitFor(
@@ -558,6 +694,280 @@ void TestStation::twoFixturesAtOnce()
                  },
                  nullptr, &error),
              qPrintable(error));
+}
+
+bool TestStation::startBench(OneFixtureBench &bench, const QString &extra, bool voiceKey, QString *error)
+{
+    if (!bench.folder.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (!writeProfile(bench.path(QStringLiteral("Mini")), error, voiceKey))
+        return false;
+    if (!bench.simulator.start(SimulatorProcess::builtProgram(),
+                               {QStringLiteral("--profile"), bench.path(QStringLiteral("Mini")),
+                                QStringLiteral("--target-heartbeat"), QStringLiteral("off"),
+                                QStringLiteral("--controller-heartbeat"), QStringLiteral("off")},
+                               error))
+        return false;
+    const QString stationFile = writeStationFile(bench.folder.path(), {bench.simulator.devicePath()}, extra);
+    if (stationFile.isEmpty()) {
+        *error = QStringLiteral("cannot write the station file");
+        return false;
+    }
+    if (!bench.screen.start(96, error))
+        return false;
+    bench.station = std::make_unique<Station>(bench.screen.display, bench.folder.path());
+    return bench.station->start(stationFile, error) && bench.station->type(QStringLiteral("Ada"), error) &&
+           bench.station->waitFor([](const QJsonObject &l) { return stepIs(l, "signed_in"); }, nullptr, error);
+}
+
+bool TestStation::scanAndPair(OneFixtureBench &bench, const QString &unit, QString *error)
+{
+    Station &station = *bench.station;
+    if (!station.type(unit, error) ||
+        !station.waitForFixture(
+            1, [&](const QJsonObject &l) { return stepIs(l, "pairing") && l.value("unit") == unit; }, nullptr, error) ||
+        !station.key(QStringLiteral("Return"), error) ||
+        !station.waitForFixture(
+            1, [](const QJsonObject &l) { return stepIs(l, "pairing_wait"); }, nullptr, error))
+        return false;
+    if (!bench.simulator.send(QStringLiteral("press power 50"))) {
+        *error = QStringLiteral("the simulator takes no more commands");
+        return false;
+    }
+    return station.waitForFixture(
+        1, [](const QJsonObject &l) { return stepIs(l, "keys") && l.value(QStringLiteral("asked_key")).toInt() == 1; },
+        nullptr, error);
+}
+
+// The unit's earlier runs are looked up in the results store as it is scanned; a server that accepts and
+// never answers holds that lookup, not the window: the unit is checked meanwhile, and the window closes.
+void TestStation::aStalledDatabaseDoesNotHoldTheWindow()
+{
+    SilentServer server;
+    OneFixtureBench bench;
+    QString error;
+    // Longer than the test: the lookup is still waiting when the station ends.
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(
+        startBench(bench,
+                   QStringLiteral("results = postgresql://127.0.0.1:%1/results?connect_timeout=600").arg(server.port()),
+                   false, &error),
+        qPrintable(error));
+    Station &station = *bench.station;
+    QVERIFY2(station.type(QStringLiteral("SN-0001"), &error), qPrintable(error));
+    QJsonObject line;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("history")).toString(), QStringLiteral("Looking up earlier runs..."));
+    QTRY_VERIFY_WITH_TIMEOUT(server.reached(), waitMs);
+    // The window takes the operator's answers and the unit's keys while the lookup waits.
+    QVERIFY2(station.key(QStringLiteral("Return"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing_wait"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY(bench.simulator.send(QStringLiteral("press power 50")));
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return stepIs(l, "keys") && l.value(QStringLiteral("asked_key")).toInt() == 1 &&
+                            markOf(l, 0) == QLatin1String("passed");
+                 },
+                 &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("history")).toString(), QStringLiteral("Looking up earlier runs..."));
+
+    // Closed mid-unit: the unit ends cut short, its record kept in the spool, as the server does not answer.
+    ::kill(pid_t(station.process.processId()), SIGTERM);
+    QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY(station.process.waitForFinished(waitMs));
+    QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process.exitCode(), 0);
+    QCOMPARE(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).size(), 1);
+}
+
+// A key held past --max-hold is marked held while it is down, then failed as stuck; the verdict names it.
+void TestStation::aStuckKey()
+{
+    OneFixtureBench bench;
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(startBench(bench, QStringLiteral("checks = --pair-check 3 --key-test --key-timeout 30 --max-hold 0.5"),
+                        false, &error),
+             qPrintable(error));
+    Station &station = *bench.station;
+    QVERIFY2(scanAndPair(bench, QStringLiteral("SN-0001"), &error), qPrintable(error));
+    // Pressed and never released.
+    QVERIFY(bench.simulator.send(QStringLiteral("key input 1")));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return markOf(l, 1) == QLatin1String("held"); }, nullptr, &error),
+             qPrintable(error));
+    // Failed as stuck while it is still down, and the next key asked for.
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return markOf(l, 1) == QLatin1String("failed") &&
+                            l.value(QStringLiteral("asked_key")).toInt() == 2;
+                 },
+                 nullptr, &error),
+             qPrintable(error));
+    QVERIFY(bench.simulator.send(QStringLiteral("press \"arrow up\" 50")));
+    QJsonObject line;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("verdict")).toString(), QStringLiteral("FAIL"));
+    QCOMPARE(failedOf(line), QStringList{QStringLiteral("Key input: held longer than 0.5 s without release")});
+    QCOMPARE(markOf(line, 0), QStringLiteral("passed"));
+    QCOMPARE(markOf(line, 1), QStringLiteral("failed"));
+    QCOMPARE(markOf(line, 2), QStringLiteral("passed"));
+}
+
+// A voice below --min-peak-dbfs: the sentence to read at the microphone key, then the recording's verdict
+// with its figures, and FAIL saying why.
+void TestStation::aVoiceTooQuiet()
+{
+    OneFixtureBench bench;
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(startBench(bench,
+                        QStringLiteral("checks = --pair-check 3 --key-test --key-timeout 30 --min-peak-dbfs -20\n"
+                                       "sentence = The quick brown fox jumps over the lazy dog"),
+                        true, &error),
+             qPrintable(error));
+    // A second of speech, far below -20 dBFS.
+    const QString quiet = bench.path(QStringLiteral("quiet.wav"));
+    QFile wave(quiet);
+    QVERIFY(wave.open(QIODevice::WriteOnly));
+    wave.write(waveFileOf(speechLike(VoiceSampleRateHz, 7, 300)));
+    wave.close();
+
+    Station &station = *bench.station;
+    QVERIFY2(scanAndPair(bench, QStringLiteral("SN-0001"), &error), qPrintable(error));
+    QVERIFY(bench.simulator.send(QStringLiteral("press input 50")));
+    QVERIFY(bench.simulator.send(QStringLiteral("press \"arrow up\" 50")));
+    QJsonObject line;
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "voice"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("prompt")).toString(), QStringLiteral("Hold the microphone key and read:"));
+    QCOMPARE(line.value(QStringLiteral("detail")).toString(),
+             QStringLiteral("The quick brown fox jumps over the lazy dog"));
+    QCOMPARE(markOf(line, VoiceKeyCode), QStringLiteral("next"));
+    QVERIFY(bench.simulator.send(QStringLiteral("voice \"%1\"").arg(quiet)));
+    // The recording judged, its figures shown beside its verdict.
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return l.value(QStringLiteral("note")).toString().startsWith(QLatin1String("Recording"));
+                 },
+                 &line, &error),
+             qPrintable(error));
+    const QString note = line.value(QStringLiteral("note")).toString();
+    QVERIFY2(note.contains(QLatin1String("FAIL")), qPrintable(note));
+    const QString figures = line.value(QStringLiteral("detail")).toString();
+    QVERIFY2(figures.contains(QRegularExpression(QStringLiteral("peak_level -[0-9.]+ dBFS"))), qPrintable(figures));
+
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, &line, &error),
+             qPrintable(error));
+    QCOMPARE(line.value(QStringLiteral("verdict")).toString(), QStringLiteral("FAIL"));
+    const QStringList failed = failedOf(line);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains(
+                 QRegularExpression(QStringLiteral("^Recording 1: peak -[0-9.]+ dBFS is below -20.0 dBFS$"))),
+             qPrintable(failed.first()));
+    QCOMPARE(markOf(line, VoiceKeyCode), QStringLiteral("passed"));
+}
+
+// The results server stops mid-shift: each unit's record waits in the spool and the window says how many
+// wait; once the server is back, the next unit's store takes them along, each stored once.
+void TestStation::theDatabaseStoppedMidShift()
+{
+    PrivatePostgres server;
+    if (!server.running())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server to stop: ") + server.failure()));
+    QVERIFY2(server.createDatabase(QStringLiteral("shift")), qPrintable(server.failure()));
+    OneFixtureBench bench;
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(startBench(bench, QStringLiteral("results = ") + server.url(QStringLiteral("shift")), false, &error),
+             qPrintable(error));
+    Station &station = *bench.station;
+    // One unit after another, each passing: what the window says of its record, and of the spool.
+    const auto checkUnit = [&](const QString &unit, QJsonObject *verdict, QJsonObject *shift) {
+        if (!scanAndPair(bench, unit, &error) || !bench.simulator.send(QStringLiteral("press input 50")) ||
+            !bench.simulator.send(QStringLiteral("press \"arrow up\" 50")) ||
+            !station.waitForFixture(
+                1, [](const QJsonObject &l) { return stepIs(l, "verdict"); }, verdict, &error) ||
+            !station.waitFor([](const QJsonObject &l) { return stepIs(l, "shift"); }, shift, &error) ||
+            !station.waitForFixture(
+                1, [](const QJsonObject &l) { return l.value(QStringLiteral("scan_ready")).toBool(); }, nullptr,
+                &error))
+            return false;
+        return true;
+    };
+    QJsonObject verdict;
+    QJsonObject shift;
+    QVERIFY2(checkUnit(QStringLiteral("SN-0001"), &verdict, &shift), qPrintable(error));
+    QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("stored"));
+    QCOMPARE(shift.value(QStringLiteral("spooled")).toInt(), 0);
+
+    QVERIFY2(server.stop(), qPrintable(server.failure()));
+    for (const QString &unit : {QStringLiteral("SN-0002"), QStringLiteral("SN-0003")}) {
+        QVERIFY2(checkUnit(unit, &verdict, &shift), qPrintable(error));
+        QCOMPARE(verdict.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+        QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("spooled"));
+    }
+    QCOMPARE(verdict.value(QStringLiteral("record_note")).toString(),
+             QStringLiteral("Record kept in the spool (the database is away): 2 waiting"));
+    QCOMPARE(shift.value(QStringLiteral("spooled")).toInt(), 2);
+
+    // Back: the first unit, checked again, shows its earlier run, and its store takes the spool along.
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+    QVERIFY2(checkUnit(QStringLiteral("SN-0001"), &verdict, &shift), qPrintable(error));
+    QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("stored"));
+    QCOMPARE(shift.value(QStringLiteral("spooled")).toInt(), 0);
+    QVERIFY2(station.waitForAnyTime(
+                 [](const QJsonObject &l) {
+                     return l.value(QStringLiteral("unit")) == QLatin1String("SN-0001") &&
+                            l.value(QStringLiteral("history"))
+                                .toString()
+                                .startsWith(QLatin1String("Checked 1 time before; last: PASS on "));
+                 },
+                 nullptr, &error),
+             qPrintable(error));
+    QVERIFY(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).isEmpty());
+
+    // Each unit's record once in the database, read by a connection of the test's own.
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("shift-check"));
+        database.setHostName(QStringLiteral("127.0.0.1"));
+        database.setPort(server.port());
+        database.setUserName(QString::fromLatin1(PrivatePostgres::SuperUser));
+        database.setDatabaseName(QStringLiteral("shift"));
+        QVERIFY2(database.open(), qPrintable(database.lastError().text()));
+        QSqlQuery query(database);
+        QVERIFY2(query.exec(QStringLiteral("SELECT unit_id, count(*), count(DISTINCT record_id) FROM runs "
+                                           "GROUP BY unit_id ORDER BY unit_id")),
+                 qPrintable(query.lastError().text()));
+        QStringList rows;
+        while (query.next())
+            rows.append(QStringLiteral("%1 %2 %3")
+                            .arg(query.value(0).toString())
+                            .arg(query.value(1).toInt())
+                            .arg(query.value(2).toInt()));
+        QCOMPARE(rows, (QStringList{QStringLiteral("SN-0001 2 2"), QStringLiteral("SN-0002 1 1"),
+                                    QStringLiteral("SN-0003 1 1")}));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("shift-check"));
 }
 
 QTEST_GUILESS_MAIN(TestStation)

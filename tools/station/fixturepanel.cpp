@@ -4,8 +4,8 @@
 #include "audio/wavefile.h"
 #include "benchguide.h"
 #include "recordnames.h"
-#include "resultsdatabase.h"
 #include "resultsspool.h"
+#include "unithistory.h"
 #include "unitnames.h"
 
 #include <QDir>
@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -78,7 +79,13 @@ QString checkInWords(const BenchReport &report, const UnitCheck &check)
 {
     const RecordStepSubject subject = stepSubjectOf(check.name);
     QString what = check.name;
-    QString message = checkMessage(check);
+    // What failed, not the first finding: a recording's first diagnoses may be ones that passed.
+    QStringList failedFindings;
+    for (const RecordDiagnosis &diagnosis : check.diagnoses) {
+        if (diagnosis.type == DiagnosisType::Fail && !diagnosis.message.isEmpty())
+            failedFindings.append(diagnosis.message);
+    }
+    QString message = failedFindings.isEmpty() ? checkMessage(check) : failedFindings.join(QStringLiteral("; "));
     if (subject.kind == RecordStepKind::Key) {
         what = QStringLiteral("Key %1").arg(subject.keyName.trimmed().isEmpty() ? QString::number(subject.keyCode)
                                                                                 : subject.keyName.trimmed());
@@ -117,19 +124,31 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
     setObjectName(QStringLiteral("fixture%1").arg(fixture.number));
     setAccessibleName(QStringLiteral("fixture %1").arg(fixture.number));
 
+    // The fixture's name, its scan field and the verdict across the column; below them the painted remote
+    // and the steps, side by side or one above the other, whichever shows the remote larger.
     auto *layout = new QVBoxLayout(this);
+    header = new QWidget;
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(header);
+    body = new QBoxLayout(QBoxLayout::LeftToRight);
+    layout->addLayout(body, 1);
+    stepsColumn = new QWidget;
+    auto *stepsLayout = new QVBoxLayout(stepsColumn);
+    stepsLayout->setContentsMargins(0, 0, 0, 0);
+
     title = new QLabel(QStringLiteral("%1  (F%2, %3)").arg(fixture.name).arg(fixture.number).arg(fixture.port));
     title->setFont(scaledFont(font(), 1.2, true));
-    layout->addWidget(title);
+    headerLayout->addWidget(title);
 
     scanField = new QLineEdit;
     scanField->setPlaceholderText(QStringLiteral("Scan the unit"));
     scanField->setFont(scaledFont(font(), 1.6));
     scanField->setAccessibleName(QStringLiteral("scan field %1").arg(fixture.number));
-    layout->addWidget(scanField);
+    headerLayout->addWidget(scanField);
     scanNote = new QLabel;
     scanNote->setWordWrap(true);
-    layout->addWidget(scanNote);
+    headerLayout->addWidget(scanNote);
 
     verdictLabel = new QLabel;
     verdictLabel->setAlignment(Qt::AlignCenter);
@@ -137,39 +156,43 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
     verdictLabel->setAutoFillBackground(true);
     verdictLabel->setAccessibleName(QStringLiteral("verdict %1").arg(fixture.number));
     verdictLabel->hide();
-    layout->addWidget(verdictLabel);
+    // Its room kept while no verdict is shown: the remote does not move when one comes.
+    QSizePolicy verdictPolicy = verdictLabel->sizePolicy();
+    verdictPolicy.setRetainSizeWhenHidden(true);
+    verdictLabel->setSizePolicy(verdictPolicy);
+    headerLayout->addWidget(verdictLabel);
     verdictDetails = new QLabel;
     verdictDetails->setWordWrap(true);
     verdictDetails->setFont(scaledFont(font(), 1.2));
     verdictDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
     verdictDetails->hide();
-    layout->addWidget(verdictDetails);
+    stepsLayout->addWidget(verdictDetails);
 
     stepLabel = new QLabel(QStringLiteral("Scan the unit"));
     stepLabel->setWordWrap(true);
     stepLabel->setFont(scaledFont(font(), 1.8, true));
     stepLabel->setAccessibleName(QStringLiteral("step %1").arg(fixture.number));
-    layout->addWidget(stepLabel);
+    stepsLayout->addWidget(stepLabel);
     detailLabel = new QLabel;
     detailLabel->setWordWrap(true);
     detailLabel->setFont(scaledFont(font(), 1.5));
-    layout->addWidget(detailLabel);
+    stepsLayout->addWidget(detailLabel);
     noteLabel = new QLabel;
     noteLabel->setWordWrap(true);
     noteLabel->setFont(scaledFont(font(), 1.3, true));
     noteLabel->setAccessibleName(QStringLiteral("note %1").arg(fixture.number));
-    layout->addWidget(noteLabel);
+    stepsLayout->addWidget(noteLabel);
     timeLabel = new QLabel;
-    layout->addWidget(timeLabel);
+    stepsLayout->addWidget(timeLabel);
     levelMeter = new QProgressBar;
     levelMeter->setRange(0, 60);
     levelMeter->setTextVisible(false);
     levelMeter->setAccessibleName(QStringLiteral("voice level %1").arg(fixture.number));
     levelMeter->hide();
-    layout->addWidget(levelMeter);
+    stepsLayout->addWidget(levelMeter);
     waveform = new WaveformView;
     waveform->hide();
-    layout->addWidget(waveform);
+    stepsLayout->addWidget(waveform);
 
     auto *buttons = new QHBoxLayout;
     readyButton = new QPushButton(QStringLiteral("Ready (Enter)"));
@@ -184,7 +207,7 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
         button->hide();
         buttons->addWidget(button);
     }
-    layout->addLayout(buttons);
+    stepsLayout->addLayout(buttons);
     connect(readyButton, &QPushButton::clicked, this, [this] { answer(QString()); });
     connect(yesButton, &QPushButton::clicked, this, [this] { answer(QStringLiteral("y")); });
     connect(noButton, &QPushButton::clicked, this, [this] { answer(QStringLiteral("n")); });
@@ -192,13 +215,20 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
 
     remote = new StationRemote;
     remote->setProfile(profile.basePicture, profile.litPicture, profile.keys);
-    layout->addWidget(remote, 1);
     recordLabel = new QLabel;
     recordLabel->setWordWrap(true);
     recordLabel->setAccessibleName(QStringLiteral("record %1").arg(fixture.number));
-    layout->addWidget(recordLabel);
+    stepsLayout->addStretch(1);
+    stepsLayout->addWidget(recordLabel);
+    // The remote takes the room up to its picture's width; the steps what it leaves.
+    body->addWidget(remote, 1);
+    body->addWidget(stepsColumn);
 
     connect(scanField, &QLineEdit::returnPressed, this, &FixturePanel::scanEntered);
+    if (!settings.resultsTarget.isEmpty()) {
+        history = std::make_unique<UnitHistoryLookup>(settings.resultsTarget);
+        connect(history.get(), &UnitHistoryLookup::answered, this, &FixturePanel::historyAnswered);
+    }
     timeLeftTimer.setInterval(200);
     connect(&timeLeftTimer, &QTimer::timeout, this, &FixturePanel::refreshTimeLeft);
     lockout.setSingleShot(true);
@@ -213,6 +243,27 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
 }
 
 FixturePanel::~FixturePanel() = default;
+
+void FixturePanel::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    arrangeRemote();
+}
+
+void FixturePanel::arrangeRemote()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const QSize area(contentsRect().width() - margins.left() - margins.right(),
+                     contentsRect().height() - margins.top() - margins.bottom() - header->sizeHint().height() -
+                         spacing);
+    // The steps need room for their prompt in large type beside the remote, and their usual height above it.
+    const QSize steps(fontMetrics().averageCharWidth() * 40, stepsColumn->sizeHint().height() + spacing);
+    const RemoteArrangement arrangement = arrangeRemoteBesideSteps(area, profile.basePicture.size(), steps);
+    body->setDirection(arrangement.besideSteps ? QBoxLayout::LeftToRight : QBoxLayout::BottomToTop);
+    // A bound, not a fixed width: the window may still be made smaller.
+    remote->setMaximumWidth(arrangement.besideSteps ? arrangement.remoteWidth : QWIDGETSIZE_MAX);
+}
 
 void FixturePanel::takeFocus()
 {
@@ -257,25 +308,14 @@ void FixturePanel::scanEntered()
     startUnit(unit);
 }
 
-QString FixturePanel::unitHistory(const QString &unit) const
+void FixturePanel::historyAnswered(const QString &unit, const QString &line)
 {
-    if (settings.resultsTarget.isEmpty())
-        return QString();
-    ResultsTarget target;
-    QString error;
-    if (!parseResultsTarget(settings.resultsTarget, target, error))
-        return QString();
-    ResultsDatabase database;
-    if (!database.open(target, error))
-        return QStringLiteral("Earlier runs unknown: %1").arg(error);
-    const QVector<RunRow> runs = database.unitRuns(unit, error);
-    if (runs.isEmpty())
-        return error.isEmpty() ? QStringLiteral("First check of this unit") : QString();
-    const RunRow &last = runs.last();
-    return QStringLiteral("Checked %1 time%2 before; last: %3 on %4")
-        .arg(runs.size())
-        .arg(runs.size() == 1 ? QString() : QStringLiteral("s"))
-        .arg(last.result, last.day);
+    // An answer for the unit on the fixture now; a refused scan keeps its note until it is put right.
+    if (unit != unitId || stepName == QLatin1String("scan_refused"))
+        return;
+    historyText = line;
+    scanNote->setText(line);
+    publish();
 }
 
 void FixturePanel::startUnit(const QString &unit)
@@ -293,7 +333,14 @@ void FixturePanel::startUnit(const QString &unit)
     waveform->hide();
     noteLabel->clear();
     recordLabel->clear();
-    scanNote->setText(unitHistory(unit));
+    historyText.clear();
+    if (history) {
+        historyText = history->lookUp(unit)
+                          ? QStringLiteral("Looking up earlier runs...")
+                          : QStringLiteral("Earlier runs unknown: the results database has not answered the last "
+                                           "lookup yet");
+    }
+    scanNote->setText(historyText);
 
     // Each unit's files in a folder of their own, named by the unit and the time: no unit's files take
     // another's names, on this fixture or another.
@@ -539,7 +586,8 @@ void FixturePanel::refreshKeys()
             mark = StationRemote::KeyMark::Next;
         marks.insert(key.code, mark);
     }
-    remote->setMarks(marks);
+    if (remote->setMarks(marks))
+        publish();
 }
 
 void FixturePanel::refreshTimeLeft()
@@ -729,10 +777,24 @@ QJsonObject FixturePanel::status() const
         status.insert(QStringLiteral("scan_note"), scanNote->text());
     if (run)
         status.insert(QStringLiteral("asked_key"), askedKey);
+    if (!historyText.isEmpty())
+        status.insert(QStringLiteral("history"), historyText);
+    if (!detailLabel->text().isEmpty())
+        status.insert(QStringLiteral("detail"), detailLabel->text());
+    // How the picture marks each key, by its code: what the operator sees on the remote.
+    QJsonObject marks;
+    for (const KeyProfile &key : profile.keys) {
+        const QString word = keyMarkWord(remote->mark(key.code));
+        if (!word.isEmpty())
+            marks.insert(QString::number(key.code), word);
+    }
+    if (!marks.isEmpty())
+        status.insert(QStringLiteral("marks"), marks);
     if (phase == Phase::Verdict) {
         status.insert(QStringLiteral("verdict"), lastVerdict);
         status.insert(QStringLiteral("failed"), QJsonArray::fromStringList(lastFailures));
         status.insert(QStringLiteral("record"), lastRecordState);
+        status.insert(QStringLiteral("record_note"), recordLabel->text());
     }
     return status;
 }

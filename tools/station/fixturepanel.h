@@ -13,11 +13,13 @@
 
 #include <memory>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QFile;
+class UnitHistoryLookup;
 class WaveformView;
 
 // The profile as the station shows it: its pictures and keys, read once for every fixture.
@@ -60,6 +62,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     enum class Phase { Scan, Running, Verdict };
@@ -69,6 +72,8 @@ private:
     void prompt(const GuidedSession::Prompt &prompt) override;
     void guideLine(const QString &line) override;
 
+    // The remote beside the steps or below them, whichever shows it larger in the column's size now.
+    void arrangeRemote();
     void scanEntered();
     void startUnit(const QString &unit);
     void answer(const QString &line);
@@ -83,8 +88,8 @@ private:
     void setStep(const QString &step, const QString &text, const QString &detail = QString());
     void setButtons(bool ready, bool yesNo, bool skip);
     void publish();
-    // The unit's earlier runs in the results store, in one line; empty when none or no store.
-    QString unitHistory(const QString &unit) const;
+    // The unit's earlier runs from the results store, when they come: the run does not wait for them.
+    void historyAnswered(const QString &unit, const QString &line);
 
     const StationSettings &settings;
     const StationFixture fixture;
@@ -105,6 +110,9 @@ private:
     QString lastVerdict;
     QStringList lastFailures;
     QString lastRecordState;
+    // The scanned unit's earlier runs, looked up off the window's thread; none without a results store.
+    std::unique_ptr<UnitHistoryLookup> history;
+    QString historyText;
 
     // Voice: the bytes of the block being cut, for the level meter.
     QByteArray voiceBytes;
@@ -112,6 +120,9 @@ private:
     CodecSettings voiceCodec;
     int voiceSequence = 0;
 
+    QWidget *header = nullptr;
+    QBoxLayout *body = nullptr;
+    QWidget *stepsColumn = nullptr;
     QLabel *title = nullptr;
     QLineEdit *scanField = nullptr;
     QLabel *scanNote = nullptr;

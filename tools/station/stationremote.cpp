@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 
 // The marks' colours: the same meaning wherever the station shows a verdict.
@@ -45,12 +47,50 @@ void StationRemote::setProfile(const QImage &base, const QImage &lit, const QVec
     update();
 }
 
-void StationRemote::setMarks(const QHash<int, KeyMark> &keyMarks)
+bool StationRemote::setMarks(const QHash<int, KeyMark> &keyMarks)
 {
     if (keyMarks == marks)
-        return;
+        return false;
     marks = keyMarks;
     update();
+    return true;
+}
+
+RemoteArrangement arrangeRemoteBesideSteps(const QSize &area, const QSize &picture, const QSize &steps)
+{
+    RemoteArrangement arrangement;
+    if (picture.isEmpty() || area.isEmpty())
+        return arrangement;
+    const auto fittedHeight = [&picture](int width, int height) {
+        if (width <= 0 || height <= 0)
+            return 0.0;
+        return QSizeF(picture).scaled(QSizeF(width, height), Qt::KeepAspectRatio).height();
+    };
+    const double beside = fittedHeight(area.width() - steps.width(), area.height());
+    const double below = fittedHeight(area.width(), area.height() - steps.height());
+    if (beside > below) {
+        arrangement.besideSteps = true;
+        arrangement.remoteWidth =
+            qMin(area.width() - steps.width(), int(std::ceil(beside * picture.width() / picture.height())));
+    }
+    return arrangement;
+}
+
+QString keyMarkWord(StationRemote::KeyMark mark)
+{
+    switch (mark) {
+    case StationRemote::KeyMark::Next:
+        return QStringLiteral("next");
+    case StationRemote::KeyMark::Passed:
+        return QStringLiteral("passed");
+    case StationRemote::KeyMark::Failed:
+        return QStringLiteral("failed");
+    case StationRemote::KeyMark::Held:
+        return QStringLiteral("held");
+    case StationRemote::KeyMark::None:
+        break;
+    }
+    return QString();
 }
 
 QSize StationRemote::sizeHint() const

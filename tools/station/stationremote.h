@@ -23,8 +23,8 @@ public:
 
     // The remote as drawn, the remote with every key lit (a passed key shows lit), and its keys.
     void setProfile(const QImage &base, const QImage &lit, const QVector<KeyProfile> &keys);
-    // How each key (by code) is marked; a code not given is not marked.
-    void setMarks(const QHash<int, KeyMark> &marks);
+    // How each key (by code) is marked; a code not given is not marked. True when a mark changed.
+    bool setMarks(const QHash<int, KeyMark> &marks);
     KeyMark mark(int code) const { return marks.value(code, KeyMark::None); }
 
     QSize sizeHint() const override;
@@ -44,5 +44,19 @@ private:
     ScaledPicture scaledBase;
     ScaledPicture scaledLit;
 };
+
+// Where the remote goes in a fixture's column: beside the steps (then `remoteWidth` wide, the picture's width
+// at the area's full height, or what the steps leave) or below them (the area's full width).
+struct RemoteArrangement
+{
+    bool besideSteps = false;
+    int remoteWidth = 0;
+};
+// Whichever of the two shows a picture of `picture`'s shape larger in `area`, the steps taking `steps` (their
+// width beside the remote, their height above it).
+RemoteArrangement arrangeRemoteBesideSteps(const QSize &area, const QSize &picture, const QSize &steps);
+
+// "next", "passed", "failed", "held"; empty for a key not marked.
+QString keyMarkWord(StationRemote::KeyMark mark);
 
 #endif // STATIONREMOTE_H

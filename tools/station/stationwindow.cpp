@@ -201,14 +201,17 @@ void StationWindow::refreshShift()
 {
     const ShiftSummary summary = summarizeShift(shift);
     shiftLabel->setText(shiftSummaryLine(summary));
-    if (!settings.resultsTarget.isEmpty())
-        spoolLabel->setText(
-            QStringLiteral("Spool: %1 waiting").arg(spooledRecords(stationSpoolFolder(settings)).size()));
-    writeStatus(QJsonObject{{QStringLiteral("step"), QStringLiteral("shift")},
-                            {QStringLiteral("checked"), summary.checked},
-                            {QStringLiteral("passed"), summary.passed},
-                            {QStringLiteral("failed"), summary.failed},
-                            {QStringLiteral("summary"), shiftLabel->text()}});
+    QJsonObject line{{QStringLiteral("step"), QStringLiteral("shift")},
+                     {QStringLiteral("checked"), summary.checked},
+                     {QStringLiteral("passed"), summary.passed},
+                     {QStringLiteral("failed"), summary.failed},
+                     {QStringLiteral("summary"), shiftLabel->text()}};
+    if (!settings.resultsTarget.isEmpty()) {
+        const int waiting = int(spooledRecords(stationSpoolFolder(settings)).size());
+        spoolLabel->setText(QStringLiteral("Spool: %1 waiting").arg(waiting));
+        line.insert(QStringLiteral("spooled"), waiting);
+    }
+    writeStatus(line);
 }
 
 void StationWindow::writeStatus(QJsonObject line)
