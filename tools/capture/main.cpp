@@ -24,10 +24,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -59,18 +62,37 @@ constexpr int PortAnswerMs = 2000;
 // answering.
 PortState portStateInTime(const QSerialPortInfo &info)
 {
-    auto state = std::make_shared<PortState>();
-    QThread *opener = QThread::create([info, state] { *state = portState(info); });
+    // The answer is handed over under a standard mutex, which every thread checker understands.
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool done = false;
+        PortState state;
+    };
+    auto answer = std::make_shared<Answer>();
+    // A thread of the toolkit's own: opening a port makes socket notifiers, which need one.
+    QThread *opener = QThread::create([info, answer] {
+        const PortState state = portState(info);
+        const std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->state = state;
+        answer->done = true;
+        answer->given.notify_all();
+    });
     opener->start();
-    if (!opener->wait(PortAnswerMs)) {
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    if (!answer->given.wait_for(lock, std::chrono::milliseconds(PortAnswerMs), [&answer] { return answer->done; })) {
         // Kept where the process can still reach them: they end with it.
         static auto *const stillOpening = new std::vector<QThread *>;
         stillOpening->push_back(opener);
         return PortState{PortState::Unavailable,
                          QStringLiteral("it did not answer within %1 s").arg(PortAnswerMs / 1000.0)};
     }
+    const PortState state = answer->state;
+    lock.unlock();
+    opener->wait();
     delete opener;
-    return *state;
+    return state;
 }
 
 int listPorts(bool json)
