@@ -44,8 +44,9 @@ const char helpText[] =
     "  --check                Read and check the station file, say what is wrong on standard error, and\n"
     "                         exit: 0 when the station can start with it, 2 when not.\n"
     "  --status-file <file>   For test rigs: append what each fixture shows (its step, the prompt, the\n"
-    "                         verdict with the failed checks, where the record went) to this file, one JSON\n"
-    "                         object a line, as it changes.\n";
+    "                         unit's earlier runs, how the picture marks each key, the verdict with the\n"
+    "                         failed checks, where the record went) to this file, one JSON object a line,\n"
+    "                         as it changes.\n";
 
 bool hasArgument(int argc, char *argv[], const char *name)
 {
