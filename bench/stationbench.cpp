@@ -333,8 +333,10 @@ int main(int argc, char *argv[])
         // Until the voice has ended and its recording is judged.
         runEventLoopUntil(
             [&] {
-                return speaking.panel->status().value(QStringLiteral("note")).toString().startsWith(
-                    QLatin1String("Recording"));
+                return speaking.panel->status()
+                    .value(QStringLiteral("note"))
+                    .toString()
+                    .startsWith(QLatin1String("Recording"));
             },
             120000);
         probe.stop();
