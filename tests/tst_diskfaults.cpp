@@ -13,6 +13,7 @@
 #include "support/dialogwidgets.h"
 #include "support/messageboxanswerer.h"
 #include "support/messagelog.h"
+#include "support/smallfilesystems.h"
 #include "support/voicetestdata.h"
 
 #include <QApplication>
@@ -32,9 +33,6 @@ namespace {
 
 constexpr int MsBlockSize = 103;
 
-QString mountRoot;      // holds the small file systems made for the tests
-QString namespaceError; // why there are none
-
 QStringList filesIn(const QString &pattern = QStringLiteral("*"))
 {
     return QDir().entryList({pattern}, QDir::Files | QDir::System, QDir::Name);
@@ -43,11 +41,7 @@ QStringList filesIn(const QString &pattern = QStringLiteral("*"))
 // A fresh tmpfs of `options` (size, read-only) at a new folder under the mount root.
 bool makeFileSystem(const QString &name, const char *options, QString *folder)
 {
-    *folder = mountRoot + QLatin1Char('/') + name;
-    if (!QDir().mkpath(*folder))
-        return false;
-    const QByteArray path = QFile::encodeName(*folder);
-    return mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
+    return SmallFileSystems::make(name, options, folder);
 }
 
 // The audio worker with a stand-in window, working in `folder`.
@@ -90,14 +84,14 @@ private slots:
 void TestDiskFaults::cleanupTestCase()
 {
     // A failed case may have left its file system mounted.
-    for (const QString &name : QDir(mountRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        umount2(QFile::encodeName(mountRoot + QLatin1Char('/') + name).constData(), MNT_DETACH);
+    for (const QString &name : QDir(SmallFileSystems::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        SmallFileSystems::unmount(SmallFileSystems::root() + QLatin1Char('/') + name);
 }
 
 void TestDiskFaults::fullDiskKeepsWhatWasReceived()
 {
-    if (!namespaceError.isEmpty())
-        QSKIP(qPrintable(namespaceError));
+    if (!SmallFileSystems::unavailableReason().isEmpty())
+        QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("full"), "size=64k,mode=0755", &folder));
     MessageLog log;
@@ -121,13 +115,13 @@ void TestDiskFaults::fullDiskKeepsWhatWasReceived()
         QCOMPARE(filesIn("*.wav"), QStringList{});
         QCOMPARE(log.count(expected), 1);
     }
-    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    SmallFileSystems::unmount(folder);
 }
 
 void TestDiskFaults::readOnlyFolderTellsTheUser()
 {
-    if (!namespaceError.isEmpty())
-        QSKIP(qPrintable(namespaceError));
+    if (!SmallFileSystems::unavailableReason().isEmpty())
+        QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("readonly"), "size=64k,mode=0755", &folder));
     QVERIFY(mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
@@ -150,7 +144,7 @@ void TestDiskFaults::readOnlyFolderTellsTheUser()
         QCoreApplication::processEvents();
         QCOMPARE(worker.window.traces.size(), 1);
     }
-    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    SmallFileSystems::unmount(folder);
 }
 
 void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
@@ -192,8 +186,8 @@ void TestDiskFaults::linksAtRecordingNamesAreNotFollowed()
 
 void TestDiskFaults::fullDiskTraceSaveLeavesNoFragment()
 {
-    if (!namespaceError.isEmpty())
-        QSKIP(qPrintable(namespaceError));
+    if (!SmallFileSystems::unavailableReason().isEmpty())
+        QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("tracefull"), "size=16k,mode=0755", &folder));
     const QString previous = QDir::currentPath();
@@ -212,7 +206,7 @@ void TestDiskFaults::fullDiskTraceSaveLeavesNoFragment()
                  qPrintable(text));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{});
     }
-    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    SmallFileSystems::unmount(folder);
 }
 
 void TestDiskFaults::linksAtTraceLogNamesAreNotFollowed()
@@ -249,8 +243,8 @@ void TestDiskFaults::linksAtTraceLogNamesAreNotFollowed()
 // disk must fail them, not leave empty pictures behind.
 void TestDiskFaults::profileGeneratorOnAFullDisk()
 {
-    if (!namespaceError.isEmpty())
-        QSKIP(qPrintable(namespaceError));
+    if (!SmallFileSystems::unavailableReason().isEmpty())
+        QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
     QString folder;
     QVERIFY(makeFileSystem(QStringLiteral("iconsfull"), "size=16k,mode=0755", &folder));
     QVERIFY(QDir(folder).mkdir(QStringLiteral("icons")));
@@ -268,18 +262,13 @@ void TestDiskFaults::profileGeneratorOnAFullDisk()
     const QString errors = QString::fromLocal8Bit(generator.readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("cannot write %1/icons/16x16.png").arg(folder)), qPrintable(errors));
     QCOMPARE(QDir(folder + QStringLiteral("/icons")).entryList(QDir::Files | QDir::Hidden), QStringList());
-    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    SmallFileSystems::unmount(folder);
 }
 
 int main(int argc, char **argv)
 {
     // The small file systems need a mount namespace of this process alone, entered before any thread.
-    static QTemporaryDir root;
-    mountRoot = root.path();
-    if (unshare(CLONE_NEWNS) != 0)
-        namespaceError = QStringLiteral("no private mount namespace (needs root on Linux): %1").arg(strerror(errno));
-    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        namespaceError = QStringLiteral("cannot make the mount namespace private: %1").arg(strerror(errno));
+    SmallFileSystems::setUp();
     QApplication app(argc, argv);
     TestDiskFaults test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -15,6 +15,7 @@
 #include "support/recordvalidator.h"
 #include "support/resultsoracle.h"
 #include "support/simulatorprocess.h"
+#include "support/smallfilesystems.h"
 #include "testrecord.h"
 #include "unitrecord.h"
 
@@ -480,18 +481,14 @@ private:
     QSemaphore ready;
 };
 
-// The small file systems of the full and read-only disk cases, made in a private mount namespace of this
-// process (root on Linux; main() enters it); without one those cases are skipped.
-QString mountRoot;
-QString namespaceError;
-
 // A fresh tmpfs at a new folder under the mount root: full to its last byte, or read-only once `prepare`
 // has put what it holds.
 bool makeFileSystem(const QString &name, bool full, const std::function<bool(const QString &)> &prepare,
                     QString &folder)
 {
-    folder = mountRoot + QLatin1Char('/') + name;
-    if (!QDir().mkpath(folder) || mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+    // The small file systems of the full and read-only disk cases (SmallFileSystems); without them those
+    // cases are skipped.
+    if (!SmallFileSystems::make(name, "size=64k", &folder))
         return false;
     if (prepare && !prepare(folder))
         return false;
@@ -508,11 +505,6 @@ bool makeFileSystem(const QString &name, bool full, const std::function<bool(con
     const bool filled = errno == ENOSPC;
     ::close(fd);
     return filled;
-}
-
-void unmount(const QString &folder)
-{
-    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 // Every file in `folder`, hidden ones too.
@@ -2079,8 +2071,8 @@ void TestResults::fullDisk_data()
 void TestResults::fullDisk()
 {
     QFETCH(QString, what);
-    if (!namespaceError.isEmpty())
-        QSKIP(qPrintable(namespaceError));
+    if (!SmallFileSystems::unavailableReason().isEmpty())
+        QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
     TestDatabase database;
     QString problem;
     QVERIFY(database.make(QStringLiteral("sqlite"), problem));
@@ -2109,7 +2101,7 @@ void TestResults::fullDisk()
         QVERIFY2(run.errors.contains(QLatin1String("No space left on device")), qPrintable(run.errors));
     }
     QCOMPARE(filesIn(full), QStringList{QStringLiteral("filler")});
-    unmount(full);
+    SmallFileSystems::unmount(full);
 }
 
 void TestResults::standardOutputFull_data()
@@ -2176,8 +2168,8 @@ void TestResults::spoolKeepsWhatItCannotStore()
     QFETCH(QString, problem);
     QFETCH(int, left);
     QFETCH(QStringList, units);
-    if (spoolKind == QLatin1String("read-only") && !namespaceError.isEmpty())
-        QSKIP(qPrintable(namespaceError));
+    if (spoolKind == QLatin1String("read-only") && !SmallFileSystems::unavailableReason().isEmpty())
+        QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
     TestDatabase database;
     QString why;
     if (!database.make(engine, why))
@@ -2207,7 +2199,7 @@ void TestResults::spoolKeepsWhatItCannotStore()
     const ProgramRun upload = runResults(
         {QStringLiteral("--results"), database.target, QStringLiteral("upload"), QStringLiteral("--spool"), spool});
     if (spoolKind == QLatin1String("read-only"))
-        unmount(spool);
+        SmallFileSystems::unmount(spool);
     QCOMPARE(upload.exitCode, 1);
     QCOMPARE(upload.output.trimmed(), counts);
     QVERIFY2(upload.errors.contains(problem), qPrintable(upload.errors));
@@ -2369,14 +2361,8 @@ void TestResults::dayFilters()
 
 int main(int argc, char **argv)
 {
-    // The small file systems of the full and read-only disk cases need a mount namespace of this process
-    // alone, entered before any thread.
-    static QTemporaryDir root;
-    mountRoot = root.path();
-    if (unshare(CLONE_NEWNS) != 0)
-        namespaceError = QStringLiteral("no private mount namespace (needs root on Linux): %1").arg(strerror(errno));
-    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        namespaceError = QStringLiteral("cannot make the mount namespace private: %1").arg(strerror(errno));
+    // The small file systems need a mount namespace of this process alone, entered before any thread.
+    SmallFileSystems::setUp();
     QCoreApplication app(argc, argv);
     TestResults test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -8,12 +8,14 @@
 #include "linecapture.h"
 #include "runfiles.h"
 
+#include "support/smallfilesystems.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <cerrno>
@@ -23,21 +25,10 @@
 
 namespace {
 
-QString mountRoot;      // holds the small file systems made for the tests
-QString namespaceError; // why there are none
-
 // A fresh tmpfs of `kibibytes` at a new folder under the mount root.
 bool makeFileSystem(const QString &name, int kibibytes, QString *folder)
 {
-    *folder = mountRoot + QLatin1Char('/') + name;
-    const QByteArray options = "size=" + QByteArray::number(kibibytes) + "k,mode=0755";
-    return QDir().mkpath(*folder) &&
-           mount("tmpfs", QFile::encodeName(*folder).constData(), "tmpfs", 0, options.constData()) == 0;
-}
-
-void unmount(const QString &folder)
-{
-    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    return SmallFileSystems::make(name, "size=" + QByteArray::number(kibibytes) + "k,mode=0755", folder);
 }
 
 // Fills what room `folder` has left with a file of its own.
@@ -109,8 +100,8 @@ private slots:
 void TestRunFiles::cleanupTestCase()
 {
     // A failed case may have left its file system mounted.
-    for (const QString &name : QDir(mountRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        unmount(mountRoot + QLatin1Char('/') + name);
+    for (const QString &name : QDir(SmallFileSystems::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        SmallFileSystems::unmount(SmallFileSystems::root() + QLatin1Char('/') + name);
 }
 
 // The trace as the window saves it, with no line feed after its last line; the capture as the replay reads
@@ -179,8 +170,8 @@ void TestRunFiles::fullDeviceIsToldOnceAndWrittenNoMore()
     QString folder;
     QString path = QStringLiteral("/dev/full");
     if (smallFileSystem) {
-        if (!namespaceError.isEmpty())
-            QSKIP(qPrintable(namespaceError));
+        if (!SmallFileSystems::unavailableReason().isEmpty())
+            QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
         QVERIFY(
             makeFileSystem(QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 0, 0), 16, &folder));
         // Half the room is taken, to be given back once the file has failed.
@@ -228,7 +219,7 @@ void TestRunFiles::fullDeviceIsToldOnceAndWrittenNoMore()
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
         writeLines(10);
         QCOMPARE(readFile(path), kept);
-        unmount(folder);
+        SmallFileSystems::unmount(folder);
     } else {
         writeLines(10);
     }
@@ -257,8 +248,8 @@ void TestRunFiles::recordingReportIsCreatedNew()
     QTemporaryDir temporary;
     QString folder = temporary.path();
     if (atTheName == QLatin1String("full disk")) {
-        if (!namespaceError.isEmpty())
-            QSKIP(qPrintable(namespaceError));
+        if (!SmallFileSystems::unavailableReason().isEmpty())
+            QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
         QVERIFY(makeFileSystem(QStringLiteral("reports"), 16, &folder));
         QVERIFY(fillUp(folder));
     }
@@ -302,7 +293,7 @@ void TestRunFiles::recordingReportIsCreatedNew()
         QCOMPARE(readFile(victim), QByteArray("not a report"));
     }
     if (atTheName == QLatin1String("full disk"))
-        unmount(folder);
+        SmallFileSystems::unmount(folder);
 }
 
 void TestRunFiles::resultFilesSayTheCodeTheRunEndsWith_data()
@@ -342,8 +333,8 @@ void TestRunFiles::resultFilesSayTheCodeTheRunEndsWith()
     QTemporaryDir here;
     QString full;
     if (page == QLatin1String("full") || results == QLatin1String("full")) {
-        if (!namespaceError.isEmpty())
-            QSKIP(qPrintable(namespaceError));
+        if (!SmallFileSystems::unavailableReason().isEmpty())
+            QSKIP(qPrintable(SmallFileSystems::unavailableReason()));
         QVERIFY(makeFileSystem(QStringLiteral("results"), 16, &full));
     }
     const QByteArray earlier(8192, 'e'); // longer than what replaces it
@@ -425,19 +416,14 @@ void TestRunFiles::resultFilesSayTheCodeTheRunEndsWith()
             onTheFullDisk << QStringLiteral("run.xml");
         onTheFullDisk.sort();
         QCOMPARE(filesIn(full), onTheFullDisk);
-        unmount(full);
+        SmallFileSystems::unmount(full);
     }
 }
 
 int main(int argc, char **argv)
 {
     // The small file systems need a mount namespace of this process alone, entered before any thread.
-    static QTemporaryDir root;
-    mountRoot = root.path();
-    if (unshare(CLONE_NEWNS) != 0)
-        namespaceError = QStringLiteral("no private mount namespace (needs root on Linux): %1").arg(strerror(errno));
-    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        namespaceError = QStringLiteral("cannot make the mount namespace private: %1").arg(strerror(errno));
+    SmallFileSystems::setUp();
     QCoreApplication app(argc, argv);
     TestRunFiles test;
     QTEST_SET_MAIN_SOURCE_PATH
