@@ -1700,7 +1700,7 @@ void TestResults::labFiguresOnBothEngines()
     QCOMPARE(causes.tables.keys.size(), 1);
     QCOMPARE(causes.tables.keys.first().key, QStringLiteral("OK"));
 
-    SpecLimits limits;
+    ValidatorLimits limits;
     Capability capability;
     QVERIFY2(measurementLimits(store, all, QStringLiteral("reference_snr"), limits, error), qPrintable(error));
     QVERIFY(limits.hasLower && !limits.hasUpper);

@@ -205,7 +205,7 @@ void TestResultsAnalysis::limitsAndCapabilityEdges()
     }
 
     // Capability needs two values, a spread and a limit; one limit gives Cpk of its side and no Cp.
-    SpecLimits upperOnly;
+    ValidatorLimits upperOnly;
     upperOnly.hasUpper = true;
     upperOnly.upper = 10;
     const Capability upper = capabilityOf(30, 4, 1, upperOnly);
@@ -216,9 +216,9 @@ void TestResultsAnalysis::limitsAndCapabilityEdges()
     QVERIFY(capabilityOf(30, 7.03, 1, upperOnly).belowTarget()); // 0.99
     QVERIFY(!capabilityOf(1, 4, 1, upperOnly).hasCpk);
     QVERIFY(!capabilityOf(30, 4, 0, upperOnly).hasCpk);
-    QVERIFY(!capabilityOf(30, 4, 1, SpecLimits()).hasCpk);
+    QVERIFY(!capabilityOf(30, 4, 1, ValidatorLimits()).hasCpk);
     // A mean outside its limit: a negative Cpk, flagged.
-    SpecLimits lowerOnly;
+    ValidatorLimits lowerOnly;
     lowerOnly.hasLower = true;
     lowerOnly.lower = 20;
     const Capability outside = capabilityOf(10, 17, 1, lowerOnly);
@@ -246,7 +246,7 @@ void TestResultsAnalysis::specLimits()
 {
     QFETCH(QString, validators);
     QFETCH(QString, expected);
-    const SpecLimits limits = specLimitsOf(validators);
+    const ValidatorLimits limits = validatorLimitsOf(validators);
     QStringList found;
     if (limits.hasLower)
         found << QStringLiteral("lower %1").arg(limits.lower);
@@ -328,7 +328,7 @@ void TestResultsAnalysis::againstNumpyAndScipy()
         double squares = 0;
         for (const double value : c.values)
             squares += (value - mean) * (value - mean);
-        SpecLimits limits;
+        ValidatorLimits limits;
         limits.hasLower = c.hasLower;
         limits.lower = c.lower;
         limits.hasUpper = c.hasUpper;

@@ -520,7 +520,7 @@ int showCapability(ResultsDatabase &database, const ResultsFilter &filter)
                              "Cp [95% CI]         Cpk [95% CI]"));
     for (const QString &name : trackedMeasurements()) {
         QString error;
-        SpecLimits limits;
+        ValidatorLimits limits;
         Capability capability;
         if (!measurementLimits(database, filter, name, limits, error) ||
             !measurementCapability(database, filter, name, limits, capability, error)) {

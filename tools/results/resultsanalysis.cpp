@@ -167,9 +167,9 @@ QString ruleNames(unsigned mask)
     return names.join(QStringLiteral(", "));
 }
 
-SpecLimits specLimitsOf(const QString &validatorsJson)
+ValidatorLimits validatorLimitsOf(const QString &validatorsJson)
 {
-    SpecLimits limits;
+    ValidatorLimits limits;
     const QJsonArray validators = QJsonDocument::fromJson(validatorsJson.toUtf8()).array();
     for (const QJsonValue &entry : validators) {
         const QJsonObject validator = entry.toObject();
@@ -244,7 +244,7 @@ double chiSquareQuantile(double p, double k)
     return (low + high) / 2;
 }
 
-Capability capabilityOf(qint64 n, double mean, double sd, const SpecLimits &limits)
+Capability capabilityOf(qint64 n, double mean, double sd, const ValidatorLimits &limits)
 {
     Capability capability;
     capability.n = n;

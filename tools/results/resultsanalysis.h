@@ -101,7 +101,7 @@ QString ruleNames(unsigned mask);
 
 // The limits a measurement's validators give: GREATER_THAN(_OR_EQUAL) a lower one, LESS_THAN(_OR_EQUAL) an
 // upper one.
-struct SpecLimits
+struct ValidatorLimits
 {
     bool hasLower = false;
     double lower = 0;
@@ -111,7 +111,7 @@ struct SpecLimits
 };
 // The limits of a validators array as the record writes it ([{"type": ..., "value": ...}, ...]); other
 // validator types add none.
-SpecLimits specLimitsOf(const QString &validatorsJson);
+ValidatorLimits validatorLimitsOf(const QString &validatorsJson);
 
 // The capability index a lab asks for at least.
 constexpr double CapabilityTarget = 1.33;
@@ -131,7 +131,7 @@ struct Capability
 // Cp = (USL - LSL) / 6 sd and Cpk = min(USL - mean, mean - LSL) / 3 sd, one-sided (the side there is) with
 // one limit. Their 95 % intervals: Cp's exact, from the chi-square distribution of the variance; Cpk's by
 // Bissell's normal approximation, Cpk -+ z sqrt(1 / 9n + Cpk^2 / 2(n - 1)).
-Capability capabilityOf(qint64 n, double mean, double sd, const SpecLimits &limits);
+Capability capabilityOf(qint64 n, double mean, double sd, const ValidatorLimits &limits);
 
 // The p-quantile of the chi-square distribution with `k` degrees of freedom (0 < p < 1, k > 0).
 double chiSquareQuantile(double p, double k);

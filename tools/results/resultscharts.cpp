@@ -152,12 +152,14 @@ QVector<int> columnsOf(int count, const Area &area)
     return columns;
 }
 
-void drawSpecLimits(QPainter &painter, const ValueAxis &axis, const SpecLimits &spec)
+void drawValidatorLimits(QPainter &painter, const ValueAxis &axis, const ValidatorLimits &validated)
 {
-    if (spec.hasLower)
-        drawLevel(painter, axis, spec.lower, QColor::fromRgb(SpecLimitColour), Qt::SolidLine, QStringLiteral("LSL"));
-    if (spec.hasUpper)
-        drawLevel(painter, axis, spec.upper, QColor::fromRgb(SpecLimitColour), Qt::SolidLine, QStringLiteral("USL"));
+    if (validated.hasLower)
+        drawLevel(painter, axis, validated.lower, QColor::fromRgb(ValidatorLimitColour), Qt::SolidLine,
+                  QStringLiteral("LSL"));
+    if (validated.hasUpper)
+        drawLevel(painter, axis, validated.upper, QColor::fromRgb(ValidatorLimitColour), Qt::SolidLine,
+                  QStringLiteral("USL"));
 }
 
 // A series joined by a line with a dot at each value; values of `marked` drawn larger in the break colour.
@@ -195,7 +197,7 @@ QImage whiteImage(int width, int height)
 } // namespace
 
 QImage individualsChart(const QVector<double> &values, const QVector<unsigned> &breaks, const ControlLimits &limits,
-                        const SpecLimits &spec, int firstNumber, const QString &axisTitle, int dataWidth)
+                        const ValidatorLimits &validated, int firstNumber, const QString &axisTitle, int dataWidth)
 {
     const int width = std::max(1, dataWidth);
     const Area top{MarginLeft, MarginTop, width, PanelHeight};
@@ -215,10 +217,10 @@ QImage individualsChart(const QVector<double> &values, const QVector<unsigned> &
         take(limits.lower);
         take(limits.upper);
     }
-    if (spec.hasLower)
-        take(spec.lower);
-    if (spec.hasUpper)
-        take(spec.upper);
+    if (validated.hasLower)
+        take(validated.lower);
+    if (validated.hasUpper)
+        take(validated.upper);
     widen(low, high);
     const ValueAxis axis{top, low, high};
     const QVector<int> columns = columnsOf(values.size(), top);
@@ -239,7 +241,7 @@ QImage individualsChart(const QVector<double> &values, const QVector<unsigned> &
         drawLevel(painter, axis, limits.upper, control, Qt::DashLine, QStringLiteral("UCL"));
         drawLevel(painter, axis, limits.lower, control, Qt::DashLine, QStringLiteral("LCL"));
     }
-    drawSpecLimits(painter, axis, spec);
+    drawValidatorLimits(painter, axis, validated);
     QVector<int> rows;
     QVector<bool> marked;
     for (int i = 0; i < values.size(); ++i) {
@@ -276,7 +278,8 @@ QImage individualsChart(const QVector<double> &values, const QVector<unsigned> &
 }
 
 QImage dailyRunChart(const QStringList &days, const QVector<double> &means, const QVector<double> &lows,
-                     const QVector<double> &highs, const SpecLimits &spec, const QString &axisTitle, int dataWidth)
+                     const QVector<double> &highs, const ValidatorLimits &validated, const QString &axisTitle,
+                     int dataWidth)
 {
     const int width = std::max(1, dataWidth);
     const Area area{MarginLeft, MarginTop, width, PanelHeight};
@@ -289,14 +292,14 @@ QImage dailyRunChart(const QStringList &days, const QVector<double> &means, cons
         low = std::min(low, lows[i]);
         high = std::max(high, highs[i]);
     }
-    if (spec.hasLower)
-        low = std::min(low, spec.lower), high = std::max(high, spec.lower);
-    if (spec.hasUpper)
-        low = std::min(low, spec.upper), high = std::max(high, spec.upper);
+    if (validated.hasLower)
+        low = std::min(low, validated.lower), high = std::max(high, validated.lower);
+    if (validated.hasUpper)
+        low = std::min(low, validated.upper), high = std::max(high, validated.upper);
     widen(low, high);
     const ValueAxis axis{area, low, high};
     drawValueAxis(painter, axis, axisTitle);
-    drawSpecLimits(painter, axis, spec);
+    drawValidatorLimits(painter, axis, validated);
     const QVector<int> columns = columnsOf(count, area);
     painter.setPen(QPen(QColor::fromRgb(ChartPointColour).lighter(150), 3));
     QVector<int> rows;

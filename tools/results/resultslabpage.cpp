@@ -57,13 +57,13 @@ QString axisTitleOf(const QString &measurement)
     return measurement;
 }
 
-QString limitsText(const SpecLimits &spec)
+QString limitsText(const ValidatorLimits &validated)
 {
     QStringList parts;
-    if (spec.hasLower)
-        parts << QStringLiteral("at least %1").arg(number(spec.lower));
-    if (spec.hasUpper)
-        parts << QStringLiteral("at most %1").arg(number(spec.upper));
+    if (validated.hasLower)
+        parts << QStringLiteral("at least %1").arg(number(validated.lower));
+    if (validated.hasUpper)
+        parts << QStringLiteral("at most %1").arg(number(validated.upper));
     return parts.isEmpty() ? QStringLiteral("no limits") : parts.join(QStringLiteral(", "));
 }
 
@@ -185,7 +185,7 @@ QString causesSection(const CauseReport &report)
 }
 
 bool measurementSection(ResultsDatabase &database, const ResultsFilter &filter, const Baseline &baseline,
-                        const QString &name, const SpecLimits &spec, QString &html, QString &error)
+                        const QString &name, const ValidatorLimits &validated, QString &html, QString &error)
 {
     const QVector<DailyValues> days = dailyValues(database, filter, name, error);
     if (!error.isEmpty())
@@ -204,10 +204,10 @@ bool measurementSection(ResultsDatabase &database, const ResultsFilter &filter, 
         lows << day.low;
         highs << day.high;
     }
-    html += figure(dailyRunChart(dayNames, means, lows, highs, spec, axisTitleOf(name)),
+    html += figure(dailyRunChart(dayNames, means, lows, highs, validated, axisTitleOf(name)),
                    QStringLiteral("Run chart of %1 per day").arg(name),
                    QStringLiteral("Each day's mean of %1, its lowest and highest value as a bar; limits: %2")
-                       .arg(name, limitsText(spec)));
+                       .arg(name, limitsText(validated)));
     QVector<double> values;
     int broken = 0;
     for (int i = 0; i < chart.values.size(); ++i) {
@@ -222,15 +222,16 @@ bool measurementSection(ResultsDatabase &database, const ResultsFilter &filter, 
             QStringLiteral("<p>No control limits: %1 give fewer than two values or no spread.</p>\n").arg(baselineText);
         return true;
     }
-    html += figure(individualsChart(values, chart.breaks, chart.limits, spec, chart.firstShown + 1, axisTitleOf(name)),
-                   QStringLiteral("Individuals chart of %1").arg(name),
-                   QStringLiteral("The latest %1 of %2 values of %3 in test order, with the moving ranges below; "
-                                  "control limits from %4 (shaded when shown): CL %5, LCL %6, UCL %7; values breaking "
-                                  "a Western Electric rule marked")
-                       .arg(chart.values.size())
-                       .arg(chart.total)
-                       .arg(name, baselineText, number(chart.limits.center), number(chart.limits.lower),
-                            number(chart.limits.upper)));
+    html +=
+        figure(individualsChart(values, chart.breaks, chart.limits, validated, chart.firstShown + 1, axisTitleOf(name)),
+               QStringLiteral("Individuals chart of %1").arg(name),
+               QStringLiteral("The latest %1 of %2 values of %3 in test order, with the moving ranges below; "
+                              "control limits from %4 (shaded when shown): CL %5, LCL %6, UCL %7; values breaking "
+                              "a Western Electric rule marked")
+                   .arg(chart.values.size())
+                   .arg(chart.total)
+                   .arg(name, baselineText, number(chart.limits.center), number(chart.limits.lower),
+                        number(chart.limits.upper)));
     html +=
         QStringLiteral("<p class=\"rule-breaks\" data-measurement=\"%1\">%2 of the values shown break a rule.</p>\n")
             .arg(escaped(name))
@@ -280,11 +281,11 @@ bool labPageSections(ResultsDatabase &database, const ResultsFilter &filter, con
             .arg(CapabilityTarget);
     bool any = false;
     for (const QString &name : trackedMeasurements()) {
-        SpecLimits spec;
+        ValidatorLimits validated;
         Capability capability;
-        if (!measurementLimits(database, filter, name, spec, error) ||
-            !measurementSection(database, filter, baseline, name, spec, sections.measurements, error) ||
-            !measurementCapability(database, filter, name, spec, capability, error))
+        if (!measurementLimits(database, filter, name, validated, error) ||
+            !measurementSection(database, filter, baseline, name, validated, sections.measurements, error) ||
+            !measurementCapability(database, filter, name, validated, capability, error))
             return false;
         if (capability.n == 0)
             continue;
@@ -293,7 +294,7 @@ bool labPageSections(ResultsDatabase &database, const ResultsFilter &filter, con
             QStringLiteral("<tr class=\"%1\">")
                 .arg(capability.belowTarget() ? QStringLiteral("flagged") : QStringLiteral("capable")) +
             cell(name) + numberCell(QString::number(capability.n)) + numberCell(number(capability.mean)) +
-            numberCell(number(capability.sd)) + cell(limitsText(spec)) +
+            numberCell(number(capability.sd)) + cell(limitsText(validated)) +
             numberCell(capabilityText(capability.hasCp, capability.cp, capability.cpLow, capability.cpHigh)) +
             numberCell(capabilityText(capability.hasCpk, capability.cpk, capability.cpkLow, capability.cpkHigh)) +
             cell(capability.belowTarget() ? QStringLiteral("yes")

@@ -254,20 +254,20 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
 }
 
 bool measurementLimits(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
-                       SpecLimits &limits, QString &error)
+                       ValidatorLimits &limits, QString &error)
 {
-    limits = SpecLimits();
+    limits = ValidatorLimits();
     return ResultsSql::run(
         database.connection(),
         QStringLiteral("SELECT t.validators, COUNT(*) AS n FROM (SELECT m.validators") + valuesOf(filter) +
             QStringLiteral(" AND m.validators IS NOT NULL ORDER BY m.run_id DESC LIMIT 1000) t GROUP BY "
                            "t.validators ORDER BY n DESC, t.validators LIMIT 1"),
         valuesOfValues(filter, measurement), error,
-        [&limits](const QSqlQuery &query) { limits = specLimitsOf(query.value(0).toString()); });
+        [&limits](const QSqlQuery &query) { limits = validatorLimitsOf(query.value(0).toString()); });
 }
 
 bool measurementCapability(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
-                           const SpecLimits &limits, Capability &capability, QString &error)
+                           const ValidatorLimits &limits, Capability &capability, QString &error)
 {
     // Two passes, the mean first: the squares of the deviations keep their precision where a sum of squares
     // less the square of the sum would not.

@@ -104,9 +104,9 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
 
 // The limits in force: those of the validators most of the latest 1000 values carry.
 bool measurementLimits(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
-                       SpecLimits &limits, QString &error);
+                       ValidatorLimits &limits, QString &error);
 // Cp and Cpk over every value that passes the filter; mean and deviation from the database.
 bool measurementCapability(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
-                           const SpecLimits &limits, Capability &capability, QString &error);
+                           const ValidatorLimits &limits, Capability &capability, QString &error);
 
 #endif // RESULTSQUERIES_H
