@@ -73,25 +73,6 @@ Share shareOf(qint64 count, int parts, int part)
     return {first, std::max(first + 1, count * (part + 1) / parts)};
 }
 
-// A step of 1, 2 or 5 times a power of ten that puts at most `maxTicks` ticks over `span`.
-double niceStep(double span, int maxTicks)
-{
-    if (span <= 0 || maxTicks < 1)
-        return 1.0;
-    const double raw = span / maxTicks;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
-        if (factor * power >= raw)
-            return factor * power;
-    }
-    return 10.0 * power;
-}
-
-int decimalsFor(double step)
-{
-    return step >= 1.0 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
-}
-
 void drawFrame(QPainter &painter, const PlotArea &area)
 {
     painter.setPen(QPen(Ink, 1));
@@ -760,4 +741,23 @@ QImage histogramPlot(const QVector<int> &bins, double low, double high, const QS
         drawCornerNote(painter, area, QStringLiteral("limit"), QColor::fromRgb(LimitLineColour));
     drawFrame(painter, area);
     return image;
+}
+
+double niceStep(double span, int maxTicks)
+{
+    // Nothing to divide (no span, or not a number): one unit a step.
+    if (!(span > 0) || maxTicks < 1)
+        return 1.0;
+    const double raw = span / maxTicks;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (factor * power >= raw)
+            return factor * power;
+    }
+    return 10.0 * power;
+}
+
+int decimalsFor(double step)
+{
+    return step >= 1.0 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
 }

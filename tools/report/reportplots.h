@@ -93,4 +93,9 @@ QImage histogramPlot(const QVector<int> &bins, double low, double high, const QS
 // PNG bytes of a picture.
 QByteArray pngBytes(const QImage &image);
 
+// The step of an axis's ticks: 1, 2 or 5 times a power of ten, at most `maxTicks` over `span`; and the
+// decimals its values are written with.
+double niceStep(double span, int maxTicks);
+int decimalsFor(double step);
+
 #endif // REPORTPLOTS_H

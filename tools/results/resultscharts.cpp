@@ -1,5 +1,7 @@
 #include "resultscharts.h"
 
+#include "reportplots.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -35,24 +37,6 @@ QFont chartFont()
     QFont font;
     font.setPixelSize(FontPixels);
     return font;
-}
-
-double niceStep(double span, int maxTicks)
-{
-    if (!(span > 0) || maxTicks < 1)
-        return 1.0;
-    const double raw = span / maxTicks;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
-        if (factor * power >= raw)
-            return factor * power;
-    }
-    return 10.0 * power;
-}
-
-int decimalsFor(double step)
-{
-    return step >= 1.0 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
 }
 
 // A value axis from `low` to `high` over an area: rows of values, grid lines, ticks and the title.
