@@ -35,6 +35,13 @@
 
 namespace {
 
+// Whether the program has ended, waiting at most `ms` for it: one that ended while the test waited for a line
+// of its status file is seen as ended already, where waitForFinished() says false.
+bool ended(QProcess &process, int ms)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(ms);
+}
+
 // Where each thread of a program that does not end is: its stacks, for the failure's message (gdb attached
 // for a moment), or why they cannot be had.
 QString stacksOf(const QProcess &process)
@@ -551,7 +558,7 @@ void TestStation::checksAUnit()
             ::kill(pid_t(station.process.processId()), SIGTERM);
             QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
                      qPrintable(error));
-            QVERIFY2(station.process.waitForFinished(waitMs), qPrintable(stacksOf(station.process)));
+            QVERIFY2(ended(station.process, waitMs), qPrintable(stacksOf(station.process)));
             // What it said on its way out (a leak checker's report, say) when it did not end cleanly.
             QVERIFY2(station.process.exitCode() == 0, station.process.readAll().right(8000).constData());
         } else if (unit == QLatin1String("dead")) {
@@ -784,7 +791,7 @@ void TestStation::aStalledDatabaseDoesNotHoldTheWindow()
     ::kill(pid_t(station.process.processId()), SIGTERM);
     QVERIFY2(station.waitFor([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
              qPrintable(error));
-    QVERIFY(station.process.waitForFinished(waitMs));
+    QVERIFY2(ended(station.process, waitMs), qPrintable(stacksOf(station.process)));
     QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(station.process.exitCode(), 0);
     QCOMPARE(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).size(), 1);
