@@ -7,7 +7,7 @@
 //     p50, p99, max; and whether both units then end;
 //   - the process's resident memory every 100 units of a long run.
 //
-// Usage: rf4ce-station-bench [--units N] [--fixtures F] [--flood-reports N] [--no-flood]
+// Usage: rf4ce-station-bench [--units N] [--fixtures F] [--flood-reports N] [--no-flood] [--burst]
 #include "fixturepanel.h"
 #include "fullline.h"
 #include "remote/profilefolder.h"
@@ -23,10 +23,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -127,6 +131,37 @@ bool allPassed(const QJsonObject &status)
     return true;
 }
 
+// The window's application, noting each event that holds the loop for longer than a frame (16 ms) while
+// the flood is measured: what handled it, and how long it took.
+class TimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!noting || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const qint64 started = benchNowNs();
+        ++depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        const double heldMs = (benchNowNs() - started) / 1e6;
+        if (depth == 0 && heldMs > 16.0) {
+            const QMetaObject *type = receiver->metaObject();
+            longEvents.push_back(QStringLiteral("%1 ms: event %2 to %3 %4")
+                                     .arg(heldMs, 0, 'f', 1)
+                                     .arg(int(event->type()))
+                                     .arg(QString::fromLatin1(type->className()), receiver->objectName()));
+        }
+        return handled;
+    }
+
+    bool noting = false;
+    int depth = 0;
+    QStringList longEvents;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -137,6 +172,8 @@ int main(int argc, char *argv[])
     // The shipped profiles and the simulator beside this program (no application to ask yet).
     const QDir programFolder = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir();
     QTemporaryDir folder;
+    // RF4CE_BENCH_KEEP=1 keeps the units' files to look at afterwards.
+    folder.setAutoRemove(qEnvironmentVariableIntValue("RF4CE_BENCH_KEEP") == 0);
     if (!folder.isValid() || !writeProfile(QDir(folder.path()).filePath(QStringLiteral("Mini")),
                                            QDir(programFolder.filePath(QStringLiteral("profiles/Lumen"))))) {
         std::fprintf(stderr, "cannot lay out the bench's files\n");
@@ -172,7 +209,7 @@ int main(int argc, char *argv[])
     }
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimingApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The station's window checking unit after unit."));
     parser.addHelpOption();
@@ -185,10 +222,21 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Key reports of the flood (default 4000)."),
                                          QStringLiteral("count"), QStringLiteral("4000"));
     const QCommandLineOption noFloodOption(QStringLiteral("no-flood"), QStringLiteral("Only the units."));
-    parser.addOptions({unitsOption, fixturesOption, floodOption, noFloodOption});
+    const QCommandLineOption burstOption(
+        QStringLiteral("burst"),
+        QStringLiteral("Send the flood's key reports all at once rather than at the line's rate."));
+    parser.addOptions({unitsOption, fixturesOption, floodOption, noFloodOption, burstOption});
     parser.process(application);
+    // What the simulators print is taken as it comes: a simulator whose output is full stops sending.
+    QTimer drain;
+    QObject::connect(&drain, &QTimer::timeout, [&simulated] {
+        for (auto &simulator : simulated)
+            simulator->takeNewLines();
+    });
+    drain.start(10);
     const int units = parser.value(unitsOption).toInt();
     const int floodReports = parser.value(floodOption).toInt();
+    const bool burst = parser.isSet(burstOption);
 
     // Ten seconds of speech for the microphone.
     const QString speech = QDir(folder.path()).filePath(QStringLiteral("speech.wav"));
@@ -321,15 +369,21 @@ int main(int argc, char *argv[])
             [&] { return speaking.panel->status().value(QStringLiteral("step")) == QLatin1String("voice"); }, 10000);
         // The commands given before the probe starts: writing them is the bench's work, not the window's.
         speaking.simulator->send(QStringLiteral("voice \"%1\"").arg(speech));
+        // A key report is 6 bytes on the line, so 115200 baud (11,520 bytes/s) carries about two a
+        // millisecond: a press and its release, then a millisecond's pause. --burst sends them all at once,
+        // as fast as the pseudo-terminal takes them, which no serial line can.
         for (int i = 0; i < floodReports / 2; ++i) {
             flooding.simulator->send(QStringLiteral("key power 1"));
             flooding.simulator->send(QStringLiteral("key power 0"));
+            if (!burst)
+                flooding.simulator->send(QStringLiteral("pause 1"));
         }
         flooding.simulator->send(QStringLiteral("press input 5"));
         flooding.simulator->send(QStringLiteral("press \"arrow up\" 5"));
         flooding.simulator->send(QStringLiteral("press voice 5"));
         EventLoopProbe probe;
         probe.start();
+        application.noting = true;
         // Until the voice has ended and its recording is judged.
         runEventLoopUntil(
             [&] {
@@ -340,15 +394,28 @@ int main(int argc, char *argv[])
             },
             120000);
         probe.stop();
+        application.noting = false;
         std::printf("event loop round trip while a voice arrives on one fixture and %d key reports flood the "
-                    "other: %s (%zu probes)\n",
-                    floodReports, qPrintable(percentileLine(probe.roundTripsMs())), probe.roundTripsMs().size());
+                    "other (%s): %s (%zu probes)\n",
+                    floodReports, burst ? "all at once" : "at the line's rate",
+                    qPrintable(percentileLine(probe.roundTripsMs())), probe.roundTripsMs().size());
+        std::printf("events that held the window's loop for more than 16 ms meanwhile: %d\n",
+                    int(application.longEvents.size()));
+        for (const QString &line : qAsConst(application.longEvents))
+            std::printf("  %s\n", qPrintable(line));
         // Then the two units end; said when one does not within two minutes.
         runEventLoopUntil([&] { return speaking.done && flooding.done; }, 120000);
         std::printf("the speaking unit %s, the flooded unit %s\n", speaking.done ? "ended" : "did NOT end",
                     flooding.done ? "ended" : "did NOT end");
+        for (Fixture *f : {&speaking, &flooding}) {
+            if (!f->done)
+                std::printf("what its fixture shows: %s\n",
+                            QJsonDocument(f->panel->status()).toJson(QJsonDocument::Compact).constData());
+        }
     }
     std::printf("resident memory at the end: %.1f MiB\n", residentKb() / 1024.0);
+    if (!folder.autoRemove())
+        std::printf("the units' files: %s\n", qPrintable(folder.path()));
     for (auto &simulator : simulated)
         simulator->stop();
     return 0;

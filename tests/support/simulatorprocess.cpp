@@ -126,8 +126,20 @@ bool SimulatorProcess::send(const QString &commandLine)
     const char *next = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
+        // The simulator stops reading commands while its own output is full: what it printed is taken
+        // while its input has no room, or a long run of commands would hold both sides for good.
+        pollfd ends[2] = {{inputFd, POLLOUT, 0}, {outputFd, POLLIN, 0}};
+        const int ready = ::poll(ends, outputFd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if (ends[1].revents & POLLIN)
+            readAvailable();
+        if (!(ends[0].revents & (POLLOUT | POLLERR | POLLHUP)))
+            continue;
         const ssize_t written = ::write(inputFd, next, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written <= 0)
             return false;

@@ -29,7 +29,9 @@ public:
     bool isRunning() const { return pid > 0; }
     QString devicePath() const { return firstLine; }
 
-    // Sends one command line; false when the simulator no longer reads them.
+    // Sends one command line; false when the simulator no longer reads them. While the simulator's input
+    // is full, what it prints is taken in (it would stop reading its input with its output full). A caller
+    // that lets it print much without sending should call takeNewLines() or lines() now and then.
     bool send(const QString &commandLine);
     // Ends the simulator's standard input: no command line follows.
     void closeInput();
