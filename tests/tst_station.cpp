@@ -126,7 +126,8 @@ public:
     }
     quint16 port() const { return listenPort; }
     // A client has connected.
-    bool reached() const { return connected; }
+    bool reached() const { return connections > 0; }
+    int connectionsMade() const { return connections; }
 
 protected:
     void run() override
@@ -137,7 +138,7 @@ protected:
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             // Kept open, unread, as the server holds them.
             while (server.nextPendingConnection())
-                connected = true;
+                ++connections;
         });
         ready.release();
         exec();
@@ -145,7 +146,7 @@ protected:
 
 private:
     quint16 listenPort = 0;
-    std::atomic<bool> connected{false};
+    std::atomic<int> connections{0};
     QSemaphore ready;
 };
 
@@ -352,6 +353,7 @@ private slots:
     void checksAUnit();
     void twoFixturesAtOnce();
     void aStalledDatabaseDoesNotHoldTheWindow();
+    void aStalledStoreHoldsOnlyItsFixture();
     void aStuckKey();
     void aVoiceTooQuiet();
     void theDatabaseStoppedMidShift();
@@ -795,6 +797,93 @@ void TestStation::aStalledDatabaseDoesNotHoldTheWindow()
     QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(station.process.exitCode(), 0);
     QCOMPARE(QDir(bench.path(QStringLiteral("units/spool"))).entryList(QDir::Files).size(), 1);
+}
+
+// A unit's record is stored as it ends; a server that accepts and never answers holds that fixture until the
+// store gives up and spools the record, and nothing else: the other fixture's unit is scanned meanwhile.
+void TestStation::aStalledStoreHoldsOnlyItsFixture()
+{
+    QString error;
+    if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
+        QSKIP(qPrintable(error));
+    SilentServer server;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY2(writeProfile(QDir(folder.path()).filePath(QStringLiteral("Mini")), &error), qPrintable(error));
+    const QStringList simulatorArguments = {QStringLiteral("--profile"),
+                                            QDir(folder.path()).filePath(QStringLiteral("Mini")),
+                                            QStringLiteral("--target-heartbeat"),
+                                            QStringLiteral("off"),
+                                            QStringLiteral("--controller-heartbeat"),
+                                            QStringLiteral("off")};
+    SimulatorProcess left;
+    SimulatorProcess right;
+    QVERIFY2(left.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
+    QVERIFY2(right.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
+    const QString stationFile = writeStationFile(
+        folder.path(), {left.devicePath(), right.devicePath()},
+        QStringLiteral("results = postgresql://127.0.0.1:%1/results?connect_timeout=600").arg(server.port()));
+    VirtualScreen screen;
+    QVERIFY2(screen.start(96, &error), qPrintable(error));
+    Station station(screen.display, folder.path());
+    QVERIFY2(station.start(stationFile, &error), qPrintable(error));
+    QVERIFY2(station.type(QStringLiteral("Ada"), &error), qPrintable(error));
+    QVERIFY2(station.waitFor([](const QJsonObject &line) { return stepIs(line, "signed_in"); }, nullptr, &error),
+             qPrintable(error));
+
+    // The first fixture's unit, checked to its end: its earlier runs are looked up (a connection that
+    // waits), then its record is stored (another).
+    QVERIFY2(station.type(QStringLiteral("SN-0001"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, nullptr, &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(server.connectionsMade() >= 1, waitMs);
+    QVERIFY2(station.key(QStringLiteral("Return"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 1, [](const QJsonObject &l) { return stepIs(l, "pairing_wait"); }, nullptr, &error),
+             qPrintable(error));
+    for (const char *key : {"power", "input", "\"arrow up\""})
+        QVERIFY(left.send(QStringLiteral("press %1 50").arg(QLatin1String(key))));
+    QTRY_VERIFY_WITH_TIMEOUT(server.connectionsMade() >= 2, waitMs);
+
+    // While the store waits for its answer, the second fixture takes its unit.
+    QVERIFY2(station.key(QStringLiteral("F2"), &error), qPrintable(error));
+    QVERIFY2(station.type(QStringLiteral("SN-0002"), &error), qPrintable(error));
+    QVERIFY2(station.waitForFixture(
+                 2, [](const QJsonObject &l) { return stepIs(l, "pairing"); }, nullptr, &error),
+             qPrintable(error));
+    const QVector<QJsonObject> linesBefore = statusLines(station.statusFile);
+    const auto firstVerdict = [](const QJsonObject &l) {
+        return l.value(QStringLiteral("fixture")).toInt() == 1 && stepIs(l, "verdict");
+    };
+    const auto secondPairing = [](const QJsonObject &l) {
+        return l.value(QStringLiteral("fixture")).toInt() == 2 && stepIs(l, "pairing");
+    };
+    const auto verdictAt = std::find_if(linesBefore.cbegin(), linesBefore.cend(), firstVerdict);
+    const auto pairingAt = std::find_if(linesBefore.cbegin(), linesBefore.cend(), secondPairing);
+    QVERIFY(pairingAt != linesBefore.cend());
+    QVERIFY2(verdictAt == linesBefore.cend() || verdictAt > pairingAt,
+             "the second fixture took its unit only once the first one's store had given up");
+
+    // Then the store gives up: the record waits in the spool, and the verdict says so.
+    QJsonObject verdict;
+    QVERIFY2(station.waitForAnyTime(firstVerdict, &verdict, &error), qPrintable(error));
+    QCOMPARE(verdict.value(QStringLiteral("verdict")).toString(), QStringLiteral("PASS"));
+    QCOMPARE(verdict.value(QStringLiteral("record")).toString(), QStringLiteral("spooled"));
+    const QDir spool(QDir(folder.path()).filePath(QStringLiteral("units/spool")));
+    int spooledOfUnit = 0;
+    for (const QString &name : spool.entryList({QStringLiteral("*.jsonl")})) {
+        QFile record(spool.filePath(name));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        spooledOfUnit += record.readAll().contains("\"SN-0001\"") ? 1 : 0;
+    }
+    QCOMPARE(spooledOfUnit, 1);
+
+    ::kill(pid_t(station.process.processId()), SIGTERM);
+    QVERIFY2(station.waitForAnyTime([](const QJsonObject &l) { return stepIs(l, "closed"); }, nullptr, &error),
+             qPrintable(error));
+    QVERIFY2(ended(station.process, waitMs), qPrintable(stacksOf(station.process)));
+    QCOMPARE(station.process.exitCode(), 0);
 }
 
 // A key held past --max-hold is marked held while it is down, then failed as stuck; the verdict names it.

@@ -19,8 +19,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -656,7 +658,15 @@ void UnitRun::complete()
         const bool error = code == ExitPortFailed || code == ExitOutputFailed;
         record.endRun(error ? RecordStatus::Error : RecordStatus::Complete, unitResult(bench.checks));
     }
-    storeResults();
+    if (!options.resultsTarget.isEmpty() && record.runStarted()) {
+        storeResults();
+        return;
+    }
+    completeAfterStore();
+}
+
+void UnitRun::completeAfterStore()
+{
     writeResultFiles();
     print(stoppedEvent(QDateTime::currentDateTime(), stopReason, exitCodeFor(outcome)));
     stoppedPrinted = true;
@@ -674,9 +684,21 @@ void UnitRun::recordCheck(const UnitCheck &check)
 
 void UnitRun::storeResults()
 {
-    if (options.resultsTarget.isEmpty() || !record.runStarted())
-        return;
-    stored = storeRecord(options.resultsTarget, recordPath, options.spoolFolder);
+    // The thread owns its copies and its result; it ends by itself within the store's bound. Should the run
+    // be gone by then (its program ends), the result goes nowhere: the record was spooled before the
+    // database was asked, and waits there.
+    const auto result = std::make_shared<StoreResult>();
+    QThread *worker = QThread::create([result, target = options.resultsTarget, path = recordPath,
+                                       spool = options.spoolFolder] { *result = storeRecord(target, path, spool); });
+    worker->setObjectName(QStringLiteral("RecordStore"));
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, result] { storeFinished(*result); });
+    worker->start();
+}
+
+void UnitRun::storeFinished(const StoreResult &result)
+{
+    stored = result;
     storeTried = true;
     static const char *const outcomes[] = {"stored", "already_stored", "spooled", "failed"};
     print(resultsEvent(QDateTime::currentDateTime(), QString::fromLatin1(outcomes[stored.outcome]), stored.recordId,
@@ -695,6 +717,7 @@ void UnitRun::storeResults()
         outcome.fileNotWhole = true;
         break;
     }
+    completeAfterStore();
 }
 
 void UnitRun::writeResultFiles()

@@ -133,8 +133,13 @@ private:
     void warn(const QString &text);
     // Keeps a check judged among the unit's checks, which every view shows, and writes it to the record.
     void recordCheck(const UnitCheck &check);
-    // Stores the unit's record in the --results database, or keeps it in the spool folder.
+    // Stores the unit's record in the --results database, or keeps it in the spool folder, on a thread of
+    // its own: a database that is slow to answer holds neither the window nor the console, only the run's
+    // end. The run completes in storeFinished() once the store has told what it did (within its bound).
     void storeResults();
+    void storeFinished(const StoreResult &result);
+    // What is left to do once the record is where it goes: the result files, the last events, the end.
+    void completeAfterStore();
     // The --report and --junit files, when the run ends: each replaces an earlier file of its name whole, or
     // leaves it as it was.
     void writeResultFiles();
