@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -190,6 +191,9 @@ FixturePanel::FixturePanel(const StationSettings &settings, const StationFixture
     levelMeter->setAccessibleName(QStringLiteral("voice level %1").arg(fixture.number));
     levelMeter->hide();
     stepsLayout->addWidget(levelMeter);
+    levelTimer.setSingleShot(true);
+    levelTimer.setInterval(LevelFrameMs);
+    connect(&levelTimer, &QTimer::timeout, this, &FixturePanel::showLevel);
     waveform = new WaveformView;
     waveform->hide();
     stepsLayout->addWidget(waveform);
@@ -417,8 +421,7 @@ bool FixturePanel::runEvent(const CaptureEvent &event)
 
 void FixturePanel::warning(const QString &text)
 {
-    noteLabel->setStyleSheet(QStringLiteral("color: #b06000;"));
-    noteLabel->setText(text);
+    showNote(text, QStringLiteral("color: #b06000;"));
 }
 
 void FixturePanel::prompt(const GuidedSession::Prompt &prompt)
@@ -449,6 +452,7 @@ void FixturePanel::prompt(const GuidedSession::Prompt &prompt)
             setStep(QStringLiteral("voice"), QStringLiteral("Hold the microphone key and read:"),
                     settings.sentence.isEmpty() ? QStringLiteral("(any sentence)") : settings.sentence);
             detailLabel->setFont(scaledFont(font(), 2.2, true));
+            pendingLevel = -1;
             levelMeter->setValue(0);
             levelMeter->show();
         } else if (settings.anyKeyOrder) {
@@ -474,8 +478,7 @@ void FixturePanel::guideLine(const QString &line)
     if (run && run->isFinishing() && !run->report().stopReason.isEmpty())
         return;
     const bool failed = line.startsWith(QLatin1String("FAIL")) || line.contains(QLatin1String(": FAIL"));
-    noteLabel->setStyleSheet(failed ? QStringLiteral("color: #d02121;") : QStringLiteral("color: #1e9e3c;"));
-    noteLabel->setText(line);
+    showNote(line, failed ? QStringLiteral("color: #d02121;") : QStringLiteral("color: #1e9e3c;"));
     // A recording judged: its figures and waveform.
     if (run && !run->report().recordings.isEmpty() && line.startsWith(QLatin1String("Recording"))) {
         const BenchRecording &recording = run->report().recordings.last();
@@ -555,11 +558,11 @@ void FixturePanel::keyRead(const KeyReport &report)
     const KeyProfile *pressed = firstKeyWithCode(profile.keys, report.keyCode);
     const KeyProfile *asked = firstKeyWithCode(profile.keys, askedKey);
     if (!pressed) {
-        noteLabel->setStyleSheet(QStringLiteral("color: #d02121;"));
-        noteLabel->setText(QStringLiteral("That was a key this remote does not have (code %1)").arg(report.keyCode));
+        showNote(QStringLiteral("That was a key this remote does not have (code %1)").arg(report.keyCode),
+                 QStringLiteral("color: #d02121;"));
     } else if (!settings.anyKeyOrder && asked && pressed->code != asked->code) {
-        noteLabel->setStyleSheet(QStringLiteral("color: #b06000;"));
-        noteLabel->setText(QStringLiteral("That was %1, press %2").arg(keyLabel(*pressed), keyLabel(*asked)));
+        showNote(QStringLiteral("That was %1, press %2").arg(keyLabel(*pressed), keyLabel(*asked)),
+                 QStringLiteral("color: #b06000;"));
     } else {
         noteLabel->clear();
     }
@@ -624,9 +627,28 @@ void FixturePanel::voiceData(const ReceivedPacket &packet)
     }
     if (peak < 0)
         return;
-    // 60 dB of range: -60 dBFS and below show nothing.
+    // 60 dB of range: -60 dBFS and below show nothing. The meter shows the loudest block of each of its
+    // frames: a voice packet comes every few milliseconds, and the bar redraws itself at once when set.
     const double dbfs = levelInDbfs(peak);
-    levelMeter->setValue(int(qBound(0.0, 60.0 + dbfs, 60.0)));
+    pendingLevel = qMax(pendingLevel, int(qBound(0.0, 60.0 + dbfs, 60.0)));
+    if (!levelTimer.isActive())
+        levelTimer.start();
+}
+
+void FixturePanel::showLevel()
+{
+    if (pendingLevel >= 0)
+        levelMeter->setValue(pendingLevel);
+    pendingLevel = -1;
+}
+
+void FixturePanel::showNote(const QString &text, const QString &style)
+{
+    // Setting a style sheet polishes the label again even when it is the same: a flood of key reports
+    // would redo that for each.
+    if (noteLabel->styleSheet() != style)
+        noteLabel->setStyleSheet(style);
+    noteLabel->setText(text);
 }
 
 void FixturePanel::unitFinished(int exitCode)
@@ -802,5 +824,7 @@ QJsonObject FixturePanel::status() const
 void FixturePanel::publish()
 {
     verdictLabel->setAccessibleDescription(verdictDetails->text());
-    emit statusChanged(status());
+    // Made only for whoever reads it (the status file): it is made again for each key report.
+    if (isSignalConnected(QMetaMethod::fromSignal(&FixturePanel::statusChanged)))
+        emit statusChanged(status());
 }

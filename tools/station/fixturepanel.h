@@ -81,6 +81,9 @@ private:
     void refreshKeys();
     void refreshTimeLeft();
     void voiceData(const ReceivedPacket &packet);
+    void showLevel();
+    // The note under the step, in the colour of `style`.
+    void showNote(const QString &text, const QString &style);
     void unitFinished(int exitCode);
     // Shows the unit's verdict and where its record went; the unit as the shift counts it.
     ShiftUnit showVerdict(int exitCode);
@@ -131,6 +134,10 @@ private:
     QLabel *noteLabel = nullptr;
     QLabel *timeLabel = nullptr;
     QProgressBar *levelMeter = nullptr;
+    // The loudest level since the meter was last drawn, -1 for none; drawn once a frame.
+    static constexpr int LevelFrameMs = 40;
+    int pendingLevel = -1;
+    QTimer levelTimer;
     WaveformView *waveform = nullptr;
     QPushButton *readyButton = nullptr;
     QPushButton *yesButton = nullptr;

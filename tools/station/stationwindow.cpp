@@ -79,7 +79,8 @@ StationWindow::StationWindow(const StationSettings &stationSettings, const Stati
     for (const StationFixture &fixture : settings.fixtures) {
         auto *panel = new FixturePanel(settings, fixture, profile);
         connect(panel, &FixturePanel::unitEnded, this, &StationWindow::unitEnded);
-        connect(panel, &FixturePanel::statusChanged, this, &StationWindow::writeStatus);
+        if (status)
+            connect(panel, &FixturePanel::statusChanged, this, &StationWindow::writeStatus);
         fixturesLayout->addWidget(panel, 1);
         panels.append(panel);
     }
