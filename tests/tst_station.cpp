@@ -476,15 +476,26 @@ void TestStation::checksAUnit_data()
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QStringList>("failed");
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("status");
 
-    QTest::newRow("passing unit, 96 dpi") << "pass" << 96 << "PASS" << QStringList() << "PASS";
-    QTest::newRow("passing unit, 192 dpi") << "pass" << 192 << "PASS" << QStringList() << "PASS";
+    QTest::newRow("passing unit, 96 dpi") << "pass" << 96 << "PASS" << QStringList() << "PASS"
+                                          << "COMPLETE";
+    QTest::newRow("passing unit, 192 dpi") << "pass" << 192 << "PASS" << QStringList() << "PASS"
+                                           << "COMPLETE";
     QTest::newRow("dead key skipped") << "dead" << 96 << "FAIL" << QStringList{"Key input: skipped by the operator"}
-                                      << "FAIL";
-    QTest::newRow("wrong key") << "wrong" << 96 << "PASS" << QStringList() << "PASS";
+                                      << "FAIL"
+                                      << "COMPLETE";
+    QTest::newRow("wrong key") << "wrong" << 96 << "PASS" << QStringList() << "PASS"
+                               << "COMPLETE";
     QTest::newRow("never pairs") << "unpaired" << 96 << "FAIL"
-                                 << QStringList{"Pairing: no key report within 3 s of the pair request"} << "FAIL";
-    QTest::newRow("window closed mid-unit") << "closed" << 96 << "" << QStringList() << "NOT_APPLICABLE";
+                                 << QStringList{"Pairing: no key report within 3 s of the pair request"} << "FAIL"
+                                 << "COMPLETE";
+    QTest::newRow("window closed mid-unit") << "closed" << 96 << "" << QStringList() << "NOT_APPLICABLE"
+                                            << "COMPLETE";
+    // The fixture's cable pulled (the simulator gone, its line hung up): the unit ends there, cut short, its
+    // record whole and stored, the run's status saying the tool could not finish its job.
+    QTest::newRow("port pulled mid-unit") << "pulled" << 96 << "NOT JUDGED" << QStringList() << "NOT_APPLICABLE"
+                                          << "ERROR";
 }
 
 void TestStation::checksAUnit()
@@ -494,6 +505,7 @@ void TestStation::checksAUnit()
     QFETCH(QString, verdict);
     QFETCH(QStringList, failed);
     QFETCH(QString, result);
+    QFETCH(QString, status);
 
     QString error;
     if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb"),
@@ -563,6 +575,8 @@ void TestStation::checksAUnit()
             QVERIFY2(ended(station.process, waitMs), qPrintable(stacksOf(station.process)));
             // What it said on its way out (a leak checker's report, say) when it did not end cleanly.
             QVERIFY2(station.process.exitCode() == 0, station.process.readAll().right(8000).constData());
+        } else if (unit == QLatin1String("pulled")) {
+            QCOMPARE(simulator.stop(), 0);
         } else if (unit == QLatin1String("dead")) {
             QVERIFY2(station.key(QStringLiteral("s"), &error), qPrintable(error));
         } else if (unit == QLatin1String("wrong")) {
@@ -616,7 +630,7 @@ void TestStation::checksAUnit()
     OcpRecord record;
     QVERIFY2(parseOcpRecord(recordFile.readAll(), record, error), qPrintable(error));
     QCOMPARE(record.result, result);
-    QCOMPARE(record.status, QStringLiteral("COMPLETE"));
+    QCOMPARE(record.status, status);
     if (!recordValidatorPython().isEmpty()) {
         const RecordValidation validation = validateRecords(records);
         QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
