@@ -49,7 +49,7 @@ struct TimedRun
     QString version = QStringLiteral("0.1.0");
     QDateTime start; // at the bench, with its offset
     qint64 durationMs = 60000;
-    bool ended = true;                    // false: the record is cut off before its end
+    bool ended = true;                       // false: the record is cut off before its end
     QString result = QStringLiteral("PASS"); // PASS, FAIL or NOT_APPLICABLE
     double snr = 24.5;
 };
@@ -84,8 +84,8 @@ QByteArray timedRecord(const TimedRun &run)
                                                   {RecordValidator{ValidatorType::GreaterThanOrEqual, -30, QString()},
                                                    RecordValidator{ValidatorType::LessThanOrEqual, 0, QString()}}});
     const bool passed = run.result != QLatin1String("FAIL");
-    record.addDiagnosis(step, RecordDiagnosis{QStringLiteral("reference_snr"),
-                                              passed ? DiagnosisType::Pass : DiagnosisType::Fail});
+    record.addDiagnosis(
+        step, RecordDiagnosis{QStringLiteral("reference_snr"), passed ? DiagnosisType::Pass : DiagnosisType::Fail});
     record.endStep(step, RecordStatus::Complete);
     if (run.ended) {
         *now = run.start.addMSecs(run.durationMs);
@@ -240,12 +240,10 @@ QString figuresText(const QJsonArray &figures)
     const auto whole = [](const QJsonValue &value) {
         return value.isNull() ? QStringLiteral("-") : QString::number(value.toInt());
     };
-    return QStringList{whole(figures[0]),
-                       whole(figures[1]),
-                       whole(figures[2]),
-                       whole(figures[3]),
-                       whole(figures[4]),
-                       figures[5].isNull() ? QStringLiteral("-") : QString::number(figures[5].toDouble(), 'f', 6)}
+    return QStringList{
+        whole(figures[0]), whole(figures[1]),
+        whole(figures[2]), whole(figures[3]),
+        whole(figures[4]), figures[5].isNull() ? QStringLiteral("-") : QString::number(figures[5].toDouble(), 'f', 6)}
         .join(QLatin1Char(' '));
 }
 
@@ -267,9 +265,8 @@ QVector<QPair<QString, QString>> readmeQueries()
     if (!readme.open(QIODevice::ReadOnly))
         return {};
     const QString text = QString::fromUtf8(readme.readAll());
-    static const QRegularExpression marked(
-        QStringLiteral("<!-- dashboard query: ([^>]+) -->\\s*```sql\\n(.*?)```"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression marked(QStringLiteral("<!-- dashboard query: ([^>]+) -->\\s*```sql\\n(.*?)```"),
+                                           QRegularExpression::DotMatchesEverythingOption);
     QVector<QPair<QString, QString>> queries;
     for (auto match = marked.globalMatch(text); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
@@ -377,12 +374,12 @@ void TestResultsViews::viewsAgreeWithCommands()
     QCOMPARE(expected.first(), QStringLiteral("2026-12-14|5|5|2|2|1|4|2|3|50.000|75.000"));
 
     // First pass per unit, grouped as `yield --by` groups.
-    const QVector<QPair<YieldGrouping, QString>> groupings = {{YieldGrouping::Day, QStringLiteral("day")},
-                                                             {YieldGrouping::Station, QStringLiteral("station")},
-                                                             {YieldGrouping::Operator, QStringLiteral("operator")},
-                                                             {YieldGrouping::Profile, QStringLiteral("profile")},
-                                                             {YieldGrouping::Version,
-                                                              QStringLiteral("program_version")}};
+    const QVector<QPair<YieldGrouping, QString>> groupings = {
+        {YieldGrouping::Day, QStringLiteral("day")},
+        {YieldGrouping::Station, QStringLiteral("station")},
+        {YieldGrouping::Operator, QStringLiteral("operator")},
+        {YieldGrouping::Profile, QStringLiteral("profile")},
+        {YieldGrouping::Version, QStringLiteral("program_version")}};
     for (const auto &grouping : groupings) {
         QStringList theirs;
         for (const UnitYieldRow &row : unitYield(store, all, grouping.first, error))
@@ -393,12 +390,13 @@ void TestResultsViews::viewsAgreeWithCommands()
                           .arg(row.finalPassed)
                           .arg(row.runs)
                           .arg(row.retested);
-        QCOMPARE(selected(database.db(),
-                          QStringLiteral("SELECT %1, COUNT(*), CAST(SUM(first_pass) AS INTEGER), CAST(SUM(final_pass) AS "
-                                         "INTEGER), CAST(SUM(runs) AS INTEGER), CAST(SUM(CASE WHEN runs > 1 THEN 1 "
-                                         "ELSE 0 END) AS INTEGER) FROM rf4ce_first_pass GROUP BY %1 ORDER BY %1")
-                              .arg(grouping.second)),
-                 theirs);
+        QCOMPARE(
+            selected(database.db(),
+                     QStringLiteral("SELECT %1, COUNT(*), CAST(SUM(first_pass) AS INTEGER), CAST(SUM(final_pass) AS "
+                                    "INTEGER), CAST(SUM(runs) AS INTEGER), CAST(SUM(CASE WHEN runs > 1 THEN 1 "
+                                    "ELSE 0 END) AS INTEGER) FROM rf4ce_first_pass GROUP BY %1 ORDER BY %1")
+                         .arg(grouping.second)),
+            theirs);
     }
     // The retested units' first and last verdicts, as `yield` lists their runs; C2, only ever cut short, has
     // none.
@@ -431,7 +429,8 @@ void TestResultsViews::viewsAgreeWithCommands()
                  error),
              qPrintable(error));
     exported.sort();
-    QStringList viewed = selected(database.db(), QStringLiteral("SELECT record_id, name, value FROM rf4ce_measurements"));
+    QStringList viewed =
+        selected(database.db(), QStringLiteral("SELECT record_id, name, value FROM rf4ce_measurements"));
     viewed.sort();
     QCOMPARE(viewed, exported);
     QCOMPARE(exported.size(), 2 * viewRuns().size());
@@ -439,8 +438,9 @@ void TestResultsViews::viewsAgreeWithCommands()
     for (const QString &name : {QStringLiteral("peak_level"), QStringLiteral("reference_snr")}) {
         ValidatorLimits current;
         QVERIFY2(measurementLimits(store, all, name, current, error), qPrintable(error));
-        limits << QStringLiteral("%1|%2|%3").arg(name, current.hasLower ? QString::number(current.lower, 'f', 3) : "NULL",
-                                                  current.hasUpper ? QString::number(current.upper, 'f', 3) : "NULL");
+        limits << QStringLiteral("%1|%2|%3")
+                      .arg(name, current.hasLower ? QString::number(current.lower, 'f', 3) : "NULL",
+                           current.hasUpper ? QString::number(current.upper, 'f', 3) : "NULL");
     }
     QCOMPARE(selected(database.db(), QStringLiteral("SELECT DISTINCT name, limit_low, limit_high FROM "
                                                     "rf4ce_measurements ORDER BY name")),
@@ -506,7 +506,11 @@ void TestResultsViews::readmeQueriesRun()
     QString error;
     QStringList theirs;
     for (const CycleRow &row : cycleTimes(store, filter, YieldGrouping::Station, error))
-        theirs << QStringLiteral("%1|%2|%3|%4").arg(row.group).arg(row.timedRuns).arg(row.medianSeconds).arg(row.p90Seconds);
+        theirs << QStringLiteral("%1|%2|%3|%4")
+                      .arg(row.group)
+                      .arg(row.timedRuns)
+                      .arg(row.medianSeconds)
+                      .arg(row.p90Seconds);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     // A sum is a whole number on SQLite and a numeric on PostgreSQL: compared as numbers.
     QStringList answered;
@@ -549,10 +553,10 @@ void TestResultsViews::cycleAgainstOracle()
     QVERIFY2(openStore(database, store, problem), qPrintable(problem));
 
     const QVector<QPair<YieldGrouping, QString>> groupings = {{YieldGrouping::Station, QStringLiteral("station")},
-                                                             {YieldGrouping::Day, QStringLiteral("day")},
-                                                             {YieldGrouping::Operator, QStringLiteral("operator")},
-                                                             {YieldGrouping::Profile, QStringLiteral("profile")},
-                                                             {YieldGrouping::Version, QStringLiteral("version")}};
+                                                              {YieldGrouping::Day, QStringLiteral("day")},
+                                                              {YieldGrouping::Operator, QStringLiteral("operator")},
+                                                              {YieldGrouping::Profile, QStringLiteral("profile")},
+                                                              {YieldGrouping::Version, QStringLiteral("version")}};
     ResultsFilter secondDayAtTwo;
     secondDayAtTwo.since = QDate(2026, 12, 15);
     secondDayAtTwo.station = QStringLiteral("bench-2");
@@ -699,7 +703,8 @@ void TestResultsViews::cyclePageInBrowser()
     QVERIFY2(openStore(database, store, problem), qPrintable(problem));
     QVERIFY2(storeRuns(store, cycleRuns(), problem), qPrintable(problem));
     const QString page = database.folder.filePath(QStringLiteral("results.html"));
-    const ProgramRun report = runResults({QStringLiteral("--results"), database.target, QStringLiteral("report"), page});
+    const ProgramRun report =
+        runResults({QStringLiteral("--results"), database.target, QStringLiteral("report"), page});
     QVERIFY2(report.exitCode == 0, qPrintable(report.errors));
 
     HeadlessBrowser browser;

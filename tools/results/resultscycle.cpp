@@ -87,20 +87,20 @@ bool readCycleRows(ResultsDatabase &database, const ResultsFilter &filter, const
 {
     const int first = groups.size();
     const QVariantList values = ResultsSql::filterValues(filter);
-    return ResultsSql::run(
-        database.connection(), cycleStatement(groups, ResultsSql::filterClause(filter)), values + values, error,
-        [&](const QSqlQuery &query) {
-            CycleRow row;
-            row.group = first > 0 ? query.value(0).toString() : QStringLiteral("all");
-            row.runs = query.value(first).toLongLong();
-            row.timedRuns = query.value(first + 1).toLongLong();
-            row.medianSeconds = query.value(first + 2).toLongLong();
-            row.p90Seconds = query.value(first + 3).toLongLong();
-            row.workingHours = query.value(first + 4).toLongLong();
-            row.unitsPerHour = query.value(first + 5).isNull() ? std::numeric_limits<double>::quiet_NaN()
-                                                               : query.value(first + 5).toDouble();
-            rows.append(row);
-        });
+    return ResultsSql::run(database.connection(), cycleStatement(groups, ResultsSql::filterClause(filter)),
+                           values + values, error, [&](const QSqlQuery &query) {
+                               CycleRow row;
+                               row.group = first > 0 ? query.value(0).toString() : QStringLiteral("all");
+                               row.runs = query.value(first).toLongLong();
+                               row.timedRuns = query.value(first + 1).toLongLong();
+                               row.medianSeconds = query.value(first + 2).toLongLong();
+                               row.p90Seconds = query.value(first + 3).toLongLong();
+                               row.workingHours = query.value(first + 4).toLongLong();
+                               row.unitsPerHour = query.value(first + 5).isNull()
+                                                      ? std::numeric_limits<double>::quiet_NaN()
+                                                      : query.value(first + 5).toDouble();
+                               rows.append(row);
+                           });
 }
 
 } // namespace
@@ -128,7 +128,8 @@ RunTiming runTiming(const QString &startedAt, const QString &endedAt)
 
 QString cycleStatement(const QVector<CycleGroup> &groups, const QString &where)
 {
-    // Each part lists the groups its own way: as selected from the summaries, by name, and matched up.
+    // Each step of the statement lists the groups its own way: as selected from the summaries, by name, and
+    // matched up.
     QStringList selected, names, expressions, answered, matched;
     for (const CycleGroup &group : groups) {
         selected << group.expression + QStringLiteral(" AS ") + group.name;
@@ -140,15 +141,16 @@ QString cycleStatement(const QVector<CycleGroup> &groups, const QString &where)
     const auto list = [](const QStringList &items) {
         return items.isEmpty() ? QString() : items.join(QStringLiteral(", ")) + QStringLiteral(", ");
     };
-    const QString partition = names.isEmpty() ? QString() : QStringLiteral("PARTITION BY ") + names.join(QStringLiteral(", "));
-    const QString groupedByName = names.isEmpty() ? QString() : QStringLiteral(" GROUP BY ") + names.join(QStringLiteral(", "));
+    const QString partition =
+        names.isEmpty() ? QString() : QStringLiteral("PARTITION BY ") + names.join(QStringLiteral(", "));
+    const QString groupedByName =
+        names.isEmpty() ? QString() : QStringLiteral(" GROUP BY ") + names.join(QStringLiteral(", "));
     // The rank of a time among n: the number of times up to it (`reached`) is the first at least n / 2 (at
     // least 9n / 10), in whole numbers.
     return QStringLiteral("WITH durations AS (SELECT ") + list(selected) +
            QStringLiteral("r.seconds, SUM(r.runs) AS runs FROM cycle_durations r WHERE ") + where +
-           QStringLiteral(" GROUP BY ") + list(expressions) +
-           QStringLiteral("r.seconds), ranked AS (SELECT ") + list(names) +
-           QStringLiteral("seconds, SUM(runs) OVER (") + partition +
+           QStringLiteral(" GROUP BY ") + list(expressions) + QStringLiteral("r.seconds), ranked AS (SELECT ") +
+           list(names) + QStringLiteral("seconds, SUM(runs) OVER (") + partition +
            QStringLiteral(" ORDER BY seconds) AS reached, SUM(runs) OVER (") + partition +
            QStringLiteral(") AS timed FROM durations), quantiles AS (SELECT ") + list(names) +
            QStringLiteral("MAX(timed) AS timed, MIN(CASE WHEN 2 * reached >= timed THEN seconds END) AS median, "
@@ -160,7 +162,8 @@ QString cycleStatement(const QVector<CycleGroup> &groups, const QString &where)
            QStringLiteral("r.station, r.started_hour), hours AS (SELECT ") + list(names) +
            QStringLiteral("COUNT(*) AS hours, SUM(runs) AS runs FROM slots") + groupedByName +
            QStringLiteral(") SELECT ") + list(answered) +
-           QStringLiteral("CAST(COALESCE(h.runs, 0) AS BIGINT) AS runs, CAST(COALESCE(q.timed, 0) AS BIGINT) AS timed_runs, q.median AS "
+           QStringLiteral("CAST(COALESCE(h.runs, 0) AS BIGINT) AS runs, CAST(COALESCE(q.timed, 0) AS BIGINT) AS "
+                          "timed_runs, q.median AS "
                           "median_seconds, q.p90 AS p90_seconds, h.hours AS working_hours, CAST(h.runs AS DOUBLE "
                           "PRECISION) / NULLIF(h.hours, 0) AS units_per_hour FROM hours h LEFT JOIN quantiles q ON ") +
            (matched.isEmpty() ? QStringLiteral("1 = 1") : matched.join(QStringLiteral(" AND ")));
@@ -201,8 +204,8 @@ bool countRunInCycleSummaries(const QSqlDatabase &db, qlonglong runId, int sign,
     bool found = false;
     SummaryKey key;
     RunTiming timing;
-    if (!ResultsSql::run(db, QStringLiteral("SELECT ") + RunColumns + QStringLiteral(" FROM runs WHERE id = ?"), {runId},
-                         error, [&](const QSqlQuery &row) {
+    if (!ResultsSql::run(db, QStringLiteral("SELECT ") + RunColumns + QStringLiteral(" FROM runs WHERE id = ?"),
+                         {runId}, error, [&](const QSqlQuery &row) {
                              found = true;
                              key = keyOf(row);
                              timing = runTiming(row.value(0).toString(), row.value(1).toString());
@@ -225,9 +228,9 @@ bool fillCycleSummaries(const QSqlDatabase &db, QString &error)
                          [&](const QSqlQuery &row) {
                              const SummaryKey key = keyOf(row);
                              const RunTiming timing = runTiming(row.value(0).toString(), row.value(1).toString());
-                             const QString name = QStringList{key.day, key.station, key.operatorName, key.profile,
-                                                              key.version}
-                                                      .join(QChar(0));
+                             const QString name =
+                                 QStringList{key.day, key.station, key.operatorName, key.profile, key.version}.join(
+                                     QChar(0));
                              RunTiming untimed = timing;
                              untimed.timed = false;
                              Counted &hour = hours[name + QChar(0) + timing.startedHour];
@@ -251,8 +254,8 @@ bool fillCycleSummaries(const QSqlDatabase &db, QString &error)
     }
     for (const Counted &time : durations) {
         if (!ResultsSql::run(db, DurationsUpsert,
-                             {time.key.day, time.key.station, time.key.operatorName, time.key.profile,
-                              time.key.version, time.timing.seconds, time.runs},
+                             {time.key.day, time.key.station, time.key.operatorName, time.key.profile, time.key.version,
+                              time.timing.seconds, time.runs},
                              error))
             return false;
     }

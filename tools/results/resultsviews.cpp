@@ -99,12 +99,11 @@ bool ResultsViews::fillStoredRows(const QSqlDatabase &db, QString &error)
     for (const QString &text : validators) {
         const ValidatorLimits limits = validatorLimitsOf(text);
         if (limits.any() &&
-            !ResultsSql::run(db,
-                             QStringLiteral("UPDATE measurements SET limit_low = ?, limit_high = ? WHERE "
-                                            "validators = ?"),
-                             {limitOrNull(limits.hasLower, limits.lower), limitOrNull(limits.hasUpper, limits.upper),
-                              text},
-                             error))
+            !ResultsSql::run(
+                db,
+                QStringLiteral("UPDATE measurements SET limit_low = ?, limit_high = ? WHERE "
+                               "validators = ?"),
+                {limitOrNull(limits.hasLower, limits.lower), limitOrNull(limits.hasUpper, limits.upper), text}, error))
             return false;
     }
     return fillCycleSummaries(db, error);
