@@ -8,6 +8,10 @@ Reads one JSON object on standard input and writes one on standard output, with 
   "rules":       [{"baseline", "values"}]       -> [{"center", "sigma", "mr_center", "masks"}]
   "yield":       [[unit, started_at, result, group], ...]
                                                 -> {group: [units, first_passed, final_passed, runs, retested]}
+  "cycle":       {"runs": [{"station", "day", "operator", "profile", "version", "started", "ms"}, ...],
+                  "by": ["station", ...]}       -> {"all": figures, "station": {group: figures}, ...}
+                 (figures: [runs, timed, median, p90, working hours, units per hour]; "ms" the run's time in
+                 milliseconds, null for a run without one; "started" UTC, ISO 8601)
 """
 import json
 import sys
@@ -87,6 +91,28 @@ def unit_yield(runs):
     return groups
 
 
+def cycle_figures(runs):
+    seconds = np.array([np.floor(r["ms"] / 1000.0 + 0.5) for r in runs if r["ms"] is not None])
+    # A working hour: a station and an hour of the UTC clock in which one of the runs started on it.
+    hours = len({(r["station"], r["started"][:13]) for r in runs})
+    median = p90 = None
+    if seconds.size:
+        # The inverse of the empirical distribution function (Hyndman and Fan's first definition).
+        median, p90 = (int(q) for q in np.quantile(seconds, [0.5, 0.9], method="inverted_cdf"))
+    return [len(runs), int(seconds.size), median, p90, hours, len(runs) / hours if hours else None]
+
+
+def cycle(asked):
+    runs = asked["runs"]
+    answer = {"all": cycle_figures(runs)}
+    for grouping in asked["by"]:
+        groups = {}
+        for run in runs:
+            groups.setdefault(run[grouping], []).append(run)
+        answer[grouping] = {group: cycle_figures(members) for group, members in groups.items()}
+    return answer
+
+
 def main():
     asked = json.load(sys.stdin)
     answer = {}
@@ -98,6 +124,8 @@ def main():
         answer["rules"] = [rules(case) for case in asked["rules"]]
     if "yield" in asked:
         answer["yield"] = unit_yield(asked["yield"])
+    if "cycle" in asked:
+        answer["cycle"] = cycle(asked["cycle"])
     json.dump(answer, sys.stdout, default=float)
 
 

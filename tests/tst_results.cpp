@@ -16,6 +16,7 @@
 #include "support/resultsoracle.h"
 #include "support/simulatorprocess.h"
 #include "support/smallfilesystems.h"
+#include "support/testdatabase.h"
 #include "testrecord.h"
 #include "unitrecord.h"
 
@@ -295,110 +296,6 @@ ProgramRun runResults(const QStringList &arguments,
     run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.errors = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
-}
-
-// The server of this test process, started on first use.
-PrivatePostgres *postgresServer()
-{
-    static std::unique_ptr<PrivatePostgres> server;
-    if (!server)
-        server = std::make_unique<PrivatePostgres>();
-    return server.get();
-}
-
-// A database to store into, made fresh for one test, with a plain connection of the test's own to read it
-// back (not the store's code).
-class TestDatabase
-{
-public:
-    // `engine` is "sqlite" or "postgresql"; false with `problem` set when it cannot be made.
-    bool make(const QString &engine, QString &problem)
-    {
-        connectionName = QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::Id128);
-        if (engine == QLatin1String("sqlite")) {
-            const QString path = folder.filePath(QStringLiteral("results.db"));
-            target = path;
-            raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-            raw.setDatabaseName(path);
-            raw.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000"));
-        } else {
-            PrivatePostgres *server = postgresServer();
-            if (!server->running()) {
-                problem = server->failure();
-                return false;
-            }
-            const QString name = QStringLiteral("results_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-            if (!server->createDatabase(name)) {
-                problem = server->failure();
-                return false;
-            }
-            target = server->url(name);
-            raw = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
-            raw.setHostName(QStringLiteral("127.0.0.1"));
-            raw.setPort(server->port());
-            raw.setUserName(QString::fromLatin1(PrivatePostgres::SuperUser));
-            raw.setDatabaseName(name);
-        }
-        return true;
-    }
-    ~TestDatabase()
-    {
-        if (raw.isValid()) {
-            raw.close();
-            raw = QSqlDatabase();
-            QSqlDatabase::removeDatabase(connectionName);
-        }
-    }
-    // The plain connection, opened on first use (after the store made the database).
-    QSqlDatabase &db()
-    {
-        if (!raw.isOpen())
-            raw.open();
-        return raw;
-    }
-    // The one value `statement` selects, with `values` bound in order.
-    QVariant value(const QString &statement, const QVariantList &values = {})
-    {
-        QSqlQuery query(db());
-        query.prepare(statement);
-        for (const QVariant &bound : values)
-            query.addBindValue(bound);
-        if (!query.exec() || !query.next())
-            return QStringLiteral("query failed: ") + query.lastError().text();
-        return query.value(0);
-    }
-    // Every row `statement` selects, its columns joined by '|'.
-    QStringList rows(const QString &statement, const QVariantList &values = {})
-    {
-        QSqlQuery query(db());
-        query.prepare(statement);
-        for (const QVariant &bound : values)
-            query.addBindValue(bound);
-        QStringList all;
-        if (!query.exec())
-            return {QStringLiteral("query failed: ") + query.lastError().text()};
-        while (query.next()) {
-            QStringList columns;
-            for (int c = 0; c < query.record().count(); ++c)
-                columns << (query.value(c).isNull() ? QStringLiteral("NULL") : query.value(c).toString());
-            all << columns.join(QLatin1Char('|'));
-        }
-        return all;
-    }
-
-    QTemporaryDir folder;
-    QString target;
-
-private:
-    QString connectionName;
-    QSqlDatabase raw;
-};
-
-void addEngineRows()
-{
-    QTest::addColumn<QString>("engine");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
 }
 
 // A PostgreSQL URL where nothing listens: a database that is away.

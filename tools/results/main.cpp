@@ -7,6 +7,7 @@
 #include "inputfile.h"
 #include "ocprecord.h"
 #include "programversion.h"
+#include "resultscycle.h"
 #include "resultsdatabase.h"
 #include "resultslabpage.h"
 #include "resultsqueries.h"
@@ -73,6 +74,14 @@ Commands:
   yield [--by WHAT] [--top N]
                         first-pass and final yield of units by day (or station, operator, profile,
                         version), and the N units retested most recently with their verdicts
+  cycle [--by WHAT]     cycle time and throughput by station (or day, operator, profile, version):
+                        runs, the median and p90 time of a run, working hours and units per hour,
+                        then all the runs together. A run's time is its end less its start, to the
+                        nearest second; a run without an end has none. Median and p90: the shortest
+                        time that half (90 %) of the runs took no longer than, i.e. the ceil(n/2)-th
+                        (ceil(9n/10)-th) of the n times sorted. A working hour is one station's hour
+                        of the clock (UTC) in which a run of the group started on it; units per hour
+                        are the runs over the working hours, retests and runs cut short included
   capability            Cp and Cpk with their 95 % intervals of each measurement with limits
   control NAME          the individuals chart of measurement NAME: its control limits and the values
                         that break a Western Electric rule
@@ -83,7 +92,7 @@ Commands:
                         keys that failed, each measurement over time with its control chart and
                         capability, the distributions of reference SNR and peak level, the latest units
 
-Filters (summary, failures, yield, capability, control, export, report):
+Filters (summary, failures, yield, cycle, capability, control, export, report):
   --since DAY, --until DAY   days at the bench, yyyy-mm-dd, both included
   --profile NAME, --station NAME
 
@@ -514,6 +523,30 @@ int showUnitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldG
     return ExitDone;
 }
 
+int showCycle(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping)
+{
+    QString error;
+    const QVector<CycleRow> rows = cycleTimes(database, filter, grouping, error);
+    CycleRow all;
+    if (!error.isEmpty() || !overallCycleTime(database, filter, all, error)) {
+        printError(error);
+        return ExitFailed;
+    }
+    int width = 10;
+    for (const CycleRow &row : rows)
+        width = std::max(width, int(row.group.size()));
+    printLine(padded(yieldGroupingName(grouping), width) +
+              QStringLiteral("    runs   timed median s  p90 s  hours units/h"));
+    // Joined, not formatted: a name is never read as a format.
+    const auto column = [](const QString &text, int width) { return text.rightJustified(width, QLatin1Char(' ')); };
+    for (const CycleRow &row : rows + QVector<CycleRow>{all})
+        printLine(padded(row.group, width) + column(QString::number(row.runs), 8) +
+                  column(QString::number(row.timedRuns), 8) + column(cycleSecondsText(row, row.medianSeconds), 9) +
+                  column(cycleSecondsText(row, row.p90Seconds), 7) + column(QString::number(row.workingHours), 7) +
+                  column(unitsPerHourText(row), 8));
+    return ExitDone;
+}
+
 int showCapability(ResultsDatabase &database, const ResultsFilter &filter)
 {
     printLine(QStringLiteral("measurement              n        mean          sd  limits                 "
@@ -683,7 +716,8 @@ int runCommand(int argc, char *argv[])
     parser.addOption({QStringLiteral("profile"), QStringLiteral("Only this profile."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("station"), QStringLiteral("Only this station."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("top"), QStringLiteral("How many of each."), QStringLiteral("N")});
-    parser.addOption({QStringLiteral("by"), QStringLiteral("What yield is grouped by."), QStringLiteral("WHAT")});
+    parser.addOption(
+        {QStringLiteral("by"), QStringLiteral("What yield or cycle time is grouped by."), QStringLiteral("WHAT")});
     parser.addOption(
         {QStringLiteral("baseline"), QStringLiteral("Control limits from the first N values."), QStringLiteral("N")});
     parser.addOption({QStringLiteral("baseline-until"), QStringLiteral("Control limits from the values up to DAY."),
@@ -707,10 +741,10 @@ int runCommand(int argc, char *argv[])
         return ExitBadUsage;
     }
     const QString command = arguments.first();
-    const QStringList commands = {QStringLiteral("import"), QStringLiteral("upload"),   QStringLiteral("summary"),
-                                  QStringLiteral("unit"),   QStringLiteral("failures"), QStringLiteral("export"),
-                                  QStringLiteral("report"), QStringLiteral("yield"),    QStringLiteral("capability"),
-                                  QStringLiteral("control")};
+    const QStringList commands = {QStringLiteral("import"),  QStringLiteral("upload"),   QStringLiteral("summary"),
+                                  QStringLiteral("unit"),    QStringLiteral("failures"), QStringLiteral("export"),
+                                  QStringLiteral("report"),  QStringLiteral("yield"),    QStringLiteral("capability"),
+                                  QStringLiteral("control"), QStringLiteral("cycle")};
     if (!commands.contains(command)) {
         printError(QStringLiteral("'%1' is no command (see --help)").arg(command));
         return ExitBadUsage;
@@ -727,7 +761,8 @@ int runCommand(int argc, char *argv[])
         (command == QLatin1String("control") && !wantArguments(1, QStringLiteral("takes one measurement's name"))) ||
         ((command == QLatin1String("upload") || command == QLatin1String("summary") ||
           command == QLatin1String("failures") || command == QLatin1String("export") ||
-          command == QLatin1String("yield") || command == QLatin1String("capability")) &&
+          command == QLatin1String("yield") || command == QLatin1String("capability") ||
+          command == QLatin1String("cycle")) &&
          !wantArguments(0, QStringLiteral("takes no further arguments"))))
         return ExitBadUsage;
     if (command == QLatin1String("export") &&
@@ -808,6 +843,8 @@ int runCommand(int argc, char *argv[])
         return showUnitYield(database, filter, grouping, top);
     if (command == QLatin1String("capability"))
         return showCapability(database, filter);
+    if (command == QLatin1String("cycle"))
+        return showCycle(database, filter, parser.isSet(QStringLiteral("by")) ? grouping : YieldGrouping::Station);
     if (command == QLatin1String("control"))
         return showControl(database, filter, arguments.at(1), baseline);
     return writeReport(database, filter, arguments.at(1), baseline);

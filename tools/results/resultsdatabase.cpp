@@ -2,6 +2,7 @@
 
 #include "common/regularfile.h"
 #include "common/timestamps.h"
+#include "resultsviews.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,11 +23,17 @@ namespace {
 
 // The steps that bring a database from one schema version to the next: step n makes version n. The
 // statements name the two engines' differences by placeholders: %ID% the key of a new row, %REAL% a
-// floating point column.
-const QVector<QStringList> &schemaSteps()
+// floating point column. A step may fill what it adds from the rows there already, in its transaction.
+struct SchemaStep
 {
-    static const QVector<QStringList> steps = {
-        {
+    QStringList statements;
+    bool (*fill)(const QSqlDatabase &db, QString &error) = nullptr;
+};
+
+const QVector<SchemaStep> &schemaSteps()
+{
+    static const QVector<SchemaStep> steps = {
+        {{
             QStringLiteral("CREATE TABLE runs (id %ID%, record_id TEXT NOT NULL UNIQUE, unit_id TEXT NOT NULL, "
                            "model TEXT, profile TEXT, station TEXT, operator TEXT, program TEXT, "
                            "program_version TEXT, command_line TEXT, parameters TEXT, started_at TEXT NOT NULL, "
@@ -65,7 +72,9 @@ const QVector<QStringList> &schemaSteps()
             QStringLiteral("CREATE INDEX steps_outcome ON steps (outcome, run_id)"),
             QStringLiteral("CREATE INDEX checks_type ON checks (type, run_id)"),
             QStringLiteral("CREATE INDEX keys_passed ON keys (passed, run_id)"),
-        },
+        }},
+        // The dashboards' views, the measurements' limits as columns and the cycle summaries.
+        {ResultsViews::schemaStatements(), ResultsViews::fillStoredRows},
     };
     return steps;
 }
@@ -461,7 +470,8 @@ bool ResultsDatabase::makeSchema(QString &error)
     const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
     const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
     for (int step = version + 1; step <= ResultsSchemaVersion; ++step) {
-        for (QString statement : schemaSteps()[step - 1]) {
+        const SchemaStep &made = schemaSteps()[step - 1];
+        for (QString statement : made.statements) {
             statement.replace(QLatin1String("%ID%"), id).replace(QLatin1String("%REAL%"), real);
             if (!query.exec(statement)) {
                 error = QStringLiteral("cannot make the schema of the results database %1: %2")
@@ -469,6 +479,11 @@ bool ResultsDatabase::makeSchema(QString &error)
                 rollback();
                 return false;
             }
+        }
+        if (made.fill && !made.fill(db, why)) {
+            error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
+            rollback();
+            return false;
         }
         if (!runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
                       {step, utcTimestamp(QDateTime::currentDateTimeUtc())}, why)) {
@@ -759,7 +774,7 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                              describedRun(record.unitId, utcTimestamp(record.startedAt), source));
             return Refused;
         case RecordVersions::SecondLonger:
-            if (!statements.deleteRun.run({stored.id}, error))
+            if (!ResultsViews::runRemoved(db, stored.id, error) || !statements.deleteRun.run({stored.id}, error))
                 return Failed;
             break;
         }
@@ -772,6 +787,8 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                 return Failed;
         }
     }
+    if (!ResultsViews::runStored(db, runId, record, error))
+        return Failed;
     return Stored;
 }
 

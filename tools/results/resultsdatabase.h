@@ -35,8 +35,10 @@
 //   keys          run_id, step_index, key_name, key_code, verdict, passed, hold_time: the key steps
 //   recordings    run_id, step_index, number, outcome, audio_uri, report_uri: the recording steps
 //   files         run_id, step_index, position, display_name, uri, content_type, is_snapshot
+// Version 2 adds measurements' limit_low and limit_high (the limits their validators give), the cycle
+// summaries cycle_durations and cycle_hours (resultscycle.h) and the dashboards' views (resultsviews.h).
 
-constexpr int ResultsSchemaVersion = 1;
+constexpr int ResultsSchemaVersion = 2;
 
 // How long the database may keep a store waiting, by default: SQLite's busy time for a file another bench
 // writes; on a server the time a lock held by another session is waited for (twice that for each statement

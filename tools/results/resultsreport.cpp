@@ -1,6 +1,7 @@
 #include "resultsreport.h"
 
 #include "reportplots.h"
+#include "resultscyclepage.h"
 #include "resultslabpage.h"
 
 #include <QDateTime>
@@ -137,6 +138,9 @@ QByteArray resultsReportHtml(ResultsDatabase &database, const ResultsFilter &fil
     if (!distributionOf(database, filter, QStringLiteral("reference_snr"), snr, error) ||
         !distributionOf(database, filter, QStringLiteral("peak_level"), peak, error))
         return QByteArray();
+    QString cycle;
+    if (!cyclePageSection(database, filter, cycle, error))
+        return QByteArray();
     const QVector<RunRow> latest = database.latestRuns(filter, ReportLatestUnits, error);
     if (!error.isEmpty())
         return QByteArray();
@@ -182,6 +186,7 @@ QByteArray resultsReportHtml(ResultsDatabase &database, const ResultsFilter &fil
     html += lab.causes;
     html += lab.measurements;
     html += lab.capability;
+    html += cycle;
 
     html += distributionSection(snr, QStringLiteral("reference_snr"), QStringLiteral("Reference SNR (dB)"),
                                 QStringLiteral("Reference SNR"));

@@ -9,9 +9,9 @@
 
 // The results page: one self-contained HTML file (its pictures inline) with the first-pass and final yield
 // of units, the yield of runs per day, the failure causes and the keys that failed, each measurement with
-// limits over time and its capability, the distributions of reference SNR and peak level with their
-// limits, and the latest units linking to their own reports. Its pictures need a QGuiApplication (the offscreen
-// platform will do).
+// limits over time and its capability, the stations' cycle time and throughput, the distributions of
+// reference SNR and peak level with their limits, and the latest units linking to their own reports. Its
+// pictures need a QGuiApplication (the offscreen platform will do).
 
 // How many of the latest units the page lists.
 constexpr int ReportLatestUnits = 50;
