@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -688,8 +689,12 @@ void UnitRun::storeResults()
     // be gone by then (its program ends), the result goes nowhere: the record was spooled before the
     // database was asked, and waits there.
     const auto result = std::make_shared<StoreResult>();
-    QThread *worker = QThread::create([result, target = options.resultsTarget, path = recordPath,
-                                       spool = options.spoolFolder] { *result = storeRecord(target, path, spool); });
+    QThread *worker =
+        QThread::create([result, target = options.resultsTarget, path = recordPath, spool = options.spoolFolder] {
+            // One store at a time into a SQLite file: a station's fixtures store into the same one.
+            const std::unique_lock<std::mutex> turn = takeResultsTurn(target);
+            *result = storeRecord(target, path, spool);
+        });
     worker->setObjectName(QStringLiteral("RecordStore"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, result] { storeFinished(*result); });

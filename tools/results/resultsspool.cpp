@@ -208,6 +208,16 @@ void runStoreJob(const std::shared_ptr<StoreJob> &job, const ResultsTarget &targ
 
 } // namespace
 
+std::unique_lock<std::mutex> takeResultsTurn(const QString &targetText)
+{
+    static std::mutex turn;
+    ResultsTarget target;
+    QString error;
+    if (!parseResultsTarget(targetText, target, error) || target.kind != ResultsTarget::SqliteFile)
+        return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(turn);
+}
+
 QString spoolFolderProblem(const QString &folder)
 {
     const QFileInfo info(folder);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 // What a test program calls at the end of a unit: its record stored, or kept in a spool folder when the
 // database is away (a server down or unreachable, a locked or full file, a schema this program cannot
 // write, a database that does not answer in time) or refuses it, to be stored later by the next call or by
@@ -15,6 +17,14 @@
 // How long storeRecord() waits for the database, all told (connecting, storing, uploading what waits):
 // when it has not answered by then, the record stays spooled and the program goes on.
 constexpr int RecordStoreBoundMs = 15000;
+
+// A SQLite file's turn in this program: whoever stores a record or looks up a unit's runs on a thread of its
+// own takes it first, so that the program's own connections never wait for each other's locks (a writer
+// that finds the file in use sleeps in steps of up to 100 ms before it tries again, and several threads at
+// one file make that seconds). Held only for a SQLite target, whose every wait is bounded by its busy
+// timeout; a server's target takes none (its server orders its clients, and one that never answers must
+// not hold the others). Empty, the lock holds nothing.
+std::unique_lock<std::mutex> takeResultsTurn(const QString &target);
 
 struct StoreResult
 {

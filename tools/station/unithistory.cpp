@@ -1,5 +1,7 @@
 #include "unithistory.h"
 
+#include "resultsspool.h"
+
 #include <QMetaObject>
 
 #include <mutex>
@@ -46,6 +48,7 @@ bool UnitHistoryLookup::lookUp(const QString &unit)
     std::thread([shared = shared, targetText = target, unit, receiver = this] {
         QString line;
         {
+            const std::unique_lock<std::mutex> turn = takeResultsTurn(targetText);
             ResultsTarget parsed;
             QString error;
             ResultsDatabase database;
