@@ -859,6 +859,13 @@ void TestStation::aStalledStoreHoldsOnlyItsFixture()
     for (const char *key : {"power", "input", "\"arrow up\""})
         QVERIFY(left.send(QStringLiteral("press %1 50").arg(QLatin1String(key))));
     QTRY_VERIFY_WITH_TIMEOUT(server.connectionsMade() >= 2, waitMs);
+    QVERIFY2(station.waitForFixture(
+                 1,
+                 [](const QJsonObject &l) {
+                     return l.value(QStringLiteral("note")).toString() == QLatin1String("Storing the unit's record...");
+                 },
+                 nullptr, &error),
+             qPrintable(error));
 
     // While the store waits for its answer, the second fixture takes its unit.
     QVERIFY2(station.key(QStringLiteral("F2"), &error), qPrintable(error));

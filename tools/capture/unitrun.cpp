@@ -695,6 +695,7 @@ void UnitRun::storeResults()
             const std::unique_lock<std::mutex> turn = takeResultsTurn(target);
             *result = storeRecord(target, path, spool);
         });
+    emit recordStoreStarted();
     worker->setObjectName(QStringLiteral("RecordStore"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, result] { storeFinished(*result); });

@@ -93,6 +93,9 @@ signals:
     void keyStatesChanged();
     // A block of voice arrived.
     void voiceDataReceived(const ReceivedPacket &packet);
+    // The unit's checks are over and its record is being stored; finished() follows once the store has
+    // told what it did (within its bound).
+    void recordStoreStarted();
     // Every file is closed; the program may end with this exit code.
     void finished(int exitCode);
 

@@ -67,6 +67,11 @@ private:
 
 namespace {
 
+QString storingNote()
+{
+    return QStringLiteral("Storing the unit's record...");
+}
+
 QFont scaledFont(const QFont &font, qreal factor, bool bold = false)
 {
     QFont scaled = font;
@@ -363,6 +368,11 @@ void FixturePanel::startUnit(const QString &unit)
         connect(run.get(), &UnitRun::keyReported, this, &FixturePanel::keyRead);
         connect(run.get(), &UnitRun::keyStatesChanged, this, &FixturePanel::refreshKeys);
         connect(run.get(), &UnitRun::voiceDataReceived, this, &FixturePanel::voiceData);
+        connect(run.get(), &UnitRun::recordStoreStarted, this, [this] {
+            // A database slow to answer holds this fixture until the store gives up: the operator sees why.
+            showNote(storingNote(), QStringLiteral("color: #505050;"));
+            publish();
+        });
         connect(run.get(), &UnitRun::finished, this, &FixturePanel::unitFinished);
         setPhase(Phase::Running);
         unitTime.start();
@@ -653,6 +663,9 @@ void FixturePanel::showNote(const QString &text, const QString &style)
 
 void FixturePanel::unitFinished(int exitCode)
 {
+    // The verdict says where the record went.
+    if (noteLabel->text() == storingNote())
+        noteLabel->clear();
     const ShiftUnit unit = showVerdict(exitCode);
     if (eventLog)
         eventLog->close();
