@@ -20,9 +20,92 @@
 
 namespace {
 
+// The summaries the questions by day, profile and station read instead of every run: kept by the store in
+// the unit's own transaction, so that they always agree with the rows they count.
+//   day_counts      per day, profile and station: runs, units (distinct unit IDs), passed, failed
+//   failure_counts  per kind ('step', 'key', 'check'), day, profile, station and name: the failures
+// A key column cannot be NULL (two NULLs would make two rows of one group): a NULL profile, station or name
+// is '' with its no_ flag set, which keeps it apart from a real ''.
+const QString PlaceColumns =
+    QStringLiteral("r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), CASE WHEN r.profile IS NULL THEN 1 ELSE "
+                   "0 END, CASE WHEN r.station IS NULL THEN 1 ELSE 0 END");
+
+// The failures of one kind: the table and its alias x, the name they are counted by, and what a failure is.
+struct FailureKind
+{
+    QString kind;
+    QString table;
+    QString name;
+    QString failed;
+};
+const FailureKind FailureKinds[] = {
+    {QStringLiteral("step"), QStringLiteral("steps"), QStringLiteral("x.name"), QStringLiteral("x.outcome = 'FAIL'")},
+    {QStringLiteral("key"), QStringLiteral("keys"),
+     QStringLiteral("COALESCE(x.key_name, 'code ' || CAST(x.key_code AS TEXT))"), QStringLiteral("x.passed = 0")},
+    {QStringLiteral("check"), QStringLiteral("checks"), QStringLiteral("x.verdict"), QStringLiteral("x.type = 'FAIL'")},
+};
+
+// The summary rows of one kind's failures: `count` what each group adds, `runs` which runs are counted.
+QString failureRows(const FailureKind &kind, const QString &count, const QString &runs)
+{
+    return QStringLiteral("INSERT INTO failure_counts (kind, day, profile, station, no_profile, no_station, name, "
+                          "no_name, failures) SELECT '%1', ")
+               .arg(kind.kind) +
+           PlaceColumns +
+           QStringLiteral(", COALESCE(%1, ''), CASE WHEN %1 IS NULL THEN 1 ELSE 0 END, ").arg(kind.name) + count +
+           QStringLiteral(" FROM %1 x JOIN runs r ON r.id = x.run_id WHERE ").arg(kind.table) + kind.failed + runs +
+           QStringLiteral(" GROUP BY r.day, r.profile, r.station, ") + kind.name;
+}
+
+// The summaries made from every run: in the schema step that adds them, and again after a bulk fill.
+const QStringList SummaryFill = {
+    QStringLiteral("INSERT INTO day_counts (day, profile, station, no_profile, no_station, runs, units, passed, "
+                   "failed) SELECT ") +
+        PlaceColumns +
+        QStringLiteral(", COUNT(*), COUNT(DISTINCT r.unit_id), SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r GROUP BY r.day, r.profile, "
+                       "r.station"),
+    failureRows(FailureKinds[0], QStringLiteral("COUNT(*)"), QString()),
+    failureRows(FailureKinds[1], QStringLiteral("COUNT(*)"), QString()),
+    failureRows(FailureKinds[2], QStringLiteral("COUNT(*)"), QString()),
+};
+
+// One run's share of the summaries, added (a sign of 1, after its rows are stored) or taken away (-1, before
+// they are deleted): its runs, its result, and its unit when no other run of the unit is counted in the same
+// day, profile and station. Bound: the sign four times, then the run's id.
+const QString DayCountsShare =
+    QStringLiteral("INSERT INTO day_counts (day, profile, station, no_profile, no_station, runs, units, passed, "
+                   "failed) SELECT ") +
+    PlaceColumns +
+    QStringLiteral(", CAST(? AS INTEGER), CASE WHEN (SELECT COUNT(*) FROM runs o WHERE o.unit_id = r.unit_id AND "
+                   "o.day = r.day AND o.profile %IS% r.profile AND o.station %IS% r.station) = 1 THEN CAST(? AS "
+                   "INTEGER) ELSE 0 END, CASE WHEN r.result = 'PASS' THEN CAST(? AS INTEGER) ELSE 0 END, CASE WHEN "
+                   "r.result = 'FAIL' THEN CAST(? AS INTEGER) ELSE 0 END FROM runs r WHERE r.id = ? ON CONFLICT "
+                   "(day, profile, station, no_profile, no_station) DO UPDATE SET runs = day_counts.runs + "
+                   "excluded.runs, units = day_counts.units + excluded.units, passed = day_counts.passed + "
+                   "excluded.passed, failed = day_counts.failed + excluded.failed");
+// Bound: the sign, then the run's id.
+QString failureCountsShare(const FailureKind &kind)
+{
+    return failureRows(kind, QStringLiteral("CAST(? AS INTEGER) * COUNT(*)"), QStringLiteral(" AND x.run_id = ?")) +
+           QStringLiteral(" ON CONFLICT (kind, day, profile, station, no_profile, no_station, name, no_name) DO "
+                          "UPDATE SET failures = failure_counts.failures + excluded.failures");
+}
+
+// A statement with the two engines' differences filled in: %ID% the key of a new row, %REAL% a floating
+// point column, %BLOB% a column of bytes, %IS% the comparison that takes two NULLs for equal.
+QString forEngine(QString statement, bool postgres)
+{
+    return statement
+        .replace(QLatin1String("%ID%"),
+                 postgres ? QLatin1String("BIGSERIAL PRIMARY KEY") : QLatin1String("INTEGER PRIMARY KEY"))
+        .replace(QLatin1String("%REAL%"), postgres ? QLatin1String("DOUBLE PRECISION") : QLatin1String("REAL"))
+        .replace(QLatin1String("%BLOB%"), postgres ? QLatin1String("BYTEA") : QLatin1String("BLOB"))
+        .replace(QLatin1String("%IS%"), postgres ? QLatin1String("IS NOT DISTINCT FROM") : QLatin1String("IS"));
+}
+
 // The steps that bring a database from one schema version to the next: step n makes version n. The
-// statements name the two engines' differences by placeholders: %ID% the key of a new row, %REAL% a
-// floating point column.
+// statements name the two engines' differences by forEngine()'s placeholders.
 const QVector<QStringList> &schemaSteps()
 {
     static const QVector<QStringList> steps = {
@@ -65,6 +148,22 @@ const QVector<QStringList> &schemaSteps()
             QStringLiteral("CREATE INDEX steps_outcome ON steps (outcome, run_id)"),
             QStringLiteral("CREATE INDEX checks_type ON checks (type, run_id)"),
             QStringLiteral("CREATE INDEX keys_passed ON keys (passed, run_id)"),
+        },
+        {
+            // A record's text compressed: a tenth of its size. Rows stored before keep their plain text.
+            QStringLiteral("ALTER TABLE records ADD COLUMN packed %BLOB%"),
+            QStringLiteral("CREATE TABLE day_counts (day TEXT NOT NULL, profile TEXT NOT NULL, station TEXT NOT NULL, "
+                           "no_profile INTEGER NOT NULL, no_station INTEGER NOT NULL, runs BIGINT NOT NULL, "
+                           "units BIGINT NOT NULL, passed BIGINT NOT NULL, failed BIGINT NOT NULL, "
+                           "PRIMARY KEY (day, profile, station, no_profile, no_station))"),
+            QStringLiteral("CREATE TABLE failure_counts (kind TEXT NOT NULL, day TEXT NOT NULL, profile TEXT NOT "
+                           "NULL, station TEXT NOT NULL, no_profile INTEGER NOT NULL, no_station INTEGER NOT NULL, "
+                           "name TEXT NOT NULL, no_name INTEGER NOT NULL, failures BIGINT NOT NULL, "
+                           "PRIMARY KEY (kind, day, profile, station, no_profile, no_station, name, no_name))"),
+            SummaryFill[0],
+            SummaryFill[1],
+            SummaryFill[2],
+            SummaryFill[3],
         },
     };
     return steps;
@@ -147,19 +246,27 @@ bool runBound(const QSqlDatabase &db, const QString &statement, const QVariantLi
     return BoundStatement(db, statement).run(values, error, row);
 }
 
-// The WHERE clause of a filter over `runs` (aliased r), with its values bound in order from filterValues().
-QString filterClause(const ResultsFilter &filter)
+// The WHERE clause of a filter over the rows of `alias`, runs or a summary (their day, profile and station),
+// with its values bound in order from filterValues(). A summary's '' for a NULL profile or station is never
+// matched: a filter's name is never empty.
+QString filterClauseOn(const ResultsFilter &filter, const QString &alias)
 {
     QStringList terms;
     if (filter.since.isValid())
-        terms << QStringLiteral("r.day >= ?");
+        terms << alias + QStringLiteral(".day >= ?");
     if (filter.until.isValid())
-        terms << QStringLiteral("r.day <= ?");
+        terms << alias + QStringLiteral(".day <= ?");
     if (!filter.profile.isEmpty())
-        terms << QStringLiteral("r.profile = ?");
+        terms << alias + QStringLiteral(".profile = ?");
     if (!filter.station.isEmpty())
-        terms << QStringLiteral("r.station = ?");
+        terms << alias + QStringLiteral(".station = ?");
     return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
+}
+
+// The filter over `runs` aliased r.
+QString filterClause(const ResultsFilter &filter)
+{
+    return filterClauseOn(filter, QStringLiteral("r"));
 }
 
 // The runs a filter needs, joined to `alias`'s rows; nothing when the filter is empty, so that a question
@@ -216,6 +323,16 @@ QString valueText(const QVariant &value)
     if (value.type() == QVariant::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();
+}
+
+// A record's text as stored: in `packed`, compressed by qCompress() (its length in four bytes, most
+// significant first, then a zlib stream), or as plain `text` in a row stored before the text was packed.
+// Every reader of a record's text comes here.
+QByteArray storedRecordText(const QVariant &text, const QVariant &packed)
+{
+    if (packed.isNull())
+        return text.toString().toUtf8();
+    return qUncompress(packed.toByteArray());
 }
 
 } // namespace
@@ -458,12 +575,9 @@ bool ResultsDatabase::makeSchema(QString &error)
                     .arg(ResultsSchemaVersion);
         return false;
     }
-    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
-    const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
     for (int step = version + 1; step <= ResultsSchemaVersion; ++step) {
-        for (QString statement : schemaSteps()[step - 1]) {
-            statement.replace(QLatin1String("%ID%"), id).replace(QLatin1String("%REAL%"), real);
-            if (!query.exec(statement)) {
+        for (const QString &statement : schemaSteps()[step - 1]) {
+            if (!query.exec(forEngine(statement, postgres))) {
                 error = QStringLiteral("cannot make the schema of the results database %1: %2")
                             .arg(targetName, errorText(query.lastError()));
                 rollback();
@@ -526,10 +640,14 @@ const QString SelectRunId = QStringLiteral("SELECT id FROM runs WHERE record_id 
 // The run stored under an id, with its text; locked on a server until the transaction ends, so that two
 // benches replacing a copy cut short take turns.
 const QString SelectStoredRun =
-    QStringLiteral("SELECT r.id, r.unit_id, r.started_at, r.source, t.text FROM runs r LEFT JOIN records t ON "
-                   "t.run_id = r.id WHERE r.record_id = ?");
+    QStringLiteral("SELECT r.id, r.unit_id, r.started_at, r.source, t.text, t.packed FROM runs r LEFT JOIN records t "
+                   "ON t.run_id = r.id WHERE r.record_id = ?");
 const QString DeleteRun = QStringLiteral("DELETE FROM runs WHERE id = ?");
-const QString InsertRecord = QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)");
+const QString InsertRecord = QStringLiteral("INSERT INTO records (run_id, text, packed) VALUES (?, '', ?)");
+// Stores of one unit's runs take turns on a server from where they count the unit's runs, so that each
+// counts with the other's run in view (SQLite's stores take turns anyway). Taken once the run's own row is
+// in: stores of one record wait on that row's id first, as before.
+const QString LockUnit = QStringLiteral("SELECT pg_advisory_xact_lock(7302, hashtext(?))");
 const QString InsertStep =
     QStringLiteral("INSERT INTO steps (run_id, step_index, step_id, name, status, outcome) VALUES (?, ?, ?, ?, ?, ?)");
 const QString InsertMeasurement =
@@ -547,15 +665,31 @@ const QString InsertFile = QStringLiteral("INSERT INTO files (run_id, step_index
 struct RecordStatements
 {
     RecordStatements(const QSqlDatabase &db, bool postgres, QSqlError *failure)
-        : runs(db, InsertRun, failure), runId(db, SelectRunId, failure),
+        : postgres(postgres), runs(db, InsertRun, failure), runId(db, SelectRunId, failure),
           storedRun(db, SelectStoredRun + (postgres ? QStringLiteral(" FOR UPDATE OF r") : QString()), failure),
           deleteRun(db, DeleteRun, failure), records(db, InsertRecord, failure), steps(db, InsertStep, failure),
           measurements(db, InsertMeasurement, failure), checks(db, InsertCheck, failure), keys(db, InsertKey, failure),
-          recordings(db, InsertRecording, failure), files(db, InsertFile, failure)
+          recordings(db, InsertRecording, failure), files(db, InsertFile, failure), lockUnit(db, LockUnit, failure),
+          dayCounts(db, forEngine(DayCountsShare, postgres), failure),
+          stepFailures(db, failureCountsShare(FailureKinds[0]), failure),
+          keyFailures(db, failureCountsShare(FailureKinds[1]), failure),
+          checkFailures(db, failureCountsShare(FailureKinds[2]), failure)
     {
     }
-    BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files;
+    bool postgres;
+    BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files,
+        lockUnit, dayCounts, stepFailures, keyFailures, checkFailures;
 };
+
+// Adds a stored run's share to the summaries (`sign` 1) or takes it away (-1).
+bool countRun(RecordStatements &statements, qlonglong runId, const QString &unitId, int sign, QString &error)
+{
+    if (statements.postgres && !statements.lockUnit.run({unitId}, error, [](const QSqlQuery &) {}))
+        return false;
+    return statements.dayCounts.run({sign, sign, sign, sign, runId}, error) &&
+           statements.stepFailures.run({sign, runId}, error) && statements.keyFailures.run({sign, runId}, error) &&
+           statements.checkFailures.run({sign, runId}, error);
+}
 
 // What is stored under a record's id.
 struct StoredRun
@@ -575,7 +709,7 @@ bool findStoredRun(RecordStatements &statements, const QString &recordId, Stored
         stored.unitId = row.value(1).toString();
         stored.startedAt = row.value(2).toString();
         stored.source = row.value(3).toString();
-        const QByteArray text = row.value(4).toString().toUtf8();
+        const QByteArray text = storedRecordText(row.value(4), row.value(5));
         QString unreadable;
         if (!parseOcpRecord(text, stored.record, unreadable)) {
             // Stored by an older program that read it more loosely: only the very same text is the same.
@@ -637,7 +771,8 @@ bool addRun(RecordStatements &statements, const OcpRecord &record, const QString
 
 bool addRecordText(RecordStatements &statements, qlonglong runId, const OcpRecord &record, QString &error)
 {
-    return statements.records.run({runId, QString::fromUtf8(record.text)}, error);
+    // As UTF-8 the way Qt reads it, as the text column held it: asStoredText() compares with that.
+    return statements.records.run({runId, qCompress(QString::fromUtf8(record.text).toUtf8())}, error);
 }
 
 // The binders of a step's rows: `index` is the step's place in the record.
@@ -759,31 +894,32 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                              describedRun(record.unitId, utcTimestamp(record.startedAt), source));
             return Refused;
         case RecordVersions::SecondLonger:
-            if (!statements.deleteRun.run({stored.id}, error))
+            if (!countRun(statements, stored.id, stored.unitId, -1, error) ||
+                !statements.deleteRun.run({stored.id}, error))
                 return Failed;
             break;
         }
     }
-    if (!addRecordText(statements, runId, record, error))
-        return Failed;
     for (int s = 0; s < record.steps.size(); ++s) {
         for (const StepBinder bind : StepBinders) {
             if (!bind(statements, runId, s, record.steps[s], error))
                 return Failed;
         }
     }
-    return Stored;
+    return countRun(statements, runId, record.unitId, 1, error) && addRecordText(statements, runId, record, error)
+               ? Stored
+               : Failed;
 }
 
 QVector<YieldRow> ResultsDatabase::summary(const ResultsFilter &filter, QString &error)
 {
     QVector<YieldRow> rows;
+    // A group whose runs were all replaced keeps its row with nothing in it.
     runBound(db,
-             QStringLiteral("SELECT r.profile, r.station, r.day, COUNT(*), COUNT(DISTINCT r.unit_id), "
-                            "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
-                            "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
-                 filterClause(filter) +
-                 QStringLiteral(" GROUP BY r.profile, r.station, r.day ORDER BY r.day, r.profile, r.station"),
+             QStringLiteral("SELECT CASE WHEN d.no_profile = 1 THEN NULL ELSE d.profile END, CASE WHEN d.no_station = "
+                            "1 THEN NULL ELSE d.station END, d.day, d.runs, d.units, d.passed, d.failed FROM "
+                            "day_counts d WHERE d.runs > 0 AND ") +
+                 filterClauseOn(filter, QStringLiteral("d")) + QStringLiteral(" ORDER BY d.day, 1, 2"),
              filterValues(filter), error, [&rows](const QSqlQuery &query) {
                  YieldRow row;
                  row.profile = query.value(0).toString();
@@ -802,10 +938,9 @@ QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QStri
 {
     QVector<YieldRow> rows;
     runBound(db,
-             QStringLiteral("SELECT r.day, COUNT(*), 0, "
-                            "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
-                            "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
-                 filterClause(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+             QStringLiteral("SELECT d.day, SUM(d.runs), 0, SUM(d.passed), SUM(d.failed) FROM day_counts d WHERE "
+                            "d.runs > 0 AND ") +
+                 filterClauseOn(filter, QStringLiteral("d")) + QStringLiteral(" GROUP BY d.day ORDER BY d.day"),
              filterValues(filter), error, [&rows](const QSqlQuery &query) {
                  YieldRow row;
                  row.day = query.value(0).toString();
@@ -821,29 +956,57 @@ QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QStri
 FailureTables ResultsDatabase::failures(const ResultsFilter &filter, int limit, QString &error)
 {
     FailureTables tables;
-    const QVariantList values = filterValues(filter) << limit;
-    const auto collect = [&](const QString &statement, QVector<FailureCount> &into) {
-        return runBound(db, statement, values, error, [&into](const QSqlQuery &query) {
-            into.append(FailureCount{query.value(0).toString(), query.value(1).toInt(), 0});
-        });
+    const QString where = filterClauseOn(filter, QStringLiteral("f"));
+    const auto collect = [&](const QString &kind, QVector<FailureCount> &into) {
+        return runBound(db,
+                        QStringLiteral("SELECT CASE WHEN f.no_name = 1 THEN NULL ELSE f.name END, SUM(f.failures) AS "
+                                       "n FROM failure_counts f WHERE f.kind = ? AND ") +
+                            where +
+                            QStringLiteral(" GROUP BY f.name, f.no_name HAVING SUM(f.failures) > 0 ORDER BY n DESC, "
+                                           "1 LIMIT ?"),
+                        QVariantList{kind} + filterValues(filter) << limit, error, [&into](const QSqlQuery &query) {
+                            into.append(FailureCount{query.value(0).toString(), query.value(1).toInt(), 0});
+                        });
     };
-    const QString where = filterClause(filter);
-    if (!collect(QStringLiteral("SELECT s.name, COUNT(*) AS n FROM steps s") + runsJoin(filter, QStringLiteral("s")) +
-                     QStringLiteral(" WHERE s.outcome = 'FAIL' AND ") + where +
-                     QStringLiteral(" GROUP BY s.name ORDER BY n DESC, s.name LIMIT ?"),
-                 tables.steps) ||
-        !collect(QStringLiteral("SELECT COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)), COUNT(*) AS n "
-                                "FROM keys k") +
-                     runsJoin(filter, QStringLiteral("k")) + QStringLiteral(" WHERE k.passed = 0 AND ") + where +
-                     QStringLiteral(" GROUP BY COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)) "
-                                    "ORDER BY n DESC, 1 LIMIT ?"),
-                 tables.keys) ||
-        !collect(QStringLiteral("SELECT c.verdict, COUNT(*) AS n FROM checks c") +
-                     runsJoin(filter, QStringLiteral("c")) + QStringLiteral(" WHERE c.type = 'FAIL' AND ") + where +
-                     QStringLiteral(" GROUP BY c.verdict ORDER BY n DESC, c.verdict LIMIT ?"),
-                 tables.checks))
+    if (!collect(QStringLiteral("step"), tables.steps) || !collect(QStringLiteral("key"), tables.keys) ||
+        !collect(QStringLiteral("check"), tables.checks))
         return FailureTables();
     return tables;
+}
+
+bool ResultsDatabase::recordText(const QString &recordId, QByteArray &text, QString &error)
+{
+    text.clear();
+    bool found = false;
+    if (!runBound(db,
+                  QStringLiteral("SELECT t.text, t.packed FROM records t JOIN runs r ON r.id = t.run_id WHERE "
+                                 "r.record_id = ?"),
+                  {recordId}, error, [&](const QSqlQuery &query) {
+                      text = storedRecordText(query.value(0), query.value(1));
+                      found = true;
+                  }))
+        return false;
+    if (!found)
+        error = QStringLiteral("no record has the id %1").arg(recordId);
+    return found;
+}
+
+bool ResultsDatabase::rebuildSummaries(QString &error)
+{
+    if (!begin(error))
+        return false;
+    QSqlQuery query(db);
+    for (const QString &statement :
+         QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts")} +
+             SummaryFill) {
+        if (!query.exec(statement)) {
+            lastFailure = query.lastError();
+            error = errorText(lastFailure);
+            rollback();
+            return false;
+        }
+    }
+    return commit(error);
 }
 
 namespace {

@@ -19,14 +19,15 @@
 // date by numbered steps, and a database of a newer schema is refused. Every statement is prepared with its
 // values bound. One object is one connection, used from the thread that opened it.
 //
-// Schema, version 1 (times in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ", which sorts as it reads; `day` is the
+// Schema (times in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ", which sorts as it reads; `day` is the
 // date at the bench, from the record's own offset):
 //   rf4ce_schema  version, upgraded_at: one row per step applied
 //   runs          id, record_id (unique: storing a record twice keeps one row, and a whole record replaces a
 //                 copy of itself cut short), unit_id, model, profile,
 //                 station, operator, program, program_version, command_line, parameters (JSON), started_at,
 //                 ended_at, day, status, result, source (the file stored), stored_at
-//   records       run_id, text: the record as it was read, every line of it
+//   records       run_id, packed: the record as it was read, every line of it, compressed (text: the same
+//                 uncompressed, in rows stored by schema version 1; '' since)
 //   steps         run_id, step_index, step_id, name, status, outcome (FAIL when a diagnosis of the step
 //                 failed, PASS when one passed and none failed, else empty)
 //   measurements  run_id, step_index, position, name, value (numbers), value_text (anything else), unit,
@@ -35,8 +36,10 @@
 //   keys          run_id, step_index, key_name, key_code, verdict, passed, hold_time: the key steps
 //   recordings    run_id, step_index, number, outcome, audio_uri, report_uri: the recording steps
 //   files         run_id, step_index, position, display_name, uri, content_type, is_snapshot
+//   day_counts, failure_counts: the runs, units and failures per day, profile and station that summary,
+//                 report and failures count, kept with every store (version 2)
 
-constexpr int ResultsSchemaVersion = 1;
+constexpr int ResultsSchemaVersion = 2;
 
 // How long the database may keep a store waiting, by default: SQLite's busy time for a file another bench
 // writes; on a server the time a lock held by another session is waited for (twice that for each statement
@@ -173,6 +176,12 @@ public:
     // Stores many records in one transaction (for filling a database in bulk, e.g. the benchmark); the
     // number stored, or -1 on failure.
     int storeMany(const QVector<OcpRecord> &records, const QString &source, QString &error);
+    // Makes the summaries again from every run, in one transaction: after runs were added other than by
+    // store() (the benchmark's bulk fill).
+    bool rebuildSummaries(QString &error);
+
+    // The text of the record stored under `recordId`, as it was read; false with the reason in `error`.
+    bool recordText(const QString &recordId, QByteArray &text, QString &error);
 
     QSqlDatabase &connection() { return db; }
     bool isPostgres() const { return postgres; }
