@@ -2381,8 +2381,18 @@ void TestResults::summariesMatchTheRows_data()
 
 namespace {
 
-// The figures the summaries answer (summary, the report's yield by day, failures), each over every filter,
-// as lines of text.
+// The measurements whose figures come from their summary.
+const QStringList ValueNames = {QStringLiteral("reference_snr"), QStringLiteral("peak_level"),
+                                QStringLiteral("hold_time")};
+
+// A mean or a deviation to nine digits: summed by another route it may differ in its last bits.
+QString roughly(double value)
+{
+    return QString::number(value, 'g', 9);
+}
+
+// The figures the summaries answer (summary, the report's yield by day, failures, a measurement's values by
+// day, its range and capability), each over every filter, as lines of text.
 QStringList summaryFigures(ResultsDatabase &store, const QVector<ResultsFilter> &filters)
 {
     QStringList lines;
@@ -2407,6 +2417,29 @@ QStringList summaryFigures(ResultsDatabase &store, const QVector<ResultsFilter> 
             lines << QStringLiteral("failures");
             for (const FailureCount &count : table)
                 lines << count.name + QLatin1Char('|') + QString::number(count.failures);
+        }
+        for (const QString &name : ValueNames) {
+            for (const DailyValues &day : dailyValues(store, filter, name, error))
+                lines << QStringList{name,
+                                     day.day,
+                                     QString::number(day.count),
+                                     roughly(day.mean),
+                                     QString::number(day.low),
+                                     QString::number(day.high)}
+                             .join(QLatin1Char('|'));
+            double low = 0, high = 0;
+            qint64 count = 0;
+            Capability capability;
+            store.valueRange(filter, name, low, high, count, error);
+            measurementCapability(store, filter, name, ValidatorLimits(), capability, error);
+            lines << QStringList{name,
+                                 QString::number(count),
+                                 QString::number(low),
+                                 QString::number(high),
+                                 QString::number(capability.n),
+                                 roughly(capability.mean),
+                                 roughly(capability.sd)}
+                         .join(QLatin1Char('|'));
         }
     }
     if (!error.isEmpty())
@@ -2449,6 +2482,43 @@ QStringList figuresFromTheRows(const QSqlDatabase &db, const QVector<ResultsFilt
                              "'FAIL' AND %1 GROUP BY s.verdict ORDER BY n DESC, s.verdict")}) {
             lines << QStringLiteral("failures");
             select(QStringLiteral("SELECT ") + failed.arg(where), filter, 2);
+        }
+        const QString values =
+            QStringLiteral(" FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.value IS NOT NULL AND "
+                           "m.name = ? AND ") +
+            where;
+        for (const QString &name : ValueNames) {
+            const QVariantList bound = QVariantList{name} + ResultsSql::filterValues(filter);
+            ResultsSql::run(db,
+                            QStringLiteral("SELECT r.day, COUNT(*), AVG(m.value), MIN(m.value), MAX(m.value)") +
+                                values + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+                            bound, error, [&](const QSqlQuery &query) {
+                                lines << QStringList{name,
+                                                     query.value(0).toString(),
+                                                     query.value(1).toString(),
+                                                     roughly(query.value(2).toDouble()),
+                                                     QString::number(query.value(3).toDouble()),
+                                                     QString::number(query.value(4).toDouble())}
+                                             .join(QLatin1Char('|'));
+                            });
+            QVector<double> all;
+            ResultsSql::run(db, QStringLiteral("SELECT m.value") + values, bound, error,
+                            [&all](const QSqlQuery &query) { all << query.value(0).toDouble(); });
+            double sum = 0, squares = 0;
+            for (const double value : all)
+                sum += value;
+            const double mean = all.isEmpty() ? 0 : sum / all.size();
+            for (const double value : all)
+                squares += (value - mean) * (value - mean);
+            const auto [low, high] = std::minmax_element(all.begin(), all.end());
+            lines << QStringList{name,
+                                 QString::number(all.size()),
+                                 QString::number(all.isEmpty() ? 0 : *low),
+                                 QString::number(all.isEmpty() ? 0 : *high),
+                                 QString::number(all.size()),
+                                 roughly(mean),
+                                 roughly(all.size() > 1 ? std::sqrt(squares / (all.size() - 1)) : 0)}
+                         .join(QLatin1Char('|'));
         }
     }
     if (!error.isEmpty())
@@ -2557,6 +2627,7 @@ void TestResults::summariesMatchTheRows()
                                  (postgres ? QStringLiteral(" ON records") : QString()),
                              QStringLiteral("DROP TABLE day_counts"),
                              QStringLiteral("DROP TABLE failure_counts"),
+                             QStringLiteral("DROP TABLE value_counts"),
                              QStringLiteral("UPDATE records SET text = 'replaced', packed = NULL"),
                              QStringLiteral("ALTER TABLE records DROP COLUMN packed"),
                              QStringLiteral("DELETE FROM rf4ce_schema WHERE version > 1")};

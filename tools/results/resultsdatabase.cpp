@@ -24,8 +24,13 @@ namespace {
 // the unit's own transaction, so that they always agree with the rows they count.
 //   day_counts      per day, profile and station: runs, units (distinct unit IDs), passed, failed
 //   failure_counts  per kind ('step', 'key', 'check'), day, profile, station and name: the failures
+//   value_counts    per measurement, day, profile and station: the number of values, their sum and sum of
+//                   squares about a value of their own (`shift`, which keeps the squares' precision where
+//                   plain sums of squares would lose it), the lowest and the highest
 // A key column cannot be NULL (two NULLs would make two rows of one group): a NULL profile, station or name
-// is '' with its no_ flag set, which keeps it apart from a real ''.
+// is '' with its no_ flag set, which keeps it apart from a real ''. The values' questions take a NULL profile
+// for '' anyway (a filter's name is never empty), so value_counts has no flags; a value without a name is
+// never asked for.
 const QString PlaceColumns =
     QStringLiteral("r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), CASE WHEN r.profile IS NULL THEN 1 ELSE "
                    "0 END, CASE WHEN r.station IS NULL THEN 1 ELSE 0 END");
@@ -68,7 +73,42 @@ const QStringList SummaryFill = {
     failureRows(FailureKinds[0], QStringLiteral("COUNT(*)"), QString()),
     failureRows(FailureKinds[1], QStringLiteral("COUNT(*)"), QString()),
     failureRows(FailureKinds[2], QStringLiteral("COUNT(*)"), QString()),
+    QStringLiteral("INSERT INTO value_counts (name, day, profile, station, n, shift, shifted_sum, shifted_squares, "
+                   "low, high) SELECT name, day, profile, station, COUNT(*), MIN(shift), SUM(value - shift), "
+                   "SUM((value - shift) * (value - shift)), MIN(value), MAX(value) FROM (SELECT m.name, r.day, "
+                   "COALESCE(r.profile, '') AS profile, COALESCE(r.station, '') AS station, m.value, MIN(m.value) "
+                   "OVER (PARTITION BY m.name, r.day, COALESCE(r.profile, ''), COALESCE(r.station, '')) AS shift "
+                   "FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.name IS NOT NULL AND m.value IS NOT "
+                   "NULL) t GROUP BY name, day, profile, station"),
 };
+
+// A run's values of one measurement added to their summary row (a negative n takes them away): bound the
+// row's key, then n, shift, shifted_sum and shifted_squares of those values (about their own shift), their
+// lowest and highest. The sums move to the row's shift: with d the difference of the shifts,
+// sum(x - s) = sum(x - s') + n d and sum((x - s)^2) = sum((x - s')^2) + 2 d sum(x - s') + n d^2. Taking values
+// away leaves the row's lowest and highest to ValueBounds.
+const QString ValueCountsShare = QStringLiteral(
+    "INSERT INTO value_counts (name, day, profile, station, n, shift, shifted_sum, shifted_squares, low, high) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name, day, profile, station) DO UPDATE SET n = "
+    "value_counts.n + excluded.n, shifted_sum = value_counts.shifted_sum + excluded.shifted_sum + excluded.n * "
+    "(excluded.shift - value_counts.shift), shifted_squares = value_counts.shifted_squares + "
+    "excluded.shifted_squares + 2 * (excluded.shift - value_counts.shift) * excluded.shifted_sum + excluded.n * "
+    "(excluded.shift - value_counts.shift) * (excluded.shift - value_counts.shift), low = CASE WHEN excluded.n > 0 "
+    "AND excluded.low < value_counts.low THEN excluded.low ELSE value_counts.low END, high = CASE WHEN excluded.n > "
+    "0 AND excluded.high > value_counts.high THEN excluded.high ELSE value_counts.high END");
+// A run's values, with its summary row's key.
+const QString RunValues = QStringLiteral(
+    "SELECT m.name, r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), m.value FROM measurements m JOIN runs r "
+    "ON r.id = m.run_id WHERE m.run_id = ? AND m.name IS NOT NULL AND m.value IS NOT NULL ORDER BY m.step_index, "
+    "m.position");
+// The lowest and highest value of a summary row again from the runs, after a run of it went.
+const QString ValueBounds = QStringLiteral(
+    "UPDATE value_counts SET low = (SELECT MIN(m.value) FROM runs r JOIN measurements m ON m.run_id = r.id WHERE "
+    "r.day = value_counts.day AND COALESCE(r.profile, '') = value_counts.profile AND COALESCE(r.station, '') = "
+    "value_counts.station AND m.name = value_counts.name AND m.value IS NOT NULL), high = (SELECT MAX(m.value) FROM "
+    "runs r JOIN measurements m ON m.run_id = r.id WHERE r.day = value_counts.day AND COALESCE(r.profile, '') = "
+    "value_counts.profile AND COALESCE(r.station, '') = value_counts.station AND m.name = value_counts.name AND "
+    "m.value IS NOT NULL) WHERE name = ? AND day = ? AND profile = ? AND station = ?");
 
 // One run's share of the summaries, added (a sign of 1, after its rows are stored) or taken away (-1, before
 // they are deleted): its runs, its result, and its unit when no other run of the unit is counted in the same
@@ -160,10 +200,15 @@ const QVector<QStringList> &schemaSteps()
                            "NULL, station TEXT NOT NULL, no_profile INTEGER NOT NULL, no_station INTEGER NOT NULL, "
                            "name TEXT NOT NULL, no_name INTEGER NOT NULL, failures BIGINT NOT NULL, "
                            "PRIMARY KEY (kind, day, profile, station, no_profile, no_station, name, no_name))"),
+            QStringLiteral("CREATE TABLE value_counts (name TEXT NOT NULL, day TEXT NOT NULL, profile TEXT NOT NULL, "
+                           "station TEXT NOT NULL, n BIGINT NOT NULL, shift %REAL% NOT NULL, shifted_sum %REAL% NOT "
+                           "NULL, shifted_squares %REAL% NOT NULL, low %REAL%, high %REAL%, "
+                           "PRIMARY KEY (name, day, profile, station))"),
             SummaryFill[0],
             SummaryFill[1],
             SummaryFill[2],
             SummaryFill[3],
+            SummaryFill[4],
         },
     };
     return steps;
@@ -336,6 +381,11 @@ QByteArray storedRecordText(const QVariant &text, const QVariant &packed)
 }
 
 } // namespace
+
+QString ResultsSql::filterClauseOn(const ResultsFilter &filter, const QString &alias)
+{
+    return ::filterClauseOn(filter, alias);
+}
 
 bool ResultsSql::run(const QSqlDatabase &db, const QString &statement, const QVariantList &values, QString &error,
                      const std::function<void(const QSqlQuery &)> &row)
@@ -673,22 +723,84 @@ struct RecordStatements
           dayCounts(db, forEngine(DayCountsShare, postgres), failure),
           stepFailures(db, failureCountsShare(FailureKinds[0]), failure),
           keyFailures(db, failureCountsShare(FailureKinds[1]), failure),
-          checkFailures(db, failureCountsShare(FailureKinds[2]), failure)
+          checkFailures(db, failureCountsShare(FailureKinds[2]), failure), values(db, ValueCountsShare, failure),
+          runValues(db, RunValues, failure), valueBounds(db, ValueBounds, failure)
     {
     }
     bool postgres;
     BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files,
-        lockUnit, dayCounts, stepFailures, keyFailures, checkFailures;
+        lockUnit, dayCounts, stepFailures, keyFailures, checkFailures, values, runValues, valueBounds;
 };
 
-// Adds a stored run's share to the summaries (`sign` 1) or takes it away (-1).
-bool countRun(RecordStatements &statements, qlonglong runId, const QString &unitId, int sign, QString &error)
+// The values of one measurement in one summary row: the share a run adds to it.
+struct ValueShare
+{
+    QVariantList key; // name, day, profile, station
+    qint64 n = 0;
+    double shift = 0;
+    double shiftedSum = 0;
+    double shiftedSquares = 0;
+    double low = 0;
+    double high = 0;
+};
+
+// A run's values, as stored, summed per measurement; about the first value of each.
+bool runValueShares(RecordStatements &statements, qlonglong runId, QVector<ValueShare> &shares, QString &error)
+{
+    shares.clear();
+    QHash<QString, int> byName;
+    return statements.runValues.run({runId}, error, [&](const QSqlQuery &row) {
+        const double value = row.value(4).toDouble();
+        const QString name = row.value(0).toString();
+        auto found = byName.constFind(name);
+        if (found == byName.constEnd()) {
+            found = byName.insert(name, shares.size());
+            shares.append(ValueShare{{name, row.value(1), row.value(2), row.value(3)}, 0, value, 0, 0, value, value});
+        }
+        ValueShare &share = shares[*found];
+        share.n += 1;
+        share.shiftedSum += value - share.shift;
+        share.shiftedSquares += (value - share.shift) * (value - share.shift);
+        share.low = std::min(share.low, value);
+        share.high = std::max(share.high, value);
+    });
+}
+
+bool countValues(RecordStatements &statements, const QVector<ValueShare> &shares, int sign, QString &error)
+{
+    for (const ValueShare &share : shares) {
+        if (!statements.values.run(share.key + QVariantList{sign * share.n, share.shift, sign * share.shiftedSum,
+                                                            sign * share.shiftedSquares, share.low, share.high},
+                                   error))
+            return false;
+    }
+    return true;
+}
+
+// Adds a stored run's share to the summaries (`sign` 1) or takes it away (-1); its values' shares in `values`.
+bool countRun(RecordStatements &statements, qlonglong runId, const QString &unitId, int sign,
+              QVector<ValueShare> &values, QString &error)
 {
     if (statements.postgres && !statements.lockUnit.run({unitId}, error, [](const QSqlQuery &) {}))
         return false;
     return statements.dayCounts.run({sign, sign, sign, sign, runId}, error) &&
            statements.stepFailures.run({sign, runId}, error) && statements.keyFailures.run({sign, runId}, error) &&
-           statements.checkFailures.run({sign, runId}, error);
+           statements.checkFailures.run({sign, runId}, error) && runValueShares(statements, runId, values, error) &&
+           countValues(statements, values, sign, error);
+}
+
+// A run stored before taken away: its share of the summaries first, then its rows, then the lowest and
+// highest values of the summary rows it was in, from the runs that stay.
+bool removeRun(RecordStatements &statements, qlonglong runId, const QString &unitId, QString &error)
+{
+    QVector<ValueShare> values;
+    if (!countRun(statements, runId, unitId, -1, values, error) || !statements.deleteRun.run({runId}, error))
+        return false;
+    for (const ValueShare &share : values) {
+        if (!statements.valueBounds.run(share.key, error))
+            return false;
+    }
+    return true;
 }
 
 // What is stored under a record's id.
@@ -894,8 +1006,7 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                              describedRun(record.unitId, utcTimestamp(record.startedAt), source));
             return Refused;
         case RecordVersions::SecondLonger:
-            if (!countRun(statements, stored.id, stored.unitId, -1, error) ||
-                !statements.deleteRun.run({stored.id}, error))
+            if (!removeRun(statements, stored.id, stored.unitId, error))
                 return Failed;
             break;
         }
@@ -906,7 +1017,9 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                 return Failed;
         }
     }
-    return countRun(statements, runId, record.unitId, 1, error) && addRecordText(statements, runId, record, error)
+    QVector<ValueShare> values;
+    return countRun(statements, runId, record.unitId, 1, values, error) &&
+                   addRecordText(statements, runId, record, error)
                ? Stored
                : Failed;
 }
@@ -997,7 +1110,8 @@ bool ResultsDatabase::rebuildSummaries(QString &error)
         return false;
     QSqlQuery query(db);
     for (const QString &statement :
-         QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts")} +
+         QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts"),
+                     QStringLiteral("DELETE FROM value_counts")} +
              SummaryFill) {
         if (!query.exec(statement)) {
             lastFailure = query.lastError();
@@ -1109,9 +1223,9 @@ bool ResultsDatabase::valueRange(const ResultsFilter &filter, const QString &mea
 {
     qint64 found = 0;
     if (!runBound(db,
-                  QStringLiteral("SELECT MIN(m.value), MAX(m.value), COUNT(m.value) FROM measurements m") +
-                      runsJoin(filter, QStringLiteral("m")) +
-                      QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter),
+                  QStringLiteral("SELECT MIN(v.low), MAX(v.high), SUM(v.n) FROM value_counts v WHERE v.name = ? AND "
+                                 "v.n > 0 AND ") +
+                      filterClauseOn(filter, QStringLiteral("v")),
                   QVariantList{measurement} + filterValues(filter), error, [&](const QSqlQuery &query) {
                       low = query.value(0).toDouble();
                       high = query.value(1).toDouble();

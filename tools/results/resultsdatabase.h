@@ -36,8 +36,8 @@
 //   keys          run_id, step_index, key_name, key_code, verdict, passed, hold_time: the key steps
 //   recordings    run_id, step_index, number, outcome, audio_uri, report_uri: the recording steps
 //   files         run_id, step_index, position, display_name, uri, content_type, is_snapshot
-//   day_counts, failure_counts: the runs, units and failures per day, profile and station that summary,
-//                 report and failures count, kept with every store (version 2)
+//   day_counts, failure_counts, value_counts: the runs, units, failures and values per day, profile and
+//                 station that the questions count, kept with every store (version 2; resultsdatabase.cpp)
 
 constexpr int ResultsSchemaVersion = 2;
 
@@ -213,6 +213,8 @@ bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &v
          const std::function<void(const QSqlQuery &)> &row = nullptr);
 // The WHERE terms of a filter over `runs` aliased r, and their values in order.
 QString filterClause(const ResultsFilter &filter);
+// The same terms over another table with day, profile and station columns (a summary), aliased `alias`.
+QString filterClauseOn(const ResultsFilter &filter, const QString &alias);
 QVariantList filterValues(const ResultsFilter &filter);
 } // namespace ResultsSql
 

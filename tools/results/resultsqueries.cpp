@@ -28,6 +28,16 @@ QVariantList valuesOfValues(const ResultsFilter &filter, const QString &measurem
     return QVariantList{measurement} + ResultsSql::filterValues(filter);
 }
 
+// The same values' summary rows (value_counts, aliased v); bound like valuesOf().
+QString summedValuesOf(const ResultsFilter &filter)
+{
+    return QStringLiteral(" FROM value_counts v WHERE v.name = ? AND v.n > 0 AND ") +
+           ResultsSql::filterClauseOn(filter, QStringLiteral("v"));
+}
+
+// The sum of the summed values.
+const QString ValueSum = QStringLiteral("SUM(v.n * v.shift + v.shifted_sum)");
+
 } // namespace
 
 double CauseReport::unitShare(int units) const
@@ -201,14 +211,14 @@ QVector<DailyValues> dailyValues(ResultsDatabase &database, const ResultsFilter 
                                  QString &error)
 {
     QVector<DailyValues> days;
-    ResultsSql::run(database.connection(),
-                    QStringLiteral("SELECT r.day, COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value)") +
-                        valuesOf(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
-                    valuesOfValues(filter, measurement), error, [&days](const QSqlQuery &query) {
-                        days.append(DailyValues{query.value(0).toString(), query.value(1).toLongLong(),
-                                                query.value(2).toDouble(), query.value(3).toDouble(),
-                                                query.value(4).toDouble()});
-                    });
+    ResultsSql::run(
+        database.connection(),
+        QStringLiteral("SELECT v.day, SUM(v.n), ") + ValueSum + QStringLiteral(" / SUM(v.n), MIN(v.low), MAX(v.high)") +
+            summedValuesOf(filter) + QStringLiteral(" GROUP BY v.day ORDER BY v.day"),
+        valuesOfValues(filter, measurement), error, [&days](const QSqlQuery &query) {
+            days.append(DailyValues{query.value(0).toString(), query.value(1).toLongLong(), query.value(2).toDouble(),
+                                    query.value(3).toDouble(), query.value(4).toDouble()});
+        });
     return days;
 }
 
@@ -217,8 +227,9 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
 {
     chart = ControlChart();
     const QSqlDatabase &db = database.connection();
-    if (!ResultsSql::run(db, QStringLiteral("SELECT COUNT(*)") + valuesOf(filter), valuesOfValues(filter, measurement),
-                         error, [&chart](const QSqlQuery &query) { chart.total = query.value(0).toLongLong(); }))
+    if (!ResultsSql::run(db, QStringLiteral("SELECT SUM(v.n)") + summedValuesOf(filter),
+                         valuesOfValues(filter, measurement), error,
+                         [&chart](const QSqlQuery &query) { chart.total = query.value(0).toLongLong(); }))
         return false;
     // The order the units were tested in; a run's values in the order of its steps.
     const QString order = QStringLiteral(" ORDER BY r.started_at%1, r.id%1, m.step_index%1, m.position%1");
@@ -269,21 +280,26 @@ bool measurementLimits(ResultsDatabase &database, const ResultsFilter &filter, c
 bool measurementCapability(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
                            const ValidatorLimits &limits, Capability &capability, QString &error)
 {
-    // Two passes, the mean first: the squares of the deviations keep their precision where a sum of squares
-    // less the square of the sum would not.
+    // Two passes over the summary rows, the mean first: each row's squares about its own shift are moved to
+    // the mean (sum((x - m)^2) = q + 2 (s - m) d + n (s - m)^2 with d and q the sum and squares about the
+    // shift s), which keeps their precision where a sum of squares less the square of the sum would not.
     qint64 count = 0;
     double mean = 0, squares = 0;
     if (!ResultsSql::run(database.connection(),
-                         QStringLiteral("SELECT COUNT(m.value), AVG(m.value)") + valuesOf(filter),
+                         QStringLiteral("SELECT SUM(v.n), ") + ValueSum + QStringLiteral(" / SUM(v.n)") +
+                             summedValuesOf(filter),
                          valuesOfValues(filter, measurement), error, [&](const QSqlQuery &query) {
                              count = query.value(0).toLongLong();
                              mean = query.value(1).toDouble();
                          }))
         return false;
-    if (count > 1 && !ResultsSql::run(database.connection(),
-                                      QStringLiteral("SELECT SUM((m.value - ?) * (m.value - ?))") + valuesOf(filter),
-                                      QVariantList{mean, mean} + valuesOfValues(filter, measurement), error,
-                                      [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
+    if (count > 1 &&
+        !ResultsSql::run(database.connection(),
+                         QStringLiteral("SELECT SUM(v.shifted_squares + 2 * (v.shift - ?) * v.shifted_sum + v.n * "
+                                        "(v.shift - ?) * (v.shift - ?))") +
+                             summedValuesOf(filter),
+                         QVariantList{mean, mean, mean} + valuesOfValues(filter, measurement), error,
+                         [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
         return false;
     const double sd = count > 1 ? std::sqrt(squares / double(count - 1)) : 0;
     capability = capabilityOf(count, mean, sd, limits);
