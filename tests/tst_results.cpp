@@ -2385,6 +2385,9 @@ namespace {
 const QStringList ValueNames = {QStringLiteral("reference_snr"), QStringLiteral("peak_level"),
                                 QStringLiteral("hold_time")};
 
+const YieldGrouping Groupings[] = {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator,
+                                   YieldGrouping::Profile, YieldGrouping::Version};
+
 // A mean or a deviation to nine digits: summed by another route it may differ in its last bits.
 QString roughly(double value)
 {
@@ -2441,6 +2444,19 @@ QStringList summaryFigures(ResultsDatabase &store, const QVector<ResultsFilter> 
                                  roughly(capability.sd)}
                          .join(QLatin1Char('|'));
         }
+        for (const YieldGrouping grouping : Groupings) {
+            for (const UnitYieldRow &row : unitYield(store, filter, grouping, error))
+                lines << QStringList{yieldGroupingName(grouping),      row.group,
+                                     QString::number(row.units),       QString::number(row.firstPassed),
+                                     QString::number(row.finalPassed), QString::number(row.runs),
+                                     QString::number(row.retested)}
+                             .join(QLatin1Char('|'));
+        }
+        for (const RetestedUnit &unit : retestedUnits(store, filter, 1000, error))
+            lines << unit.unitId + QLatin1Char('|') + unit.verdicts.join(QLatin1Char(','));
+        CauseReport causes;
+        failureCauseReport(store, filter, causes, error);
+        lines << QStringLiteral("with a verdict|%1").arg(causes.unitsWithVerdict);
     }
     if (!error.isEmpty())
         lines << QStringLiteral("failed: ") + error;
@@ -2520,6 +2536,53 @@ QStringList figuresFromTheRows(const QSqlDatabase &db, const QVector<ResultsFilt
                                  roughly(all.size() > 1 ? std::sqrt(squares / (all.size() - 1)) : 0)}
                          .join(QLatin1Char('|'));
         }
+        const QVariantList twice = ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter);
+        for (const YieldGrouping grouping : Groupings) {
+            const QString column =
+                grouping == YieldGrouping::Version ? QStringLiteral("program_version") : yieldGroupingName(grouping);
+            // Each unit's first and last run with a verdict, and all its runs.
+            ResultsSql::run(
+                db,
+                QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(r.") + column +
+                    QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, "
+                                   "r.id) AS from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY "
+                                   "r.started_at DESC, r.id DESC) AS from_last FROM runs r WHERE r.result IN "
+                                   "('PASS', 'FAIL') AND ") +
+                    where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") +
+                    where +
+                    QStringLiteral(" GROUP BY r.unit_id) SELECT f.grp, COUNT(*), SUM(CASE WHEN f.result = 'PASS' THEN "
+                                   "1 ELSE 0 END), SUM(CASE WHEN l.result = 'PASS' THEN 1 ELSE 0 END), SUM(t.runs), "
+                                   "SUM(CASE WHEN t.runs > 1 THEN 1 ELSE 0 END) FROM judged f JOIN judged l ON "
+                                   "l.unit_id = f.unit_id AND l.from_last = 1 JOIN tried t ON t.unit_id = f.unit_id "
+                                   "WHERE f.from_first = 1 GROUP BY f.grp ORDER BY f.grp"),
+                twice, error, [&](const QSqlQuery &query) {
+                    QStringList line{yieldGroupingName(grouping)};
+                    for (int c = 0; c < 6; ++c)
+                        line << query.value(c).toString();
+                    lines << line.join(QLatin1Char('|'));
+                });
+        }
+        QStringList retested;
+        ResultsSql::run(
+            db,
+            QStringLiteral("SELECT r.unit_id, COALESCE(r.result, 'incomplete') FROM runs r WHERE ") + where +
+                QStringLiteral(" AND r.unit_id IN (SELECT r.unit_id FROM runs r WHERE ") + where +
+                QStringLiteral(" GROUP BY r.unit_id HAVING COUNT(*) > 1) ORDER BY (SELECT MAX(o.started_at) "
+                               "FROM runs o WHERE o.unit_id = r.unit_id AND ") +
+                ResultsSql::filterClauseOn(filter, QStringLiteral("o")) +
+                QStringLiteral(") DESC, r.unit_id, r.started_at, r.id"),
+            twice + ResultsSql::filterValues(filter), error, [&](const QSqlQuery &query) {
+                const QString unit = query.value(0).toString() + QLatin1Char('|');
+                if (retested.isEmpty() || !retested.last().startsWith(unit))
+                    retested << unit + query.value(1).toString();
+                else
+                    retested.last() += QLatin1Char(',') + query.value(1).toString();
+            });
+        lines << retested;
+        select(QStringLiteral("SELECT 'with a verdict', COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN "
+                              "('PASS', 'FAIL') AND ") +
+                   where,
+               filter, 2);
     }
     if (!error.isEmpty())
         lines << QStringLiteral("failed: ") + error;
@@ -2628,6 +2691,8 @@ void TestResults::summariesMatchTheRows()
                              QStringLiteral("DROP TABLE day_counts"),
                              QStringLiteral("DROP TABLE failure_counts"),
                              QStringLiteral("DROP TABLE value_counts"),
+                             QStringLiteral("DROP TABLE single_runs"),
+                             QStringLiteral("DROP TABLE retested_units"),
                              QStringLiteral("UPDATE records SET text = 'replaced', packed = NULL"),
                              QStringLiteral("ALTER TABLE records DROP COLUMN packed"),
                              QStringLiteral("DELETE FROM rf4ce_schema WHERE version > 1")};

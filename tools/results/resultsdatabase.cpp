@@ -24,13 +24,16 @@ namespace {
 // the unit's own transaction, so that they always agree with the rows they count.
 //   day_counts      per day, profile and station: runs, units (distinct unit IDs), passed, failed
 //   failure_counts  per kind ('step', 'key', 'check'), day, profile, station and name: the failures
+//   single_runs     the units run once, by the day, profile, station, operator and tool version of that run
+//                   and its result (PASS or FAIL): a unit's first and last run with a verdict are that one
+//   retested_units  the units run more than once, whose yield is worked out from their runs
 //   value_counts    per measurement, day, profile and station: the number of values, their sum and sum of
 //                   squares about a value of their own (`shift`, which keeps the squares' precision where
 //                   plain sums of squares would lose it), the lowest and the highest
 // A key column cannot be NULL (two NULLs would make two rows of one group): a NULL profile, station or name
 // is '' with its no_ flag set, which keeps it apart from a real ''. The values' questions take a NULL profile
-// for '' anyway (a filter's name is never empty), so value_counts has no flags; a value without a name is
-// never asked for.
+// for '' anyway (a filter's name is never empty), so value_counts and single_runs have no flags (the yield by
+// unit groups NULL and '' together too); a value without a name is never asked for.
 const QString PlaceColumns =
     QStringLiteral("r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), CASE WHEN r.profile IS NULL THEN 1 ELSE "
                    "0 END, CASE WHEN r.station IS NULL THEN 1 ELSE 0 END");
@@ -80,7 +83,25 @@ const QStringList SummaryFill = {
                    "OVER (PARTITION BY m.name, r.day, COALESCE(r.profile, ''), COALESCE(r.station, '')) AS shift "
                    "FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.name IS NOT NULL AND m.value IS NOT "
                    "NULL) t GROUP BY name, day, profile, station"),
+    QStringLiteral("INSERT INTO single_runs (day, profile, station, operator, program_version, result, units) SELECT "
+                   "r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), COALESCE(r.operator, ''), "
+                   "COALESCE(r.program_version, ''), r.result, COUNT(*) FROM runs r WHERE r.result IN ('PASS', "
+                   "'FAIL') AND r.unit_id IN (SELECT o.unit_id FROM runs o GROUP BY o.unit_id HAVING COUNT(*) = 1) "
+                   "GROUP BY 1, 2, 3, 4, 5, 6"),
+    QStringLiteral("INSERT INTO retested_units (unit_id) SELECT unit_id FROM runs GROUP BY unit_id HAVING COUNT(*) > "
+                   "1"),
 };
+
+// A run that is its unit's only one, added to the units run once (`sign` 1) or taken away (-1); bound: the
+// sign, the run's id.
+const QString SingleRunShare = QStringLiteral(
+    "INSERT INTO single_runs (day, profile, station, operator, program_version, result, units) SELECT r.day, "
+    "COALESCE(r.profile, ''), COALESCE(r.station, ''), COALESCE(r.operator, ''), COALESCE(r.program_version, ''), "
+    "r.result, CAST(? AS INTEGER) FROM runs r WHERE r.id = ? AND r.result IN ('PASS', 'FAIL') ON CONFLICT (day, "
+    "profile, station, operator, program_version, result) DO UPDATE SET units = single_runs.units + "
+    "excluded.units");
+// The unit's runs: their ids, the unit's first.
+const QString UnitRunIds = QStringLiteral("SELECT id FROM runs WHERE unit_id = ? ORDER BY id");
 
 // A run's values of one measurement added to their summary row (a negative n takes them away): bound the
 // row's key, then n, shift, shifted_sum and shifted_squares of those values (about their own shift), their
@@ -204,11 +225,17 @@ const QVector<QStringList> &schemaSteps()
                            "station TEXT NOT NULL, n BIGINT NOT NULL, shift %REAL% NOT NULL, shifted_sum %REAL% NOT "
                            "NULL, shifted_squares %REAL% NOT NULL, low %REAL%, high %REAL%, "
                            "PRIMARY KEY (name, day, profile, station))"),
+            QStringLiteral("CREATE TABLE single_runs (day TEXT NOT NULL, profile TEXT NOT NULL, station TEXT NOT "
+                           "NULL, operator TEXT NOT NULL, program_version TEXT NOT NULL, result TEXT NOT NULL, units "
+                           "BIGINT NOT NULL, PRIMARY KEY (day, profile, station, operator, program_version, result))"),
+            QStringLiteral("CREATE TABLE retested_units (unit_id TEXT PRIMARY KEY)"),
             SummaryFill[0],
             SummaryFill[1],
             SummaryFill[2],
             SummaryFill[3],
             SummaryFill[4],
+            SummaryFill[5],
+            SummaryFill[6],
         },
     };
     return steps;
@@ -724,13 +751,35 @@ struct RecordStatements
           stepFailures(db, failureCountsShare(FailureKinds[0]), failure),
           keyFailures(db, failureCountsShare(FailureKinds[1]), failure),
           checkFailures(db, failureCountsShare(FailureKinds[2]), failure), values(db, ValueCountsShare, failure),
-          runValues(db, RunValues, failure), valueBounds(db, ValueBounds, failure)
+          runValues(db, RunValues, failure), valueBounds(db, ValueBounds, failure),
+          singleRun(db, SingleRunShare, failure), unitRuns(db, UnitRunIds, failure),
+          addRetested(db, QStringLiteral("INSERT INTO retested_units (unit_id) VALUES (?) ON CONFLICT DO NOTHING"),
+                      failure),
+          removeRetested(db, QStringLiteral("DELETE FROM retested_units WHERE unit_id = ?"), failure)
     {
     }
     bool postgres;
     BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files,
-        lockUnit, dayCounts, stepFailures, keyFailures, checkFailures, values, runValues, valueBounds;
+        lockUnit, dayCounts, stepFailures, keyFailures, checkFailures, values, runValues, valueBounds, singleRun,
+        unitRuns, addRetested, removeRetested;
 };
+
+// The unit's share of the units run once and of those run more: a run added (`sign` 1, stored already) or
+// taken away (-1, not deleted yet). A unit's only run is counted as such; a second run moves the unit to
+// the retested ones and its first run out; taking one of two away moves the unit back.
+bool countUnit(RecordStatements &statements, qlonglong runId, const QString &unitId, int sign, QString &error)
+{
+    QVector<qlonglong> runs;
+    if (!statements.unitRuns.run({unitId}, error, [&runs](const QSqlQuery &row) { runs << row.value(0).toLongLong(); }))
+        return false;
+    if (runs.size() == 1)
+        return statements.singleRun.run({sign, runId}, error);
+    if (runs.size() != 2)
+        return true;
+    const qlonglong other = runs[0] == runId ? runs[1] : runs[0];
+    return statements.singleRun.run({-sign, other}, error) &&
+           (sign > 0 ? statements.addRetested.run({unitId}, error) : statements.removeRetested.run({unitId}, error));
+}
 
 // The values of one measurement in one summary row: the share a run adds to it.
 struct ValueShare
@@ -786,7 +835,7 @@ bool countRun(RecordStatements &statements, qlonglong runId, const QString &unit
     return statements.dayCounts.run({sign, sign, sign, sign, runId}, error) &&
            statements.stepFailures.run({sign, runId}, error) && statements.keyFailures.run({sign, runId}, error) &&
            statements.checkFailures.run({sign, runId}, error) && runValueShares(statements, runId, values, error) &&
-           countValues(statements, values, sign, error);
+           countValues(statements, values, sign, error) && countUnit(statements, runId, unitId, sign, error);
 }
 
 // A run stored before taken away: its share of the summaries first, then its rows, then the lowest and
@@ -1111,7 +1160,8 @@ bool ResultsDatabase::rebuildSummaries(QString &error)
     QSqlQuery query(db);
     for (const QString &statement :
          QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts"),
-                     QStringLiteral("DELETE FROM value_counts")} +
+                     QStringLiteral("DELETE FROM value_counts"), QStringLiteral("DELETE FROM single_runs"),
+                     QStringLiteral("DELETE FROM retested_units")} +
              SummaryFill) {
         if (!query.exec(statement)) {
             lastFailure = query.lastError();

@@ -28,6 +28,9 @@ QVariantList valuesOfValues(const ResultsFilter &filter, const QString &measurem
     return QVariantList{measurement} + ResultsSql::filterValues(filter);
 }
 
+// Only the runs of units run more than than once (a term of a filter over runs aliased r).
+const QString RetestedOnly = QStringLiteral(" AND r.unit_id IN (SELECT u.unit_id FROM retested_units u)");
+
 // The same values' summary rows (value_counts, aliased v); bound like valuesOf().
 QString summedValuesOf(const ResultsFilter &filter)
 {
@@ -50,11 +53,14 @@ bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, 
     report = CauseReport();
     const QString where = ResultsSql::filterClause(filter);
     const QVariantList values = ResultsSql::filterValues(filter);
+    // The units run once from their summary, the others from their runs.
     if (!ResultsSql::run(database.connection(),
-                         QStringLiteral("SELECT COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN ('PASS', "
-                                        "'FAIL') AND ") +
-                             where,
-                         values, error,
+                         QStringLiteral("SELECT COALESCE((SELECT SUM(s.units) FROM single_runs s WHERE ") +
+                             ResultsSql::filterClauseOn(filter, QStringLiteral("s")) +
+                             QStringLiteral("), 0) + (SELECT COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN "
+                                            "('PASS', 'FAIL') AND ") +
+                             where + RetestedOnly + QStringLiteral(")"),
+                         values + values, error,
                          [&report](const QSqlQuery &query) { report.unitsWithVerdict = query.value(0).toInt(); }))
         return false;
     // Only the failed steps of failed runs: few beside the passes, and found by their index.
@@ -127,42 +133,54 @@ double UnitYieldRow::finalPercent() const
 QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping,
                                 QString &error)
 {
-    // The runs' column of each grouping: a fixed name, never text from the data.
+    // The column of each grouping, of the runs and of the units run once: a fixed name, never text from the
+    // data.
     QString column;
     switch (grouping) {
     case YieldGrouping::Day:
-        column = QStringLiteral("r.day");
+        column = QStringLiteral("day");
         break;
     case YieldGrouping::Station:
-        column = QStringLiteral("r.station");
+        column = QStringLiteral("station");
         break;
     case YieldGrouping::Operator:
-        column = QStringLiteral("r.operator");
+        column = QStringLiteral("operator");
         break;
     case YieldGrouping::Profile:
-        column = QStringLiteral("r.profile");
+        column = QStringLiteral("profile");
         break;
     case YieldGrouping::Version:
-        column = QStringLiteral("r.program_version");
+        column = QStringLiteral("program_version");
         break;
     }
-    const QString where = ResultsSql::filterClause(filter);
-    // Each unit's runs with a verdict numbered from its first and from its last; its first says its group.
+    const QString where = ResultsSql::filterClause(filter) + RetestedOnly;
+    // The units run more than once from their runs: each unit's runs with a verdict numbered from its first
+    // and from its last; its first says its group. The units run once from their summary, with their one
+    // run first and last.
     const QString statement =
-        QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(") + column +
+        QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(r.") + column +
         QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, r.id) AS "
                        "from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at DESC, r.id "
                        "DESC) AS from_last FROM runs r WHERE r.result IN ('PASS', 'FAIL') AND ") +
         where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") + where +
-        QStringLiteral(" GROUP BY r.unit_id) SELECT f.grp, COUNT(*), SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 "
-                       "END), SUM(CASE WHEN l.result = 'PASS' THEN 1 ELSE 0 END), SUM(t.runs), SUM(CASE WHEN "
-                       "t.runs > 1 THEN 1 ELSE 0 END) FROM judged f JOIN judged l ON l.unit_id = f.unit_id AND "
-                       "l.from_last = 1 JOIN tried t ON t.unit_id = f.unit_id WHERE f.from_first = 1 GROUP BY "
-                       "f.grp ORDER BY f.grp");
+        QStringLiteral(" GROUP BY r.unit_id) SELECT grp, SUM(units), SUM(first_passed), SUM(final_passed), "
+                       "SUM(runs), SUM(retested) FROM (SELECT f.grp AS grp, COUNT(*) AS units, SUM(CASE WHEN "
+                       "f.result = 'PASS' THEN 1 ELSE 0 END) AS first_passed, SUM(CASE WHEN l.result = 'PASS' THEN "
+                       "1 ELSE 0 END) AS final_passed, SUM(t.runs) AS runs, SUM(CASE WHEN t.runs > 1 THEN 1 ELSE 0 "
+                       "END) AS retested FROM judged f JOIN judged l ON l.unit_id = f.unit_id AND l.from_last = 1 "
+                       "JOIN tried t ON t.unit_id = f.unit_id WHERE f.from_first = 1 GROUP BY f.grp UNION ALL "
+                       "SELECT s.") +
+        column +
+        QStringLiteral(", SUM(s.units), SUM(CASE WHEN s.result = 'PASS' THEN s.units ELSE 0 END), SUM(CASE WHEN "
+                       "s.result = 'PASS' THEN s.units ELSE 0 END), SUM(s.units), 0 FROM single_runs s WHERE "
+                       "s.units > 0 AND ") +
+        ResultsSql::filterClauseOn(filter, QStringLiteral("s")) + QStringLiteral(" GROUP BY s.") + column +
+        QStringLiteral(") t GROUP BY grp ORDER BY grp");
     QVector<UnitYieldRow> rows;
     ResultsSql::run(database.connection(), statement,
-                    ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter), error,
-                    [&rows](const QSqlQuery &query) {
+                    ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter) +
+                        ResultsSql::filterValues(filter),
+                    error, [&rows](const QSqlQuery &query) {
                         UnitYieldRow row;
                         row.group = query.value(0).toString();
                         row.units = query.value(1).toInt();
@@ -177,7 +195,7 @@ QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &
 
 QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit, QString &error)
 {
-    const QString where = ResultsSql::filterClause(filter);
+    const QString where = ResultsSql::filterClause(filter) + RetestedOnly;
     QVector<RetestedUnit> units;
     const QString statement =
         QStringLiteral("SELECT r.unit_id, r.result, r.started_at FROM runs r WHERE ") + where +
