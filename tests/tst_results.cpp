@@ -2385,6 +2385,19 @@ namespace {
 const QStringList ValueNames = {QStringLiteral("reference_snr"), QStringLiteral("peak_level"),
                                 QStringLiteral("hold_time")};
 
+QStringList causeLines(const CauseTables &tables)
+{
+    QStringList lines{QStringLiteral("failed runs|%1").arg(tables.failedRuns)};
+    for (const CauseCount &cause : tables.causes) {
+        lines << QStringLiteral("cause|%1|%2|%3").arg(cause.name).arg(cause.runs).arg(cause.units);
+        for (const FollowingFailure &after : cause.following)
+            lines << QStringLiteral("after|%1|%2").arg(after.name).arg(after.runs);
+    }
+    for (const KeyFailureCount &key : tables.keys)
+        lines << QStringLiteral("key|%1|%2|%3").arg(key.key).arg(key.runs).arg(key.units);
+    return lines;
+}
+
 const YieldGrouping Groupings[] = {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator,
                                    YieldGrouping::Profile, YieldGrouping::Version};
 
@@ -2456,7 +2469,7 @@ QStringList summaryFigures(ResultsDatabase &store, const QVector<ResultsFilter> 
             lines << unit.unitId + QLatin1Char('|') + unit.verdicts.join(QLatin1Char(','));
         CauseReport causes;
         failureCauseReport(store, filter, causes, error);
-        lines << QStringLiteral("with a verdict|%1").arg(causes.unitsWithVerdict);
+        lines << QStringLiteral("with a verdict|%1").arg(causes.unitsWithVerdict) << causeLines(causes.tables);
     }
     if (!error.isEmpty())
         lines << QStringLiteral("failed: ") + error;
@@ -2583,6 +2596,13 @@ QStringList figuresFromTheRows(const QSqlDatabase &db, const QVector<ResultsFilt
                               "('PASS', 'FAIL') AND ") +
                    where,
                filter, 2);
+        QVector<FailedStepRow> failed;
+        ResultsSql::run(db,
+                        ResultsSql::FailedSteps + QStringLiteral(" AND ") + where +
+                            QStringLiteral(" ORDER BY s.run_id, s.step_index"),
+                        ResultsSql::filterValues(filter), error,
+                        [&failed](const QSqlQuery &query) { failed << ResultsSql::failedStepRowOf(query); });
+        lines << causeLines(failureCauses(failed));
     }
     if (!error.isEmpty())
         lines << QStringLiteral("failed: ") + error;
@@ -2691,6 +2711,7 @@ void TestResults::summariesMatchTheRows()
                              QStringLiteral("DROP TABLE day_counts"),
                              QStringLiteral("DROP TABLE failure_counts"),
                              QStringLiteral("DROP TABLE value_counts"),
+                             QStringLiteral("DROP TABLE cause_counts"),
                              QStringLiteral("DROP TABLE single_runs"),
                              QStringLiteral("DROP TABLE retested_units"),
                              QStringLiteral("UPDATE records SET text = 'replaced', packed = NULL"),

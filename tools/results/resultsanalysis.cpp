@@ -85,6 +85,44 @@ CauseTables failureCauses(const QVector<FailedStepRow> &rows)
     return tables;
 }
 
+CauseTables mergedCauses(const CauseTables &first, const CauseTables &second)
+{
+    CauseTables merged = first;
+    merged.failedRuns += second.failedRuns;
+    for (const CauseCount &cause : second.causes) {
+        auto same = std::find_if(merged.causes.begin(), merged.causes.end(),
+                                 [&cause](const CauseCount &other) { return other.name == cause.name; });
+        if (same == merged.causes.end()) {
+            merged.causes.append(cause);
+            continue;
+        }
+        same->runs += cause.runs;
+        same->units += cause.units;
+        for (const FollowingFailure &after : cause.following) {
+            auto sameAfter = std::find_if(same->following.begin(), same->following.end(),
+                                          [&after](const FollowingFailure &other) { return other.name == after.name; });
+            if (sameAfter == same->following.end())
+                same->following.append(after);
+            else
+                sameAfter->runs += after.runs;
+        }
+        sortByRunsThenName(same->following, &FollowingFailure::name);
+    }
+    for (const KeyFailureCount &key : second.keys) {
+        auto same = std::find_if(merged.keys.begin(), merged.keys.end(),
+                                 [&key](const KeyFailureCount &other) { return other.key == key.key; });
+        if (same == merged.keys.end()) {
+            merged.keys.append(key);
+        } else {
+            same->runs += key.runs;
+            same->units += key.units;
+        }
+    }
+    sortByRunsThenName(merged.causes, &CauseCount::name);
+    sortByRunsThenName(merged.keys, &KeyFailureCount::key);
+    return merged;
+}
+
 QVector<double> movingRanges(const QVector<double> &values)
 {
     QVector<double> ranges;

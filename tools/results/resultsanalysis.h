@@ -59,6 +59,9 @@ QString causeName(const FailedStepRow &row);
 // and counted nowhere else. A key counts in the Pareto by key when it failed in a run whose cause is a key:
 // keys that failed after a failed pairing (or any earlier check that is no key) follow from that check.
 CauseTables failureCauses(const QVector<FailedStepRow> &rows);
+// The tables of two sets of runs whose units are not the same ones (the units of one and of the other add
+// up), as failureCauses() would make them from the rows of both.
+CauseTables mergedCauses(const CauseTables &first, const CauseTables &second);
 
 // ---- Individuals and moving-range chart ----
 

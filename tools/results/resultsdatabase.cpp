@@ -2,6 +2,7 @@
 
 #include "common/regularfile.h"
 #include "common/timestamps.h"
+#include "resultsanalysis.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +28,11 @@ namespace {
 //   single_runs     the units run once, by the day, profile, station, operator and tool version of that run
 //                   and its result (PASS or FAIL): a unit's first and last run with a verdict are that one
 //   retested_units  the units run more than once, whose yield is worked out from their runs
+//   cause_counts    the failure causes of the units run once (whose runs are their units): per day, profile
+//                   and station, the runs of each cause (kind 'cause'), of each failure after it ('after',
+//                   its name) and of each key that failed in a run whose cause is a key ('key', no cause);
+//                   failureCauses() of the run's failed steps says them, as for the report (made by
+//                   fillCauseCounts(), not a statement)
 //   value_counts    per measurement, day, profile and station: the number of values, their sum and sum of
 //                   squares about a value of their own (`shift`, which keeps the squares' precision where
 //                   plain sums of squares would lose it), the lowest and the highest
@@ -100,6 +106,12 @@ const QString SingleRunShare = QStringLiteral(
     "r.result, CAST(? AS INTEGER) FROM runs r WHERE r.id = ? AND r.result IN ('PASS', 'FAIL') ON CONFLICT (day, "
     "profile, station, operator, program_version, result) DO UPDATE SET units = single_runs.units + "
     "excluded.units");
+// A run's failure causes added to their summary (a negative count takes them away): bound kind, day,
+// profile, station, cause, name and count.
+const QString CauseCountsShare = QStringLiteral(
+    "INSERT INTO cause_counts (kind, day, profile, station, cause, name, runs) VALUES (?, ?, ?, ?, ?, ?, ?) ON "
+    "CONFLICT (kind, day, profile, station, cause, name) DO UPDATE SET runs = cause_counts.runs + excluded.runs");
+
 // The unit's runs: their ids, the unit's first.
 const QString UnitRunIds = QStringLiteral("SELECT id FROM runs WHERE unit_id = ? ORDER BY id");
 
@@ -165,6 +177,9 @@ QString forEngine(QString statement, bool postgres)
         .replace(QLatin1String("%IS%"), postgres ? QLatin1String("IS NOT DISTINCT FROM") : QLatin1String("IS"));
 }
 
+// The schema step that adds the summaries.
+constexpr int SummariesStep = 2;
+
 // The steps that bring a database from one schema version to the next: step n makes version n. The
 // statements name the two engines' differences by forEngine()'s placeholders.
 const QVector<QStringList> &schemaSteps()
@@ -229,6 +244,9 @@ const QVector<QStringList> &schemaSteps()
                            "NULL, operator TEXT NOT NULL, program_version TEXT NOT NULL, result TEXT NOT NULL, units "
                            "BIGINT NOT NULL, PRIMARY KEY (day, profile, station, operator, program_version, result))"),
             QStringLiteral("CREATE TABLE retested_units (unit_id TEXT PRIMARY KEY)"),
+            QStringLiteral("CREATE TABLE cause_counts (kind TEXT NOT NULL, day TEXT NOT NULL, profile TEXT NOT NULL, "
+                           "station TEXT NOT NULL, cause TEXT NOT NULL, name TEXT NOT NULL, runs BIGINT NOT NULL, "
+                           "PRIMARY KEY (kind, day, profile, station, cause, name))"),
             SummaryFill[0],
             SummaryFill[1],
             SummaryFill[2],
@@ -397,6 +415,10 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
+// The failed steps of one run (nothing for a run that did not fail), with its summary rows' day, profile and
+// station after the columns failedStepRowOf() reads.
+const QString FailedStepsOfRun = QStringLiteral(" AND s.run_id = ? ORDER BY s.step_index");
+
 // A record's text as stored: in `packed`, compressed by qCompress() (its length in four bytes, most
 // significant first, then a zlib stream), or as plain `text` in a row stored before the text was packed.
 // Every reader of a record's text comes here.
@@ -409,10 +431,89 @@ QByteArray storedRecordText(const QVariant &text, const QVariant &packed)
 
 } // namespace
 
+const QString ResultsSql::FailedSteps = QStringLiteral(
+    "SELECT s.run_id, r.unit_id, s.step_index, s.name, (SELECT c.verdict FROM checks c WHERE c.run_id = s.run_id AND "
+    "c.step_index = s.step_index AND c.type = 'FAIL' ORDER BY c.position LIMIT 1), CASE WHEN k.run_id IS NULL THEN 0 "
+    "ELSE 1 END, k.key_name, k.key_code, r.day, COALESCE(r.profile, ''), COALESCE(r.station, '') FROM steps s JOIN "
+    "runs r ON r.id = s.run_id LEFT JOIN keys k ON k.run_id = s.run_id AND k.step_index = s.step_index WHERE "
+    "s.outcome = 'FAIL' AND r.result = 'FAIL'");
+
+FailedStepRow ResultsSql::failedStepRowOf(const QSqlQuery &query)
+{
+    FailedStepRow row;
+    row.runId = query.value(0).toLongLong();
+    row.unitId = query.value(1).toString();
+    row.stepIndex = query.value(2).toInt();
+    row.stepName = query.value(3).toString();
+    row.verdict = query.value(4).toString();
+    row.isKey = query.value(5).toInt() != 0;
+    row.keyName =
+        query.value(6).isNull() ? QStringLiteral("code ") + query.value(7).toString() : query.value(6).toString();
+    return row;
+}
+
 QString ResultsSql::filterClauseOn(const ResultsFilter &filter, const QString &alias)
 {
     return ::filterClauseOn(filter, alias);
 }
+
+namespace {
+
+// The failure causes' summary rows of runs as failureCauses() finds them in their failed steps: the kind,
+// cause and name of each with its runs (the day, profile and station are the caller's).
+QVector<QPair<QStringList, int>> causeRows(const CauseTables &tables)
+{
+    // An empty text, not NULL: a key column.
+    const QString NoName = QStringLiteral("");
+    QVector<QPair<QStringList, int>> rows;
+    for (const CauseCount &cause : tables.causes) {
+        rows.append({{QStringLiteral("cause"), cause.name, NoName}, cause.runs});
+        for (const FollowingFailure &after : cause.following)
+            rows.append({{QStringLiteral("after"), cause.name, after.name}, after.runs});
+    }
+    for (const KeyFailureCount &key : tables.keys)
+        rows.append({{QStringLiteral("key"), NoName, key.key}, key.runs});
+    return rows;
+}
+
+// The failure causes' summary made from the runs, after the units retested are listed (in the schema step
+// that adds it, after a bulk fill): the failed runs of the units run once, each run's failed steps in order.
+bool fillCauseCounts(const QSqlDatabase &db, QString &error)
+{
+    QMap<QStringList, qint64> counts; // kind, day, profile, station, cause, name
+    QVector<FailedStepRow> run;
+    QStringList place;
+    const auto countRun = [&] {
+        for (const auto &row : causeRows(failureCauses(run)))
+            counts[QStringList{row.first[0]} + place + QStringList{row.first[1], row.first[2]}] += row.second;
+        run.clear();
+    };
+    if (!runBound(
+            db,
+            ResultsSql::FailedSteps +
+                QStringLiteral(" AND r.unit_id NOT IN (SELECT u.unit_id FROM retested_units u) ORDER BY "
+                               "s.run_id, s.step_index"),
+            {}, error, [&](const QSqlQuery &query) {
+                const FailedStepRow row = ResultsSql::failedStepRowOf(query);
+                if (!run.isEmpty() && run.last().runId != row.runId)
+                    countRun();
+                run << row;
+                place = QStringList{query.value(8).toString(), query.value(9).toString(), query.value(10).toString()};
+            }))
+        return false;
+    countRun();
+    BoundStatement insert(db, CauseCountsShare);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        QVariantList values;
+        for (const QString &column : it.key())
+            values << column;
+        if (!insert.run(values << it.value(), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool ResultsSql::run(const QSqlDatabase &db, const QString &statement, const QVariantList &values, QString &error,
                      const std::function<void(const QSqlQuery &)> &row)
@@ -661,7 +762,8 @@ bool ResultsDatabase::makeSchema(QString &error)
                 return false;
             }
         }
-        if (!runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
+        if ((step == SummariesStep && !fillCauseCounts(db, why)) ||
+            !runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
                       {step, utcTimestamp(QDateTime::currentDateTimeUtc())}, why)) {
             error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
             rollback();
@@ -755,14 +857,35 @@ struct RecordStatements
           singleRun(db, SingleRunShare, failure), unitRuns(db, UnitRunIds, failure),
           addRetested(db, QStringLiteral("INSERT INTO retested_units (unit_id) VALUES (?) ON CONFLICT DO NOTHING"),
                       failure),
-          removeRetested(db, QStringLiteral("DELETE FROM retested_units WHERE unit_id = ?"), failure)
+          removeRetested(db, QStringLiteral("DELETE FROM retested_units WHERE unit_id = ?"), failure),
+          failedSteps(db, ResultsSql::FailedSteps + FailedStepsOfRun, failure), causes(db, CauseCountsShare, failure)
     {
     }
     bool postgres;
     BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files,
         lockUnit, dayCounts, stepFailures, keyFailures, checkFailures, values, runValues, valueBounds, singleRun,
-        unitRuns, addRetested, removeRetested;
+        unitRuns, addRetested, removeRetested, failedSteps, causes;
 };
+
+// A unit's only run's failure causes added to their summary (`sign` 1) or taken away (-1); nothing for a
+// run that did not fail.
+bool countCauses(RecordStatements &statements, qlonglong runId, int sign, QString &error)
+{
+    QVector<FailedStepRow> rows;
+    QVariantList place;
+    if (!statements.failedSteps.run({runId}, error, [&](const QSqlQuery &row) {
+            rows << ResultsSql::failedStepRowOf(row);
+            place = {row.value(8), row.value(9), row.value(10)};
+        }))
+        return false;
+    for (const auto &row : causeRows(failureCauses(rows))) {
+        if (!statements.causes.run(QVariantList{row.first[0]} + place +
+                                       QVariantList{row.first[1], row.first[2], sign * row.second},
+                                   error))
+            return false;
+    }
+    return true;
+}
 
 // The unit's share of the units run once and of those run more: a run added (`sign` 1, stored already) or
 // taken away (-1, not deleted yet). A unit's only run is counted as such; a second run moves the unit to
@@ -773,11 +896,11 @@ bool countUnit(RecordStatements &statements, qlonglong runId, const QString &uni
     if (!statements.unitRuns.run({unitId}, error, [&runs](const QSqlQuery &row) { runs << row.value(0).toLongLong(); }))
         return false;
     if (runs.size() == 1)
-        return statements.singleRun.run({sign, runId}, error);
+        return statements.singleRun.run({sign, runId}, error) && countCauses(statements, runId, sign, error);
     if (runs.size() != 2)
         return true;
     const qlonglong other = runs[0] == runId ? runs[1] : runs[0];
-    return statements.singleRun.run({-sign, other}, error) &&
+    return statements.singleRun.run({-sign, other}, error) && countCauses(statements, other, -sign, error) &&
            (sign > 0 ? statements.addRetested.run({unitId}, error) : statements.removeRetested.run({unitId}, error));
 }
 
@@ -1161,7 +1284,7 @@ bool ResultsDatabase::rebuildSummaries(QString &error)
     for (const QString &statement :
          QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts"),
                      QStringLiteral("DELETE FROM value_counts"), QStringLiteral("DELETE FROM single_runs"),
-                     QStringLiteral("DELETE FROM retested_units")} +
+                     QStringLiteral("DELETE FROM retested_units"), QStringLiteral("DELETE FROM cause_counts")} +
              SummaryFill) {
         if (!query.exec(statement)) {
             lastFailure = query.lastError();
@@ -1169,6 +1292,10 @@ bool ResultsDatabase::rebuildSummaries(QString &error)
             rollback();
             return false;
         }
+    }
+    if (!fillCauseCounts(db, error)) {
+        rollback();
+        return false;
     }
     return commit(error);
 }

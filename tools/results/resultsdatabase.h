@@ -204,6 +204,7 @@ private:
 };
 
 class QSqlQuery;
+struct FailedStepRow;
 
 // This file's statement helper and filter, for the lab's queries kept beside it (resultsqueries.h).
 namespace ResultsSql {
@@ -215,6 +216,10 @@ bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &v
 QString filterClause(const ResultsFilter &filter);
 // The same terms over another table with day, profile and station columns (a summary), aliased `alias`.
 QString filterClauseOn(const ResultsFilter &filter, const QString &alias);
+// The failed steps of failed runs, each with its first failed diagnosis and its key (the columns
+// failedStepRowOf() reads), then the run's day, profile and station (NULL as ''); more terms follow.
+extern const QString FailedSteps;
+FailedStepRow failedStepRowOf(const QSqlQuery &query);
 QVariantList filterValues(const ResultsFilter &filter);
 } // namespace ResultsSql
 

@@ -63,31 +63,38 @@ bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, 
                          values + values, error,
                          [&report](const QSqlQuery &query) { report.unitsWithVerdict = query.value(0).toInt(); }))
         return false;
-    // Only the failed steps of failed runs: few beside the passes, and found by their index.
-    QVector<FailedStepRow> rows;
+    // The units run once from their summary, where their runs are their units; the units run more than once
+    // from the failed steps of their failed runs.
+    CauseTables once;
     if (!ResultsSql::run(
             database.connection(),
-            QStringLiteral("SELECT s.run_id, r.unit_id, s.step_index, s.name, (SELECT c.verdict FROM checks c WHERE "
-                           "c.run_id = s.run_id AND c.step_index = s.step_index AND c.type = 'FAIL' ORDER BY "
-                           "c.position LIMIT 1), CASE WHEN k.run_id IS NULL THEN 0 ELSE 1 END, k.key_name, "
-                           "k.key_code FROM steps s JOIN runs r ON r.id = s.run_id LEFT JOIN keys k ON k.run_id = "
-                           "s.run_id AND k.step_index = s.step_index WHERE s.outcome = 'FAIL' AND r.result = 'FAIL' "
-                           "AND ") +
-                where + QStringLiteral(" ORDER BY s.run_id, s.step_index"),
-            values, error, [&rows](const QSqlQuery &query) {
-                FailedStepRow row;
-                row.runId = query.value(0).toLongLong();
-                row.unitId = query.value(1).toString();
-                row.stepIndex = query.value(2).toInt();
-                row.stepName = query.value(3).toString();
-                row.verdict = query.value(4).toString();
-                row.isKey = query.value(5).toInt() != 0;
-                row.keyName = query.value(6).isNull() ? QStringLiteral("code ") + query.value(7).toString()
-                                                      : query.value(6).toString();
-                rows.append(row);
+            QStringLiteral("SELECT c.kind, c.cause, c.name, SUM(c.runs) FROM cause_counts c WHERE ") +
+                ResultsSql::filterClauseOn(filter, QStringLiteral("c")) +
+                QStringLiteral(" GROUP BY c.kind, c.cause, c.name HAVING SUM(c.runs) > 0"),
+            values, error, [&once](const QSqlQuery &query) {
+                const QString kind = query.value(0).toString();
+                const int runs = query.value(3).toInt();
+                CauseTables one;
+                if (kind == QLatin1String("cause")) {
+                    one.causes.append(CauseCount{query.value(1).toString(), runs, runs, {}});
+                    one.failedRuns = runs;
+                } else if (kind == QLatin1String("after")) {
+                    one.causes.append(CauseCount{
+                        query.value(1).toString(), 0, 0, {FollowingFailure{query.value(2).toString(), runs}}});
+                } else {
+                    one.keys.append(KeyFailureCount{query.value(2).toString(), runs, runs});
+                }
+                once = mergedCauses(once, one);
             }))
         return false;
-    report.tables = failureCauses(rows);
+    QVector<FailedStepRow> rows;
+    if (!ResultsSql::run(database.connection(),
+                         ResultsSql::FailedSteps + QStringLiteral(" AND ") + where + RetestedOnly +
+                             QStringLiteral(" ORDER BY s.run_id, s.step_index"),
+                         values, error,
+                         [&rows](const QSqlQuery &query) { rows.append(ResultsSql::failedStepRowOf(query)); }))
+        return false;
+    report.tables = mergedCauses(once, failureCauses(rows));
     return true;
 }
 
