@@ -32,9 +32,10 @@ const char *const Stations[] = {"bench-1", "bench-2", "bench-3", "bench-4"};
 const char *const Keys[] = {"POWER", "OK", "UP", "DOWN", "LEFT", "RIGHT", "BACK", "HOME", "MIC", "VOL+"};
 
 // One unit's record as rf4ce-capture writes it: pairing, ten keys, one recording. About one unit in
-// twenty fails a key, one in fifty the reference SNR.
+// twenty fails a key, one in fifty the reference SNR; every 33rd run is a retest of the unit before.
 QByteArray unitRecord(int n, std::mt19937 &random)
 {
+    const int unit = n % 33 == 32 ? n - 1 : n;
     const QDateTime start = QDateTime(QDate(2026, 1, 5), QTime(8, 0), Qt::OffsetFromUTC, 3600).addSecs(qint64(n) * 180);
     const QString profile = QString::fromLatin1(Profiles[n % 3]);
     const QString station = QString::fromLatin1(Stations[(n / 3) % 4]);
@@ -56,10 +57,11 @@ QByteArray unitRecord(int n, std::mt19937 &random)
     line(QStringLiteral("\"testRunArtifact\":{\"testRunStart\":{\"name\":\"rf4ce-capture\",\"version\":\"0.1.0\","
                         "\"commandLine\":\"rf4ce-capture --key-test\",\"parameters\":{\"profile\":\"%1\","
                         "\"minSnrDb\":20,\"minPeakDbfs\":-30},\"dutInfo\":{\"dutInfoId\":\"SN%2\",\"name\":\"%1\"},"
-                        "\"metadata\":{\"recordId\":\"bench-%2\",\"station\":\"%3\",\"operator\":\"op\"}}}")
+                        "\"metadata\":{\"recordId\":\"bench-%4\",\"station\":\"%3\",\"operator\":\"op\"}}}")
              .arg(profile)
-             .arg(n)
-             .arg(station));
+             .arg(unit)
+             .arg(station)
+             .arg(n));
     const auto step = [&](int id, const QString &body) {
         line(QStringLiteral("\"testStepArtifact\":{\"testStepId\":\"%1\",%2}").arg(id).arg(body));
     };

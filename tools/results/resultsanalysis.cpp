@@ -133,19 +133,29 @@ QVector<double> movingRanges(const QVector<double> &values)
 
 ControlLimits individualsLimits(const QVector<double> &baseline)
 {
-    ControlLimits limits;
-    limits.baselineCount = baseline.size();
-    if (baseline.size() < 2)
-        return limits;
-    double sum = 0;
+    BaselineSums sums;
     for (const double value : baseline)
-        sum += value;
-    limits.center = sum / baseline.size();
-    double rangeSum = 0;
-    const QVector<double> ranges = movingRanges(baseline);
-    for (const double range : ranges)
-        rangeSum += range;
-    limits.movingRangeCenter = rangeSum / ranges.size();
+        sums.add(value);
+    return sums.limits();
+}
+
+void BaselineSums::add(double value)
+{
+    if (count > 0)
+        rangeSum += std::abs(value - previous);
+    sum += value;
+    previous = value;
+    ++count;
+}
+
+ControlLimits BaselineSums::limits() const
+{
+    ControlLimits limits;
+    limits.baselineCount = count;
+    if (count < 2)
+        return limits;
+    limits.center = sum / count;
+    limits.movingRangeCenter = rangeSum / (count - 1);
     limits.movingRangeUpper = MovingRangeD4 * limits.movingRangeCenter;
     limits.sigma = limits.movingRangeCenter / MovingRangeD2;
     limits.lower = limits.center - 3 * limits.sigma;

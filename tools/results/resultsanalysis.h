@@ -85,6 +85,21 @@ struct ControlLimits
 QVector<double> movingRanges(const QVector<double> &values);
 ControlLimits individualsLimits(const QVector<double> &baseline);
 
+// The same limits from baseline values handed over one at a time in order, without keeping them: the sums
+// individualsLimits() takes, in the same order.
+class BaselineSums
+{
+public:
+    void add(double value);
+    ControlLimits limits() const;
+
+private:
+    int count = 0;
+    double sum = 0;
+    double rangeSum = 0;
+    double previous = 0;
+};
+
 // The Western Electric rules, as bits. A break is marked on the point that completes its pattern, and
 // that point is itself one of the points the rule counts: one point beyond 3 sigma; 2 of 3 in a row beyond
 // 2 sigma on one side; 4 of 5 in a row beyond 1 sigma on one side; 8 in a row on one side of the center

@@ -258,7 +258,8 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
         return false;
     // The order the units were tested in; a run's values in the order of its steps.
     const QString order = QStringLiteral(" ORDER BY r.started_at%1, r.id%1, m.step_index%1, m.position%1");
-    QVector<double> baselineValues;
+    // The baseline's values are summed as they come: a baseline up to a day may be most of the values.
+    BaselineSums baselineSums;
     QVariantList values = valuesOfValues(filter, measurement);
     QString statement = QStringLiteral("SELECT m.value") + valuesOf(filter);
     if (baseline.until.isValid()) {
@@ -269,9 +270,9 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
         values << baseline.units;
     }
     if (!ResultsSql::run(db, statement, values, error,
-                         [&baselineValues](const QSqlQuery &query) { baselineValues << query.value(0).toDouble(); }))
+                         [&baselineSums](const QSqlQuery &query) { baselineSums.add(query.value(0).toDouble()); }))
         return false;
-    chart.limits = individualsLimits(baselineValues);
+    chart.limits = baselineSums.limits();
     if (!ResultsSql::run(db,
                          QStringLiteral("SELECT r.unit_id, r.day, m.value") + valuesOf(filter) +
                              order.arg(QStringLiteral(" DESC")) + QStringLiteral(" LIMIT ?"),
