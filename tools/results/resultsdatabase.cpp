@@ -226,7 +226,7 @@ const QVector<QStringList> &schemaSteps()
             QStringLiteral("CREATE INDEX keys_passed ON keys (passed, run_id)"),
         },
         {
-            // A record's text compressed: a tenth of its size. Rows stored before keep their plain text.
+            // A record's text compressed: about an eighth of its size. Rows stored before keep their plain text.
             QStringLiteral("ALTER TABLE records ADD COLUMN packed %BLOB%"),
             QStringLiteral("CREATE TABLE day_counts (day TEXT NOT NULL, profile TEXT NOT NULL, station TEXT NOT NULL, "
                            "no_profile INTEGER NOT NULL, no_station INTEGER NOT NULL, runs BIGINT NOT NULL, "
