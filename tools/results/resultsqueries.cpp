@@ -161,22 +161,22 @@ QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &
         break;
     }
     const QString where = ResultsSql::filterClause(filter) + RetestedOnly;
-    // The units run more than once from their runs: each unit's runs with a verdict numbered from its first
-    // and from its last; its first says its group. The units run once from their summary, with their one
-    // run first and last.
+    // The units run more than once from their runs, in one pass: each unit's runs counted, its runs with a
+    // verdict numbered from its first, with the result of its last; its first says its group. The units run
+    // once from their summary, with their one run first and last.
+    const QString judged = QStringLiteral("PARTITION BY r.unit_id, CASE WHEN r.result IN ('PASS', 'FAIL') THEN 1 "
+                                          "ELSE 0 END ORDER BY r.started_at");
     const QString statement =
-        QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(r.") + column +
-        QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, r.id) AS "
-                       "from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at DESC, r.id "
-                       "DESC) AS from_last FROM runs r WHERE r.result IN ('PASS', 'FAIL') AND ") +
-        where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") + where +
-        QStringLiteral(" GROUP BY r.unit_id) SELECT grp, SUM(units), SUM(first_passed), SUM(final_passed), "
-                       "SUM(runs), SUM(retested) FROM (SELECT f.grp AS grp, COUNT(*) AS units, SUM(CASE WHEN "
-                       "f.result = 'PASS' THEN 1 ELSE 0 END) AS first_passed, SUM(CASE WHEN l.result = 'PASS' THEN "
-                       "1 ELSE 0 END) AS final_passed, SUM(t.runs) AS runs, SUM(CASE WHEN t.runs > 1 THEN 1 ELSE 0 "
-                       "END) AS retested FROM judged f JOIN judged l ON l.unit_id = f.unit_id AND l.from_last = 1 "
-                       "JOIN tried t ON t.unit_id = f.unit_id WHERE f.from_first = 1 GROUP BY f.grp UNION ALL "
-                       "SELECT s.") +
+        QStringLiteral("WITH unit_runs AS (SELECT r.result, COALESCE(r.") + column +
+        QStringLiteral(", '') AS grp, COUNT(*) OVER (PARTITION BY r.unit_id) AS runs, ROW_NUMBER() OVER (") + judged +
+        QStringLiteral(", r.id) AS from_first, FIRST_VALUE(r.result) OVER (") + judged +
+        QStringLiteral(" DESC, r.id DESC) AS last_result FROM runs r WHERE ") + where +
+        QStringLiteral(") SELECT grp, SUM(units), SUM(first_passed), SUM(final_passed), SUM(runs), SUM(retested) FROM "
+                       "(SELECT f.grp AS grp, COUNT(*) AS units, SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 END) "
+                       "AS first_passed, SUM(CASE WHEN f.last_result = 'PASS' THEN 1 ELSE 0 END) AS final_passed, "
+                       "SUM(f.runs) AS runs, SUM(CASE WHEN f.runs > 1 THEN 1 ELSE 0 END) AS retested FROM unit_runs "
+                       "f WHERE f.result IN ('PASS', 'FAIL') AND f.from_first = 1 GROUP BY f.grp UNION ALL SELECT "
+                       "s.") +
         column +
         QStringLiteral(", SUM(s.units), SUM(CASE WHEN s.result = 'PASS' THEN s.units ELSE 0 END), SUM(CASE WHEN "
                        "s.result = 'PASS' THEN s.units ELSE 0 END), SUM(s.units), 0 FROM single_runs s WHERE "
@@ -185,9 +185,8 @@ QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &
         QStringLiteral(") t GROUP BY grp ORDER BY grp");
     QVector<UnitYieldRow> rows;
     ResultsSql::run(database.connection(), statement,
-                    ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter) +
-                        ResultsSql::filterValues(filter),
-                    error, [&rows](const QSqlQuery &query) {
+                    ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter), error,
+                    [&rows](const QSqlQuery &query) {
                         UnitYieldRow row;
                         row.group = query.value(0).toString();
                         row.units = query.value(1).toInt();
