@@ -753,6 +753,13 @@ bool ResultsDatabase::makeSchema(QString &error)
                     .arg(ResultsSchemaVersion);
         return false;
     }
+    // Steps that fill tables from the rows there are take as long as the rows ask for, more than a store's
+    // bound: a server is not to cancel them (SQLite's busy time bounds only the wait for the lock).
+    if (postgres && version < ResultsSchemaVersion && !query.exec(QStringLiteral("SET LOCAL statement_timeout = 0"))) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(query.lastError()));
+        rollback();
+        return false;
+    }
     for (int step = version + 1; step <= ResultsSchemaVersion; ++step) {
         for (const QString &statement : schemaSteps()[step - 1]) {
             if (!query.exec(forEngine(statement, postgres))) {
@@ -1281,6 +1288,13 @@ bool ResultsDatabase::rebuildSummaries(QString &error)
     if (!begin(error))
         return false;
     QSqlQuery query(db);
+    // As long as the rows ask for, like the schema step that fills them first.
+    if (postgres && !query.exec(QStringLiteral("SET LOCAL statement_timeout = 0"))) {
+        lastFailure = query.lastError();
+        error = errorText(lastFailure);
+        rollback();
+        return false;
+    }
     for (const QString &statement :
          QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts"),
                      QStringLiteral("DELETE FROM value_counts"), QStringLiteral("DELETE FROM single_runs"),
