@@ -28,7 +28,7 @@ QVariantList valuesOfValues(const ResultsFilter &filter, const QString &measurem
     return QVariantList{measurement} + ResultsSql::filterValues(filter);
 }
 
-// Only the runs of units run more than than once (a term of a filter over runs aliased r).
+// Only the runs of units run more than once (a term of a filter over runs aliased r).
 const QString RetestedOnly = QStringLiteral(" AND r.unit_id IN (SELECT u.unit_id FROM retested_units u)");
 
 // The same values' summary rows (value_counts, aliased v); bound like valuesOf().
