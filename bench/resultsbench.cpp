@@ -1,8 +1,9 @@
-// The results store over many units: storing one record (as a bench does at the end of a unit), filling a
-// database with N units, then `summary`, `failures`, `yield`, `capability`, `control` and `report` of rf4ce-results
-// over all of them, on a SQLite file and on a private PostgreSQL server. The commands run as the real program, so their
-// times include starting it; its peak memory is read after each (GNU time, Debian: time), to show whether it grows with
-// the units.
+// The results store over many units: filling a database with N units (the first 10,000 through the store,
+// the rest copied from them in SQL), then `summary`, `failures`, `yield`, `capability`, `control`, `unit` and
+// `report` of rf4ce-results over a tenth of them and over all, then storing one record at a time (as a bench does at
+// the end of a unit) at that size, on a SQLite file and on a private PostgreSQL server. The commands run as the real
+// program, so their times include starting it; its peak memory is read after each (GNU time, Debian: time), to show
+// whether it grows with the units. Also the record text's size per unit as read and as stored, and the database's.
 //
 // Usage: rf4ce-results-bench [--units N] [--sqlite-only | --postgresql-only]
 #include "ocprecord.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,9 +32,10 @@ const char *const Stations[] = {"bench-1", "bench-2", "bench-3", "bench-4"};
 const char *const Keys[] = {"POWER", "OK", "UP", "DOWN", "LEFT", "RIGHT", "BACK", "HOME", "MIC", "VOL+"};
 
 // One unit's record as rf4ce-capture writes it: pairing, ten keys, one recording. About one unit in
-// twenty fails a key, one in fifty the reference SNR.
+// twenty fails a key, one in fifty the reference SNR; every 33rd run is a retest of the unit before.
 QByteArray unitRecord(int n, std::mt19937 &random)
 {
+    const int unit = n % 33 == 32 ? n - 1 : n;
     const QDateTime start = QDateTime(QDate(2026, 1, 5), QTime(8, 0), Qt::OffsetFromUTC, 3600).addSecs(qint64(n) * 180);
     const QString profile = QString::fromLatin1(Profiles[n % 3]);
     const QString station = QString::fromLatin1(Stations[(n / 3) % 4]);
@@ -54,10 +57,11 @@ QByteArray unitRecord(int n, std::mt19937 &random)
     line(QStringLiteral("\"testRunArtifact\":{\"testRunStart\":{\"name\":\"rf4ce-capture\",\"version\":\"0.1.0\","
                         "\"commandLine\":\"rf4ce-capture --key-test\",\"parameters\":{\"profile\":\"%1\","
                         "\"minSnrDb\":20,\"minPeakDbfs\":-30},\"dutInfo\":{\"dutInfoId\":\"SN%2\",\"name\":\"%1\"},"
-                        "\"metadata\":{\"recordId\":\"bench-%2\",\"station\":\"%3\",\"operator\":\"op\"}}}")
+                        "\"metadata\":{\"recordId\":\"bench-%4\",\"station\":\"%3\",\"operator\":\"op\"}}}")
              .arg(profile)
-             .arg(n)
-             .arg(station));
+             .arg(unit)
+             .arg(station)
+             .arg(n));
     const auto step = [&](int id, const QString &body) {
         line(QStringLiteral("\"testStepArtifact\":{\"testStepId\":\"%1\",%2}").arg(id).arg(body));
     };
@@ -127,29 +131,106 @@ bool timeProgram(const QString &program, const QStringList &arguments, const QSt
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// The bench's bulk path: the units stored so far copied in SQL, each copy a later stretch of days with its
+// own record and unit IDs, until there are `target`. The runs' ids run from 1 without a gap (the database
+// holds nothing the bench did not fill), so a copy's ids are the originals' plus the count. The summaries
+// are made again afterwards, as the schema step that adds them does.
+struct CopiedTable
+{
+    const char *name;
+    const char *columns; // after run_id
+};
+const CopiedTable ChildTables[] = {
+    {"records", "text, packed"},
+    {"steps", "step_index, step_id, name, status, outcome"},
+    {"measurements", "step_index, position, name, value, value_text, unit, limit_type, limit_value, validators, "
+                     "series_index"},
+    {"checks", "step_index, position, verdict, type, message"},
+    {"keys", "step_index, key_name, key_code, verdict, passed, hold_time"},
+    {"recordings", "step_index, number, outcome, audio_uri, report_uri"},
+    {"files", "step_index, position, display_name, uri, content_type, is_snapshot"},
+};
+
+bool execute(QSqlDatabase &db, const QString &statement, QString &error)
+{
+    QSqlQuery query(db);
+    if (query.exec(statement))
+        return true;
+    error = query.lastError().text() + QStringLiteral(" in ") + statement.left(200);
+    return false;
+}
+
+qint64 countOf(QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    return query.exec(statement) && query.next() ? query.value(0).toLongLong() : -1;
+}
+
+bool copyUnits(ResultsDatabase &database, qint64 target, int copy, QString &error)
+{
+    QSqlDatabase &db = database.connection();
+    const bool postgres = database.isPostgres();
+    const qint64 have = countOf(db, QStringLiteral("SELECT COUNT(*) FROM runs"));
+    const qint64 take = std::min(have, target - have);
+    if (take <= 0)
+        return true;
+    // The copy starts the day after the last one stored.
+    const qint64 days = countOf(db, postgres ? QStringLiteral("SELECT MAX(day::date) - MIN(day::date) + 1 FROM runs")
+                                             : QStringLiteral("SELECT CAST(julianday(MAX(day)) - julianday(MIN(day)) "
+                                                              "AS INTEGER) + 1 FROM runs"));
+    const QString later = postgres
+                              ? QStringLiteral("to_char((%1::timestamptz + interval '%2 days') AT TIME ZONE 'UTC', "
+                                               "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+                              : QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', %1, '+%2 days')");
+    const QString laterDay = postgres ? QStringLiteral("to_char(day::date + %1, 'YYYY-MM-DD')").arg(days)
+                                      : QStringLiteral("date(day, '+%1 days')").arg(days);
+    const QString suffix = QStringLiteral("'-c%1'").arg(copy);
+    if (!execute(db, QStringLiteral("BEGIN"), error))
+        return false;
+    QStringList statements = {
+        QStringLiteral("INSERT INTO runs (id, record_id, unit_id, model, profile, station, operator, program, "
+                       "program_version, command_line, parameters, started_at, ended_at, day, status, result, source, "
+                       "stored_at) SELECT id + %1, record_id || %2, unit_id || %2, model, profile, station, operator, "
+                       "program, program_version, command_line, parameters, %3, %4, %5, status, result, source, "
+                       "stored_at FROM runs WHERE id <= %6")
+            .arg(have)
+            .arg(suffix, later.arg(QStringLiteral("started_at")).arg(days),
+                 later.arg(QStringLiteral("ended_at")).arg(days), laterDay)
+            .arg(take)};
+    for (const CopiedTable &table : ChildTables)
+        statements << QStringLiteral("INSERT INTO %1 (run_id, %2) SELECT run_id + %3, %2 FROM %1 WHERE run_id <= %4")
+                          .arg(QLatin1String(table.name), QLatin1String(table.columns))
+                          .arg(have)
+                          .arg(take);
+    if (postgres)
+        statements << QStringLiteral("SELECT setval(pg_get_serial_sequence('runs', 'id'), (SELECT MAX(id) FROM runs))");
+    for (const QString &statement : statements) {
+        if (!execute(db, statement, error)) {
+            execute(db, QStringLiteral("ROLLBACK"), error);
+            return false;
+        }
+    }
+    return execute(db, QStringLiteral("COMMIT"), error);
+}
+
+double percentileOf(QVector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[std::min(int(values.size()) - 1, int(p * values.size()))];
+}
+
+// The bytes the database takes on disk, tables and indexes.
+qint64 storedBytes(ResultsDatabase &database, const QString &file)
+{
+    if (!database.isPostgres())
+        return QFileInfo(file).size();
+    return countOf(database.connection(), QStringLiteral("SELECT pg_database_size(current_database())"));
+}
+
 bool benchEngine(const QString &name, const QString &target, const QString &folder, int units, const QString &program)
 {
     std::mt19937 random(1234);
     std::printf("== %s, %d units\n", qPrintable(name), units);
-
-    // One record at the end of a unit, as the capture program will store it: a new connection each time.
-    QVector<double> single;
-    for (int i = 0; i < 21; ++i) {
-        const QString file = folder + QStringLiteral("/single.jsonl");
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(unitRecord(units + i, random)) < 0)
-            return false;
-        out.close();
-        QElapsedTimer timer;
-        timer.start();
-        const StoreResult result = storeRecord(target, file, folder + QStringLiteral("/spool"));
-        single << timer.nsecsElapsed() / 1e6;
-        if (result.outcome != StoreResult::Stored) {
-            std::printf("not stored: %s\n", qPrintable(result.message));
-            return false;
-        }
-    }
-    std::printf("store one record (connect, check schema, one transaction): median %.1f ms\n", medianOf(single));
 
     ResultsTarget parsed;
     QString error;
@@ -158,39 +239,67 @@ bool benchEngine(const QString &name, const QString &target, const QString &fold
         std::printf("%s\n", qPrintable(error));
         return false;
     }
-    const QVector<int> checkpoints = {units / 10, units};
-    int stored = 0;
+    // The first units through the real store, 1,000 to a transaction; the rest copied from them.
+    const int stored = std::min(units, 10000);
+    qint64 textBytes = 0;
     QElapsedTimer fill;
     fill.start();
+    for (int done = 0; done < stored;) {
+        QVector<OcpRecord> batch;
+        for (int i = 0; i < 1000 && done + batch.size() < stored; ++i) {
+            OcpRecord record;
+            const QByteArray text = unitRecord(done + batch.size(), random);
+            textBytes += text.size();
+            if (!parseOcpRecord(text, record, error))
+                return false;
+            batch << record;
+        }
+        if (database.storeMany(batch, QStringLiteral("bench"), error) < 0) {
+            std::printf("%s\n", qPrintable(error));
+            return false;
+        }
+        done += batch.size();
+    }
+    std::printf("stored %d units through the store: %.1f s\n", stored, fill.nsecsElapsed() / 1e9);
+    const qint64 packedBytes = countOf(
+        database.connection(), database.isPostgres() ? QStringLiteral("SELECT SUM(octet_length(packed)) FROM records")
+                                                     : QStringLiteral("SELECT SUM(LENGTH(packed)) FROM records"));
+    std::printf("record text per unit: %.0f bytes as read, %.0f bytes compressed\n", double(textBytes) / stored,
+                double(packedBytes) / stored);
+
+    const QVector<int> checkpoints = {units / 10, units};
+    int copy = 0;
     for (const int checkpoint : checkpoints) {
-        while (stored < checkpoint) {
-            QVector<OcpRecord> batch;
-            for (int i = 0; i < 1000 && stored + batch.size() < checkpoint; ++i) {
-                OcpRecord record;
-                if (!parseOcpRecord(unitRecord(stored + batch.size(), random), record, error))
-                    return false;
-                batch << record;
-            }
-            if (database.storeMany(batch, QStringLiteral("bench"), error) < 0) {
+        fill.restart();
+        while (countOf(database.connection(), QStringLiteral("SELECT COUNT(*) FROM runs")) < checkpoint) {
+            if (!copyUnits(database, checkpoint, ++copy, error)) {
                 std::printf("%s\n", qPrintable(error));
                 return false;
             }
-            stored += batch.size();
         }
-        std::printf("filled to %d units: %.1f s so far\n", stored, fill.nsecsElapsed() / 1e9);
+        if (!database.rebuildSummaries(error)) {
+            std::printf("%s\n", qPrintable(error));
+            return false;
+        }
         // What a server's autovacuum (or SQLite's "PRAGMA optimize", which rf4ce-results runs as it closes)
         // would have done by the time a lab holds that many units: the planner's statistics.
         QSqlQuery analyze(database.connection());
-        if (!analyze.exec(target.startsWith(QLatin1String("postgresql")) ? QStringLiteral("VACUUM ANALYZE")
-                                                                         : QStringLiteral("ANALYZE"))) {
+        if (!analyze.exec(database.isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"))) {
             std::printf("%s\n", qPrintable(analyze.lastError().text()));
             return false;
         }
+        const qint64 have = countOf(database.connection(), QStringLiteral("SELECT COUNT(*) FROM runs"));
+        std::printf("copied to %lld units: %.1f s; %.0f bytes stored per unit\n", have, fill.nsecsElapsed() / 1e9,
+                    double(storedBytes(database, parsed.path)) / have);
         const QStringList commands[] = {{QStringLiteral("summary")},
                                         {QStringLiteral("failures")},
                                         {QStringLiteral("yield")},
                                         {QStringLiteral("capability")},
                                         {QStringLiteral("control"), QStringLiteral("reference_snr")},
+                                        {QStringLiteral("unit"), QStringLiteral("SN77")},
+                                        {QStringLiteral("summary"), QStringLiteral("--profile"),
+                                         QStringLiteral("Tessaly"), QStringLiteral("--since"),
+                                         QStringLiteral("2027-01-01")},
                                         {QStringLiteral("report"), folder + QStringLiteral("/report.html")}};
         for (const QStringList &command : commands) {
             QVector<double> times;
@@ -203,10 +312,32 @@ bool benchEngine(const QString &name, const QString &target, const QString &fold
                 times << ms;
                 peak = std::max(peak, runPeak);
             }
-            std::printf("  %-9s over %6d units: median %7.1f ms, peak memory %.1f MiB\n", qPrintable(command.first()),
-                        stored, medianOf(times), peak);
+            std::printf(
+                "  %-30s over %7lld units: median %7.1f ms, peak memory %.1f MiB\n",
+                qPrintable(command.mid(0, command.first() == QLatin1String("report") ? 1 : 5).join(QLatin1Char(' '))),
+                have, medianOf(times), peak);
         }
     }
+
+    // One record at the end of a unit, as the capture program stores it: a new connection each time.
+    QVector<double> single;
+    for (int i = 0; i < 101; ++i) {
+        const QString file = folder + QStringLiteral("/single.jsonl");
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(unitRecord(2 * units + i, random)) < 0)
+            return false;
+        out.close();
+        QElapsedTimer timer;
+        timer.start();
+        const StoreResult result = storeRecord(target, file, folder + QStringLiteral("/spool"));
+        single << timer.nsecsElapsed() / 1e6;
+        if (result.outcome != StoreResult::Stored) {
+            std::printf("not stored: %s\n", qPrintable(result.message));
+            return false;
+        }
+    }
+    std::printf("store one record at %d units (connect, check schema, one transaction): p50 %.1f ms, p99 %.1f ms\n",
+                units, percentileOf(single, 0.5), percentileOf(single, 0.99));
     return true;
 }
 
@@ -228,10 +359,13 @@ int main(int argc, char *argv[])
             postgresOnly = true;
     }
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/rf4ce-results");
-    QTemporaryDir folder;
-    if (!postgresOnly && !benchEngine(QStringLiteral("SQLite"), folder.filePath(QStringLiteral("results.db")),
-                                      folder.path(), units, program))
-        return 1;
+    if (!postgresOnly) {
+        // Its folder goes before the server's is filled.
+        QTemporaryDir folder;
+        if (!benchEngine(QStringLiteral("SQLite"), folder.filePath(QStringLiteral("results.db")), folder.path(), units,
+                         program))
+            return 1;
+    }
     if (sqliteOnly)
         return 0;
     PrivatePostgres server;

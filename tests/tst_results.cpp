@@ -298,6 +298,20 @@ ProgramRun runResults(const QStringList &arguments,
     return run;
 }
 
+// The text of the one record stored in `database`, as the store reads it back (it keeps the text compressed).
+QString storedText(TestDatabase &database)
+{
+    const QString recordId = database.value(QStringLiteral("SELECT record_id FROM runs")).toString();
+    ResultsTarget parsed;
+    ResultsDatabase store;
+    QString error;
+    QByteArray text;
+    if (!parseResultsTarget(database.target, parsed, error) || !store.open(parsed, error) ||
+        !store.recordText(recordId, text, error))
+        return QStringLiteral("not read back: ") + error;
+    return QString::fromUtf8(text);
+}
+
 // A PostgreSQL URL where nothing listens: a database that is away.
 QString unreachableTarget()
 {
@@ -501,6 +515,8 @@ private slots:
     void textFromOutside();
     void dayFilters_data();
     void dayFilters();
+    void summariesMatchTheRows_data();
+    void summariesMatchTheRows();
 };
 
 // Every record the test function made, by the writer or edited as another tool's, is one the record
@@ -692,7 +708,7 @@ void TestResults::storedReadBack()
         QStringList{QStringLiteral("%1|4711|Korvath|Korvath|bench-1|ann|rf4ce-capture|0.1.0|"
                                    "2026-12-17T07:41:02.123Z|2026-12-17T07:41:04.123Z|2026-12-17|COMPLETE|FAIL|%2")
                         .arg(written.recordId, QFileInfo(file).absoluteFilePath())});
-    QCOMPARE(database.value(QStringLiteral("SELECT text FROM records")).toString(), QString::fromUtf8(written.text));
+    QCOMPARE(storedText(database), QString::fromUtf8(written.text));
     QCOMPARE(database.value(QStringLiteral("SELECT command_line FROM runs")).toString(),
              QStringLiteral("rf4ce-capture --key-test --profile Korvath"));
     QCOMPARE(
@@ -1830,7 +1846,7 @@ void TestResults::recordVersions()
              runs);
     QCOMPARE(database.value(QStringLiteral("SELECT COUNT(*) FROM steps")).toInt(), runs.isEmpty() ? 0 : 4);
     if (!kept.isEmpty())
-        QCOMPARE(database.value(QStringLiteral("SELECT text FROM records")).toString(), QString::fromUtf8(kept));
+        QCOMPARE(storedText(database), QString::fromUtf8(kept));
 }
 
 void TestResults::storeWithinBound_data()
@@ -2254,6 +2270,385 @@ void TestResults::dayFilters()
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode != 0)
         QVERIFY2(run.errors.contains(QStringLiteral("--since takes a day as yyyy-mm-dd")), qPrintable(run.errors));
+}
+
+void TestResults::summariesMatchTheRows_data()
+{
+    addEngineRows();
+}
+
+namespace {
+
+// The measurements whose figures come from their summary.
+const QStringList ValueNames = {QStringLiteral("reference_snr"), QStringLiteral("peak_level"),
+                                QStringLiteral("hold_time")};
+
+QStringList causeLines(const CauseTables &tables)
+{
+    QStringList lines{QStringLiteral("failed runs|%1").arg(tables.failedRuns)};
+    for (const CauseCount &cause : tables.causes) {
+        lines << QStringLiteral("cause|%1|%2|%3").arg(cause.name).arg(cause.runs).arg(cause.units);
+        for (const FollowingFailure &after : cause.following)
+            lines << QStringLiteral("after|%1|%2").arg(after.name).arg(after.runs);
+    }
+    for (const KeyFailureCount &key : tables.keys)
+        lines << QStringLiteral("key|%1|%2|%3").arg(key.key).arg(key.runs).arg(key.units);
+    return lines;
+}
+
+const YieldGrouping Groupings[] = {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator,
+                                   YieldGrouping::Profile, YieldGrouping::Version};
+
+// A mean or a deviation to nine digits: summed by another route it may differ in its last bits.
+QString roughly(double value)
+{
+    return QString::number(value, 'g', 9);
+}
+
+// The figures the summaries answer (summary, the report's yield by day, failures, a measurement's values by
+// day, its range and capability), each over every filter, as lines of text.
+QStringList summaryFigures(ResultsDatabase &store, const QVector<ResultsFilter> &filters)
+{
+    QStringList lines;
+    QString error;
+    for (const ResultsFilter &filter : filters) {
+        lines << QStringLiteral("filter");
+        for (const YieldRow &row : store.summary(filter, error))
+            lines << QStringList{row.profile,
+                                 row.station,
+                                 row.day,
+                                 QString::number(row.runs),
+                                 QString::number(row.units),
+                                 QString::number(row.passed),
+                                 QString::number(row.failed)}
+                         .join(QLatin1Char('|'));
+        for (const YieldRow &row : store.yieldByDay(filter, error))
+            lines << QStringList{QStringLiteral("day"), row.day, QString::number(row.runs), QString::number(row.passed),
+                                 QString::number(row.failed)}
+                         .join(QLatin1Char('|'));
+        const FailureTables tables = store.failures(filter, 1000, error);
+        for (const auto &table : {tables.steps, tables.keys, tables.checks}) {
+            lines << QStringLiteral("failures");
+            for (const FailureCount &count : table)
+                lines << count.name + QLatin1Char('|') + QString::number(count.failures);
+        }
+        for (const QString &name : ValueNames) {
+            for (const DailyValues &day : dailyValues(store, filter, name, error))
+                lines << QStringList{name,
+                                     day.day,
+                                     QString::number(day.count),
+                                     roughly(day.mean),
+                                     QString::number(day.low),
+                                     QString::number(day.high)}
+                             .join(QLatin1Char('|'));
+            double low = 0, high = 0;
+            qint64 count = 0;
+            Capability capability;
+            store.valueRange(filter, name, low, high, count, error);
+            measurementCapability(store, filter, name, ValidatorLimits(), capability, error);
+            lines << QStringList{name,
+                                 QString::number(count),
+                                 QString::number(low),
+                                 QString::number(high),
+                                 QString::number(capability.n),
+                                 roughly(capability.mean),
+                                 roughly(capability.sd)}
+                         .join(QLatin1Char('|'));
+        }
+        for (const YieldGrouping grouping : Groupings) {
+            for (const UnitYieldRow &row : unitYield(store, filter, grouping, error))
+                lines << QStringList{yieldGroupingName(grouping),      row.group,
+                                     QString::number(row.units),       QString::number(row.firstPassed),
+                                     QString::number(row.finalPassed), QString::number(row.runs),
+                                     QString::number(row.retested)}
+                             .join(QLatin1Char('|'));
+        }
+        for (const RetestedUnit &unit : retestedUnits(store, filter, 1000, error))
+            lines << unit.unitId + QLatin1Char('|') + unit.verdicts.join(QLatin1Char(','));
+        CauseReport causes;
+        failureCauseReport(store, filter, causes, error);
+        lines << QStringLiteral("with a verdict|%1").arg(causes.unitsWithVerdict) << causeLines(causes.tables);
+    }
+    if (!error.isEmpty())
+        lines << QStringLiteral("failed: ") + error;
+    return lines;
+}
+
+// The same figures counted straight from the runs and their steps, keys and checks, by statements of the
+// test's own.
+QStringList figuresFromTheRows(const QSqlDatabase &db, const QVector<ResultsFilter> &filters)
+{
+    QStringList lines;
+    QString error;
+    const auto select = [&](const QString &statement, const ResultsFilter &filter, int columns) {
+        ResultsSql::run(db, statement, ResultsSql::filterValues(filter), error, [&](const QSqlQuery &query) {
+            QStringList line;
+            for (int c = 0; c < columns; ++c)
+                line << query.value(c).toString();
+            lines << line.join(QLatin1Char('|'));
+        });
+    };
+    for (const ResultsFilter &filter : filters) {
+        const QString where = ResultsSql::filterClause(filter);
+        lines << QStringLiteral("filter");
+        select(QStringLiteral("SELECT r.profile, r.station, r.day, COUNT(*), COUNT(DISTINCT r.unit_id), SUM(CASE WHEN "
+                              "r.result = 'PASS' THEN 1 ELSE 0 END), SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 "
+                              "END) FROM runs r WHERE ") +
+                   where + QStringLiteral(" GROUP BY r.profile, r.station, r.day ORDER BY r.day, r.profile, r.station"),
+               filter, 7);
+        select(QStringLiteral("SELECT 'day', r.day, COUNT(*), SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                              "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
+                   where + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+               filter, 5);
+        for (const QString &failed :
+             {QStringLiteral("s.name, COUNT(*) AS n FROM steps s JOIN runs r ON r.id = s.run_id WHERE s.outcome = "
+                             "'FAIL' AND %1 GROUP BY s.name ORDER BY n DESC, s.name"),
+              QStringLiteral("COALESCE(s.key_name, 'code ' || CAST(s.key_code AS TEXT)), COUNT(*) AS n FROM keys s "
+                             "JOIN runs r ON r.id = s.run_id WHERE s.passed = 0 AND %1 GROUP BY 1 ORDER BY n DESC, 1"),
+              QStringLiteral("s.verdict, COUNT(*) AS n FROM checks s JOIN runs r ON r.id = s.run_id WHERE s.type = "
+                             "'FAIL' AND %1 GROUP BY s.verdict ORDER BY n DESC, s.verdict")}) {
+            lines << QStringLiteral("failures");
+            select(QStringLiteral("SELECT ") + failed.arg(where), filter, 2);
+        }
+        const QString values =
+            QStringLiteral(" FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.value IS NOT NULL AND "
+                           "m.name = ? AND ") +
+            where;
+        for (const QString &name : ValueNames) {
+            const QVariantList bound = QVariantList{name} + ResultsSql::filterValues(filter);
+            ResultsSql::run(db,
+                            QStringLiteral("SELECT r.day, COUNT(*), AVG(m.value), MIN(m.value), MAX(m.value)") +
+                                values + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+                            bound, error, [&](const QSqlQuery &query) {
+                                lines << QStringList{name,
+                                                     query.value(0).toString(),
+                                                     query.value(1).toString(),
+                                                     roughly(query.value(2).toDouble()),
+                                                     QString::number(query.value(3).toDouble()),
+                                                     QString::number(query.value(4).toDouble())}
+                                             .join(QLatin1Char('|'));
+                            });
+            QVector<double> all;
+            ResultsSql::run(db, QStringLiteral("SELECT m.value") + values, bound, error,
+                            [&all](const QSqlQuery &query) { all << query.value(0).toDouble(); });
+            double sum = 0, squares = 0;
+            for (const double value : all)
+                sum += value;
+            const double mean = all.isEmpty() ? 0 : sum / all.size();
+            for (const double value : all)
+                squares += (value - mean) * (value - mean);
+            const auto [low, high] = std::minmax_element(all.begin(), all.end());
+            lines << QStringList{name,
+                                 QString::number(all.size()),
+                                 QString::number(all.isEmpty() ? 0 : *low),
+                                 QString::number(all.isEmpty() ? 0 : *high),
+                                 QString::number(all.size()),
+                                 roughly(mean),
+                                 roughly(all.size() > 1 ? std::sqrt(squares / (all.size() - 1)) : 0)}
+                         .join(QLatin1Char('|'));
+        }
+        const QVariantList twice = ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter);
+        for (const YieldGrouping grouping : Groupings) {
+            const QString column =
+                grouping == YieldGrouping::Version ? QStringLiteral("program_version") : yieldGroupingName(grouping);
+            // Each unit's first and last run with a verdict, and all its runs.
+            ResultsSql::run(
+                db,
+                QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(r.") + column +
+                    QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, "
+                                   "r.id) AS from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY "
+                                   "r.started_at DESC, r.id DESC) AS from_last FROM runs r WHERE r.result IN "
+                                   "('PASS', 'FAIL') AND ") +
+                    where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") +
+                    where +
+                    QStringLiteral(" GROUP BY r.unit_id) SELECT f.grp, COUNT(*), SUM(CASE WHEN f.result = 'PASS' THEN "
+                                   "1 ELSE 0 END), SUM(CASE WHEN l.result = 'PASS' THEN 1 ELSE 0 END), SUM(t.runs), "
+                                   "SUM(CASE WHEN t.runs > 1 THEN 1 ELSE 0 END) FROM judged f JOIN judged l ON "
+                                   "l.unit_id = f.unit_id AND l.from_last = 1 JOIN tried t ON t.unit_id = f.unit_id "
+                                   "WHERE f.from_first = 1 GROUP BY f.grp ORDER BY f.grp"),
+                twice, error, [&](const QSqlQuery &query) {
+                    QStringList line{yieldGroupingName(grouping)};
+                    for (int c = 0; c < 6; ++c)
+                        line << query.value(c).toString();
+                    lines << line.join(QLatin1Char('|'));
+                });
+        }
+        QStringList retested;
+        ResultsSql::run(
+            db,
+            QStringLiteral("SELECT r.unit_id, COALESCE(r.result, 'incomplete') FROM runs r WHERE ") + where +
+                QStringLiteral(" AND r.unit_id IN (SELECT r.unit_id FROM runs r WHERE ") + where +
+                QStringLiteral(" GROUP BY r.unit_id HAVING COUNT(*) > 1) ORDER BY (SELECT MAX(o.started_at) "
+                               "FROM runs o WHERE o.unit_id = r.unit_id AND ") +
+                ResultsSql::filterClauseOn(filter, QStringLiteral("o")) +
+                QStringLiteral(") DESC, r.unit_id, r.started_at, r.id"),
+            twice + ResultsSql::filterValues(filter), error, [&](const QSqlQuery &query) {
+                const QString unit = query.value(0).toString() + QLatin1Char('|');
+                if (retested.isEmpty() || !retested.last().startsWith(unit))
+                    retested << unit + query.value(1).toString();
+                else
+                    retested.last() += QLatin1Char(',') + query.value(1).toString();
+            });
+        lines << retested;
+        select(QStringLiteral("SELECT 'with a verdict', COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN "
+                              "('PASS', 'FAIL') AND ") +
+                   where,
+               filter, 2);
+        QVector<FailedStepRow> failed;
+        ResultsSql::run(db,
+                        ResultsSql::FailedSteps + QStringLiteral(" AND ") + where +
+                            QStringLiteral(" ORDER BY s.run_id, s.step_index"),
+                        ResultsSql::filterValues(filter), error,
+                        [&failed](const QSqlQuery &query) { failed << ResultsSql::failedStepRowOf(query); });
+        lines << causeLines(failureCauses(failed));
+    }
+    if (!error.isEmpty())
+        lines << QStringLiteral("failed: ") + error;
+    return lines;
+}
+
+// Every store refused from here on: a trigger on the records' table, whose row is a store's last.
+QStringList refuseEveryRecord(bool postgres)
+{
+    if (!postgres)
+        return {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records BEGIN SELECT RAISE(ABORT, 'refused "
+                               "by the test'); END")};
+    return {QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused by the "
+                           "test' USING ERRCODE = 'check_violation'; END $$ LANGUAGE plpgsql"),
+            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records FOR EACH ROW EXECUTE FUNCTION refuse()")};
+}
+
+} // namespace
+
+// The summaries that summary, the report and failures read agree with the rows they count, over units that
+// pass, fail, are cut short, are replaced by their whole record, are retested, on three days, two stations
+// and two profiles; after stores refused half way (their summaries' share already added, or a replaced
+// run's taken away, when the last row is refused); and in a database of the schema before the summaries,
+// made by the program's schema step from the rows it holds.
+void TestResults::summariesMatchTheRows()
+{
+    QFETCH(QString, engine);
+    TestDatabase database;
+    QString problem;
+    if (!database.make(engine, problem))
+        QFAIL(qPrintable(problem));
+    ResultsTarget target;
+    QVERIFY2(parseResultsTarget(database.target, target, problem), qPrintable(problem));
+    const bool postgres = engine == QLatin1String("postgresql");
+    const QDate first(2026, 12, 17);
+    const QVector<ResultsFilter> filters = {ResultsFilter(),
+                                            ResultsFilter{first.addDays(1), first.addDays(1), QString(), QString()},
+                                            ResultsFilter{first, QDate(), QStringLiteral("Korvath"), QString()},
+                                            ResultsFilter{QDate(), QDate(), QString(), QStringLiteral("bench-2")}};
+    const auto unitAt = [&](int i) {
+        UnitFixture unit;
+        // Units 8 and up are units 0 to 3 again: retests, unit 1's on the same day, bench and profile.
+        unit.unitId = QStringLiteral("unit-%1").arg(i % 8);
+        unit.profile = i % 3 == 2 ? QStringLiteral("Tessaly") : QStringLiteral("Korvath");
+        unit.station = QStringLiteral("bench-%1").arg(i % 2 + 1);
+        unit.start = unit.start.addDays(i == 8 ? 2 : i % 8 % 3).addSecs(60 * i);
+        if (i % 4 == 1)
+            unit.failedKeys = QStringList{QStringLiteral("OK")};
+        if (i % 5 == 3)
+            unit.snr = 17.5;
+        unit.paired = i != 6;
+        return unit;
+    };
+    const auto parsed = [](const QByteArray &text) {
+        OcpRecord record;
+        QString error;
+        parseOcpRecord(text, record, error);
+        return record;
+    };
+    QStringList figures;
+    QByteArray plainText;
+    QString plainId;
+    QString error;
+    {
+        ResultsDatabase store;
+        QVERIFY2(store.open(target, error), qPrintable(error));
+        for (int i = 0; i < 12; ++i) {
+            const WrittenRecord written = unitRecord(unitAt(i));
+            // Unit 4's run is stored cut short, then whole; unit 5's only cut short.
+            if (i == 4 || i == 5)
+                QCOMPARE(store.store(parsed(cutShort(written.text)), QString(), error), ResultsDatabase::Stored);
+            if (i != 5)
+                QVERIFY2(store.store(parsed(written.text), QString(), error) == ResultsDatabase::Stored,
+                         qPrintable(error));
+            if (i == 9) {
+                plainText = written.text;
+                plainId = written.recordId;
+            }
+        }
+        figures = summaryFigures(store, filters);
+        QCOMPARE(figures, figuresFromTheRows(database.db(), filters));
+
+        // Refused at its last row: a new unit on a new day and bench, a retest, and the whole record of
+        // unit 5 that would replace its copy cut short.
+        const QStringList before = database.rows(QStringLiteral("SELECT COUNT(*) FROM runs"));
+        for (const QString &statement : refuseEveryRecord(postgres)) {
+            QSqlQuery create(database.db());
+            QVERIFY2(create.exec(statement), qPrintable(create.lastError().text()));
+        }
+        UnitFixture later = unitAt(13);
+        later.station = QStringLiteral("bench-9");
+        later.start = later.start.addDays(5);
+        for (const QByteArray &text :
+             {unitRecord(later).text, unitRecord(unitAt(8)).text, unitRecord(unitAt(5)).text}) {
+            QCOMPARE(store.store(parsed(text), QString(), error), ResultsDatabase::Refused);
+            QVERIFY2(error.contains(QLatin1String("refused by the test")), qPrintable(error));
+        }
+        QCOMPARE(database.rows(QStringLiteral("SELECT COUNT(*) FROM runs")), before);
+        QCOMPARE(summaryFigures(store, filters), figures);
+        QCOMPARE(figuresFromTheRows(database.db(), filters), figures);
+    }
+
+    // The database as the schema before the summaries left it: their tables gone (and what the views' step
+    // after them added), every record's text plain.
+    QStringList downgrade = {QStringLiteral("DROP TRIGGER refuse") +
+                                 (postgres ? QStringLiteral(" ON records") : QString()),
+                             QStringLiteral("DROP VIEW rf4ce_cycle_time"),
+                             QStringLiteral("DROP VIEW rf4ce_measurements"),
+                             QStringLiteral("DROP VIEW rf4ce_yield_by_day"),
+                             QStringLiteral("DROP VIEW rf4ce_first_pass"),
+                             QStringLiteral("DROP TABLE cycle_durations"),
+                             QStringLiteral("DROP TABLE cycle_hours"),
+                             QStringLiteral("ALTER TABLE measurements DROP COLUMN limit_low"),
+                             QStringLiteral("ALTER TABLE measurements DROP COLUMN limit_high"),
+                             QStringLiteral("DROP TABLE day_counts"),
+                             QStringLiteral("DROP TABLE failure_counts"),
+                             QStringLiteral("DROP TABLE value_counts"),
+                             QStringLiteral("DROP TABLE cause_counts"),
+                             QStringLiteral("DROP TABLE single_runs"),
+                             QStringLiteral("DROP TABLE retested_units"),
+                             QStringLiteral("UPDATE records SET text = 'replaced', packed = NULL"),
+                             QStringLiteral("ALTER TABLE records DROP COLUMN packed"),
+                             QStringLiteral("DELETE FROM rf4ce_schema WHERE version > 1")};
+    for (const QString &statement : downgrade) {
+        QSqlQuery change(database.db());
+        QVERIFY2(change.exec(statement), qPrintable(statement + QStringLiteral(": ") + change.lastError().text()));
+    }
+    QSqlQuery plain(database.db());
+    QVERIFY(plain.prepare(QStringLiteral("UPDATE records SET text = ? WHERE run_id = (SELECT id FROM runs WHERE "
+                                         "record_id = ?)")));
+    plain.addBindValue(QString::fromUtf8(plainText));
+    plain.addBindValue(plainId);
+    QVERIFY2(plain.exec(), qPrintable(plain.lastError().text()));
+
+    ResultsDatabase upgraded;
+    QVERIFY2(upgraded.open(target, error), qPrintable(error));
+    QCOMPARE(upgraded.schemaVersion(error), ResultsSchemaVersion);
+    QCOMPARE(summaryFigures(upgraded, filters), figures);
+    QByteArray text;
+    QVERIFY2(upgraded.recordText(plainId, text, error), qPrintable(error));
+    QCOMPARE(text, plainText);
+    // Stored on from there, a record cut short replaced as well.
+    const WrittenRecord whole = unitRecord(unitAt(5));
+    QCOMPARE(upgraded.store(parsed(whole.text), QString(), error), ResultsDatabase::Stored);
+    QVERIFY2(upgraded.recordText(whole.recordId, text, error), qPrintable(error));
+    QCOMPARE(text, whole.text);
+    QCOMPARE(summaryFigures(upgraded, filters), figuresFromTheRows(database.db(), filters));
+    QVERIFY(summaryFigures(upgraded, filters) != figures);
 }
 
 int main(int argc, char **argv)

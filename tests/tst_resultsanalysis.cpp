@@ -135,6 +135,16 @@ void TestResultsAnalysis::failureCauses()
     for (const FailedStepRow &row : rows)
         runs.insert(row.runId);
     QCOMPARE(tables.failedRuns, runs.size());
+    // The same tables merged from each unit's alone, as the store's summary and the retested units' rows
+    // are.
+    QMap<QString, QVector<FailedStepRow>> byUnit;
+    for (const FailedStepRow &row : rows)
+        byUnit[row.unitId] << row;
+    CauseTables merged;
+    for (const QVector<FailedStepRow> &unitRows : byUnit)
+        merged = mergedCauses(merged, ::failureCauses(unitRows));
+    QCOMPARE(causeLines(merged), expected);
+    QCOMPARE(merged.failedRuns, tables.failedRuns);
 }
 
 void TestResultsAnalysis::ruleBreaks_data()

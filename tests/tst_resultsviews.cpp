@@ -655,9 +655,9 @@ void TestResultsViews::olderSchemaBroughtUpToDate()
           QStringLiteral("DROP TABLE cycle_durations"), QStringLiteral("DROP TABLE cycle_hours"),
           QStringLiteral("ALTER TABLE measurements DROP COLUMN limit_low"),
           QStringLiteral("ALTER TABLE measurements DROP COLUMN limit_high"),
-          QStringLiteral("DELETE FROM rf4ce_schema WHERE version = 2")})
+          QStringLiteral("DELETE FROM rf4ce_schema WHERE version = 3")})
         QVERIFY2(query.exec(statement), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
-    QCOMPARE(ResultsSchemaVersion, 2);
+    QCOMPARE(ResultsSchemaVersion, 3);
 
     ResultsDatabase store;
     QVERIFY2(openStore(database, store, problem), qPrintable(problem));

@@ -31,7 +31,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -585,8 +584,9 @@ int showControl(ResultsDatabase &database, const ResultsFilter &filter, const QS
 {
     QString error;
     ControlChart chart;
-    // Every value is judged, not only the latest the page draws.
-    if (!controlChart(database, filter, name, baseline, std::numeric_limits<int>::max(), chart, error)) {
+    // The latest ControlJudgedValues values are judged, many more than the page draws: reading every value of
+    // a year's units would take the command longer than a person waits.
+    if (!controlChart(database, filter, name, baseline, ControlJudgedValues, chart, error)) {
         printError(error);
         return ExitFailed;
     }
@@ -614,6 +614,9 @@ int showControl(ResultsDatabase &database, const ResultsFilter &filter, const QS
                   .arg(limits.upper, 0, 'g', 6)
                   .arg(limits.movingRangeCenter, 0, 'g', 6)
                   .arg(limits.movingRangeUpper, 0, 'g', 6));
+    if (chart.firstShown > 0)
+        printLine(
+            QStringLiteral("The latest %1 of the %2 values are judged.").arg(chart.values.size()).arg(chart.total));
     int broken = 0;
     for (int i = 0; i < chart.values.size(); ++i) {
         if (chart.breaks.value(i) == 0)

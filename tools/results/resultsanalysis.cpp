@@ -85,6 +85,44 @@ CauseTables failureCauses(const QVector<FailedStepRow> &rows)
     return tables;
 }
 
+CauseTables mergedCauses(const CauseTables &first, const CauseTables &second)
+{
+    CauseTables merged = first;
+    merged.failedRuns += second.failedRuns;
+    for (const CauseCount &cause : second.causes) {
+        auto same = std::find_if(merged.causes.begin(), merged.causes.end(),
+                                 [&cause](const CauseCount &other) { return other.name == cause.name; });
+        if (same == merged.causes.end()) {
+            merged.causes.append(cause);
+            continue;
+        }
+        same->runs += cause.runs;
+        same->units += cause.units;
+        for (const FollowingFailure &after : cause.following) {
+            auto sameAfter = std::find_if(same->following.begin(), same->following.end(),
+                                          [&after](const FollowingFailure &other) { return other.name == after.name; });
+            if (sameAfter == same->following.end())
+                same->following.append(after);
+            else
+                sameAfter->runs += after.runs;
+        }
+        sortByRunsThenName(same->following, &FollowingFailure::name);
+    }
+    for (const KeyFailureCount &key : second.keys) {
+        auto same = std::find_if(merged.keys.begin(), merged.keys.end(),
+                                 [&key](const KeyFailureCount &other) { return other.key == key.key; });
+        if (same == merged.keys.end()) {
+            merged.keys.append(key);
+        } else {
+            same->runs += key.runs;
+            same->units += key.units;
+        }
+    }
+    sortByRunsThenName(merged.causes, &CauseCount::name);
+    sortByRunsThenName(merged.keys, &KeyFailureCount::key);
+    return merged;
+}
+
 QVector<double> movingRanges(const QVector<double> &values)
 {
     QVector<double> ranges;
@@ -95,19 +133,29 @@ QVector<double> movingRanges(const QVector<double> &values)
 
 ControlLimits individualsLimits(const QVector<double> &baseline)
 {
-    ControlLimits limits;
-    limits.baselineCount = baseline.size();
-    if (baseline.size() < 2)
-        return limits;
-    double sum = 0;
+    BaselineSums sums;
     for (const double value : baseline)
-        sum += value;
-    limits.center = sum / baseline.size();
-    double rangeSum = 0;
-    const QVector<double> ranges = movingRanges(baseline);
-    for (const double range : ranges)
-        rangeSum += range;
-    limits.movingRangeCenter = rangeSum / ranges.size();
+        sums.add(value);
+    return sums.limits();
+}
+
+void BaselineSums::add(double value)
+{
+    if (count > 0)
+        rangeSum += std::abs(value - previous);
+    sum += value;
+    previous = value;
+    ++count;
+}
+
+ControlLimits BaselineSums::limits() const
+{
+    ControlLimits limits;
+    limits.baselineCount = count;
+    if (count < 2)
+        return limits;
+    limits.center = sum / count;
+    limits.movingRangeCenter = rangeSum / (count - 1);
     limits.movingRangeUpper = MovingRangeD4 * limits.movingRangeCenter;
     limits.sigma = limits.movingRangeCenter / MovingRangeD2;
     limits.lower = limits.center - 3 * limits.sigma;

@@ -59,6 +59,9 @@ QString causeName(const FailedStepRow &row);
 // and counted nowhere else. A key counts in the Pareto by key when it failed in a run whose cause is a key:
 // keys that failed after a failed pairing (or any earlier check that is no key) follow from that check.
 CauseTables failureCauses(const QVector<FailedStepRow> &rows);
+// The tables of two sets of runs whose units are not the same ones (the units of one and of the other add
+// up), as failureCauses() would make them from the rows of both.
+CauseTables mergedCauses(const CauseTables &first, const CauseTables &second);
 
 // ---- Individuals and moving-range chart ----
 
@@ -81,6 +84,21 @@ struct ControlLimits
 // |x[i] - x[i-1]| for i >= 1; empty for fewer than two values.
 QVector<double> movingRanges(const QVector<double> &values);
 ControlLimits individualsLimits(const QVector<double> &baseline);
+
+// The same limits from baseline values handed over one at a time in order, without keeping them: the sums
+// individualsLimits() takes, in the same order.
+class BaselineSums
+{
+public:
+    void add(double value);
+    ControlLimits limits() const;
+
+private:
+    int count = 0;
+    double sum = 0;
+    double rangeSum = 0;
+    double previous = 0;
+};
 
 // The Western Electric rules, as bits. A break is marked on the point that completes its pattern, and
 // that point is itself one of the points the rule counts: one point beyond 3 sigma; 2 of 3 in a row beyond

@@ -2,6 +2,7 @@
 
 #include "common/regularfile.h"
 #include "common/timestamps.h"
+#include "resultsanalysis.h"
 #include "resultsviews.h"
 
 #include <QDateTime>
@@ -21,9 +22,168 @@
 
 namespace {
 
+// The summaries the questions by day, profile and station read instead of every run: kept by the store in
+// the unit's own transaction, so that they always agree with the rows they count.
+//   day_counts      per day, profile and station: runs, units (distinct unit IDs), passed, failed
+//   failure_counts  per kind ('step', 'key', 'check'), day, profile, station and name: the failures
+//   single_runs     the units run once, by the day, profile, station, operator and tool version of that run
+//                   and its result (PASS or FAIL): a unit's first and last run with a verdict are that one
+//   retested_units  the units run more than once, whose yield is worked out from their runs
+//   cause_counts    the failure causes of the units run once (whose runs are their units): per day, profile
+//                   and station, the runs of each cause (kind 'cause'), of each failure after it ('after',
+//                   its name) and of each key that failed in a run whose cause is a key ('key', no cause);
+//                   failureCauses() of the run's failed steps says them, as for the report (made by
+//                   fillCauseCounts(), not a statement)
+//   value_counts    per measurement, day, profile and station: the number of values, their sum and sum of
+//                   squares about a value of their own (`shift`, which keeps the squares' precision where
+//                   plain sums of squares would lose it), the lowest and the highest
+// A key column cannot be NULL (two NULLs would make two rows of one group): a NULL profile, station or name
+// is '' with its no_ flag set, which keeps it apart from a real ''. The values' questions take a NULL profile
+// for '' anyway (a filter's name is never empty), so value_counts and single_runs have no flags (the yield by
+// unit groups NULL and '' together too); a value without a name is never asked for.
+const QString PlaceColumns =
+    QStringLiteral("r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), CASE WHEN r.profile IS NULL THEN 1 ELSE "
+                   "0 END, CASE WHEN r.station IS NULL THEN 1 ELSE 0 END");
+
+// The failures of one kind: the table and its alias x, the name they are counted by, and what a failure is.
+struct FailureKind
+{
+    QString kind;
+    QString table;
+    QString name;
+    QString failed;
+};
+const FailureKind FailureKinds[] = {
+    {QStringLiteral("step"), QStringLiteral("steps"), QStringLiteral("x.name"), QStringLiteral("x.outcome = 'FAIL'")},
+    {QStringLiteral("key"), QStringLiteral("keys"),
+     QStringLiteral("COALESCE(x.key_name, 'code ' || CAST(x.key_code AS TEXT))"), QStringLiteral("x.passed = 0")},
+    {QStringLiteral("check"), QStringLiteral("checks"), QStringLiteral("x.verdict"), QStringLiteral("x.type = 'FAIL'")},
+};
+
+// The summary rows of one kind's failures: `count` what each group adds, `runs` which runs are counted.
+QString failureRows(const FailureKind &kind, const QString &count, const QString &runs)
+{
+    return QStringLiteral("INSERT INTO failure_counts (kind, day, profile, station, no_profile, no_station, name, "
+                          "no_name, failures) SELECT '%1', ")
+               .arg(kind.kind) +
+           PlaceColumns +
+           QStringLiteral(", COALESCE(%1, ''), CASE WHEN %1 IS NULL THEN 1 ELSE 0 END, ").arg(kind.name) + count +
+           QStringLiteral(" FROM %1 x JOIN runs r ON r.id = x.run_id WHERE ").arg(kind.table) + kind.failed + runs +
+           QStringLiteral(" GROUP BY r.day, r.profile, r.station, ") + kind.name;
+}
+
+// The summaries made from every run: in the schema step that adds them, and again after a bulk fill.
+const QStringList SummaryFill = {
+    QStringLiteral("INSERT INTO day_counts (day, profile, station, no_profile, no_station, runs, units, passed, "
+                   "failed) SELECT ") +
+        PlaceColumns +
+        QStringLiteral(", COUNT(*), COUNT(DISTINCT r.unit_id), SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r GROUP BY r.day, r.profile, "
+                       "r.station"),
+    failureRows(FailureKinds[0], QStringLiteral("COUNT(*)"), QString()),
+    failureRows(FailureKinds[1], QStringLiteral("COUNT(*)"), QString()),
+    failureRows(FailureKinds[2], QStringLiteral("COUNT(*)"), QString()),
+    QStringLiteral("INSERT INTO value_counts (name, day, profile, station, n, shift, shifted_sum, shifted_squares, "
+                   "low, high) SELECT name, day, profile, station, COUNT(*), MIN(shift), SUM(value - shift), "
+                   "SUM((value - shift) * (value - shift)), MIN(value), MAX(value) FROM (SELECT m.name, r.day, "
+                   "COALESCE(r.profile, '') AS profile, COALESCE(r.station, '') AS station, m.value, MIN(m.value) "
+                   "OVER (PARTITION BY m.name, r.day, COALESCE(r.profile, ''), COALESCE(r.station, '')) AS shift "
+                   "FROM measurements m JOIN runs r ON r.id = m.run_id WHERE m.name IS NOT NULL AND m.value IS NOT "
+                   "NULL) t GROUP BY name, day, profile, station"),
+    QStringLiteral("INSERT INTO single_runs (day, profile, station, operator, program_version, result, units) SELECT "
+                   "r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), COALESCE(r.operator, ''), "
+                   "COALESCE(r.program_version, ''), r.result, COUNT(*) FROM runs r WHERE r.result IN ('PASS', "
+                   "'FAIL') AND r.unit_id IN (SELECT o.unit_id FROM runs o GROUP BY o.unit_id HAVING COUNT(*) = 1) "
+                   "GROUP BY 1, 2, 3, 4, 5, 6"),
+    QStringLiteral("INSERT INTO retested_units (unit_id) SELECT unit_id FROM runs GROUP BY unit_id HAVING COUNT(*) > "
+                   "1"),
+};
+
+// A run that is its unit's only one, added to the units run once (`sign` 1) or taken away (-1); bound: the
+// sign, the run's id.
+const QString SingleRunShare = QStringLiteral(
+    "INSERT INTO single_runs (day, profile, station, operator, program_version, result, units) SELECT r.day, "
+    "COALESCE(r.profile, ''), COALESCE(r.station, ''), COALESCE(r.operator, ''), COALESCE(r.program_version, ''), "
+    "r.result, CAST(? AS INTEGER) FROM runs r WHERE r.id = ? AND r.result IN ('PASS', 'FAIL') ON CONFLICT (day, "
+    "profile, station, operator, program_version, result) DO UPDATE SET units = single_runs.units + "
+    "excluded.units");
+// A run's failure causes added to their summary (a negative count takes them away): bound kind, day,
+// profile, station, cause, name and count.
+const QString CauseCountsShare = QStringLiteral(
+    "INSERT INTO cause_counts (kind, day, profile, station, cause, name, runs) VALUES (?, ?, ?, ?, ?, ?, ?) ON "
+    "CONFLICT (kind, day, profile, station, cause, name) DO UPDATE SET runs = cause_counts.runs + excluded.runs");
+
+// The unit's runs: their ids, the unit's first.
+const QString UnitRunIds = QStringLiteral("SELECT id FROM runs WHERE unit_id = ? ORDER BY id");
+
+// A run's values of one measurement added to their summary row (a negative n takes them away): bound the
+// row's key, then n, shift, shifted_sum and shifted_squares of those values (about their own shift), their
+// lowest and highest. The sums move to the row's shift: with d the difference of the shifts,
+// sum(x - s) = sum(x - s') + n d and sum((x - s)^2) = sum((x - s')^2) + 2 d sum(x - s') + n d^2. Taking values
+// away leaves the row's lowest and highest to ValueBounds.
+const QString ValueCountsShare = QStringLiteral(
+    "INSERT INTO value_counts (name, day, profile, station, n, shift, shifted_sum, shifted_squares, low, high) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name, day, profile, station) DO UPDATE SET n = "
+    "value_counts.n + excluded.n, shifted_sum = value_counts.shifted_sum + excluded.shifted_sum + excluded.n * "
+    "(excluded.shift - value_counts.shift), shifted_squares = value_counts.shifted_squares + "
+    "excluded.shifted_squares + 2 * (excluded.shift - value_counts.shift) * excluded.shifted_sum + excluded.n * "
+    "(excluded.shift - value_counts.shift) * (excluded.shift - value_counts.shift), low = CASE WHEN excluded.n > 0 "
+    "AND excluded.low < value_counts.low THEN excluded.low ELSE value_counts.low END, high = CASE WHEN excluded.n > "
+    "0 AND excluded.high > value_counts.high THEN excluded.high ELSE value_counts.high END");
+// A run's values, with its summary row's key.
+const QString RunValues = QStringLiteral(
+    "SELECT m.name, r.day, COALESCE(r.profile, ''), COALESCE(r.station, ''), m.value FROM measurements m JOIN runs r "
+    "ON r.id = m.run_id WHERE m.run_id = ? AND m.name IS NOT NULL AND m.value IS NOT NULL ORDER BY m.step_index, "
+    "m.position");
+// The lowest and highest value of a summary row again from the runs, after a run of it went.
+const QString ValueBounds = QStringLiteral(
+    "UPDATE value_counts SET low = (SELECT MIN(m.value) FROM runs r JOIN measurements m ON m.run_id = r.id WHERE "
+    "r.day = value_counts.day AND COALESCE(r.profile, '') = value_counts.profile AND COALESCE(r.station, '') = "
+    "value_counts.station AND m.name = value_counts.name AND m.value IS NOT NULL), high = (SELECT MAX(m.value) FROM "
+    "runs r JOIN measurements m ON m.run_id = r.id WHERE r.day = value_counts.day AND COALESCE(r.profile, '') = "
+    "value_counts.profile AND COALESCE(r.station, '') = value_counts.station AND m.name = value_counts.name AND "
+    "m.value IS NOT NULL) WHERE name = ? AND day = ? AND profile = ? AND station = ?");
+
+// One run's share of the summaries, added (a sign of 1, after its rows are stored) or taken away (-1, before
+// they are deleted): its runs, its result, and its unit when no other run of the unit is counted in the same
+// day, profile and station. Bound: the sign four times, then the run's id.
+const QString DayCountsShare =
+    QStringLiteral("INSERT INTO day_counts (day, profile, station, no_profile, no_station, runs, units, passed, "
+                   "failed) SELECT ") +
+    PlaceColumns +
+    QStringLiteral(", CAST(? AS INTEGER), CASE WHEN (SELECT COUNT(*) FROM runs o WHERE o.unit_id = r.unit_id AND "
+                   "o.day = r.day AND o.profile %IS% r.profile AND o.station %IS% r.station) = 1 THEN CAST(? AS "
+                   "INTEGER) ELSE 0 END, CASE WHEN r.result = 'PASS' THEN CAST(? AS INTEGER) ELSE 0 END, CASE WHEN "
+                   "r.result = 'FAIL' THEN CAST(? AS INTEGER) ELSE 0 END FROM runs r WHERE r.id = ? ON CONFLICT "
+                   "(day, profile, station, no_profile, no_station) DO UPDATE SET runs = day_counts.runs + "
+                   "excluded.runs, units = day_counts.units + excluded.units, passed = day_counts.passed + "
+                   "excluded.passed, failed = day_counts.failed + excluded.failed");
+// Bound: the sign, then the run's id.
+QString failureCountsShare(const FailureKind &kind)
+{
+    return failureRows(kind, QStringLiteral("CAST(? AS INTEGER) * COUNT(*)"), QStringLiteral(" AND x.run_id = ?")) +
+           QStringLiteral(" ON CONFLICT (kind, day, profile, station, no_profile, no_station, name, no_name) DO "
+                          "UPDATE SET failures = failure_counts.failures + excluded.failures");
+}
+
+// A statement with the two engines' differences filled in: %ID% the key of a new row, %REAL% a floating
+// point column, %BLOB% a column of bytes, %IS% the comparison that takes two NULLs for equal.
+QString forEngine(QString statement, bool postgres)
+{
+    return statement
+        .replace(QLatin1String("%ID%"),
+                 postgres ? QLatin1String("BIGSERIAL PRIMARY KEY") : QLatin1String("INTEGER PRIMARY KEY"))
+        .replace(QLatin1String("%REAL%"), postgres ? QLatin1String("DOUBLE PRECISION") : QLatin1String("REAL"))
+        .replace(QLatin1String("%BLOB%"), postgres ? QLatin1String("BYTEA") : QLatin1String("BLOB"))
+        .replace(QLatin1String("%IS%"), postgres ? QLatin1String("IS NOT DISTINCT FROM") : QLatin1String("IS"));
+}
+
+// The failure causes of the units run once, worked out from their runs' failed steps.
+bool fillCauseCounts(const QSqlDatabase &db, QString &error);
+
 // The steps that bring a database from one schema version to the next: step n makes version n. The
-// statements name the two engines' differences by placeholders: %ID% the key of a new row, %REAL% a
-// floating point column. A step may fill what it adds from the rows there already, in its transaction.
+// statements name the two engines' differences by forEngine()'s placeholders. A step may fill what it adds
+// from the rows there already, in its transaction.
 struct SchemaStep
 {
     QStringList statements;
@@ -73,6 +233,37 @@ const QVector<SchemaStep> &schemaSteps()
             QStringLiteral("CREATE INDEX checks_type ON checks (type, run_id)"),
             QStringLiteral("CREATE INDEX keys_passed ON keys (passed, run_id)"),
         }},
+        {{
+             // A record's text compressed: about an eighth of its size. Rows stored before keep their plain text.
+             QStringLiteral("ALTER TABLE records ADD COLUMN packed %BLOB%"),
+             QStringLiteral("CREATE TABLE day_counts (day TEXT NOT NULL, profile TEXT NOT NULL, station TEXT NOT NULL, "
+                            "no_profile INTEGER NOT NULL, no_station INTEGER NOT NULL, runs BIGINT NOT NULL, "
+                            "units BIGINT NOT NULL, passed BIGINT NOT NULL, failed BIGINT NOT NULL, "
+                            "PRIMARY KEY (day, profile, station, no_profile, no_station))"),
+             QStringLiteral("CREATE TABLE failure_counts (kind TEXT NOT NULL, day TEXT NOT NULL, profile TEXT NOT "
+                            "NULL, station TEXT NOT NULL, no_profile INTEGER NOT NULL, no_station INTEGER NOT NULL, "
+                            "name TEXT NOT NULL, no_name INTEGER NOT NULL, failures BIGINT NOT NULL, "
+                            "PRIMARY KEY (kind, day, profile, station, no_profile, no_station, name, no_name))"),
+             QStringLiteral("CREATE TABLE value_counts (name TEXT NOT NULL, day TEXT NOT NULL, profile TEXT NOT NULL, "
+                            "station TEXT NOT NULL, n BIGINT NOT NULL, shift %REAL% NOT NULL, shifted_sum %REAL% NOT "
+                            "NULL, shifted_squares %REAL% NOT NULL, low %REAL%, high %REAL%, "
+                            "PRIMARY KEY (name, day, profile, station))"),
+             QStringLiteral("CREATE TABLE single_runs (day TEXT NOT NULL, profile TEXT NOT NULL, station TEXT NOT "
+                            "NULL, operator TEXT NOT NULL, program_version TEXT NOT NULL, result TEXT NOT NULL, units "
+                            "BIGINT NOT NULL, PRIMARY KEY (day, profile, station, operator, program_version, result))"),
+             QStringLiteral("CREATE TABLE retested_units (unit_id TEXT PRIMARY KEY)"),
+             QStringLiteral("CREATE TABLE cause_counts (kind TEXT NOT NULL, day TEXT NOT NULL, profile TEXT NOT NULL, "
+                            "station TEXT NOT NULL, cause TEXT NOT NULL, name TEXT NOT NULL, runs BIGINT NOT NULL, "
+                            "PRIMARY KEY (kind, day, profile, station, cause, name))"),
+             SummaryFill[0],
+             SummaryFill[1],
+             SummaryFill[2],
+             SummaryFill[3],
+             SummaryFill[4],
+             SummaryFill[5],
+             SummaryFill[6],
+         },
+         fillCauseCounts},
         // The dashboards' views, the measurements' limits as columns and the cycle summaries.
         {ResultsViews::schemaStatements(), ResultsViews::fillStoredRows},
     };
@@ -156,19 +347,27 @@ bool runBound(const QSqlDatabase &db, const QString &statement, const QVariantLi
     return BoundStatement(db, statement).run(values, error, row);
 }
 
-// The WHERE clause of a filter over `runs` (aliased r), with its values bound in order from filterValues().
-QString filterClause(const ResultsFilter &filter)
+// The WHERE clause of a filter over the rows of `alias`, runs or a summary (their day, profile and station),
+// with its values bound in order from filterValues(). A summary's '' for a NULL profile or station is never
+// matched: a filter's name is never empty.
+QString filterClauseOn(const ResultsFilter &filter, const QString &alias)
 {
     QStringList terms;
     if (filter.since.isValid())
-        terms << QStringLiteral("r.day >= ?");
+        terms << alias + QStringLiteral(".day >= ?");
     if (filter.until.isValid())
-        terms << QStringLiteral("r.day <= ?");
+        terms << alias + QStringLiteral(".day <= ?");
     if (!filter.profile.isEmpty())
-        terms << QStringLiteral("r.profile = ?");
+        terms << alias + QStringLiteral(".profile = ?");
     if (!filter.station.isEmpty())
-        terms << QStringLiteral("r.station = ?");
+        terms << alias + QStringLiteral(".station = ?");
     return terms.isEmpty() ? QStringLiteral("1 = 1") : terms.join(QStringLiteral(" AND "));
+}
+
+// The filter over `runs` aliased r.
+QString filterClause(const ResultsFilter &filter)
+{
+    return filterClauseOn(filter, QStringLiteral("r"));
 }
 
 // The runs a filter needs, joined to `alias`'s rows; nothing when the filter is empty, so that a question
@@ -225,6 +424,104 @@ QString valueText(const QVariant &value)
     if (value.type() == QVariant::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();
+}
+
+// The failed steps of one run (nothing for a run that did not fail), with its summary rows' day, profile and
+// station after the columns failedStepRowOf() reads.
+const QString FailedStepsOfRun = QStringLiteral(" AND s.run_id = ? ORDER BY s.step_index");
+
+// A record's text as stored: in `packed`, compressed by qCompress() (its length in four bytes, most
+// significant first, then a zlib stream), or as plain `text` in a row stored before the text was packed.
+// Every reader of a record's text comes here.
+QByteArray storedRecordText(const QVariant &text, const QVariant &packed)
+{
+    if (packed.isNull())
+        return text.toString().toUtf8();
+    return qUncompress(packed.toByteArray());
+}
+
+} // namespace
+
+const QString ResultsSql::FailedSteps = QStringLiteral(
+    "SELECT s.run_id, r.unit_id, s.step_index, s.name, (SELECT c.verdict FROM checks c WHERE c.run_id = s.run_id AND "
+    "c.step_index = s.step_index AND c.type = 'FAIL' ORDER BY c.position LIMIT 1), CASE WHEN k.run_id IS NULL THEN 0 "
+    "ELSE 1 END, k.key_name, k.key_code, r.day, COALESCE(r.profile, ''), COALESCE(r.station, '') FROM steps s JOIN "
+    "runs r ON r.id = s.run_id LEFT JOIN keys k ON k.run_id = s.run_id AND k.step_index = s.step_index WHERE "
+    "s.outcome = 'FAIL' AND r.result = 'FAIL'");
+
+FailedStepRow ResultsSql::failedStepRowOf(const QSqlQuery &query)
+{
+    FailedStepRow row;
+    row.runId = query.value(0).toLongLong();
+    row.unitId = query.value(1).toString();
+    row.stepIndex = query.value(2).toInt();
+    row.stepName = query.value(3).toString();
+    row.verdict = query.value(4).toString();
+    row.isKey = query.value(5).toInt() != 0;
+    row.keyName =
+        query.value(6).isNull() ? QStringLiteral("code ") + query.value(7).toString() : query.value(6).toString();
+    return row;
+}
+
+QString ResultsSql::filterClauseOn(const ResultsFilter &filter, const QString &alias)
+{
+    return ::filterClauseOn(filter, alias);
+}
+
+namespace {
+
+// The failure causes' summary rows of runs as failureCauses() finds them in their failed steps: the kind,
+// cause and name of each with its runs (the day, profile and station are the caller's).
+QVector<QPair<QStringList, int>> causeRows(const CauseTables &tables)
+{
+    // An empty text, not NULL: a key column.
+    const QString NoName = QStringLiteral("");
+    QVector<QPair<QStringList, int>> rows;
+    for (const CauseCount &cause : tables.causes) {
+        rows.append({{QStringLiteral("cause"), cause.name, NoName}, cause.runs});
+        for (const FollowingFailure &after : cause.following)
+            rows.append({{QStringLiteral("after"), cause.name, after.name}, after.runs});
+    }
+    for (const KeyFailureCount &key : tables.keys)
+        rows.append({{QStringLiteral("key"), NoName, key.key}, key.runs});
+    return rows;
+}
+
+// The failure causes' summary made from the runs, after the units retested are listed (in the schema step
+// that adds it, after a bulk fill): the failed runs of the units run once, each run's failed steps in order.
+bool fillCauseCounts(const QSqlDatabase &db, QString &error)
+{
+    QMap<QStringList, qint64> counts; // kind, day, profile, station, cause, name
+    QVector<FailedStepRow> run;
+    QStringList place;
+    const auto countRun = [&] {
+        for (const auto &row : causeRows(failureCauses(run)))
+            counts[QStringList{row.first[0]} + place + QStringList{row.first[1], row.first[2]}] += row.second;
+        run.clear();
+    };
+    if (!runBound(
+            db,
+            ResultsSql::FailedSteps +
+                QStringLiteral(" AND r.unit_id NOT IN (SELECT u.unit_id FROM retested_units u) ORDER BY "
+                               "s.run_id, s.step_index"),
+            {}, error, [&](const QSqlQuery &query) {
+                const FailedStepRow row = ResultsSql::failedStepRowOf(query);
+                if (!run.isEmpty() && run.last().runId != row.runId)
+                    countRun();
+                run << row;
+                place = QStringList{query.value(8).toString(), query.value(9).toString(), query.value(10).toString()};
+            }))
+        return false;
+    countRun();
+    BoundStatement insert(db, CauseCountsShare);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        QVariantList values;
+        for (const QString &column : it.key())
+            values << column;
+        if (!insert.run(values << it.value(), error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -467,25 +764,25 @@ bool ResultsDatabase::makeSchema(QString &error)
                     .arg(ResultsSchemaVersion);
         return false;
     }
-    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
-    const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+    // Steps that fill tables from the rows there are take as long as the rows ask for, more than a store's
+    // bound: a server is not to cancel them (SQLite's busy time bounds only the wait for the lock).
+    if (postgres && version < ResultsSchemaVersion && !query.exec(QStringLiteral("SET LOCAL statement_timeout = 0"))) {
+        error = QStringLiteral("cannot use the results database %1: %2").arg(targetName, errorText(query.lastError()));
+        rollback();
+        return false;
+    }
     for (int step = version + 1; step <= ResultsSchemaVersion; ++step) {
         const SchemaStep &made = schemaSteps()[step - 1];
-        for (QString statement : made.statements) {
-            statement.replace(QLatin1String("%ID%"), id).replace(QLatin1String("%REAL%"), real);
-            if (!query.exec(statement)) {
+        for (const QString &statement : made.statements) {
+            if (!query.exec(forEngine(statement, postgres))) {
                 error = QStringLiteral("cannot make the schema of the results database %1: %2")
                             .arg(targetName, errorText(query.lastError()));
                 rollback();
                 return false;
             }
         }
-        if (made.fill && !made.fill(db, why)) {
-            error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
-            rollback();
-            return false;
-        }
-        if (!runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
+        if ((made.fill && !made.fill(db, why)) ||
+            !runBound(db, QStringLiteral("INSERT INTO rf4ce_schema (version, upgraded_at) VALUES (?, ?)"),
                       {step, utcTimestamp(QDateTime::currentDateTimeUtc())}, why)) {
             error = QStringLiteral("cannot make the schema of the results database %1: %2").arg(targetName, why);
             rollback();
@@ -541,10 +838,14 @@ const QString SelectRunId = QStringLiteral("SELECT id FROM runs WHERE record_id 
 // The run stored under an id, with its text; locked on a server until the transaction ends, so that two
 // benches replacing a copy cut short take turns.
 const QString SelectStoredRun =
-    QStringLiteral("SELECT r.id, r.unit_id, r.started_at, r.source, t.text FROM runs r LEFT JOIN records t ON "
-                   "t.run_id = r.id WHERE r.record_id = ?");
+    QStringLiteral("SELECT r.id, r.unit_id, r.started_at, r.source, t.text, t.packed FROM runs r LEFT JOIN records t "
+                   "ON t.run_id = r.id WHERE r.record_id = ?");
 const QString DeleteRun = QStringLiteral("DELETE FROM runs WHERE id = ?");
-const QString InsertRecord = QStringLiteral("INSERT INTO records (run_id, text) VALUES (?, ?)");
+const QString InsertRecord = QStringLiteral("INSERT INTO records (run_id, text, packed) VALUES (?, '', ?)");
+// Stores of one unit's runs take turns on a server from where they count the unit's runs, so that each
+// counts with the other's run in view (SQLite's stores take turns anyway). Taken once the run's own row is
+// in: stores of one record wait on that row's id first, as before.
+const QString LockUnit = QStringLiteral("SELECT pg_advisory_xact_lock(7302, hashtext(?))");
 const QString InsertStep =
     QStringLiteral("INSERT INTO steps (run_id, step_index, step_id, name, status, outcome) VALUES (?, ?, ?, ?, ?, ?)");
 const QString InsertMeasurement =
@@ -562,15 +863,136 @@ const QString InsertFile = QStringLiteral("INSERT INTO files (run_id, step_index
 struct RecordStatements
 {
     RecordStatements(const QSqlDatabase &db, bool postgres, QSqlError *failure)
-        : runs(db, InsertRun, failure), runId(db, SelectRunId, failure),
+        : postgres(postgres), runs(db, InsertRun, failure), runId(db, SelectRunId, failure),
           storedRun(db, SelectStoredRun + (postgres ? QStringLiteral(" FOR UPDATE OF r") : QString()), failure),
           deleteRun(db, DeleteRun, failure), records(db, InsertRecord, failure), steps(db, InsertStep, failure),
           measurements(db, InsertMeasurement, failure), checks(db, InsertCheck, failure), keys(db, InsertKey, failure),
-          recordings(db, InsertRecording, failure), files(db, InsertFile, failure)
+          recordings(db, InsertRecording, failure), files(db, InsertFile, failure), lockUnit(db, LockUnit, failure),
+          dayCounts(db, forEngine(DayCountsShare, postgres), failure),
+          stepFailures(db, failureCountsShare(FailureKinds[0]), failure),
+          keyFailures(db, failureCountsShare(FailureKinds[1]), failure),
+          checkFailures(db, failureCountsShare(FailureKinds[2]), failure), values(db, ValueCountsShare, failure),
+          runValues(db, RunValues, failure), valueBounds(db, ValueBounds, failure),
+          singleRun(db, SingleRunShare, failure), unitRuns(db, UnitRunIds, failure),
+          addRetested(db, QStringLiteral("INSERT INTO retested_units (unit_id) VALUES (?) ON CONFLICT DO NOTHING"),
+                      failure),
+          removeRetested(db, QStringLiteral("DELETE FROM retested_units WHERE unit_id = ?"), failure),
+          failedSteps(db, ResultsSql::FailedSteps + FailedStepsOfRun, failure), causes(db, CauseCountsShare, failure)
     {
     }
-    BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files;
+    bool postgres;
+    BoundStatement runs, runId, storedRun, deleteRun, records, steps, measurements, checks, keys, recordings, files,
+        lockUnit, dayCounts, stepFailures, keyFailures, checkFailures, values, runValues, valueBounds, singleRun,
+        unitRuns, addRetested, removeRetested, failedSteps, causes;
 };
+
+// A unit's only run's failure causes added to their summary (`sign` 1) or taken away (-1); nothing for a
+// run that did not fail.
+bool countCauses(RecordStatements &statements, qlonglong runId, int sign, QString &error)
+{
+    QVector<FailedStepRow> rows;
+    QVariantList place;
+    if (!statements.failedSteps.run({runId}, error, [&](const QSqlQuery &row) {
+            rows << ResultsSql::failedStepRowOf(row);
+            place = {row.value(8), row.value(9), row.value(10)};
+        }))
+        return false;
+    for (const auto &row : causeRows(failureCauses(rows))) {
+        if (!statements.causes.run(QVariantList{row.first[0]} + place +
+                                       QVariantList{row.first[1], row.first[2], sign * row.second},
+                                   error))
+            return false;
+    }
+    return true;
+}
+
+// The unit's share of the units run once and of those run more: a run added (`sign` 1, stored already) or
+// taken away (-1, not deleted yet). A unit's only run is counted as such; a second run moves the unit to
+// the retested ones and its first run out; taking one of two away moves the unit back.
+bool countUnit(RecordStatements &statements, qlonglong runId, const QString &unitId, int sign, QString &error)
+{
+    QVector<qlonglong> runs;
+    if (!statements.unitRuns.run({unitId}, error, [&runs](const QSqlQuery &row) { runs << row.value(0).toLongLong(); }))
+        return false;
+    if (runs.size() == 1)
+        return statements.singleRun.run({sign, runId}, error) && countCauses(statements, runId, sign, error);
+    if (runs.size() != 2)
+        return true;
+    const qlonglong other = runs[0] == runId ? runs[1] : runs[0];
+    return statements.singleRun.run({-sign, other}, error) && countCauses(statements, other, -sign, error) &&
+           (sign > 0 ? statements.addRetested.run({unitId}, error) : statements.removeRetested.run({unitId}, error));
+}
+
+// The values of one measurement in one summary row: the share a run adds to it.
+struct ValueShare
+{
+    QVariantList key; // name, day, profile, station
+    qint64 n = 0;
+    double shift = 0;
+    double shiftedSum = 0;
+    double shiftedSquares = 0;
+    double low = 0;
+    double high = 0;
+};
+
+// A run's values, as stored, summed per measurement; about the first value of each.
+bool runValueShares(RecordStatements &statements, qlonglong runId, QVector<ValueShare> &shares, QString &error)
+{
+    shares.clear();
+    QHash<QString, int> byName;
+    return statements.runValues.run({runId}, error, [&](const QSqlQuery &row) {
+        const double value = row.value(4).toDouble();
+        const QString name = row.value(0).toString();
+        auto found = byName.constFind(name);
+        if (found == byName.constEnd()) {
+            found = byName.insert(name, shares.size());
+            shares.append(ValueShare{{name, row.value(1), row.value(2), row.value(3)}, 0, value, 0, 0, value, value});
+        }
+        ValueShare &share = shares[*found];
+        share.n += 1;
+        share.shiftedSum += value - share.shift;
+        share.shiftedSquares += (value - share.shift) * (value - share.shift);
+        share.low = std::min(share.low, value);
+        share.high = std::max(share.high, value);
+    });
+}
+
+bool countValues(RecordStatements &statements, const QVector<ValueShare> &shares, int sign, QString &error)
+{
+    for (const ValueShare &share : shares) {
+        if (!statements.values.run(share.key + QVariantList{sign * share.n, share.shift, sign * share.shiftedSum,
+                                                            sign * share.shiftedSquares, share.low, share.high},
+                                   error))
+            return false;
+    }
+    return true;
+}
+
+// Adds a stored run's share to the summaries (`sign` 1) or takes it away (-1); its values' shares in `values`.
+bool countRun(RecordStatements &statements, qlonglong runId, const QString &unitId, int sign,
+              QVector<ValueShare> &values, QString &error)
+{
+    if (statements.postgres && !statements.lockUnit.run({unitId}, error, [](const QSqlQuery &) {}))
+        return false;
+    return statements.dayCounts.run({sign, sign, sign, sign, runId}, error) &&
+           statements.stepFailures.run({sign, runId}, error) && statements.keyFailures.run({sign, runId}, error) &&
+           statements.checkFailures.run({sign, runId}, error) && runValueShares(statements, runId, values, error) &&
+           countValues(statements, values, sign, error) && countUnit(statements, runId, unitId, sign, error);
+}
+
+// A run stored before taken away: its share of the summaries first, then its rows, then the lowest and
+// highest values of the summary rows it was in, from the runs that stay.
+bool removeRun(RecordStatements &statements, qlonglong runId, const QString &unitId, QString &error)
+{
+    QVector<ValueShare> values;
+    if (!countRun(statements, runId, unitId, -1, values, error) || !statements.deleteRun.run({runId}, error))
+        return false;
+    for (const ValueShare &share : values) {
+        if (!statements.valueBounds.run(share.key, error))
+            return false;
+    }
+    return true;
+}
 
 // What is stored under a record's id.
 struct StoredRun
@@ -590,7 +1012,7 @@ bool findStoredRun(RecordStatements &statements, const QString &recordId, Stored
         stored.unitId = row.value(1).toString();
         stored.startedAt = row.value(2).toString();
         stored.source = row.value(3).toString();
-        const QByteArray text = row.value(4).toString().toUtf8();
+        const QByteArray text = storedRecordText(row.value(4), row.value(5));
         QString unreadable;
         if (!parseOcpRecord(text, stored.record, unreadable)) {
             // Stored by an older program that read it more loosely: only the very same text is the same.
@@ -652,7 +1074,8 @@ bool addRun(RecordStatements &statements, const OcpRecord &record, const QString
 
 bool addRecordText(RecordStatements &statements, qlonglong runId, const OcpRecord &record, QString &error)
 {
-    return statements.records.run({runId, QString::fromUtf8(record.text)}, error);
+    // As UTF-8 the way Qt reads it, as the text column held it: asStoredText() compares with that.
+    return statements.records.run({runId, qCompress(QString::fromUtf8(record.text).toUtf8())}, error);
 }
 
 // The binders of a step's rows: `index` is the step's place in the record.
@@ -774,33 +1197,34 @@ ResultsDatabase::StoreOutcome ResultsDatabase::storeInTransaction(const OcpRecor
                              describedRun(record.unitId, utcTimestamp(record.startedAt), source));
             return Refused;
         case RecordVersions::SecondLonger:
-            if (!ResultsViews::runRemoved(db, stored.id, error) || !statements.deleteRun.run({stored.id}, error))
+            if (!ResultsViews::runRemoved(db, stored.id, error) ||
+                !removeRun(statements, stored.id, stored.unitId, error))
                 return Failed;
             break;
         }
     }
-    if (!addRecordText(statements, runId, record, error))
-        return Failed;
     for (int s = 0; s < record.steps.size(); ++s) {
         for (const StepBinder bind : StepBinders) {
             if (!bind(statements, runId, s, record.steps[s], error))
                 return Failed;
         }
     }
-    if (!ResultsViews::runStored(db, runId, record, error))
-        return Failed;
-    return Stored;
+    QVector<ValueShare> values;
+    return countRun(statements, runId, record.unitId, 1, values, error) &&
+                   addRecordText(statements, runId, record, error) && ResultsViews::runStored(db, runId, record, error)
+               ? Stored
+               : Failed;
 }
 
 QVector<YieldRow> ResultsDatabase::summary(const ResultsFilter &filter, QString &error)
 {
     QVector<YieldRow> rows;
+    // A group whose runs were all replaced keeps its row with nothing in it.
     runBound(db,
-             QStringLiteral("SELECT r.profile, r.station, r.day, COUNT(*), COUNT(DISTINCT r.unit_id), "
-                            "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
-                            "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
-                 filterClause(filter) +
-                 QStringLiteral(" GROUP BY r.profile, r.station, r.day ORDER BY r.day, r.profile, r.station"),
+             QStringLiteral("SELECT CASE WHEN d.no_profile = 1 THEN NULL ELSE d.profile END, CASE WHEN d.no_station = "
+                            "1 THEN NULL ELSE d.station END, d.day, d.runs, d.units, d.passed, d.failed FROM "
+                            "day_counts d WHERE d.runs > 0 AND ") +
+                 filterClauseOn(filter, QStringLiteral("d")) + QStringLiteral(" ORDER BY d.day, 1, 2"),
              filterValues(filter), error, [&rows](const QSqlQuery &query) {
                  YieldRow row;
                  row.profile = query.value(0).toString();
@@ -819,10 +1243,9 @@ QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QStri
 {
     QVector<YieldRow> rows;
     runBound(db,
-             QStringLiteral("SELECT r.day, COUNT(*), 0, "
-                            "SUM(CASE WHEN r.result = 'PASS' THEN 1 ELSE 0 END), "
-                            "SUM(CASE WHEN r.result = 'FAIL' THEN 1 ELSE 0 END) FROM runs r WHERE ") +
-                 filterClause(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
+             QStringLiteral("SELECT d.day, SUM(d.runs), 0, SUM(d.passed), SUM(d.failed) FROM day_counts d WHERE "
+                            "d.runs > 0 AND ") +
+                 filterClauseOn(filter, QStringLiteral("d")) + QStringLiteral(" GROUP BY d.day ORDER BY d.day"),
              filterValues(filter), error, [&rows](const QSqlQuery &query) {
                  YieldRow row;
                  row.day = query.value(0).toString();
@@ -838,29 +1261,74 @@ QVector<YieldRow> ResultsDatabase::yieldByDay(const ResultsFilter &filter, QStri
 FailureTables ResultsDatabase::failures(const ResultsFilter &filter, int limit, QString &error)
 {
     FailureTables tables;
-    const QVariantList values = filterValues(filter) << limit;
-    const auto collect = [&](const QString &statement, QVector<FailureCount> &into) {
-        return runBound(db, statement, values, error, [&into](const QSqlQuery &query) {
-            into.append(FailureCount{query.value(0).toString(), query.value(1).toInt(), 0});
-        });
+    const QString where = filterClauseOn(filter, QStringLiteral("f"));
+    const auto collect = [&](const QString &kind, QVector<FailureCount> &into) {
+        return runBound(db,
+                        QStringLiteral("SELECT CASE WHEN f.no_name = 1 THEN NULL ELSE f.name END, SUM(f.failures) AS "
+                                       "n FROM failure_counts f WHERE f.kind = ? AND ") +
+                            where +
+                            QStringLiteral(" GROUP BY f.name, f.no_name HAVING SUM(f.failures) > 0 ORDER BY n DESC, "
+                                           "1 LIMIT ?"),
+                        QVariantList{kind} + filterValues(filter) << limit, error, [&into](const QSqlQuery &query) {
+                            into.append(FailureCount{query.value(0).toString(), query.value(1).toInt(), 0});
+                        });
     };
-    const QString where = filterClause(filter);
-    if (!collect(QStringLiteral("SELECT s.name, COUNT(*) AS n FROM steps s") + runsJoin(filter, QStringLiteral("s")) +
-                     QStringLiteral(" WHERE s.outcome = 'FAIL' AND ") + where +
-                     QStringLiteral(" GROUP BY s.name ORDER BY n DESC, s.name LIMIT ?"),
-                 tables.steps) ||
-        !collect(QStringLiteral("SELECT COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)), COUNT(*) AS n "
-                                "FROM keys k") +
-                     runsJoin(filter, QStringLiteral("k")) + QStringLiteral(" WHERE k.passed = 0 AND ") + where +
-                     QStringLiteral(" GROUP BY COALESCE(k.key_name, 'code ' || CAST(k.key_code AS TEXT)) "
-                                    "ORDER BY n DESC, 1 LIMIT ?"),
-                 tables.keys) ||
-        !collect(QStringLiteral("SELECT c.verdict, COUNT(*) AS n FROM checks c") +
-                     runsJoin(filter, QStringLiteral("c")) + QStringLiteral(" WHERE c.type = 'FAIL' AND ") + where +
-                     QStringLiteral(" GROUP BY c.verdict ORDER BY n DESC, c.verdict LIMIT ?"),
-                 tables.checks))
+    if (!collect(QStringLiteral("step"), tables.steps) || !collect(QStringLiteral("key"), tables.keys) ||
+        !collect(QStringLiteral("check"), tables.checks))
         return FailureTables();
     return tables;
+}
+
+bool ResultsDatabase::recordText(const QString &recordId, QByteArray &text, QString &error)
+{
+    text.clear();
+    bool found = false;
+    if (!runBound(db,
+                  QStringLiteral("SELECT t.text, t.packed FROM records t JOIN runs r ON r.id = t.run_id WHERE "
+                                 "r.record_id = ?"),
+                  {recordId}, error, [&](const QSqlQuery &query) {
+                      text = storedRecordText(query.value(0), query.value(1));
+                      found = true;
+                  }))
+        return false;
+    if (!found)
+        error = QStringLiteral("no record has the id %1").arg(recordId);
+    return found;
+}
+
+bool ResultsDatabase::rebuildSummaries(QString &error)
+{
+    if (!begin(error))
+        return false;
+    QSqlQuery query(db);
+    // As long as the rows ask for, like the schema step that fills them first.
+    if (postgres && !query.exec(QStringLiteral("SET LOCAL statement_timeout = 0"))) {
+        lastFailure = query.lastError();
+        error = errorText(lastFailure);
+        rollback();
+        return false;
+    }
+    for (const QString &statement :
+         QStringList{QStringLiteral("DELETE FROM day_counts"), QStringLiteral("DELETE FROM failure_counts"),
+                     QStringLiteral("DELETE FROM value_counts"), QStringLiteral("DELETE FROM single_runs"),
+                     QStringLiteral("DELETE FROM retested_units"), QStringLiteral("DELETE FROM cause_counts")} +
+             SummaryFill) {
+        if (!query.exec(statement)) {
+            lastFailure = query.lastError();
+            error = errorText(lastFailure);
+            rollback();
+            return false;
+        }
+    }
+    // The dashboards' rows too: the measurements' limits and the cycle summaries.
+    if (!fillCauseCounts(db, error) || !query.exec(QStringLiteral("DELETE FROM cycle_durations")) ||
+        !query.exec(QStringLiteral("DELETE FROM cycle_hours")) || !ResultsViews::fillStoredRows(db, error)) {
+        if (error.isEmpty())
+            error = errorText(query.lastError());
+        rollback();
+        return false;
+    }
+    return commit(error);
 }
 
 namespace {
@@ -963,9 +1431,9 @@ bool ResultsDatabase::valueRange(const ResultsFilter &filter, const QString &mea
 {
     qint64 found = 0;
     if (!runBound(db,
-                  QStringLiteral("SELECT MIN(m.value), MAX(m.value), COUNT(m.value) FROM measurements m") +
-                      runsJoin(filter, QStringLiteral("m")) +
-                      QStringLiteral(" WHERE m.name = ? AND m.value IS NOT NULL AND ") + filterClause(filter),
+                  QStringLiteral("SELECT MIN(v.low), MAX(v.high), SUM(v.n) FROM value_counts v WHERE v.name = ? AND "
+                                 "v.n > 0 AND ") +
+                      filterClauseOn(filter, QStringLiteral("v")),
                   QVariantList{measurement} + filterValues(filter), error, [&](const QSqlQuery &query) {
                       low = query.value(0).toDouble();
                       high = query.value(1).toDouble();

@@ -19,14 +19,15 @@
 // date by numbered steps, and a database of a newer schema is refused. Every statement is prepared with its
 // values bound. One object is one connection, used from the thread that opened it.
 //
-// Schema, version 1 (times in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ", which sorts as it reads; `day` is the
+// Schema (times in UTC as "yyyy-MM-ddTHH:mm:ss.zzzZ", which sorts as it reads; `day` is the
 // date at the bench, from the record's own offset):
 //   rf4ce_schema  version, upgraded_at: one row per step applied
 //   runs          id, record_id (unique: storing a record twice keeps one row, and a whole record replaces a
 //                 copy of itself cut short), unit_id, model, profile,
 //                 station, operator, program, program_version, command_line, parameters (JSON), started_at,
 //                 ended_at, day, status, result, source (the file stored), stored_at
-//   records       run_id, text: the record as it was read, every line of it
+//   records       run_id, packed: the record as it was read, every line of it, compressed (text: the same
+//                 uncompressed, in rows stored by schema version 1; '' since)
 //   steps         run_id, step_index, step_id, name, status, outcome (FAIL when a diagnosis of the step
 //                 failed, PASS when one passed and none failed, else empty)
 //   measurements  run_id, step_index, position, name, value (numbers), value_text (anything else), unit,
@@ -35,10 +36,12 @@
 //   keys          run_id, step_index, key_name, key_code, verdict, passed, hold_time: the key steps
 //   recordings    run_id, step_index, number, outcome, audio_uri, report_uri: the recording steps
 //   files         run_id, step_index, position, display_name, uri, content_type, is_snapshot
-// Version 2 adds measurements' limit_low and limit_high (the limits their validators give), the cycle
+//   day_counts, failure_counts, value_counts: the runs, units, failures and values per day, profile and
+//                 station that the questions count, kept with every store (version 2; resultsdatabase.cpp)
+// Version 3 adds measurements' limit_low and limit_high (the limits their validators give), the cycle
 // summaries cycle_durations and cycle_hours (resultscycle.h) and the dashboards' views (resultsviews.h).
 
-constexpr int ResultsSchemaVersion = 2;
+constexpr int ResultsSchemaVersion = 3;
 
 // How long the database may keep a store waiting, by default: SQLite's busy time for a file another bench
 // writes; on a server the time a lock held by another session is waited for (twice that for each statement
@@ -175,6 +178,12 @@ public:
     // Stores many records in one transaction (for filling a database in bulk, e.g. the benchmark); the
     // number stored, or -1 on failure.
     int storeMany(const QVector<OcpRecord> &records, const QString &source, QString &error);
+    // Makes the summaries again from every run, in one transaction: after runs were added other than by
+    // store() (the benchmark's bulk fill).
+    bool rebuildSummaries(QString &error);
+
+    // The text of the record stored under `recordId`, as it was read; false with the reason in `error`.
+    bool recordText(const QString &recordId, QByteArray &text, QString &error);
 
     QSqlDatabase &connection() { return db; }
     bool isPostgres() const { return postgres; }
@@ -197,6 +206,7 @@ private:
 };
 
 class QSqlQuery;
+struct FailedStepRow;
 
 // This file's statement helper and filter, for the lab's queries kept beside it (resultsqueries.h).
 namespace ResultsSql {
@@ -206,6 +216,12 @@ bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &v
          const std::function<void(const QSqlQuery &)> &row = nullptr);
 // The WHERE terms of a filter over `runs` aliased r, and their values in order.
 QString filterClause(const ResultsFilter &filter);
+// The same terms over another table with day, profile and station columns (a summary), aliased `alias`.
+QString filterClauseOn(const ResultsFilter &filter, const QString &alias);
+// The failed steps of failed runs, each with its first failed diagnosis and its key (the columns
+// failedStepRowOf() reads), then the run's day, profile and station (NULL as ''); more terms follow.
+extern const QString FailedSteps;
+FailedStepRow failedStepRowOf(const QSqlQuery &query);
 QVariantList filterValues(const ResultsFilter &filter);
 } // namespace ResultsSql
 

@@ -28,6 +28,19 @@ QVariantList valuesOfValues(const ResultsFilter &filter, const QString &measurem
     return QVariantList{measurement} + ResultsSql::filterValues(filter);
 }
 
+// Only the runs of units run more than once (a term of a filter over runs aliased r).
+const QString RetestedOnly = QStringLiteral(" AND r.unit_id IN (SELECT u.unit_id FROM retested_units u)");
+
+// The same values' summary rows (value_counts, aliased v); bound like valuesOf().
+QString summedValuesOf(const ResultsFilter &filter)
+{
+    return QStringLiteral(" FROM value_counts v WHERE v.name = ? AND v.n > 0 AND ") +
+           ResultsSql::filterClauseOn(filter, QStringLiteral("v"));
+}
+
+// The sum of the summed values.
+const QString ValueSum = QStringLiteral("SUM(v.n * v.shift + v.shifted_sum)");
+
 } // namespace
 
 double CauseReport::unitShare(int units) const
@@ -40,38 +53,48 @@ bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, 
     report = CauseReport();
     const QString where = ResultsSql::filterClause(filter);
     const QVariantList values = ResultsSql::filterValues(filter);
+    // The units run once from their summary, the others from their runs.
     if (!ResultsSql::run(database.connection(),
-                         QStringLiteral("SELECT COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN ('PASS', "
-                                        "'FAIL') AND ") +
-                             where,
-                         values, error,
+                         QStringLiteral("SELECT COALESCE((SELECT SUM(s.units) FROM single_runs s WHERE ") +
+                             ResultsSql::filterClauseOn(filter, QStringLiteral("s")) +
+                             QStringLiteral("), 0) + (SELECT COUNT(DISTINCT r.unit_id) FROM runs r WHERE r.result IN "
+                                            "('PASS', 'FAIL') AND ") +
+                             where + RetestedOnly + QStringLiteral(")"),
+                         values + values, error,
                          [&report](const QSqlQuery &query) { report.unitsWithVerdict = query.value(0).toInt(); }))
         return false;
-    // Only the failed steps of failed runs: few beside the passes, and found by their index.
-    QVector<FailedStepRow> rows;
+    // The units run once from their summary, where their runs are their units; the units run more than once
+    // from the failed steps of their failed runs.
+    CauseTables once;
     if (!ResultsSql::run(
             database.connection(),
-            QStringLiteral("SELECT s.run_id, r.unit_id, s.step_index, s.name, (SELECT c.verdict FROM checks c WHERE "
-                           "c.run_id = s.run_id AND c.step_index = s.step_index AND c.type = 'FAIL' ORDER BY "
-                           "c.position LIMIT 1), CASE WHEN k.run_id IS NULL THEN 0 ELSE 1 END, k.key_name, "
-                           "k.key_code FROM steps s JOIN runs r ON r.id = s.run_id LEFT JOIN keys k ON k.run_id = "
-                           "s.run_id AND k.step_index = s.step_index WHERE s.outcome = 'FAIL' AND r.result = 'FAIL' "
-                           "AND ") +
-                where + QStringLiteral(" ORDER BY s.run_id, s.step_index"),
-            values, error, [&rows](const QSqlQuery &query) {
-                FailedStepRow row;
-                row.runId = query.value(0).toLongLong();
-                row.unitId = query.value(1).toString();
-                row.stepIndex = query.value(2).toInt();
-                row.stepName = query.value(3).toString();
-                row.verdict = query.value(4).toString();
-                row.isKey = query.value(5).toInt() != 0;
-                row.keyName = query.value(6).isNull() ? QStringLiteral("code ") + query.value(7).toString()
-                                                      : query.value(6).toString();
-                rows.append(row);
+            QStringLiteral("SELECT c.kind, c.cause, c.name, SUM(c.runs) FROM cause_counts c WHERE ") +
+                ResultsSql::filterClauseOn(filter, QStringLiteral("c")) +
+                QStringLiteral(" GROUP BY c.kind, c.cause, c.name HAVING SUM(c.runs) > 0"),
+            values, error, [&once](const QSqlQuery &query) {
+                const QString kind = query.value(0).toString();
+                const int runs = query.value(3).toInt();
+                CauseTables one;
+                if (kind == QLatin1String("cause")) {
+                    one.causes.append(CauseCount{query.value(1).toString(), runs, runs, {}});
+                    one.failedRuns = runs;
+                } else if (kind == QLatin1String("after")) {
+                    one.causes.append(CauseCount{
+                        query.value(1).toString(), 0, 0, {FollowingFailure{query.value(2).toString(), runs}}});
+                } else {
+                    one.keys.append(KeyFailureCount{query.value(2).toString(), runs, runs});
+                }
+                once = mergedCauses(once, one);
             }))
         return false;
-    report.tables = failureCauses(rows);
+    QVector<FailedStepRow> rows;
+    if (!ResultsSql::run(database.connection(),
+                         ResultsSql::FailedSteps + QStringLiteral(" AND ") + where + RetestedOnly +
+                             QStringLiteral(" ORDER BY s.run_id, s.step_index"),
+                         values, error,
+                         [&rows](const QSqlQuery &query) { rows.append(ResultsSql::failedStepRowOf(query)); }))
+        return false;
+    report.tables = mergedCauses(once, failureCauses(rows));
     return true;
 }
 
@@ -117,38 +140,49 @@ double UnitYieldRow::finalPercent() const
 QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping,
                                 QString &error)
 {
-    // The runs' column of each grouping: a fixed name, never text from the data.
+    // The column of each grouping, of the runs and of the units run once: a fixed name, never text from the
+    // data.
     QString column;
     switch (grouping) {
     case YieldGrouping::Day:
-        column = QStringLiteral("r.day");
+        column = QStringLiteral("day");
         break;
     case YieldGrouping::Station:
-        column = QStringLiteral("r.station");
+        column = QStringLiteral("station");
         break;
     case YieldGrouping::Operator:
-        column = QStringLiteral("r.operator");
+        column = QStringLiteral("operator");
         break;
     case YieldGrouping::Profile:
-        column = QStringLiteral("r.profile");
+        column = QStringLiteral("profile");
         break;
     case YieldGrouping::Version:
-        column = QStringLiteral("r.program_version");
+        column = QStringLiteral("program_version");
         break;
     }
-    const QString where = ResultsSql::filterClause(filter);
-    // Each unit's runs with a verdict numbered from its first and from its last; its first says its group.
+    const QString where = ResultsSql::filterClause(filter) + RetestedOnly;
+    // The units run more than once from their runs, in one pass: each unit's runs counted, its runs with a
+    // verdict numbered from its first, with the result of its last; its first says its group. The units run
+    // once from their summary, with their one run first and last.
+    const QString judged = QStringLiteral("PARTITION BY r.unit_id, CASE WHEN r.result IN ('PASS', 'FAIL') THEN 1 "
+                                          "ELSE 0 END ORDER BY r.started_at");
     const QString statement =
-        QStringLiteral("WITH judged AS (SELECT r.unit_id, r.result, COALESCE(") + column +
-        QStringLiteral(", '') AS grp, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at, r.id) AS "
-                       "from_first, ROW_NUMBER() OVER (PARTITION BY r.unit_id ORDER BY r.started_at DESC, r.id "
-                       "DESC) AS from_last FROM runs r WHERE r.result IN ('PASS', 'FAIL') AND ") +
-        where + QStringLiteral("), tried AS (SELECT r.unit_id, COUNT(*) AS runs FROM runs r WHERE ") + where +
-        QStringLiteral(" GROUP BY r.unit_id) SELECT f.grp, COUNT(*), SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 "
-                       "END), SUM(CASE WHEN l.result = 'PASS' THEN 1 ELSE 0 END), SUM(t.runs), SUM(CASE WHEN "
-                       "t.runs > 1 THEN 1 ELSE 0 END) FROM judged f JOIN judged l ON l.unit_id = f.unit_id AND "
-                       "l.from_last = 1 JOIN tried t ON t.unit_id = f.unit_id WHERE f.from_first = 1 GROUP BY "
-                       "f.grp ORDER BY f.grp");
+        QStringLiteral("WITH unit_runs AS (SELECT r.result, COALESCE(r.") + column +
+        QStringLiteral(", '') AS grp, COUNT(*) OVER (PARTITION BY r.unit_id) AS runs, ROW_NUMBER() OVER (") + judged +
+        QStringLiteral(", r.id) AS from_first, FIRST_VALUE(r.result) OVER (") + judged +
+        QStringLiteral(" DESC, r.id DESC) AS last_result FROM runs r WHERE ") + where +
+        QStringLiteral(") SELECT grp, SUM(units), SUM(first_passed), SUM(final_passed), SUM(runs), SUM(retested) FROM "
+                       "(SELECT f.grp AS grp, COUNT(*) AS units, SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 END) "
+                       "AS first_passed, SUM(CASE WHEN f.last_result = 'PASS' THEN 1 ELSE 0 END) AS final_passed, "
+                       "SUM(f.runs) AS runs, SUM(CASE WHEN f.runs > 1 THEN 1 ELSE 0 END) AS retested FROM unit_runs "
+                       "f WHERE f.result IN ('PASS', 'FAIL') AND f.from_first = 1 GROUP BY f.grp UNION ALL SELECT "
+                       "s.") +
+        column +
+        QStringLiteral(", SUM(s.units), SUM(CASE WHEN s.result = 'PASS' THEN s.units ELSE 0 END), SUM(CASE WHEN "
+                       "s.result = 'PASS' THEN s.units ELSE 0 END), SUM(s.units), 0 FROM single_runs s WHERE "
+                       "s.units > 0 AND ") +
+        ResultsSql::filterClauseOn(filter, QStringLiteral("s")) + QStringLiteral(" GROUP BY s.") + column +
+        QStringLiteral(") t GROUP BY grp ORDER BY grp");
     QVector<UnitYieldRow> rows;
     ResultsSql::run(database.connection(), statement,
                     ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter), error,
@@ -167,7 +201,7 @@ QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &
 
 QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit, QString &error)
 {
-    const QString where = ResultsSql::filterClause(filter);
+    const QString where = ResultsSql::filterClause(filter) + RetestedOnly;
     QVector<RetestedUnit> units;
     const QString statement =
         QStringLiteral("SELECT r.unit_id, r.result, r.started_at FROM runs r WHERE ") + where +
@@ -201,14 +235,14 @@ QVector<DailyValues> dailyValues(ResultsDatabase &database, const ResultsFilter 
                                  QString &error)
 {
     QVector<DailyValues> days;
-    ResultsSql::run(database.connection(),
-                    QStringLiteral("SELECT r.day, COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value)") +
-                        valuesOf(filter) + QStringLiteral(" GROUP BY r.day ORDER BY r.day"),
-                    valuesOfValues(filter, measurement), error, [&days](const QSqlQuery &query) {
-                        days.append(DailyValues{query.value(0).toString(), query.value(1).toLongLong(),
-                                                query.value(2).toDouble(), query.value(3).toDouble(),
-                                                query.value(4).toDouble()});
-                    });
+    ResultsSql::run(
+        database.connection(),
+        QStringLiteral("SELECT v.day, SUM(v.n), ") + ValueSum + QStringLiteral(" / SUM(v.n), MIN(v.low), MAX(v.high)") +
+            summedValuesOf(filter) + QStringLiteral(" GROUP BY v.day ORDER BY v.day"),
+        valuesOfValues(filter, measurement), error, [&days](const QSqlQuery &query) {
+            days.append(DailyValues{query.value(0).toString(), query.value(1).toLongLong(), query.value(2).toDouble(),
+                                    query.value(3).toDouble(), query.value(4).toDouble()});
+        });
     return days;
 }
 
@@ -217,12 +251,14 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
 {
     chart = ControlChart();
     const QSqlDatabase &db = database.connection();
-    if (!ResultsSql::run(db, QStringLiteral("SELECT COUNT(*)") + valuesOf(filter), valuesOfValues(filter, measurement),
-                         error, [&chart](const QSqlQuery &query) { chart.total = query.value(0).toLongLong(); }))
+    if (!ResultsSql::run(db, QStringLiteral("SELECT SUM(v.n)") + summedValuesOf(filter),
+                         valuesOfValues(filter, measurement), error,
+                         [&chart](const QSqlQuery &query) { chart.total = query.value(0).toLongLong(); }))
         return false;
     // The order the units were tested in; a run's values in the order of its steps.
     const QString order = QStringLiteral(" ORDER BY r.started_at%1, r.id%1, m.step_index%1, m.position%1");
-    QVector<double> baselineValues;
+    // The baseline's values are summed as they come: a baseline up to a day may be most of the values.
+    BaselineSums baselineSums;
     QVariantList values = valuesOfValues(filter, measurement);
     QString statement = QStringLiteral("SELECT m.value") + valuesOf(filter);
     if (baseline.until.isValid()) {
@@ -233,9 +269,9 @@ bool controlChart(ResultsDatabase &database, const ResultsFilter &filter, const 
         values << baseline.units;
     }
     if (!ResultsSql::run(db, statement, values, error,
-                         [&baselineValues](const QSqlQuery &query) { baselineValues << query.value(0).toDouble(); }))
+                         [&baselineSums](const QSqlQuery &query) { baselineSums.add(query.value(0).toDouble()); }))
         return false;
-    chart.limits = individualsLimits(baselineValues);
+    chart.limits = baselineSums.limits();
     if (!ResultsSql::run(db,
                          QStringLiteral("SELECT r.unit_id, r.day, m.value") + valuesOf(filter) +
                              order.arg(QStringLiteral(" DESC")) + QStringLiteral(" LIMIT ?"),
@@ -269,21 +305,26 @@ bool measurementLimits(ResultsDatabase &database, const ResultsFilter &filter, c
 bool measurementCapability(ResultsDatabase &database, const ResultsFilter &filter, const QString &measurement,
                            const ValidatorLimits &limits, Capability &capability, QString &error)
 {
-    // Two passes, the mean first: the squares of the deviations keep their precision where a sum of squares
-    // less the square of the sum would not.
+    // Two passes over the summary rows, the mean first: each row's squares about its own shift are moved to
+    // the mean (sum((x - m)^2) = q + 2 (s - m) d + n (s - m)^2 with d and q the sum and squares about the
+    // shift s), which keeps their precision where a sum of squares less the square of the sum would not.
     qint64 count = 0;
     double mean = 0, squares = 0;
     if (!ResultsSql::run(database.connection(),
-                         QStringLiteral("SELECT COUNT(m.value), AVG(m.value)") + valuesOf(filter),
+                         QStringLiteral("SELECT SUM(v.n), ") + ValueSum + QStringLiteral(" / SUM(v.n)") +
+                             summedValuesOf(filter),
                          valuesOfValues(filter, measurement), error, [&](const QSqlQuery &query) {
                              count = query.value(0).toLongLong();
                              mean = query.value(1).toDouble();
                          }))
         return false;
-    if (count > 1 && !ResultsSql::run(database.connection(),
-                                      QStringLiteral("SELECT SUM((m.value - ?) * (m.value - ?))") + valuesOf(filter),
-                                      QVariantList{mean, mean} + valuesOfValues(filter, measurement), error,
-                                      [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
+    if (count > 1 &&
+        !ResultsSql::run(database.connection(),
+                         QStringLiteral("SELECT SUM(v.shifted_squares + 2 * (v.shift - ?) * v.shifted_sum + v.n * "
+                                        "(v.shift - ?) * (v.shift - ?))") +
+                             summedValuesOf(filter),
+                         QVariantList{mean, mean, mean} + valuesOfValues(filter, measurement), error,
+                         [&squares](const QSqlQuery &query) { squares = query.value(0).toDouble(); }))
         return false;
     const double sd = count > 1 ? std::sqrt(squares / double(count - 1)) : 0;
     capability = capabilityOf(count, mean, sd, limits);

@@ -89,6 +89,10 @@ struct MeasuredValue
     double value = 0;
 };
 
+// The values the `control` command judges at most: the latest, as many as a lab looks back over; older
+// values are the baseline's or history (the page draws LabChartValues).
+constexpr int ControlJudgedValues = 10000;
+
 // An individuals chart: the limits from the baseline, and the latest `shown` values (all of them when
 // there are fewer) with the rules each breaks.
 struct ControlChart
