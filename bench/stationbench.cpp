@@ -119,6 +119,8 @@ struct Fixture
     // The last key's release as the window marked it, and the verdict shown.
     qint64 lastEventNs = 0;
     qint64 verdictNs = 0;
+    // The unit's recording judged: its verdict shown in the note, however soon another note follows.
+    bool recordingJudged = false;
 };
 
 bool allPassed(const QJsonObject &status)
@@ -291,6 +293,8 @@ int main(int argc, char *argv[])
         Fixture *f = fixture.get();
         QObject::connect(f->panel, &FixturePanel::statusChanged, [f](const QJsonObject &status) {
             const QString step = status.value(QStringLiteral("step")).toString();
+            if (status.value(QStringLiteral("note")).toString().startsWith(QLatin1String("Recording")))
+                f->recordingJudged = true;
             if (step == QLatin1String("keys") && !f->keysSent && status.value(QStringLiteral("unit")) == f->unit) {
                 f->keysSent = true;
                 f->simulator->send(QStringLiteral("press power 5"));
@@ -368,6 +372,7 @@ int main(int argc, char *argv[])
         runEventLoopUntil(
             [&] { return speaking.panel->status().value(QStringLiteral("step")) == QLatin1String("voice"); }, 10000);
         // The commands given before the probe starts: writing them is the bench's work, not the window's.
+        speaking.recordingJudged = false;
         speaking.simulator->send(QStringLiteral("voice \"%1\"").arg(speech));
         // A key report is 6 bytes on the line, so 115200 baud (11,520 bytes/s) carries about two a
         // millisecond: a press and its release, then a millisecond's pause. --burst sends them all at once,
@@ -385,14 +390,7 @@ int main(int argc, char *argv[])
         probe.start();
         application.noting = true;
         // Until the voice has ended and its recording is judged.
-        runEventLoopUntil(
-            [&] {
-                return speaking.panel->status()
-                    .value(QStringLiteral("note"))
-                    .toString()
-                    .startsWith(QLatin1String("Recording"));
-            },
-            120000);
+        runEventLoopUntil([&] { return speaking.recordingJudged; }, 120000);
         probe.stop();
         application.noting = false;
         std::printf("event loop round trip while a voice arrives on one fixture and %d key reports flood the "
