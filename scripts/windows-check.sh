@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole tool for 64-bit Windows with MinGW-w64 (every program of the tree and the core suites),
 # installs it with cmake --install and zips it with cpack as the README says, and runs it under Wine (a
-# private prefix, a private virtual X server) against the Linux simulator. Run by hand; not part of
-# scripts/test.sh.
+# private prefix, a private virtual X server) against the Linux simulator. The last stage of scripts/test.sh,
+# and run by hand too.
 #
 # Qt for Windows (base with SQL and its SQLite driver, serial port, multimedia: 5.15.15 from Debian trixie's
 # sources, SQLite's amalgamation made from bookworm's sqlite3 source) and KissFFT (bookworm's source) are
@@ -20,8 +20,10 @@
 # Linux one's and its picture at the verdict loosely. The builds go to build-windows-check (the installation
 # folder and the ZIP in it) and build-windows-check-native.
 #
-# Usage: scripts/windows-check.sh [--qt-only]
-#   --qt-only   fetch and build Qt and KissFFT for Windows, and stop
+# Usage: scripts/windows-check.sh [--qt-only | --linux-build DIR]
+#   --qt-only          fetch and build Qt and KissFFT for Windows, and stop
+#   --linux-build DIR  compare with the Linux Release build in DIR (configured already, as scripts/package.sh
+#                      leaves build-package) instead of making build-windows-check-native
 # Environment: RF4CE_WINDOWS_CACHE (default ~/.cache/rf4ce-windows), JOBS (default: the number of cores).
 set -euo pipefail
 
@@ -29,13 +31,23 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${RF4CE_WINDOWS_CACHE:-$HOME/.cache/rf4ce-windows}"
 jobs="${JOBS:-$(nproc)}"
 qt_only=0
+linux_build=""
+usage() {
+    echo "usage: $0 [--qt-only | --linux-build DIR]" >&2
+    exit 2
+}
 case "${1:-}" in
 "") ;;
 --qt-only) qt_only=1 ;;
-*)
-    echo "usage: $0 [--qt-only]" >&2
-    exit 2
+--linux-build)
+    [ $# -eq 2 ] || usage
+    linux_build="$(cd "$2" 2>/dev/null && pwd)" || usage
+    grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$linux_build/CMakeCache.txt" 2>/dev/null || {
+        echo "$0: $2 is not a configured Release build" >&2
+        exit 2
+    }
     ;;
+*) usage ;;
 esac
 
 fail() {
@@ -65,6 +77,10 @@ fi
 bash "$root/scripts/install-deps.sh" run
 
 mkdir -p "$cache"
+# One check at a time fills the cache (the sources, Qt, KissFFT): another one started meanwhile, from another
+# clone on the same machine, waits here and then finds them made.
+exec {cache_lock}>"$cache/.lock"
+flock "$cache_lock"
 
 # The compilers under the names Qt's win32-g++ platform expects (<prefix>gcc, <prefix>g++), always the
 # POSIX thread model whichever one the system's alternatives point to.
@@ -165,7 +181,11 @@ done
 # made from Debian's sqlite3 source and put where Qt's driver takes it. No XML, D-Bus, OpenGL, ICU, JPEG or
 # OpenSSL; the other SQL drivers are left out (PostgreSQL's needs the server's client library, which a lab
 # adds, see the README). Debian's source lacks the header of Windows' tablet interface, so tablet events are
-# left out too.
+# left out too. Nor what the tool never uses, so that a machine without the cache builds less: Qt Concurrent,
+# printing (Qt Print Support), the network bearer plugins, the touch input plugin, the GIF and ICO image
+# plugins, and multimedia's DirectShow and Media Foundation players (the tool plays sound through Qt's audio
+# plugin, and its pictures are BMP and PNG). The freetype font engine stays: the offscreen platform draws with
+# it on Windows.
 qt_options=(
     -opensource -confirm-license -release -shared
     -xplatform win32-g++ -device-option "CROSS_COMPILE=$toolchain/$triplet-"
@@ -173,13 +193,18 @@ qt_options=(
     -no-feature-xml -no-dbus
     -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-ibase -no-sql-oci -no-sql-db2
     -no-opengl -no-angle -no-direct2d -no-icu -no-libjpeg -no-openssl -no-fontconfig -no-feature-tabletevent
+    -no-feature-concurrent -no-feature-printer -no-feature-bearermanagement -no-feature-tuiotouch -no-gif -no-ico
     -qt-zlib -qt-libpng -qt-freetype -qt-harfbuzz -qt-pcre
 )
+# The multimedia module's own configure options, given to its qmake.
+qtmultimedia_options=(-no-directshow -no-wmf -no-evr)
+qtserialport_options=()
 # The cache is keyed by every source's version and the options: a new Debian revision of any of them, or
 # another option, builds Qt again; otherwise it is reused.
 qt_hash="$( (
     printf '%s\n' "$qtbase_version" "$qtserialport_version" "$qtmultimedia_version" "$sqlite_version"
     printf '%s\n' "${qt_options[@]}" | sed "s|$toolchain|toolchain|"
+    printf '%s\n' "${qtmultimedia_options[@]}"
 ) | sha1sum | cut -c1-10)"
 qt_key="qt-$qt_upstream-$triplet-$qt_hash"
 qt_prefix="$cache/$qt_key/prefix"
@@ -227,7 +252,9 @@ if [ ! -f "$qt_prefix/.complete" ]; then
             source_var="${module}_source"
             mkdir -p "$qt_work/build-$module"
             cd "$qt_work/build-$module"
-            "$qt_prefix/bin/qmake" "${!source_var}" >>"$log" 2>&1 || fail "qmake of $module failed (log: $log)"
+            options_var="${module}_options[@]"
+            "$qt_prefix/bin/qmake" "${!source_var}" -- "${!options_var}" >>"$log" 2>&1 ||
+                fail "qmake of $module failed (log: $log)"
             nice -n 19 make -j"$jobs" 2>&1 | progress "$module" || fail "$module failed to build (log: $log)"
             make install >>"$log" 2>&1 || fail "$module failed to install (log: $log)"
         done
@@ -274,6 +301,7 @@ if [ ! -f "$kissfft_prefix/.complete" ]; then
     touch "$kissfft_prefix/.complete"
 fi
 echo "== KissFFT for Windows: $kissfft_prefix"
+exec {cache_lock}>&-
 ((qt_only)) && exit 0
 
 # --- The whole tool for Windows, installed and zipped as the README says --------------------------------
@@ -349,14 +377,17 @@ for file in Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll Qt5SerialPort.dll Qt5Multimedi
 done
 
 # --- The Linux build to compare with ---------------------------------------------------------------------
-native="$root/build-windows-check-native"
+native="${linux_build:-$root/build-windows-check-native}"
 echo "== Building the tool for Linux in $native, to compare with"
-mkdir -p "$native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DRF4CE_BUILD_TESTS=OFF >"$native/configure.log" 2>&1 ||
-    {
-        cat "$native/configure.log" >&2
-        fail "configuring the Linux build failed"
-    }
+if [ -z "$linux_build" ]; then
+    mkdir -p "$native"
+    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DRF4CE_BUILD_TESTS=OFF >"$native/configure.log" 2>&1 ||
+        {
+            cat "$native/configure.log" >&2
+            fail "configuring the Linux build failed"
+        }
+fi
+# A build given with --linux-build is brought up to date (nothing to do when it was just built).
 nice -n 19 cmake --build "$native" -j"$jobs" >"$native/build.log" 2>&1 ||
     {
         tail -n 40 "$native/build.log" >&2
@@ -364,13 +395,15 @@ nice -n 19 cmake --build "$native" -j"$jobs" >"$native/build.log" 2>&1 ||
     }
 
 # --- Wine -----------------------------------------------------------------------------------------------
-export WINEPREFIX="$cache/wineprefix"
+# The Wine prefix and the display are the build folder's own, so that checks from two clones at once never
+# share a Wine server (each stops its own) or a screen.
+export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 # No prompts to install Wine's .NET and HTML engines.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A display for Wine's windows, the tool's among them: always a private one, so that a screenshot shows
 # nothing else.
-display_file="$cache/xvfb-display"
+display_file="$build/xvfb-display"
 rm -f "$display_file"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
