@@ -2,8 +2,9 @@
 # Installs what is missing, checks that the sources are formatted by the tree's .clang-format, builds
 # everything with warnings as errors and runs every test: once as built
 # for use, followed by a check of the Debian package; once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the tests that start threads under ThreadSanitizer; then a short bounded run of
-# each fuzz target.
+# UndefinedBehaviorSanitizer; the tests that start threads under ThreadSanitizer; a short bounded run of
+# each fuzz target; then the whole tool cross-built for Windows and run under Wine (scripts/windows-check.sh,
+# with Qt for Windows built once into its cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -61,6 +62,10 @@ cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 
 stage "Short fuzzing runs"
 bash scripts/fuzz.sh
+
+stage "The whole tool for Windows, under Wine"
+# Compared with the package's Linux build of the second stage, which is not built again.
+bash scripts/windows-check.sh --linux-build build-package
 stage ""
 echo "stage took: the whole test command $SECONDS s"
 
