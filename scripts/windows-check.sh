@@ -804,8 +804,9 @@ station_file() {
         "checks = --pair-check 10 --key-test --key-timeout 60 --max-hold 5" "output = units" \
         "results = results.sqlite" "unit_pattern = SN-[0-9]{4}" "" "[fixture1]" "name = Left" "port = $1"
 }
-# wait_status <what> <text>...: waits for a line of the station's status file, after the one found last,
-# that holds every text; fails naming `what` when the station ends or two minutes pass first.
+# wait_status <what> <text>...: waits for a line of the status file of the station under way (in $folder,
+# process $station_pid), after the one found last, that holds every text; fails naming `what` when the
+# station ends or two minutes pass first.
 wait_status() {
     local what="$1" line number matched text
     shift
