@@ -2,27 +2,38 @@
 # Installs what is missing, checks that the sources are formatted by the tree's .clang-format, builds
 # everything with warnings as errors and runs every test: once as built
 # for use, followed by a check of the Debian package; once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the tests that start threads under ThreadSanitizer; then a short bounded run of
-# each fuzz target.
+# UndefinedBehaviorSanitizer; the tests that start threads under ThreadSanitizer; a short bounded run of
+# each fuzz target; then the whole tool cross-built for Windows and run under Wine (scripts/windows-check.sh,
+# with Qt for Windows built once into its cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
-echo "== Formatting"
+# Each stage's length, printed when the next one starts and at the end ("stage took: ... N s").
+stage_name=""
+stage_started=$SECONDS
+stage() {
+    [ -z "$stage_name" ] || echo "stage took: $stage_name $((SECONDS - stage_started)) s"
+    stage_name="$1"
+    stage_started=$SECONDS
+    [ -z "$1" ] || echo "== $1"
+}
+
+stage "Formatting"
 bash scripts/check-format.sh
 
 jobs="$(nproc)"
 source_dir="$(pwd)"
 
-echo "== Build and test"
+stage "Build and test"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs") | tee build-test/ctest-summary.log
 
-echo "== The Debian package, unpacked and started"
+stage "The Debian package, unpacked and started"
 bash scripts/check-package.sh
 
-echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
 (
@@ -33,10 +44,9 @@ cmake --build build-asan -j"$jobs"
     ctest --output-on-failure -j"$jobs"
 )
 
-echo "== The tests that start threads, under ThreadSanitizer"
+stage "The tests that start threads, under ThreadSanitizer"
 # The suites labelled `threads` in tests/CMakeLists.txt. Their targets bring the programs they start
 # (rf4ce-capture, rf4ce-target-sim) along, built with the checker as well.
-tsan_started=$SECONDS
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DRF4CE_WARNINGS_AS_ERRORS=ON -DRF4CE_SANITIZE=thread
 mapfile -t tsan_tests < <(cd build-tsan && ctest -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: \(tst_[A-Za-z0-9_]*\)$/\1/p')
 if [ "${#tsan_tests[@]}" -eq 0 ]; then
@@ -49,10 +59,15 @@ cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
     export TSAN_OPTIONS="halt_on_error=1 suppressions=$source_dir/tests/sanitizers/tsan.supp"
     ctest --output-on-failure -j"$jobs" -L '^threads$'
 )
-echo "ThreadSanitizer stage: $((SECONDS - tsan_started)) s"
 
-echo "== Short fuzzing runs"
+stage "Short fuzzing runs"
 bash scripts/fuzz.sh
+
+stage "The whole tool for Windows, under Wine"
+# Compared with the package's Linux build of the second stage, which is not built again.
+bash scripts/windows-check.sh --linux-build build-package
+stage ""
+echo "stage took: the whole test command $SECONDS s"
 
 # Every stage above stops the script on a failure, so reaching here means no suite failed. The suites of
 # the first stage that skipped as a whole, with their reasons, then the count.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole tool for 64-bit Windows with MinGW-w64 (every program of the tree and the core suites),
 # installs it with cmake --install and zips it with cpack as the README says, and runs it under Wine (a
-# private prefix, a private virtual X server) against the Linux simulator. Run by hand; not part of
-# scripts/test.sh.
+# private prefix, a private virtual X server) against the Linux simulator. The last stage of scripts/test.sh,
+# and run by hand too.
 #
 # Qt for Windows (base with SQL and its SQLite driver, serial port, multimedia: 5.15.15 from Debian trixie's
 # sources, SQLite's amalgamation made from bookworm's sqlite3 source) and KissFFT (bookworm's source) are
@@ -15,11 +15,15 @@
 # with output redirected, each within 60 s, as the Linux build prints them; the README's bench check of a
 # unit by rf4ce-capture.exe on COM5 mapped to the simulator's pseudo-terminal, its recording, record and
 # stored results compared with the Linux build's; the window connected to the simulator on Linux and under
-# Wine, its recording compared byte for byte and its picture loosely. The builds go to build-windows-check
-# (the installation folder and the ZIP in it) and build-windows-check-native.
+# Wine, its recording compared byte for byte and its picture loosely; the station checking one unit through
+# its guide on Linux and, from the installation folder, under Wine on COM6, its record compared with the
+# Linux one's and its picture at the verdict loosely. The builds go to build-windows-check (the installation
+# folder and the ZIP in it) and build-windows-check-native.
 #
-# Usage: scripts/windows-check.sh [--qt-only]
-#   --qt-only   fetch and build Qt and KissFFT for Windows, and stop
+# Usage: scripts/windows-check.sh [--qt-only | --linux-build DIR]
+#   --qt-only          fetch and build Qt and KissFFT for Windows, and stop
+#   --linux-build DIR  compare with the Linux Release build in DIR (configured already, as scripts/package.sh
+#                      leaves build-package) instead of making build-windows-check-native
 # Environment: RF4CE_WINDOWS_CACHE (default ~/.cache/rf4ce-windows), JOBS (default: the number of cores).
 set -euo pipefail
 
@@ -27,13 +31,23 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${RF4CE_WINDOWS_CACHE:-$HOME/.cache/rf4ce-windows}"
 jobs="${JOBS:-$(nproc)}"
 qt_only=0
+linux_build=""
+usage() {
+    echo "usage: $0 [--qt-only | --linux-build DIR]" >&2
+    exit 2
+}
 case "${1:-}" in
 "") ;;
 --qt-only) qt_only=1 ;;
-*)
-    echo "usage: $0 [--qt-only]" >&2
-    exit 2
+--linux-build)
+    [ $# -eq 2 ] || usage
+    linux_build="$(cd "$2" 2>/dev/null && pwd)" || usage
+    grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$linux_build/CMakeCache.txt" 2>/dev/null || {
+        echo "$0: $2 is not a configured Release build" >&2
+        exit 2
+    }
     ;;
+*) usage ;;
 esac
 
 fail() {
@@ -63,6 +77,10 @@ fi
 bash "$root/scripts/install-deps.sh" run
 
 mkdir -p "$cache"
+# One check at a time fills the cache (the sources, Qt, KissFFT): another one started meanwhile, from another
+# clone on the same machine, waits here and then finds them made.
+exec {cache_lock}>"$cache/.lock"
+flock "$cache_lock"
 
 # The compilers under the names Qt's win32-g++ platform expects (<prefix>gcc, <prefix>g++), always the
 # POSIX thread model whichever one the system's alternatives point to.
@@ -163,7 +181,11 @@ done
 # made from Debian's sqlite3 source and put where Qt's driver takes it. No XML, D-Bus, OpenGL, ICU, JPEG or
 # OpenSSL; the other SQL drivers are left out (PostgreSQL's needs the server's client library, which a lab
 # adds, see the README). Debian's source lacks the header of Windows' tablet interface, so tablet events are
-# left out too.
+# left out too. Nor what the tool never uses, so that a machine without the cache builds less: Qt Concurrent,
+# printing (Qt Print Support), the network bearer plugins, the touch input plugin, the GIF and ICO image
+# plugins, and multimedia's DirectShow and Media Foundation players (the tool plays sound through Qt's audio
+# plugin, and its pictures are BMP and PNG). The freetype font engine stays: the offscreen platform draws with
+# it on Windows.
 qt_options=(
     -opensource -confirm-license -release -shared
     -xplatform win32-g++ -device-option "CROSS_COMPILE=$toolchain/$triplet-"
@@ -171,13 +193,18 @@ qt_options=(
     -no-feature-xml -no-dbus
     -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-ibase -no-sql-oci -no-sql-db2
     -no-opengl -no-angle -no-direct2d -no-icu -no-libjpeg -no-openssl -no-fontconfig -no-feature-tabletevent
+    -no-feature-concurrent -no-feature-printer -no-feature-bearermanagement -no-feature-tuiotouch -no-gif -no-ico
     -qt-zlib -qt-libpng -qt-freetype -qt-harfbuzz -qt-pcre
 )
+# The multimedia module's own configure options, given to its qmake.
+qtmultimedia_options=(-no-directshow -no-wmf -no-evr)
+qtserialport_options=()
 # The cache is keyed by every source's version and the options: a new Debian revision of any of them, or
 # another option, builds Qt again; otherwise it is reused.
 qt_hash="$( (
     printf '%s\n' "$qtbase_version" "$qtserialport_version" "$qtmultimedia_version" "$sqlite_version"
     printf '%s\n' "${qt_options[@]}" | sed "s|$toolchain|toolchain|"
+    printf '%s\n' "${qtmultimedia_options[@]}"
 ) | sha1sum | cut -c1-10)"
 qt_key="qt-$qt_upstream-$triplet-$qt_hash"
 qt_prefix="$cache/$qt_key/prefix"
@@ -225,7 +252,9 @@ if [ ! -f "$qt_prefix/.complete" ]; then
             source_var="${module}_source"
             mkdir -p "$qt_work/build-$module"
             cd "$qt_work/build-$module"
-            "$qt_prefix/bin/qmake" "${!source_var}" >>"$log" 2>&1 || fail "qmake of $module failed (log: $log)"
+            options_var="${module}_options[@]"
+            "$qt_prefix/bin/qmake" "${!source_var}" -- "${!options_var}" >>"$log" 2>&1 ||
+                fail "qmake of $module failed (log: $log)"
             nice -n 19 make -j"$jobs" 2>&1 | progress "$module" || fail "$module failed to build (log: $log)"
             make install >>"$log" 2>&1 || fail "$module failed to install (log: $log)"
         done
@@ -272,6 +301,7 @@ if [ ! -f "$kissfft_prefix/.complete" ]; then
     touch "$kissfft_prefix/.complete"
 fi
 echo "== KissFFT for Windows: $kissfft_prefix"
+exec {cache_lock}>&-
 ((qt_only)) && exit 0
 
 # --- The whole tool for Windows, installed and zipped as the README says --------------------------------
@@ -347,14 +377,17 @@ for file in Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll Qt5SerialPort.dll Qt5Multimedi
 done
 
 # --- The Linux build to compare with ---------------------------------------------------------------------
-native="$root/build-windows-check-native"
+native="${linux_build:-$root/build-windows-check-native}"
 echo "== Building the tool for Linux in $native, to compare with"
-mkdir -p "$native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DRF4CE_BUILD_TESTS=OFF >"$native/configure.log" 2>&1 ||
-    {
-        cat "$native/configure.log" >&2
-        fail "configuring the Linux build failed"
-    }
+if [ -z "$linux_build" ]; then
+    mkdir -p "$native"
+    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DRF4CE_BUILD_TESTS=OFF >"$native/configure.log" 2>&1 ||
+        {
+            cat "$native/configure.log" >&2
+            fail "configuring the Linux build failed"
+        }
+fi
+# A build given with --linux-build is brought up to date (nothing to do when it was just built).
 nice -n 19 cmake --build "$native" -j"$jobs" >"$native/build.log" 2>&1 ||
     {
         tail -n 40 "$native/build.log" >&2
@@ -362,13 +395,15 @@ nice -n 19 cmake --build "$native" -j"$jobs" >"$native/build.log" 2>&1 ||
     }
 
 # --- Wine -----------------------------------------------------------------------------------------------
-export WINEPREFIX="$cache/wineprefix"
+# The Wine prefix and the display are the build folder's own, so that checks from two clones at once never
+# share a Wine server (each stops its own) or a screen.
+export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 # No prompts to install Wine's .NET and HTML engines.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A display for Wine's windows, the tool's among them: always a private one, so that a screenshot shows
 # nothing else.
-display_file="$cache/xvfb-display"
+display_file="$build/xvfb-display"
 rm -f "$display_file"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -746,6 +781,151 @@ difference="$(compare -metric RMSE "$screens/linux/remote.png" "$screens/windows
 awk -v d="$difference" 'BEGIN { exit !(d < 0.08) }' ||
     fail "the Windows window's remote differs from the Linux one's (RMSE $difference; pictures in $screens)"
 echo "   the remote drawn as on Linux (RMSE $difference of 1; pictures in $screens)"
+
+# --- The station ----------------------------------------------------------------------------------------
+# rf4ce-station from the installation folder under Wine, its one fixture on COM6 mapped to the Linux
+# simulator's pseudo-terminal, and the Linux build's on the pseudo-terminal itself: the same station file
+# (a three-key remote drawn as Lumen) and one passing unit checked through the guide on each, the operator's
+# and the scanner's keystrokes typed by xdotool into the window and the unit's keys pressed on the
+# simulator's input when the station asks for them (its status file says what it shows). The unit's record
+# must be the same but for times, IDs and paths, and the window at the verdict the same picture (loosely:
+# the fonts differ).
+echo "== The station: Linux and Windows against the simulator, one unit checked through the guide"
+station_title="Bench 7 – RF4CE station"
+stations="$build/station"
+rm -rf "$stations"
+mkdir -p "$stations/Mini"
+cp "$native/profiles/Lumen/"*.bmp "$stations/Mini/"
+# Lumen's first three keys (power, input, arrow up): reading stops after the SumKey-th key block.
+sed 's/^SumKey=.*/SumKey=3/' "$native/profiles/Lumen/remote.ini" >"$stations/Mini/remote.ini"
+# The station file of a side, its fixture on `port`.
+station_file() {
+    printf '%s\n' "[station]" "name = Bench 7" "profile = ../Mini" \
+        "checks = --pair-check 10 --key-test --key-timeout 60 --max-hold 5" "output = units" \
+        "results = results.sqlite" "unit_pattern = SN-[0-9]{4}" "" "[fixture1]" "name = Left" "port = $1"
+}
+# wait_status <what> <text>...: waits for a line of the status file of the station under way (in $folder,
+# process $station_pid), after the one found last, that holds every text; fails naming `what` when the
+# station ends or two minutes pass first.
+wait_status() {
+    local what="$1" line number matched text
+    shift
+    for _ in $(seq 1200); do
+        number=0
+        while IFS= read -r line; do
+            number=$((number + 1))
+            ((number > status_seen)) || continue
+            matched=1
+            for text in "$@"; do
+                [[ "$line" == *"$text"* ]] || matched=0
+            done
+            if ((matched)); then
+                status_seen=$number
+                return 0
+            fi
+        done < <([ ! -f "$folder/status.jsonl" ] || tr -d '\r' <"$folder/status.jsonl")
+        kill -0 "$station_pid" 2>/dev/null || fail "the $side station ended before it showed $what: $(tail -c 300 "$folder/station.log")"
+        sleep 0.1
+    done
+    fail "the $side station did not show $what; its last status: $(tail -n 1 "$folder/status.jsonl" 2>/dev/null)"
+}
+# The simulator's command line, as a person types it.
+simulator_says() { echo "$1" >&"$simulator_input"; }
+for side in linux windows; do
+    folder="$stations/$side"
+    mkdir -p "$folder"
+    mkfifo "$folder/simulator.in"
+    "$native/rf4ce-target-sim" --profile "$stations/Mini" --target-heartbeat off --controller-heartbeat off \
+        <"$folder/simulator.in" >"$folder/simulator.log" 2>&1 &
+    simulator_pid=$!
+    background_pids+=("$simulator_pid")
+    exec {simulator_input}>"$folder/simulator.in"
+    for _ in $(seq 100); do
+        [ -s "$folder/simulator.log" ] && break
+        sleep 0.1
+    done
+    simulator_pty="$(head -n1 "$folder/simulator.log")"
+    [ -c "$simulator_pty" ] || fail "the simulator gave no pseudo-terminal: $(head -c 300 "$folder/simulator.log")"
+    if [ "$side" = linux ]; then
+        station_file "$simulator_pty" >"$folder/station.ini"
+        (cd "$folder" && QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none exec "$native/rf4ce-station" \
+            --status-file status.jsonl station.ini) >"$folder/station.log" 2>&1 &
+    else
+        map_com_port 6 "$simulator_pty"
+        station_file COM6 >"$folder/station.ini"
+        (cd "$folder" && exec timeout 600 wine "$install_dir/rf4ce-station.exe" --status-file status.jsonl \
+            station.ini) >"$folder/station.log" 2>&1 &
+    fi
+    station_pid=$!
+    background_pids+=("$station_pid")
+    status_seen=0
+    wait_status "the sign-in" '"step":"sign_in"'
+    window=""
+    for _ in $(seq 300); do
+        window="$(xdotool search --onlyvisible --name "^$station_title\$" 2>/dev/null | head -n1 || true)"
+        [ -n "$window" ] && break
+        sleep 0.2
+    done
+    [ -n "$window" ] || fail "the $side station's window did not appear: $(tail -c 300 "$folder/station.log")"
+    sleep 2
+    xdotool windowfocus --sync "$window"
+    xdotool type --delay 50 "Ada Lovelace"
+    xdotool key Return
+    wait_status "the operator signed in" '"step":"signed_in"' '"operator":"Ada Lovelace"'
+    xdotool type --delay 50 "SN-0001"
+    xdotool key Return
+    wait_status "the pairing step" '"fixture":1,' '"step":"pairing"' '"unit":"SN-0001"'
+    xdotool key Return
+    wait_status "the wait for the unit's first key" '"fixture":1,' '"step":"pairing_wait"'
+    simulator_says "press power 50"
+    wait_status "key input asked for" '"asked_key":1,' '"fixture":1,' '"step":"keys"'
+    simulator_says "press input 50"
+    wait_status "key arrow up asked for" '"asked_key":2,' '"fixture":1,' '"step":"keys"'
+    simulator_says 'press "arrow up" 50'
+    wait_status "the verdict" '"fixture":1,' '"step":"verdict"'
+    verdict_line="$(tr -d '\r' <"$folder/status.jsonl" | sed -n "${status_seen}p")"
+    [[ "$verdict_line" == *'"verdict":"PASS"'* && "$verdict_line" == *'"record":"stored"'* ]] ||
+        fail "the $side station's verdict is not a PASS with its record stored: $verdict_line"
+    # The verdict stays; the scan field takes the next unit a second later.
+    wait_status "the scan field ready again" '"fixture":1,' '"scan_ready":true' '"step":"verdict"'
+    sleep 1
+    import -window "$window" "$folder/window.png"
+    kill "$station_pid" 2>/dev/null || true
+    wait "$station_pid" 2>/dev/null || true
+    exec {simulator_input}>&-
+    stop_simulator
+    wineserver --kill 2>/dev/null || true
+done
+echo "   both checked SN-0001 through the guide: PASS, the record stored"
+linux_record="$(ls "$stations"/linux/units/*/report-*.jsonl)"
+windows_record="$(ls "$stations"/windows/units/*/report-*.jsonl)"
+diff <(normalized "$linux_record") <(normalized "$windows_record") >"$stations/record.diff" ||
+    {
+        head -n 20 "$stations/record.diff" >&2
+        fail "the Windows station's record differs from the Linux one's (beyond times, IDs and paths)"
+    }
+echo "   the record: $(wc -l <"$linux_record") lines, the same but for times, IDs and paths"
+# The remote with its three keys marked passed: the picture at the left of the fixture's column below the
+# verdict's green bar (whose last row is found down the column's left margin, since the fonts move it by a
+# few pixels), its margin trimmed, the Linux one scaled to the Windows one's size (the column's height
+# differs with the fonts). The root mean square difference is about 0.03 for the same picture, 0.14 for the
+# remote mirrored and 0.24 for it upside down.
+for side in linux windows; do
+    bar_end="$(convert "$stations/$side/window.png" -crop 1x500+36+100 +repage txt:- |
+        awk -F'[(),: ]+' 'NR > 1 && $3 + 60 < $4 { last = $2 } END { print last + 101 }')"
+    ((bar_end > 101)) || fail "the $side station's picture shows no verdict bar (in $stations)"
+    convert "$stations/$side/window.png" -crop "232x614+34+$bar_end" +repage -fuzz 8% -trim +repage \
+        "$stations/$side/remote.png"
+done
+width="$(identify -format %w "$stations/windows/remote.png")"
+height="$(identify -format %h "$stations/windows/remote.png")"
+convert "$stations/linux/remote.png" -resize "${width}x$height!" "$stations/linux/remote.png"
+difference="$(compare -metric RMSE "$stations/linux/remote.png" "$stations/windows/remote.png" null: 2>&1 |
+    sed -n 's/.*(\([0-9.e-]*\)).*/\1/p' || true)"
+[ -n "$difference" ] || fail "the stations' pictures could not be compared"
+awk -v d="$difference" 'BEGIN { exit !(d < 0.08) }' ||
+    fail "the Windows station's remote differs from the Linux one's (RMSE $difference; pictures in $stations)"
+echo "   the remote at the verdict drawn as on Linux (RMSE $difference of 1; pictures in $stations)"
 
 echo "Qt for Windows built in $(cat "$qt_prefix/build-duration.txt" 2>/dev/null || echo '?')"
 ((failed == 0)) || fail "$failed of the core suites failed under Wine (above)"
