@@ -339,6 +339,17 @@ struct OneFixtureBench
     QString path(const QString &name) const { return QDir(folder.path()).filePath(name); }
 };
 
+// A bench of two fixtures, Left and Right, each with a simulator playing its unit, and the station on a
+// virtual screen at 96 dpi with the operator signed in.
+struct TwoFixtureBench
+{
+    QTemporaryDir folder;
+    SimulatorProcess left;
+    SimulatorProcess right;
+    VirtualScreen screen;
+    std::unique_ptr<Station> station;
+};
+
 } // namespace
 
 class TestStation : public QObject
@@ -362,6 +373,7 @@ private:
     // Starts `bench` with the settings of `extra` (see writeStationFile), the voice key in the profile when
     // asked; false with the reason.
     bool startBench(OneFixtureBench &bench, const QString &extra, bool voiceKey, QString *error);
+    bool startTwoFixtureBench(TwoFixtureBench &bench, const QString &extra, QString *error);
     // Scans `unit`, pairs it with its power key and waits until the key after it is asked for.
     bool scanAndPair(OneFixtureBench &bench, const QString &unit, QString *error);
     // A station file for the fixtures' ports in `folder`; the settings of `extra` replace the ones it has, or
@@ -644,28 +656,12 @@ void TestStation::twoFixturesAtOnce()
     QString error;
     if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
         QSKIP(qPrintable(error));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QVERIFY2(writeProfile(QDir(folder.path()).filePath(QStringLiteral("Mini")), &error), qPrintable(error));
-    const QStringList simulatorArguments = {QStringLiteral("--profile"),
-                                            QDir(folder.path()).filePath(QStringLiteral("Mini")),
-                                            QStringLiteral("--target-heartbeat"),
-                                            QStringLiteral("off"),
-                                            QStringLiteral("--controller-heartbeat"),
-                                            QStringLiteral("off")};
-    SimulatorProcess left;
-    SimulatorProcess right;
-    QVERIFY2(left.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
-    QVERIFY2(right.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
-    const QString stationFile = writeStationFile(folder.path(), {left.devicePath(), right.devicePath()});
-
-    VirtualScreen screen;
-    QVERIFY2(screen.start(96, &error), qPrintable(error));
-    Station station(screen.display, folder.path());
-    QVERIFY2(station.start(stationFile, &error), qPrintable(error));
-    QVERIFY2(station.type(QStringLiteral("Ada"), &error), qPrintable(error));
-    QVERIFY2(station.waitFor([](const QJsonObject &line) { return stepIs(line, "signed_in"); }, nullptr, &error),
-             qPrintable(error));
+    TwoFixtureBench bench;
+    QVERIFY2(startTwoFixtureBench(bench, QString(), &error), qPrintable(error));
+    const QTemporaryDir &folder = bench.folder;
+    SimulatorProcess &left = bench.left;
+    SimulatorProcess &right = bench.right;
+    Station &station = *bench.station;
     // One unit on each fixture, both under way at once; F2 takes the keyboard to the second.
     QVERIFY2(station.type(QStringLiteral("SN-0001"), &error), qPrintable(error));
     QVERIFY2(station.waitForFixture(
@@ -734,6 +730,37 @@ bool TestStation::startBench(OneFixtureBench &bench, const QString &extra, bool 
                                error))
         return false;
     const QString stationFile = writeStationFile(bench.folder.path(), {bench.simulator.devicePath()}, extra);
+    if (stationFile.isEmpty()) {
+        *error = QStringLiteral("cannot write the station file");
+        return false;
+    }
+    if (!bench.screen.start(96, error))
+        return false;
+    bench.station = std::make_unique<Station>(bench.screen.display, bench.folder.path());
+    return bench.station->start(stationFile, error) && bench.station->type(QStringLiteral("Ada"), error) &&
+           bench.station->waitFor([](const QJsonObject &l) { return stepIs(l, "signed_in"); }, nullptr, error);
+}
+
+bool TestStation::startTwoFixtureBench(TwoFixtureBench &bench, const QString &extra, QString *error)
+{
+    if (!bench.folder.isValid()) {
+        *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString profileFolder = QDir(bench.folder.path()).filePath(QStringLiteral("Mini"));
+    if (!writeProfile(profileFolder, error))
+        return false;
+    const QStringList simulatorArguments = {QStringLiteral("--profile"),
+                                            profileFolder,
+                                            QStringLiteral("--target-heartbeat"),
+                                            QStringLiteral("off"),
+                                            QStringLiteral("--controller-heartbeat"),
+                                            QStringLiteral("off")};
+    if (!bench.left.start(SimulatorProcess::builtProgram(), simulatorArguments, error) ||
+        !bench.right.start(SimulatorProcess::builtProgram(), simulatorArguments, error))
+        return false;
+    const QString stationFile =
+        writeStationFile(bench.folder.path(), {bench.left.devicePath(), bench.right.devicePath()}, extra);
     if (stationFile.isEmpty()) {
         *error = QStringLiteral("cannot write the station file");
         return false;
@@ -821,29 +848,15 @@ void TestStation::aStalledStoreHoldsOnlyItsFixture()
     if (!haveXTools({QStringLiteral("Xvfb"), QStringLiteral("xdotool"), QStringLiteral("xrdb")}, &error))
         QSKIP(qPrintable(error));
     SilentServer server;
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QVERIFY2(writeProfile(QDir(folder.path()).filePath(QStringLiteral("Mini")), &error), qPrintable(error));
-    const QStringList simulatorArguments = {QStringLiteral("--profile"),
-                                            QDir(folder.path()).filePath(QStringLiteral("Mini")),
-                                            QStringLiteral("--target-heartbeat"),
-                                            QStringLiteral("off"),
-                                            QStringLiteral("--controller-heartbeat"),
-                                            QStringLiteral("off")};
-    SimulatorProcess left;
-    SimulatorProcess right;
-    QVERIFY2(left.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
-    QVERIFY2(right.start(SimulatorProcess::builtProgram(), simulatorArguments, &error), qPrintable(error));
-    const QString stationFile = writeStationFile(
-        folder.path(), {left.devicePath(), right.devicePath()},
-        QStringLiteral("results = postgresql://127.0.0.1:%1/results?connect_timeout=600").arg(server.port()));
-    VirtualScreen screen;
-    QVERIFY2(screen.start(96, &error), qPrintable(error));
-    Station station(screen.display, folder.path());
-    QVERIFY2(station.start(stationFile, &error), qPrintable(error));
-    QVERIFY2(station.type(QStringLiteral("Ada"), &error), qPrintable(error));
-    QVERIFY2(station.waitFor([](const QJsonObject &line) { return stepIs(line, "signed_in"); }, nullptr, &error),
+    TwoFixtureBench bench;
+    QVERIFY2(startTwoFixtureBench(
+                 bench,
+                 QStringLiteral("results = postgresql://127.0.0.1:%1/results?connect_timeout=600").arg(server.port()),
+                 &error),
              qPrintable(error));
+    const QTemporaryDir &folder = bench.folder;
+    SimulatorProcess &left = bench.left;
+    Station &station = *bench.station;
 
     // The first fixture's unit, checked to its end: its earlier runs are looked up (a connection that
     // waits), then its record is stored (another).
