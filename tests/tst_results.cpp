@@ -2355,19 +2355,36 @@ QStringList summaryFigures(ResultsDatabase &store, const QVector<ResultsFilter> 
                                  roughly(capability.sd)}
                          .join(QLatin1Char('|'));
         }
-        for (const YieldGrouping grouping : Groupings) {
-            for (const UnitYieldRow &row : unitYield(store, filter, grouping, error))
+        // The page asks for every grouping at once: its tables must be those of each grouping asked alone,
+        // else a line of the difference spoils the comparison with the rows.
+        UnitYieldTables pageYield;
+        unitYieldTables(store, filter, pageYield, error);
+        const auto yieldLines = [](YieldGrouping grouping, const QVector<UnitYieldRow> &rows) {
+            QStringList lines;
+            for (const UnitYieldRow &row : rows)
                 lines << QStringList{yieldGroupingName(grouping),      row.group,
                                      QString::number(row.units),       QString::number(row.firstPassed),
                                      QString::number(row.finalPassed), QString::number(row.runs),
                                      QString::number(row.retested)}
                              .join(QLatin1Char('|'));
+            return lines;
+        };
+        for (const YieldGrouping grouping : Groupings) {
+            const QStringList alone = yieldLines(grouping, unitYield(store, filter, grouping, error));
+            lines << alone;
+            const QStringList onThePage = yieldLines(grouping, pageYield.of(grouping));
+            if (onThePage != alone)
+                lines << QStringLiteral("the page's yield differs: ") + onThePage.join(QLatin1Char(';'));
         }
         for (const RetestedUnit &unit : retestedUnits(store, filter, 1000, error))
             lines << unit.unitId + QLatin1Char('|') + unit.verdicts.join(QLatin1Char(','));
-        CauseReport causes;
+        CauseReport causes, pageCauses;
         failureCauseReport(store, filter, causes, error);
         lines << QStringLiteral("with a verdict|%1").arg(causes.unitsWithVerdict) << causeLines(causes.tables);
+        failureCauseReport(store, filter, pageYield, pageCauses, error);
+        if (pageCauses.unitsWithVerdict != causes.unitsWithVerdict ||
+            causeLines(pageCauses.tables) != causeLines(causes.tables))
+            lines << QStringLiteral("the page's causes differ: with a verdict|%1").arg(pageCauses.unitsWithVerdict);
     }
     if (!error.isEmpty())
         lines << QStringLiteral("failed: ") + error;

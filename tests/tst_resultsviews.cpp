@@ -589,6 +589,13 @@ void TestResultsViews::cycleAgainstOracle()
         CycleRow overall;
         QVERIFY2(overallCycleTime(store, filter, overall, error), qPrintable(error));
         QCOMPARE(figuresText(overall), figuresText(theirs.value(QStringLiteral("all")).toArray()));
+        // The page's, added up from the stations' figures.
+        CycleRow fromStations;
+        QVERIFY2(overallCycleTime(store, filter, cycleTimes(store, filter, YieldGrouping::Station, error), fromStations,
+                                  error),
+                 qPrintable(error));
+        QCOMPARE(figuresText(fromStations), figuresText(theirs.value(QStringLiteral("all")).toArray()));
+        QCOMPARE(fromStations.group, QStringLiteral("all"));
     }
     // The data has the cases that matter: runs without a time, more runs than timed ones.
     CycleRow overall;

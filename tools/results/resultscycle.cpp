@@ -126,47 +126,70 @@ RunTiming runTiming(const QString &startedAt, const QString &endedAt)
     return timing;
 }
 
-QString cycleStatement(const QVector<CycleGroup> &groups, const QString &where)
+namespace {
+
+// The groups as each step of a statement lists them: as selected from the summaries, by name, and matched up.
+struct CycleGroupLists
 {
-    // Each step of the statement lists the groups its own way: as selected from the summaries, by name, and
-    // matched up.
     QStringList selected, names, expressions, answered, matched;
-    for (const CycleGroup &group : groups) {
-        selected << group.expression + QStringLiteral(" AS ") + group.name;
-        names << group.name;
-        expressions << group.expression;
-        answered << QStringLiteral("h.") + group.name;
-        matched << QStringLiteral("q.%1 = h.%1").arg(group.name);
+    explicit CycleGroupLists(const QVector<CycleGroup> &groups)
+    {
+        for (const CycleGroup &group : groups) {
+            selected << group.expression + QStringLiteral(" AS ") + group.name;
+            names << group.name;
+            expressions << group.expression;
+            answered << QStringLiteral("h.") + group.name;
+            matched << QStringLiteral("q.%1 = h.%1").arg(group.name);
+        }
     }
-    const auto list = [](const QStringList &items) {
+    static QString list(const QStringList &items)
+    {
         return items.isEmpty() ? QString() : items.join(QStringLiteral(", ")) + QStringLiteral(", ");
-    };
+    }
+    QString groupedByName() const
+    {
+        return names.isEmpty() ? QString() : QStringLiteral(" GROUP BY ") + names.join(QStringLiteral(", "));
+    }
+};
+
+// The steps of a statement that rank the times of the groups' runs, up to `quantiles` (the groups, timed,
+// median, p90); its values are those of `where` once.
+QString quantileSteps(const CycleGroupLists &lists, const QString &where)
+{
     const QString partition =
-        names.isEmpty() ? QString() : QStringLiteral("PARTITION BY ") + names.join(QStringLiteral(", "));
-    const QString groupedByName =
-        names.isEmpty() ? QString() : QStringLiteral(" GROUP BY ") + names.join(QStringLiteral(", "));
+        lists.names.isEmpty() ? QString() : QStringLiteral("PARTITION BY ") + lists.names.join(QStringLiteral(", "));
     // The rank of a time among n: the number of times up to it (`reached`) is the first at least n / 2 (at
     // least 9n / 10), in whole numbers.
-    return QStringLiteral("WITH durations AS (SELECT ") + list(selected) +
+    return QStringLiteral("WITH durations AS (SELECT ") + CycleGroupLists::list(lists.selected) +
            QStringLiteral("r.seconds, SUM(r.runs) AS runs FROM cycle_durations r WHERE ") + where +
-           QStringLiteral(" GROUP BY ") + list(expressions) + QStringLiteral("r.seconds), ranked AS (SELECT ") +
-           list(names) + QStringLiteral("seconds, SUM(runs) OVER (") + partition +
+           QStringLiteral(" GROUP BY ") + CycleGroupLists::list(lists.expressions) +
+           QStringLiteral("r.seconds), ranked AS (SELECT ") + CycleGroupLists::list(lists.names) +
+           QStringLiteral("seconds, SUM(runs) OVER (") + partition +
            QStringLiteral(" ORDER BY seconds) AS reached, SUM(runs) OVER (") + partition +
-           QStringLiteral(") AS timed FROM durations), quantiles AS (SELECT ") + list(names) +
+           QStringLiteral(") AS timed FROM durations), quantiles AS (SELECT ") + CycleGroupLists::list(lists.names) +
            QStringLiteral("MAX(timed) AS timed, MIN(CASE WHEN 2 * reached >= timed THEN seconds END) AS median, "
                           "MIN(CASE WHEN 10 * reached >= 9 * timed THEN seconds END) AS p90 FROM ranked") +
-           groupedByName + QStringLiteral("), slots AS (SELECT ") + list(selected) +
+           lists.groupedByName() + QStringLiteral(")");
+}
+
+} // namespace
+
+QString cycleStatement(const QVector<CycleGroup> &groups, const QString &where)
+{
+    const CycleGroupLists lists(groups);
+    const auto list = &CycleGroupLists::list;
+    return quantileSteps(lists, where) + QStringLiteral(", slots AS (SELECT ") + list(lists.selected) +
            QStringLiteral("r.station AS slot_station, r.started_hour AS slot_hour, SUM(r.runs) AS runs FROM "
                           "cycle_hours r WHERE ") +
-           where + QStringLiteral(" GROUP BY ") + list(expressions) +
-           QStringLiteral("r.station, r.started_hour), hours AS (SELECT ") + list(names) +
-           QStringLiteral("COUNT(*) AS hours, SUM(runs) AS runs FROM slots") + groupedByName +
-           QStringLiteral(") SELECT ") + list(answered) +
+           where + QStringLiteral(" GROUP BY ") + list(lists.expressions) +
+           QStringLiteral("r.station, r.started_hour), hours AS (SELECT ") + list(lists.names) +
+           QStringLiteral("COUNT(*) AS hours, SUM(runs) AS runs FROM slots") + lists.groupedByName() +
+           QStringLiteral(") SELECT ") + list(lists.answered) +
            QStringLiteral("CAST(COALESCE(h.runs, 0) AS BIGINT) AS runs, CAST(COALESCE(q.timed, 0) AS BIGINT) AS "
                           "timed_runs, q.median AS "
                           "median_seconds, q.p90 AS p90_seconds, h.hours AS working_hours, CAST(h.runs AS DOUBLE "
                           "PRECISION) / NULLIF(h.hours, 0) AS units_per_hour FROM hours h LEFT JOIN quantiles q ON ") +
-           (matched.isEmpty() ? QStringLiteral("1 = 1") : matched.join(QStringLiteral(" AND ")));
+           (lists.matched.isEmpty() ? QStringLiteral("1 = 1") : lists.matched.join(QStringLiteral(" AND ")));
 }
 
 QString cycleSecondsText(const CycleRow &row, qint64 seconds)
@@ -197,6 +220,29 @@ bool overallCycleTime(ResultsDatabase &database, const ResultsFilter &filter, Cy
     row = rows.value(0);
     row.group = QStringLiteral("all");
     return true;
+}
+
+bool overallCycleTime(ResultsDatabase &database, const ResultsFilter &filter, const QVector<CycleRow> &byStation,
+                      CycleRow &row, QString &error)
+{
+    row = CycleRow();
+    row.group = QStringLiteral("all");
+    // A working hour is a station's: the stations' hours and runs add up to all of them.
+    for (const CycleRow &station : byStation) {
+        row.runs += station.runs;
+        row.workingHours += station.workingHours;
+    }
+    row.unitsPerHour =
+        row.workingHours > 0 ? double(row.runs) / double(row.workingHours) : std::numeric_limits<double>::quiet_NaN();
+    return ResultsSql::run(database.connection(),
+                           quantileSteps(CycleGroupLists({}), ResultsSql::filterClause(filter)) +
+                               QStringLiteral(" SELECT CAST(COALESCE(q.timed, 0) AS BIGINT), q.median, q.p90 FROM "
+                                              "quantiles q"),
+                           ResultsSql::filterValues(filter), error, [&row](const QSqlQuery &query) {
+                               row.timedRuns = query.value(0).toLongLong();
+                               row.medianSeconds = query.value(1).toLongLong();
+                               row.p90Seconds = query.value(2).toLongLong();
+                           });
 }
 
 bool countRunInCycleSummaries(const QSqlDatabase &db, qlonglong runId, int sign, QString &error)

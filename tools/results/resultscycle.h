@@ -65,6 +65,9 @@ QVector<CycleRow> cycleTimes(ResultsDatabase &database, const ResultsFilter &fil
                              QString &error);
 // The figures of all the filtered runs together; its group is "all".
 bool overallCycleTime(ResultsDatabase &database, const ResultsFilter &filter, CycleRow &row, QString &error);
+// The same from the figures by station of the same filter already read, without reading the hours again.
+bool overallCycleTime(ResultsDatabase &database, const ResultsFilter &filter, const QVector<CycleRow> &byStation,
+                      CycleRow &row, QString &error);
 
 // The summaries' upkeep in a store transaction: a run counted in (`sign` 1) once its row is stored, or out
 // (-1) before its row goes; read from its row, so both count the same.

@@ -21,8 +21,11 @@ QString rowHtml(const CycleRow &row, const QString &rowClass)
 
 bool cyclePageSection(ResultsDatabase &database, const ResultsFilter &filter, QString &html, QString &error)
 {
+    // All of them from the stations' figures, which the page shows anyway: the hours are read twice, not three
+    // times.
+    const QVector<CycleRow> stations = cycleTimes(database, filter, YieldGrouping::Station, error);
     CycleRow all;
-    if (!overallCycleTime(database, filter, all, error))
+    if (!error.isEmpty() || !overallCycleTime(database, filter, stations, all, error))
         return false;
     html = QStringLiteral("<h2>Cycle time and throughput</h2>\n");
     if (all.runs == 0) {
@@ -35,7 +38,8 @@ bool cyclePageSection(ResultsDatabase &database, const ResultsFilter &filter, QS
                            "units per hour are runs per working hour (over several stations, per station-hour), "
                            "retests and runs cut short included.</p>\n");
     for (const YieldGrouping grouping : {YieldGrouping::Station, YieldGrouping::Day}) {
-        const QVector<CycleRow> rows = cycleTimes(database, filter, grouping, error);
+        const QVector<CycleRow> rows =
+            grouping == YieldGrouping::Station ? stations : cycleTimes(database, filter, grouping, error);
         if (!error.isEmpty())
             return false;
         const QString name = yieldGroupingName(grouping);

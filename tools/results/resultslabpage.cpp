@@ -67,21 +67,15 @@ QString limitsText(const ValidatorLimits &validated)
     return parts.isEmpty() ? QStringLiteral("no limits") : parts.join(QStringLiteral(", "));
 }
 
-bool unitYieldSection(ResultsDatabase &database, const ResultsFilter &filter, QString &html, QString &error)
+bool unitYieldSection(ResultsDatabase &database, const ResultsFilter &filter, const UnitYieldTables &yield,
+                      QString &html, QString &error)
 {
     html = QStringLiteral("<h2>First-pass and final yield</h2>\n");
-    const QVector<UnitYieldRow> days = unitYield(database, filter, YieldGrouping::Day, error);
-    if (!error.isEmpty())
-        return false;
-    UnitYieldRow total;
+    const QVector<UnitYieldRow> days = yield.of(YieldGrouping::Day);
+    const UnitYieldRow total = yield.total();
     QStringList dayNames;
     QVector<double> firstPass, final;
     for (const UnitYieldRow &day : days) {
-        total.units += day.units;
-        total.firstPassed += day.firstPassed;
-        total.finalPassed += day.finalPassed;
-        total.runs += day.runs;
-        total.retested += day.retested;
         dayNames << day.group;
         firstPass << day.firstPassPercent();
         final << day.finalPercent();
@@ -100,12 +94,8 @@ bool unitYieldSection(ResultsDatabase &database, const ResultsFilter &filter, QS
                 .arg(total.runs);
     html += figure(twoYieldChart(dayNames, firstPass, final), QStringLiteral("First-pass and final yield per day"),
                    QStringLiteral("Units by the day of their first test: passed at the first test, and at the last"));
-    for (const YieldGrouping grouping : {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator,
-                                         YieldGrouping::Profile, YieldGrouping::Version}) {
-        const QVector<UnitYieldRow> rows =
-            grouping == YieldGrouping::Day ? days : unitYield(database, filter, grouping, error);
-        if (!error.isEmpty())
-            return false;
+    for (const YieldGrouping grouping : unitYieldGroupings()) {
+        const QVector<UnitYieldRow> rows = yield.of(grouping);
         const QString name = yieldGroupingName(grouping);
         html +=
             QStringLiteral("<table class=\"yield-by-%1\"><caption>By %1 of the first test</caption>\n<tr><th>%2</th>"
@@ -266,10 +256,14 @@ bool labPageSections(ResultsDatabase &database, const ResultsFilter &filter, con
                      LabPageSections &sections, QString &error)
 {
     sections = LabPageSections();
-    if (!unitYieldSection(database, filter, sections.unitYield, error))
+    // The units run more than once are worked out from their runs: once for every table of yield, and their
+    // count with a verdict shared with the causes.
+    UnitYieldTables yield;
+    if (!unitYieldTables(database, filter, yield, error) ||
+        !unitYieldSection(database, filter, yield, sections.unitYield, error))
         return false;
     CauseReport causes;
-    if (!failureCauseReport(database, filter, causes, error))
+    if (!failureCauseReport(database, filter, yield, causes, error))
         return false;
     sections.causes = causesSection(causes);
 

@@ -43,6 +43,11 @@ const QString ValueSum = QStringLiteral("SUM(v.n * v.shift + v.shifted_sum)");
 
 } // namespace
 
+namespace {
+// The failure causes of the failed runs that pass the filter.
+bool failureCauseTables(ResultsDatabase &database, const ResultsFilter &filter, CauseTables &tables, QString &error);
+} // namespace
+
 double CauseReport::unitShare(int units) const
 {
     return percentOf(units, unitsWithVerdict);
@@ -63,6 +68,23 @@ bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, 
                          values + values, error,
                          [&report](const QSqlQuery &query) { report.unitsWithVerdict = query.value(0).toInt(); }))
         return false;
+    return failureCauseTables(database, filter, report.tables, error);
+}
+
+bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, const UnitYieldTables &yield,
+                        CauseReport &report, QString &error)
+{
+    report = CauseReport();
+    report.unitsWithVerdict = yield.total().units;
+    return failureCauseTables(database, filter, report.tables, error);
+}
+
+namespace {
+
+bool failureCauseTables(ResultsDatabase &database, const ResultsFilter &filter, CauseTables &tables, QString &error)
+{
+    const QString where = ResultsSql::filterClause(filter);
+    const QVariantList values = ResultsSql::filterValues(filter);
     // The units run once from their summary, where their runs are their units; the units run more than once
     // from the failed steps of their failed runs.
     CauseTables once;
@@ -94,9 +116,11 @@ bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, 
                          values, error,
                          [&rows](const QSqlQuery &query) { rows.append(ResultsSql::failedStepRowOf(query)); }))
         return false;
-    report.tables = mergedCauses(once, failureCauses(rows));
+    tables = mergedCauses(once, failureCauses(rows));
     return true;
 }
+
+} // namespace
 
 bool yieldGroupingOf(const QString &name, YieldGrouping &grouping)
 {
@@ -137,66 +161,124 @@ double UnitYieldRow::finalPercent() const
     return percentOf(finalPassed, units);
 }
 
+namespace {
+
+// The column of each grouping, of the runs and of the units run once: a fixed name, never text from the data.
+QString yieldColumnOf(YieldGrouping grouping)
+{
+    switch (grouping) {
+    case YieldGrouping::Day:
+        return QStringLiteral("day");
+    case YieldGrouping::Station:
+        return QStringLiteral("station");
+    case YieldGrouping::Operator:
+        return QStringLiteral("operator");
+    case YieldGrouping::Profile:
+        return QStringLiteral("profile");
+    case YieldGrouping::Version:
+        return QStringLiteral("program_version");
+    }
+    return QString();
+}
+
+// The yield of units by each of `groupings` in one statement, its rows ordered by the grouping's place in
+// `groupings`, then by group. The units run more than once are worked out from their runs in one pass, each
+// unit's runs counted, its runs with a verdict numbered from its first, with the result of its last; its first
+// says its groups. That pass is named once and read for every grouping (both engines keep a common table
+// expression read more than once, rather than work it out again). The units run once come from their summary,
+// with their one run first and last.
+bool unitYieldByGroupings(ResultsDatabase &database, const ResultsFilter &filter,
+                          const QVector<YieldGrouping> &groupings, QVector<QVector<UnitYieldRow>> &tables,
+                          QString &error)
+{
+    tables = QVector<QVector<UnitYieldRow>>(groupings.size());
+    const QString judged = QStringLiteral("PARTITION BY r.unit_id, CASE WHEN r.result IN ('PASS', 'FAIL') THEN 1 "
+                                          "ELSE 0 END ORDER BY r.started_at");
+    QString groupColumns;
+    for (int i = 0; i < groupings.size(); ++i)
+        groupColumns += QStringLiteral("COALESCE(r.%1, '') AS grp%2, ").arg(yieldColumnOf(groupings[i])).arg(i);
+    QString parts;
+    QVariantList values = ResultsSql::filterValues(filter);
+    for (int i = 0; i < groupings.size(); ++i) {
+        const QString column = yieldColumnOf(groupings[i]);
+        if (i > 0)
+            parts += QStringLiteral(" UNION ALL ");
+        parts += QStringLiteral("SELECT %1 AS kind, f.grp%1 AS grp, COUNT(*) AS units, SUM(CASE WHEN f.result = "
+                                "'PASS' THEN 1 ELSE 0 END) AS first_passed, SUM(CASE WHEN f.last_result = 'PASS' "
+                                "THEN 1 ELSE 0 END) AS final_passed, SUM(f.runs) AS runs, SUM(CASE WHEN f.runs > 1 "
+                                "THEN 1 ELSE 0 END) AS retested FROM unit_runs f WHERE f.result IN ('PASS', 'FAIL') "
+                                "AND f.from_first = 1 GROUP BY f.grp%1 UNION ALL SELECT %1, s.%2, SUM(s.units), "
+                                "SUM(CASE WHEN s.result = 'PASS' THEN s.units ELSE 0 END), SUM(CASE WHEN s.result = "
+                                "'PASS' THEN s.units ELSE 0 END), SUM(s.units), 0 FROM single_runs s WHERE s.units > "
+                                "0 AND ")
+                     .arg(i)
+                     .arg(column) +
+                 ResultsSql::filterClauseOn(filter, QStringLiteral("s")) + QStringLiteral(" GROUP BY s.") + column;
+        values += ResultsSql::filterValues(filter);
+    }
+    const QString statement =
+        QStringLiteral("WITH unit_runs AS (SELECT r.result, ") + groupColumns +
+        QStringLiteral("COUNT(*) OVER (PARTITION BY r.unit_id) AS runs, ROW_NUMBER() OVER (") + judged +
+        QStringLiteral(", r.id) AS from_first, FIRST_VALUE(r.result) OVER (") + judged +
+        QStringLiteral(" DESC, r.id DESC) AS last_result FROM runs r WHERE ") + ResultsSql::filterClause(filter) +
+        RetestedOnly +
+        QStringLiteral(") SELECT kind, grp, SUM(units), SUM(first_passed), SUM(final_passed), SUM(runs), "
+                       "SUM(retested) FROM (") +
+        parts + QStringLiteral(") t GROUP BY kind, grp ORDER BY kind, grp");
+    return ResultsSql::run(database.connection(), statement, values, error, [&tables](const QSqlQuery &query) {
+        const int kind = query.value(0).toInt();
+        if (kind < 0 || kind >= tables.size())
+            return;
+        UnitYieldRow row;
+        row.group = query.value(1).toString();
+        row.units = query.value(2).toInt();
+        row.firstPassed = query.value(3).toInt();
+        row.finalPassed = query.value(4).toInt();
+        row.runs = query.value(5).toInt();
+        row.retested = query.value(6).toInt();
+        tables[kind].append(row);
+    });
+}
+
+} // namespace
+
 QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping,
                                 QString &error)
 {
-    // The column of each grouping, of the runs and of the units run once: a fixed name, never text from the
-    // data.
-    QString column;
-    switch (grouping) {
-    case YieldGrouping::Day:
-        column = QStringLiteral("day");
-        break;
-    case YieldGrouping::Station:
-        column = QStringLiteral("station");
-        break;
-    case YieldGrouping::Operator:
-        column = QStringLiteral("operator");
-        break;
-    case YieldGrouping::Profile:
-        column = QStringLiteral("profile");
-        break;
-    case YieldGrouping::Version:
-        column = QStringLiteral("program_version");
-        break;
+    QVector<QVector<UnitYieldRow>> tables;
+    if (!unitYieldByGroupings(database, filter, {grouping}, tables, error))
+        return {};
+    return tables.first();
+}
+
+QVector<YieldGrouping> unitYieldGroupings()
+{
+    return {YieldGrouping::Day, YieldGrouping::Station, YieldGrouping::Operator, YieldGrouping::Profile,
+            YieldGrouping::Version};
+}
+
+QVector<UnitYieldRow> UnitYieldTables::of(YieldGrouping grouping) const
+{
+    return byGrouping.value(unitYieldGroupings().indexOf(grouping));
+}
+
+UnitYieldRow UnitYieldTables::total() const
+{
+    UnitYieldRow total;
+    for (const UnitYieldRow &row : of(YieldGrouping::Day)) {
+        total.units += row.units;
+        total.firstPassed += row.firstPassed;
+        total.finalPassed += row.finalPassed;
+        total.runs += row.runs;
+        total.retested += row.retested;
     }
-    const QString where = ResultsSql::filterClause(filter) + RetestedOnly;
-    // The units run more than once from their runs, in one pass: each unit's runs counted, its runs with a
-    // verdict numbered from its first, with the result of its last; its first says its group. The units run
-    // once from their summary, with their one run first and last.
-    const QString judged = QStringLiteral("PARTITION BY r.unit_id, CASE WHEN r.result IN ('PASS', 'FAIL') THEN 1 "
-                                          "ELSE 0 END ORDER BY r.started_at");
-    const QString statement =
-        QStringLiteral("WITH unit_runs AS (SELECT r.result, COALESCE(r.") + column +
-        QStringLiteral(", '') AS grp, COUNT(*) OVER (PARTITION BY r.unit_id) AS runs, ROW_NUMBER() OVER (") + judged +
-        QStringLiteral(", r.id) AS from_first, FIRST_VALUE(r.result) OVER (") + judged +
-        QStringLiteral(" DESC, r.id DESC) AS last_result FROM runs r WHERE ") + where +
-        QStringLiteral(") SELECT grp, SUM(units), SUM(first_passed), SUM(final_passed), SUM(runs), SUM(retested) FROM "
-                       "(SELECT f.grp AS grp, COUNT(*) AS units, SUM(CASE WHEN f.result = 'PASS' THEN 1 ELSE 0 END) "
-                       "AS first_passed, SUM(CASE WHEN f.last_result = 'PASS' THEN 1 ELSE 0 END) AS final_passed, "
-                       "SUM(f.runs) AS runs, SUM(CASE WHEN f.runs > 1 THEN 1 ELSE 0 END) AS retested FROM unit_runs "
-                       "f WHERE f.result IN ('PASS', 'FAIL') AND f.from_first = 1 GROUP BY f.grp UNION ALL SELECT "
-                       "s.") +
-        column +
-        QStringLiteral(", SUM(s.units), SUM(CASE WHEN s.result = 'PASS' THEN s.units ELSE 0 END), SUM(CASE WHEN "
-                       "s.result = 'PASS' THEN s.units ELSE 0 END), SUM(s.units), 0 FROM single_runs s WHERE "
-                       "s.units > 0 AND ") +
-        ResultsSql::filterClauseOn(filter, QStringLiteral("s")) + QStringLiteral(" GROUP BY s.") + column +
-        QStringLiteral(") t GROUP BY grp ORDER BY grp");
-    QVector<UnitYieldRow> rows;
-    ResultsSql::run(database.connection(), statement,
-                    ResultsSql::filterValues(filter) + ResultsSql::filterValues(filter), error,
-                    [&rows](const QSqlQuery &query) {
-                        UnitYieldRow row;
-                        row.group = query.value(0).toString();
-                        row.units = query.value(1).toInt();
-                        row.firstPassed = query.value(2).toInt();
-                        row.finalPassed = query.value(3).toInt();
-                        row.runs = query.value(4).toInt();
-                        row.retested = query.value(5).toInt();
-                        rows.append(row);
-                    });
-    return rows;
+    return total;
+}
+
+bool unitYieldTables(ResultsDatabase &database, const ResultsFilter &filter, UnitYieldTables &tables, QString &error)
+{
+    tables = UnitYieldTables();
+    return unitYieldByGroupings(database, filter, unitYieldGroupings(), tables.byGrouping, error);
 }
 
 QVector<RetestedUnit> retestedUnits(ResultsDatabase &database, const ResultsFilter &filter, int limit, QString &error)

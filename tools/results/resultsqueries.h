@@ -21,7 +21,6 @@ struct CauseReport
     // A count's share of the units with a verdict, in percent; NaN without any.
     double unitShare(int units) const;
 };
-bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, CauseReport &report, QString &error);
 
 // What the first-pass and final yield are grouped by: the unit's first run with a verdict says its day,
 // station, operator, profile and tool version.
@@ -46,6 +45,24 @@ struct UnitYieldRow
 };
 QVector<UnitYieldRow> unitYield(ResultsDatabase &database, const ResultsFilter &filter, YieldGrouping grouping,
                                 QString &error);
+
+// Every grouping, in the order the page shows them.
+QVector<YieldGrouping> unitYieldGroupings();
+// The yield of units by every grouping at once: the units run more than once are worked out from their runs
+// once for all of them (the page's tables), with the same figures as unitYield() by each.
+struct UnitYieldTables
+{
+    QVector<QVector<UnitYieldRow>> byGrouping; // in the order of unitYieldGroupings()
+    QVector<UnitYieldRow> of(YieldGrouping grouping) const;
+    // Every unit with a verdict once (each counts in one day).
+    UnitYieldRow total() const;
+};
+bool unitYieldTables(ResultsDatabase &database, const ResultsFilter &filter, UnitYieldTables &tables, QString &error);
+
+bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, CauseReport &report, QString &error);
+// The same with the units with a verdict taken from the yield of units already worked out for the filter.
+bool failureCauseReport(ResultsDatabase &database, const ResultsFilter &filter, const UnitYieldTables &yield,
+                        CauseReport &report, QString &error);
 
 // A unit tested more than once, with its runs' verdicts in order (PASS, FAIL, NOT_APPLICABLE for a run cut
 // short, "incomplete" for a record cut off).
