@@ -650,8 +650,11 @@ void TestCapture::refusedRuns()
     QVERIFY(QFile::exists(QStringLiteral("fifo")) || mkfifo("fifo", 0600) == 0);
     // A WAV the reference check would take but for its rate.
     QByteArray slowWave = readFile(speechFile);
-    qToLittleEndian<quint32>(8000, slowWave.data() + 24);
-    qToLittleEndian<quint32>(16000, slowWave.data() + 28);
+    QVERIFY(slowWave.size() >= 44);
+    char rates[8];
+    qToLittleEndian<quint32>(8000, rates);      // samples a second
+    qToLittleEndian<quint32>(16000, rates + 4); // bytes a second
+    slowWave.replace(24, 8, QByteArray(rates, 8));
     QVERIFY(writeFile(QStringLiteral("speech8k.wav"), slowWave));
     QVERIFY(writeFile(QStringLiteral("nothing.wav"), waveFileOf({})));
     QVERIFY(writeFile(QStringLiteral("one.wav"), waveFileOf({12000})));

@@ -180,8 +180,10 @@ public:
     // Reads at most `maximum` more bytes, as a tool that reads slowly would; returns all so far.
     QByteArray readSome(int maximum)
     {
+        if (maximum <= 0)
+            return received;
         QByteArray buffer(maximum, '\0');
-        const ssize_t count = lineFd >= 0 ? ::read(lineFd, buffer.data(), size_t(maximum)) : -1;
+        const ssize_t count = lineFd >= 0 ? ::read(lineFd, buffer.data(), size_t(buffer.size())) : -1;
         if (count > 0)
             received.append(buffer.constData(), int(count));
         return received;
